@@ -1,0 +1,43 @@
+// SHA-256 (OpenSSL) and UUID text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Result.h"
+
+namespace cvii {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Incremental SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    Sha256Digest finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+Sha256Digest sha256(std::string_view bytes);
+// 64 lower-case hexadecimal characters, two per byte, no separators.
+std::string hexText(const Sha256Digest& digest);
+std::string sha256Hex(std::string_view bytes);
+// Streams a file through SHA-256. Errors: domain "POSIX".
+Result<std::string> sha256HexOfFile(const std::filesystem::path& path);
+
+// A new random UUID in its 36-character upper-case text form ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
+std::string newUuidText();
+
+} // namespace cvii

@@ -1,0 +1,64 @@
+// Bounded reads of regular files, exclusive creation, atomic replacement and private work folders.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "common/Json.h"
+#include "common/Result.h"
+#include "common/UniqueFd.h"
+
+namespace cvii {
+
+enum class Links {
+    Follow, // a symbolic link at the path is followed
+    Refuse, // a symbolic link at the path (the last component) is refused with ELOOP
+};
+
+// Reads a whole regular file of at most `maxBytes` bytes. The file is opened non-blocking (a FIFO cannot hang
+// the open) and its type is checked on the open descriptor. Errors, domain "POSIX": the open's errno (ENOENT,
+// EACCES, ELOOP for a refused link, ...), EINVAL when it is not a regular file, EFBIG when it holds more than
+// `maxBytes` bytes (never a truncated read).
+Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links);
+
+// Reads a JSON object file the engine owns: a missing, unreadable, oversized or invalid file, or one that is not
+// an object, reads as an empty object.
+Json readJsonObjectFile(const std::filesystem::path& path, std::size_t maxBytes, Links links);
+
+// Creates a new file with O_EXCL (never through a symbolic link) and `mode`, open for writing.
+Result<UniqueFd> createExclusive(const std::filesystem::path& path, mode_t mode = 0600);
+
+// Replaces `path` with `bytes`: a temporary created exclusively with mode 0600 beside the target, written whole,
+// flushed, given `mode`, renamed over the target, and the folder flushed. On failure the temporary is removed and
+// the target is untouched.
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Flushes a folder's entries to disk (after a rename into it).
+Status syncFolder(const std::filesystem::path& folder);
+
+// A private folder (mode 0700) made under `parent`, removed with everything in it when the WorkFolder goes.
+class WorkFolder {
+public:
+    // Makes `parent`/`prefix`XXXXXX. Errors: domain "POSIX".
+    static Result<WorkFolder> create(const std::filesystem::path& parent, std::string_view prefix);
+
+    WorkFolder(WorkFolder&& other) noexcept;
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Keeps the folder: it is no longer removed.
+    std::filesystem::path release();
+
+private:
+    explicit WorkFolder(std::filesystem::path path);
+    std::filesystem::path path_;
+};
+
+} // namespace cvii

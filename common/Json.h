@@ -1,0 +1,53 @@
+// JSON through checked accessors and one writer that pins the bytes.
+//
+// nlohmann's own conversions are lenient (true reads as 1, 1.5 as 1, 1e20 as INT_MIN); outside data is never
+// read with get<T>() but only through the accessors below, which check the exact JSON type and range.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/Result.h"
+
+namespace cvii {
+
+using Json = nlohmann::json;               // objects keep their keys sorted
+using OrderedJson = nlohmann::ordered_json; // objects keep their keys in insertion order
+
+// Parses one JSON text (any top-level value). Errors, domain "JSON": code 1 for broken JSON, including invalid
+// UTF-8 inside strings; never throws.
+Result<Json> parseJson(std::string_view text);
+// Parses and requires an object at the top level (code 2 otherwise).
+Result<Json> parseJsonObject(std::string_view text);
+
+// Checked accessors on an object member. Each answers nullopt (or nullptr) when `object` is not an object, the key
+// is absent, or the value is not exactly of the asked type: a Boolean is not a number, 1.5 is not an integer,
+// an integer out of range is not an integer.
+std::optional<std::string> getString(const Json& object, std::string_view key);
+std::optional<bool> getBool(const Json& object, std::string_view key);
+std::optional<std::int64_t> getInt64(const Json& object, std::string_view key);
+std::optional<double> getNumber(const Json& object, std::string_view key); // any JSON number, not a Boolean
+std::optional<std::vector<std::string>> getStringArray(const Json& object, std::string_view key);
+const Json* getObject(const Json& object, std::string_view key);
+const Json* getArray(const Json& object, std::string_view key);
+
+// The same checks on a value itself.
+std::optional<std::int64_t> asInt64(const Json& value);
+
+struct JsonWriteOptions {
+    bool trailingNewline = false; // end the text with one line feed
+    bool escapeSlashes = false;   // write "/" as "\/"
+    int indent = -1;              // -1: compact, no spaces; otherwise pretty with that many spaces
+};
+
+// Writes `value`. Objects of Json come out with sorted keys, those of OrderedJson in insertion order.
+// Errors, domain "JSON", code 3: a string that is not valid UTF-8 (nothing is written then).
+Result<std::string> writeJson(const Json& value, const JsonWriteOptions& options = {});
+Result<std::string> writeJson(const OrderedJson& value, const JsonWriteOptions& options = {});
+
+} // namespace cvii
