@@ -1,0 +1,10 @@
+#include "common/ScriptingRuntime.h"
+
+namespace cvii {
+
+std::string scriptingInterpreter(const Json& scriptingRuntime)
+{
+    return getString(scriptingRuntime, "python").value_or(std::string(kDefaultScriptingInterpreter));
+}
+
+} // namespace cvii

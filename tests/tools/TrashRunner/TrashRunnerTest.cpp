@@ -1,0 +1,265 @@
+#include "tools/TrashRunner/TrashRunner.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
+
+namespace cvii::trash_runner {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Sandbox;
+
+// Points HOME at a folder of the sandbox for one test and puts the old value back afterwards.
+class TrashRunnerTest : public test::SandboxedTest {
+protected:
+    void SetUp() override
+    {
+        if (const char* home = std::getenv("HOME")) {
+            savedHome_ = home;
+        }
+        home_ = sandbox().makeFolder("home");
+        ::setenv("HOME", home_.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    void TearDown() override
+    {
+        if (savedHome_) {
+            ::setenv("HOME", savedHome_->c_str(), 1);
+        }
+    }
+
+    test::ToolResult trash(const std::vector<std::string>& arguments)
+    {
+        return test::runInProcess([&](Streams& streams) { return run(arguments, streams); });
+    }
+
+    fs::path trashFiles() const { return home_ / ".local/share/Trash/files"; }
+    fs::path trashInfo() const { return home_ / ".local/share/Trash/info"; }
+
+    fs::path home_;
+
+private:
+    std::optional<std::string> savedHome_;
+};
+
+TEST_F(TrashRunnerTest, ArgumentsOtherThanAModeAndAPathExitTwoSilently)
+{
+    const auto movie = sandbox().writeFile("media/Movies/film.mkv", "x").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--trash-file"},
+        {"--trash-file", movie, "extra"},
+        {"--delete", movie},
+        {"--TRASH-FILE", movie},
+        {movie, "--trash-file"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const auto result = trash(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(fs::exists(movie));
+}
+
+TEST_F(TrashRunnerTest, RefusedPathsExitThreeSilentlyAndStayInPlace)
+{
+    const auto movie = sandbox().writeFile("media/Movies/film.mkv", "x");
+    const auto folder = sandbox().makeFolder("media/Movies/Heat (1995)");
+    sandbox().writeFile("media/Movies/disc.vob", "x");
+    sandbox().writeFile("media/Movies/film", "x");
+    sandbox().writeFile("media/Movies/notes.txt", "x");
+    sandbox().makeFolder("media/Movies/folder.mkv");
+    sandbox().makeSymlink("media/Movies/link-to-folder", folder);
+    sandbox().makeSymlink("media/Movies/link.mkv", movie);
+    sandbox().makeSymlink("media/Movies/dangling.mkv", sandbox().path("media/Movies/gone.mkv"));
+    sandbox().makeFifo("media/Movies/pipe.mkv");
+
+    // Three components only, the root counting as one.
+    std::string shallowPattern = "/tmp/cvii-trash-XXXXXX";
+    ASSERT_NE(::mkdtemp(shallowPattern.data()), nullptr);
+    const fs::path shallow = shallowPattern;
+    fs::create_directories(shallow / "Movies");
+
+    const auto at = [&](const char* relative) { return sandbox().path(relative).string(); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"folder mode on a movie file", {"--trash", movie.string()}},
+        {"file mode on a folder", {"--trash-file", folder.string()}},
+        {"file mode on a folder named like a movie", {"--trash-file", at("media/Movies/folder.mkv")}},
+        {"vob is not a library movie", {"--trash-file", at("media/Movies/disc.vob")}},
+        {"no extension", {"--trash-file", at("media/Movies/film")}},
+        {"not a movie extension", {"--trash-file", at("media/Movies/notes.txt")}},
+        {"link to a folder", {"--trash", at("media/Movies/link-to-folder")}},
+        {"link to a movie", {"--trash-file", at("media/Movies/link.mkv")}},
+        {"dangling link", {"--trash-file", at("media/Movies/dangling.mkv")}},
+        {"missing path", {"--trash-file", at("media/Movies/missing.mkv")}},
+        {"FIFO named like a movie", {"--trash-file", at("media/Movies/pipe.mkv")}},
+        {"three components", {"--trash", shallow.string()}},
+        {"three components after removing ..", {"--trash", (shallow / "Movies/..").string()}},
+        {"the root", {"--trash", "/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = trash(c.arguments);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(fs::exists(movie));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(shallow / "Movies"));
+    EXPECT_FALSE(fs::exists(trashFiles()));
+    fs::remove_all(shallow);
+}
+
+TEST_F(TrashRunnerTest, MovesAFolderIntoTheHomeTrashAndRecordsWhereItWas)
+{
+    const auto folder = sandbox().makeFolder("media/Movies/Heat (1995)");
+    sandbox().writeFile("media/Movies/Heat (1995)/Heat.mkv", "movie");
+
+    const auto result = trash({"--trash", folder.string() + "/"});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path location = trashFiles() / "Heat (1995)";
+    EXPECT_EQ(result.out, "{\"location\":\"" + location.string() + "\",\"trashed\":true}");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Sandbox::readFile(location / "Heat.mkv"), "movie");
+    const std::string info = Sandbox::readFile(trashInfo() / "Heat (1995).trashinfo");
+    std::string escaped = folder.string();
+    escaped.replace(escaped.find("Heat (1995)"), 11, "Heat%20%281995%29");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + escaped + "\nDeletionDate=", 0), 0U) << info;
+}
+
+TEST_F(TrashRunnerTest, FileModeIgnoresTheCaseOfTheExtension)
+{
+    for (const char* name : {"A.MKV", "B.M2TS", "C.Mp4", "D.mpeg", "E.ts"}) {
+        SCOPED_TRACE(name);
+        const auto movie = sandbox().writeFile(std::string("media/Movies/") + name, "x");
+        const auto result = trash({"--trash-file", movie.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(fs::exists(movie));
+        EXPECT_TRUE(fs::exists(trashFiles() / name));
+    }
+}
+
+TEST_F(TrashRunnerTest, PathIsJudgedAndMovedInItsStandardizedForm)
+{
+    const auto movie = sandbox().writeFile("media/Movies/film.mkv", "x");
+    sandbox().makeFolder("media/Other");
+    // A link among the parent folders is not looked at; the item itself is a regular file.
+    sandbox().makeSymlink("linked", sandbox().path("media"));
+
+    const auto result = trash({"--trash-file", sandbox().path("linked/Other/./../Movies/film.mkv").string()});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_EQ(result.out, "{\"location\":\"" + (trashFiles() / "film.mkv").string() + "\",\"trashed\":true}");
+}
+
+TEST_F(TrashRunnerTest, ANameAlreadyInTheTrashGetsANumberedName)
+{
+    std::vector<std::string> locations;
+    for (int i = 0; i < 3; ++i) {
+        const auto movie = sandbox().writeFile("media/Movies/film.mkv", std::to_string(i));
+        const auto result = trash({"--trash-file", movie.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        locations.push_back(result.out);
+    }
+    EXPECT_NE(locations[0].find("/files/film.mkv\""), std::string::npos);
+    EXPECT_NE(locations[1].find("/files/film.2.mkv\""), std::string::npos);
+    EXPECT_NE(locations[2].find("/files/film.3.mkv\""), std::string::npos);
+    EXPECT_EQ(Sandbox::readFile(trashFiles() / "film.mkv"), "0");
+    EXPECT_EQ(Sandbox::readFile(trashFiles() / "film.3.mkv"), "2");
+    EXPECT_TRUE(fs::exists(trashInfo() / "film.2.mkv.trashinfo"));
+}
+
+TEST_F(TrashRunnerTest, AMoveThatRenameCannotMakeFailsAndDeletesNothing)
+{
+    // The home folder cannot move into its own Trash.
+    sandbox().writeFile("home/Movies/keep.mkv", "x");
+
+    const auto result = trash({"--trash", home_.string()});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "The item could not be moved to Trash. It was not permanently deleted.\n");
+    EXPECT_EQ(Sandbox::readFile(home_ / "Movies/keep.mkv"), "x");
+    EXPECT_TRUE(fs::is_empty(trashInfo())) << "a failed move leaves no trash record";
+}
+
+TEST_F(TrashRunnerTest, AnItemOnAnotherFileSystemGoesToThatMountsTrash)
+{
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox().root().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+        ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    }
+    std::string pattern = "/dev/shm/cvii-trash-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path top = pattern;
+    fs::create_directories(top / "Movies");
+    const fs::path movie = top / "Movies/film.mkv";
+    { std::ofstream(movie) << "x"; }
+
+    const auto result = trash({"--trash-file", movie.string()});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path trashFolder = fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid()));
+    const fs::path expected = trashFolder / "files" / "film.mkv";
+    EXPECT_EQ(result.out, "{\"location\":\"" + expected.string() + "\",\"trashed\":true}");
+    EXPECT_TRUE(fs::exists(expected));
+    EXPECT_FALSE(fs::exists(trashFiles()));
+    const std::string info = Sandbox::readFile(trashFolder / "info/film.mkv.trashinfo");
+    EXPECT_NE(info.find("\nPath=" + (top / "Movies/film.mkv").lexically_relative("/dev/shm").string() + "\n"),
+        std::string::npos)
+        << info;
+    fs::remove(expected);
+    fs::remove(trashFolder / "info/film.mkv.trashinfo");
+    fs::remove_all(top);
+}
+
+TEST_F(TrashRunnerTest, TheBuiltToolWritesExactBytesAndResolvesRelativePaths)
+{
+    sandbox().writeFile("media/Movies/film.m4v", "x");
+    const std::vector<std::string> env = {"HOME=" + home_.string()};
+
+    auto moved = test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash-file", "Movies/film.m4v"}, env, sandbox().path("media"));
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out, "{\"location\":\"" + (trashFiles() / "film.m4v").string() + "\",\"trashed\":true}");
+    EXPECT_EQ(moved.err, "");
+
+    auto refused = test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash-file", "Movies/film.m4v"}, env, sandbox().path("media"));
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.out + refused.err, "");
+
+    auto usage = test::runBinary(CVII_TRASHRUNNER_BIN, {}, env);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out + usage.err, "");
+
+    auto failed = test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash", home_.string()}, env);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "The item could not be moved to Trash. It was not permanently deleted.\n");
+}
+
+} // namespace
+} // namespace cvii::trash_runner

@@ -1,0 +1,35 @@
+// EquipmentScout: runs the engine's "playback_discovery.py" (beside this tool) with the engine's interpreter and
+// "--local-scan", under a 25-second watchdog, and passes the script's JSON report on unchanged; when the report is
+// missing or unusable it prints a fixed fallback report that adds no equipment.
+//
+// The report travels through a private temporary file "cvii-discovery-<UUID>.json", created exclusively with
+// mode 0600 and always removed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/Streams.h"
+
+namespace cvii::equipment_scout {
+
+enum class ExitStatus : int {
+    Reported = 0,    // the report or the fallback report was written
+    Unavailable = 1, // the child could not be started, or its output file could not be made
+};
+
+struct Options {
+    // This program's executable; the folder it is installed in holds the script and "scripting-runtime.json".
+    std::filesystem::path executable;
+    // How long the child may run before it is asked, once, to terminate.
+    std::chrono::milliseconds watchdog{25000};
+};
+
+// The folder the tool's companion files lie in: the folder holding the application bundle when the executable
+// lies inside one ("<root>/X.app/Contents/MacOS/<name>"), else the folder holding the executable.
+std::filesystem::path companionFolder(const std::filesystem::path& executable);
+
+// Runs one discovery; returns the exit status. Reads no arguments.
+int run(const Options& options, Streams& streams);
+
+} // namespace cvii::equipment_scout
