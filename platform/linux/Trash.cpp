@@ -21,7 +21,7 @@ namespace {
 constexpr int kMaxNameAttempts = 10000;
 
 struct TrashPlace {
-    fs::path folder;   // holds files/ and info/
+    fs::path folder; // holds files/ and info/
     fs::path pathBase; // the trashinfo Path= is written relative to this (empty: absolute)
 };
 
@@ -29,7 +29,7 @@ struct TrashPlace {
 Result<dev_t> deviceOfNearestExisting(fs::path path)
 {
     while (true) {
-        struct stat info {};
+        struct stat info{};
         if (::stat(path.c_str(), &info) == 0) {
             return info.st_dev;
         }
@@ -45,7 +45,7 @@ Status makePrivateFolder(const fs::path& folder)
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return posixError(errno, folder.string());
     }
-    struct stat info {};
+    struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0) {
         return posixError(errno, folder.string());
     }
@@ -70,7 +70,7 @@ fs::path topDirectoryOf(const fs::path& item, dev_t device)
 {
     fs::path top = item.parent_path();
     while (top != top.root_path()) {
-        struct stat info {};
+        struct stat info{};
         const fs::path parent = top.parent_path();
         if (::stat(parent.c_str(), &info) != 0 || info.st_dev != device) {
             break;
@@ -85,7 +85,7 @@ Result<TrashPlace> topDirectoryTrash(const fs::path& top)
 {
     const std::string uid = std::to_string(::getuid());
     const fs::path shared = top / ".Trash";
-    struct stat info {};
+    struct stat info{};
     if (::lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
         const fs::path own = shared / uid;
         if (makePrivateFolder(own)) {
@@ -96,7 +96,7 @@ Result<TrashPlace> topDirectoryTrash(const fs::path& top)
     if (auto made = makePrivateFolder(own); !made) {
         return made.error();
     }
-    struct stat ownInfo {};
+    struct stat ownInfo{};
     if (::lstat(own.c_str(), &ownInfo) != 0 || ownInfo.st_uid != ::getuid()) {
         return posixError(EPERM, own.string());
     }
@@ -125,7 +125,7 @@ std::string escapedPath(const std::string& path)
 std::string localDeletionDate()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -204,7 +204,7 @@ fs::path homeTrashFolder(const fs::path& home)
 
 Result<fs::path> moveToTrash(const fs::path& item, const fs::path& home)
 {
-    struct stat itemInfo {};
+    struct stat itemInfo{};
     if (::lstat(item.c_str(), &itemInfo) != 0) {
         return posixError(errno, item.string());
     }

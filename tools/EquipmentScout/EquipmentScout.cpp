@@ -90,7 +90,7 @@ private:
 // Reads the report back through the descriptor the child wrote it with: at most kMaxReportBytes, else nothing.
 std::optional<std::string> readReport(int fd)
 {
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(kMaxReportBytes)) {
         return std::nullopt;
     }

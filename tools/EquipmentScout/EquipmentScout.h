@@ -14,7 +14,7 @@
 namespace cvii::equipment_scout {
 
 enum class ExitStatus : int {
-    Reported = 0,    // the report or the fallback report was written
+    Reported = 0, // the report or the fallback report was written
     Unavailable = 1, // the child could not be started, or its output file could not be made
 };
 

@@ -23,8 +23,8 @@ constexpr std::string_view kTrashFolder = "--trash";
 constexpr std::string_view kTrashFile = "--trash-file";
 constexpr std::string_view kMoveFailed = "The item could not be moved to Trash. It was not permanently deleted.\n";
 constexpr std::size_t kMinimumComponents = 4; // the root "/" counts as one
-constexpr auto kMovieExtensions = std::to_array<std::string_view>(
-    {"mkv", "mp4", "m4v", "avi", "mov", "mpg", "mpeg", "ts", "m2ts"});
+constexpr auto kMovieExtensions =
+    std::to_array<std::string_view>({"mkv", "mp4", "m4v", "avi", "mov", "mpg", "mpeg", "ts", "m2ts"});
 
 int finish(ExitStatus status)
 {
@@ -68,12 +68,12 @@ bool accepted(const fs::path& path, std::string_view mode)
     if (componentCount(path) < kMinimumComponents) {
         return false;
     }
-    struct stat followed {};
+    struct stat followed{};
     if (::stat(path.c_str(), &followed) != 0) {
         return false; // nothing there, or a dangling link
     }
     const bool directory = S_ISDIR(followed.st_mode);
-    struct stat own {};
+    struct stat own{};
     if (::lstat(path.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) {
         return false;
     }

@@ -148,8 +148,11 @@ TEST_F(EquipmentScoutTest, AScriptThatIgnoresTheTerminationRequestIsWaitedFor)
     // The request comes once; the script outlives it and still reports.
     const auto marker = sandbox().path("asked");
     writeScript(
-        "trap 'touch " + marker.string() + "' TERM\n"
-        "i=0\nwhile [ ! -e " + marker.string() + " ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+        "trap 'touch " + marker.string() +
+        "' TERM\n"
+        "i=0\nwhile [ ! -e " +
+        marker.string() +
+        " ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
         "sleep 0.3\nprintf '{\"late\":true}'\n");
 
     const auto result = scout(100ms);
@@ -162,7 +165,8 @@ TEST_F(EquipmentScoutTest, AScriptThatIgnoresTheTerminationRequestIsWaitedFor)
 TEST_F(EquipmentScoutTest, AnInterpreterThatCannotStartIsUnavailable)
 {
     const auto notExecutable = sandbox().writeFile("bin/python3", "#!/bin/sh\n", 0644);
-    for (const std::string interpreter : {std::string("/nonexistent/python3"), notExecutable.string(), std::string("relative/python")}) {
+    for (const std::string& interpreter :
+         {std::string("/nonexistent/python3"), notExecutable.string(), std::string("relative/python")}) {
         SCOPED_TRACE(interpreter);
         setInterpreter(interpreter);
         writeScript("printf '{}'\n");

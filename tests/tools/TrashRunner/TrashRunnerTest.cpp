@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
@@ -94,7 +93,9 @@ TEST_F(TrashRunnerTest, RefusedPathsExitThreeSilentlyAndStayInPlace)
     const fs::path shallow = shallowPattern;
     fs::create_directories(shallow / "Movies");
 
-    const auto at = [&](const char* relative) { return sandbox().path(relative).string(); };
+    const auto at = [&](const char* relative) {
+        return sandbox().path(relative).string();
+    };
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -207,8 +208,8 @@ TEST_F(TrashRunnerTest, AMoveThatRenameCannotMakeFailsAndDeletesNothing)
 
 TEST_F(TrashRunnerTest, AnItemOnAnotherFileSystemGoesToThatMountsTrash)
 {
-    struct stat shm {};
-    struct stat here {};
+    struct stat shm{};
+    struct stat here{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(sandbox().root().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
         ::access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no second writable file system at /dev/shm";
@@ -218,7 +219,9 @@ TEST_F(TrashRunnerTest, AnItemOnAnotherFileSystemGoesToThatMountsTrash)
     const fs::path top = pattern;
     fs::create_directories(top / "Movies");
     const fs::path movie = top / "Movies/film.mkv";
-    { std::ofstream(movie) << "x"; }
+    {
+        std::ofstream(movie) << "x";
+    }
 
     const auto result = trash({"--trash-file", movie.string()});
 
@@ -229,7 +232,8 @@ TEST_F(TrashRunnerTest, AnItemOnAnotherFileSystemGoesToThatMountsTrash)
     EXPECT_TRUE(fs::exists(expected));
     EXPECT_FALSE(fs::exists(trashFiles()));
     const std::string info = Sandbox::readFile(trashFolder / "info/film.mkv.trashinfo");
-    EXPECT_NE(info.find("\nPath=" + (top / "Movies/film.mkv").lexically_relative("/dev/shm").string() + "\n"),
+    EXPECT_NE(
+        info.find("\nPath=" + (top / "Movies/film.mkv").lexically_relative("/dev/shm").string() + "\n"),
         std::string::npos)
         << info;
     fs::remove(expected);
@@ -242,12 +246,14 @@ TEST_F(TrashRunnerTest, TheBuiltToolWritesExactBytesAndResolvesRelativePaths)
     sandbox().writeFile("media/Movies/film.m4v", "x");
     const std::vector<std::string> env = {"HOME=" + home_.string()};
 
-    auto moved = test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash-file", "Movies/film.m4v"}, env, sandbox().path("media"));
+    auto moved =
+        test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash-file", "Movies/film.m4v"}, env, sandbox().path("media"));
     EXPECT_EQ(moved.status, 0) << moved.err;
     EXPECT_EQ(moved.out, "{\"location\":\"" + (trashFiles() / "film.m4v").string() + "\",\"trashed\":true}");
     EXPECT_EQ(moved.err, "");
 
-    auto refused = test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash-file", "Movies/film.m4v"}, env, sandbox().path("media"));
+    auto refused =
+        test::runBinary(CVII_TRASHRUNNER_BIN, {"--trash-file", "Movies/film.m4v"}, env, sandbox().path("media"));
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.out + refused.err, "");
 
