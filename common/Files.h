@@ -22,19 +22,23 @@ enum class Links {
 // Reads a whole regular file of at most `maxBytes` bytes. The file is opened non-blocking (a FIFO cannot hang
 // the open) and its type is checked on the open descriptor. Errors, domain "POSIX": the open's errno (ENOENT,
 // EACCES, ELOOP for a refused link, ...), EINVAL when it is not a regular file, EFBIG when it holds more than
-// `maxBytes` bytes (never a truncated read).
+// `maxBytes` bytes (never a truncated read). At most maxBytes + 1 bytes are ever read, whatever st_size says; a file
+// that grows or shrinks while it is read is read as far as its end was then.
 Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links);
 
 // Reads a JSON object file the engine owns: a missing, unreadable, oversized or invalid file, or one that is not
 // an object, reads as an empty object.
 Json readJsonObjectFile(const std::filesystem::path& path, std::size_t maxBytes, Links links);
 
-// Creates a new file with O_EXCL (never through a symbolic link) and `mode`, open for writing.
+// Creates a new file with O_EXCL (never through a symbolic link) and `mode`, open for writing. Any existing entry,
+// a dangling symbolic link too, fails with EEXIST. The mode is set with fchmod, so the umask takes nothing from it.
 Result<UniqueFd> createExclusive(const std::filesystem::path& path, mode_t mode = 0600);
 
 // Replaces `path` with `bytes`: a temporary created exclusively with mode 0600 beside the target, written whole,
 // flushed, given `mode`, renamed over the target, and the folder flushed. On failure the temporary is removed and
-// the target is untouched.
+// the target is untouched. A symbolic link at `path` is replaced by the file, never written through. The temporary
+// is named ".<name>.tmp-<32 random hex digits>". The one failure after which the target is already replaced: the
+// folder flush after the rename (the error is still returned, since the replacement may not survive a crash).
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // Flushes a folder's entries to disk (after a rename into it).
@@ -43,7 +47,9 @@ Status syncFolder(const std::filesystem::path& folder);
 // A private folder (mode 0700) made under `parent`, removed with everything in it when the WorkFolder goes.
 class WorkFolder {
 public:
-    // Makes `parent`/`prefix`XXXXXX. Errors: domain "POSIX".
+    // Makes `parent`/`prefix`XXXXXX with mode exactly 0700. Errors: domain "POSIX" (EINVAL for a prefix holding
+    // "/"). The removal never throws and never follows symbolic links inside; it gives folders inside their owner
+    // rights back when they were taken away. A moved-from WorkFolder holds an empty path and removes nothing.
     static Result<WorkFolder> create(const std::filesystem::path& parent, std::string_view prefix);
 
     WorkFolder(WorkFolder&& other) noexcept;

@@ -16,11 +16,20 @@
 
 namespace cvii {
 
-using Json = nlohmann::json;               // objects keep their keys sorted
+using Json = nlohmann::json; // objects keep their keys sorted
 using OrderedJson = nlohmann::ordered_json; // objects keep their keys in insertion order
 
+// Arrays and objects nested deeper than this are refused by the parser: the writer, copies and comparisons of
+// nlohmann values recurse once per level, so unbounded nesting from outside could exhaust the stack.
+inline constexpr int kJsonMaxDepth = 128;
+
 // Parses one JSON text (any top-level value). Errors, domain "JSON": code 1 for broken JSON, including invalid
-// UTF-8 inside strings; never throws.
+// UTF-8 anywhere, a "\u" escape that is a lone surrogate, a number too large for a double (1e400), trailing text
+// after the value (also after a NUL byte, which nlohmann alone would take for the end), and nesting deeper than
+// kJsonMaxDepth; never throws.
+// Kept from nlohmann: a repeated key in an object keeps its last value ({"a":1,"a":2} reads as {"a":2}); a UTF-8
+// byte order mark before the text is skipped; "-0" reads as the integer 0; an integer beyond the 64-bit ranges reads
+// as a float (so getInt64 refuses it).
 Result<Json> parseJson(std::string_view text);
 // Parses and requires an object at the top level (code 2 otherwise).
 Result<Json> parseJsonObject(std::string_view text);
@@ -36,16 +45,19 @@ std::optional<std::vector<std::string>> getStringArray(const Json& object, std::
 const Json* getObject(const Json& object, std::string_view key);
 const Json* getArray(const Json& object, std::string_view key);
 
-// The same checks on a value itself.
+// The same checks on a value itself: an integer (signed or unsigned) within the int64 range, nothing else.
 std::optional<std::int64_t> asInt64(const Json& value);
 
 struct JsonWriteOptions {
     bool trailingNewline = false; // end the text with one line feed
-    bool escapeSlashes = false;   // write "/" as "\/"
-    int indent = -1;              // -1: compact, no spaces; otherwise pretty with that many spaces
+    bool escapeSlashes = false; // write "/" as "\/"
+    int indent = -1; // -1 (any negative): compact, no spaces; otherwise pretty with that many spaces
 };
 
 // Writes `value`. Objects of Json come out with sorted keys, those of OrderedJson in insertion order.
+// Compact: {"a":1,"b":[1,2]}. Pretty: one member or element per line, indented, ": " after keys, "{}" and "[]" for
+// empty ones. Non-ASCII text is written as UTF-8 (never \u escapes); control characters as \b \f \n \r \t or
+// \u00XX; floats in their shortest form that reads back the same (1.0 stays 1.0).
 // Errors, domain "JSON", code 3: a string that is not valid UTF-8 (nothing is written then).
 Result<std::string> writeJson(const Json& value, const JsonWriteOptions& options = {});
 Result<std::string> writeJson(const OrderedJson& value, const JsonWriteOptions& options = {});
