@@ -73,15 +73,30 @@ fs::path temporaryFolder()
     return folder;
 }
 
+namespace {
+
+// Whether the file system has an entry at `path`, of any kind (a dangling symbolic link counts). A path that
+// cannot be looked at counts as present, so a doubt never makes the caller prefer another folder.
+bool hasEntry(const fs::path& path)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error) {
+        return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+    }
+    return status.type() != fs::file_type::not_found;
+}
+
+} // namespace
+
 fs::path runtimeFolder(const fs::path& home)
 {
     fs::path current = supportFolder(home) / "Runtime";
-    std::error_code error;
-    if (fs::exists(current, error) || error) {
-        return current; // there, or it cannot be told: never prefer the older folder on a doubt
+    if (hasEntry(current)) {
+        return current;
     }
     fs::path older = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
-    if (fs::exists(older, error) && !error) {
+    if (hasEntry(older)) {
         return older;
     }
     return current;

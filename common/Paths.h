@@ -11,8 +11,8 @@ std::filesystem::path homeFolder();
 // $TMPDIR when it is set and absolute, else /tmp; resolved (symbolic links followed) when it exists.
 std::filesystem::path temporaryFolder();
 
-// "Library/Application Support/Corvane II/Runtime" in `home`; when that does not exist and the older
-// "Documents/Inkstead/Corvane II/Runtime" does, the older one.
+// "Library/Application Support/Corvane II/Runtime" in `home`; when nothing is at that path and something is at the
+// older "Documents/Inkstead/Corvane II/Runtime", the older one. Any entry counts, a dangling link included.
 std::filesystem::path runtimeFolder(const std::filesystem::path& home);
 
 // The current runtime folder's parent: "Library/Application Support/Corvane II" in `home`.

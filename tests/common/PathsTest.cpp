@@ -135,6 +135,17 @@ TEST_F(RuntimeFolderTest, BothExist)
     EXPECT_EQ(runtimeFolder(sandbox().root()), current());
 }
 
+TEST_F(RuntimeFolderTest, AnyEntryCountsEvenADanglingLink)
+{
+    sandbox().makeFolder("Documents/Inkstead/Corvane II/Runtime");
+    sandbox().makeSymlink("Library/Application Support/Corvane II/Runtime", sandbox().path("nowhere"));
+    EXPECT_EQ(runtimeFolder(sandbox().root()), current());
+
+    fs::remove(current());
+    sandbox().writeFile("Library/Application Support/Corvane II/Runtime", "a file, not a folder");
+    EXPECT_EQ(runtimeFolder(sandbox().root()), current());
+}
+
 TEST_F(RuntimeFolderTest, ACurrentThatCannotBeExaminedIsStillPreferred)
 {
     if (::geteuid() == 0) {
