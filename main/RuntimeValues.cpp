@@ -1,0 +1,85 @@
+#include "main/RuntimeValues.h"
+
+#include <string_view>
+#include <utility>
+
+#include "common/Files.h"
+#include "common/ScriptingRuntime.h"
+#include "main/FileEntry.h"
+
+namespace cvii::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStatusURL = "http://127.0.0.1:8778/api/workspace";
+constexpr std::string_view kDashboardURL = "http://127.0.0.1:8778/";
+
+// Absent when the file is missing, unreadable, oversized or not a JSON object, or when one of its top-level
+// values is not a string: a session record that does not hold what it should is not trusted in part.
+std::optional<std::map<std::string, std::string>> readLocalSession(const fs::path& file)
+{
+    auto bytes = readRegularFile(file, kMaxEngineFileBytes, Links::Follow);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    auto object = parseJsonObject(*bytes);
+    if (!object) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> session;
+    for (const auto& member : object->items()) {
+        auto text = getString(*object, member.key());
+        if (!text) {
+            return std::nullopt;
+        }
+        session.emplace(member.key(), *std::move(text));
+    }
+    return session;
+}
+
+} // namespace
+
+fs::path preferredRuntime(const fs::path& application, const fs::path& legacy)
+{
+    if (fileEntryAt(application) != FileEntry::Absent) {
+        return application;
+    }
+    const FileEntry older = fileEntryAt(legacy);
+    if (older == FileEntry::Other || older == FileEntry::SymbolicLink) {
+        return legacy;
+    }
+    return application;
+}
+
+RuntimeValues readRuntimeValues(const fs::path& home)
+{
+    RuntimeValues values;
+    values.applicationRuntime = home / "Library" / "Application Support" / "Corvane II" / "Runtime";
+    values.legacyRuntime = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
+    values.support = preferredRuntime(values.applicationRuntime, values.legacyRuntime);
+    values.statusURL = kStatusURL;
+    values.dashboardURL = kDashboardURL;
+
+    values.runtimeConfiguration =
+        readJsonObjectFile(values.support / "config.json", kMaxEngineFileBytes, Links::Follow);
+    values.freshInstallation = getString(values.runtimeConfiguration, "installation") == "fresh";
+
+    values.localSession = readLocalSession(values.support / "local-session.json");
+    if (values.localSession) {
+        if (auto token = values.localSession->find("token"); token != values.localSession->end()) {
+            values.localSessionToken = token->second;
+        }
+    }
+
+    values.scriptingRuntime =
+        readJsonObjectFile(values.support / "scripting-runtime.json", kMaxEngineFileBytes, Links::Follow);
+    values.pythonExecutable = scriptingInterpreter(values.scriptingRuntime);
+
+    values.libraryMovieExtensions = {
+        "mkv", "mp4", "m4v", "mov", "avi", "webm", "m2ts", "mts", "ts", "mpg", "mpeg", "vob"};
+    return values;
+}
+
+} // namespace cvii::shell

@@ -1,0 +1,16 @@
+#include <string>
+#include <vector>
+
+#include "common/Streams.h"
+#include "main/Entry.h"
+#include "main/ProcessEnvironment.h"
+
+int main(int argc, char** argv)
+{
+    try {
+        cvii::shell::ProcessEnvironment environment(cvii::processStreams());
+        return cvii::shell::runEntry(std::vector<std::string>(argv, argv + argc), environment);
+    } catch (...) {
+        return 1;
+    }
+}

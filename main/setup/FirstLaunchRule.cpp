@@ -1,0 +1,37 @@
+#include "main/setup/FirstLaunchRule.h"
+
+#include <system_error>
+
+#include "common/Paths.h"
+#include "main/FileEntry.h"
+
+namespace cvii::setup {
+
+namespace fs = std::filesystem;
+using shell::FileEntry;
+using shell::fileEntryAt;
+
+bool isFirstLaunchNeeded(const fs::path& home)
+{
+    if (fileEntryAt(supportFolder(home) / ".initialization-transaction.json") != FileEntry::Absent) {
+        return true;
+    }
+    const fs::path application = home / "Library" / "Application Support" / "Corvane II" / "Runtime";
+    const fs::path legacy = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
+    return fileEntryAt(application) == FileEntry::Absent && fileEntryAt(legacy) == FileEntry::Absent;
+}
+
+bool hasResourcesFolder(const platform::Bundle& bundle)
+{
+    std::error_code error;
+    return bundle.inBundle && fs::is_directory(bundle.resourcePath, error);
+}
+
+bool carriesFirstLaunchResources(const platform::Bundle& bundle)
+{
+    return hasResourcesFolder(bundle) &&
+        (fileEntryAt(bundle.resourcePath / "First Launch.zip") != FileEntry::Absent ||
+         fileEntryAt(bundle.resourcePath / "First Launch") != FileEntry::Absent);
+}
+
+} // namespace cvii::setup
