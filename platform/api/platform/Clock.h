@@ -1,0 +1,27 @@
+// The source of the current time, so that logic and timers can run against a clock a test moves by hand.
+#pragma once
+
+#include <chrono>
+
+namespace cvii::platform {
+
+// Two clocks in one object: a monotonic one for intervals, deadlines and timers, and the wall clock for times
+// shown to people or written to files. Logic takes a Clock& and never reads std::chrono clocks itself.
+class Clock {
+public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    using WallTime = std::chrono::system_clock::time_point;
+    using Duration = std::chrono::steady_clock::duration;
+
+    Clock() = default;
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+    virtual ~Clock() = default;
+
+    // Now on the monotonic clock: never goes backwards, unrelated to the calendar. Any thread.
+    virtual SteadyTime steadyNow() const = 0;
+    // Now on the calendar (UTC based); may jump when the system time is set. Any thread.
+    virtual WallTime wallNow() const = 0;
+};
+
+} // namespace cvii::platform

@@ -1,0 +1,100 @@
+#include "platform/linux/SystemPrograms.h"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/ScopedEnvironment.h"
+
+namespace cvii::platform {
+namespace {
+
+struct Program {
+    SystemProgram program;
+    const char* path;
+};
+
+constexpr Program kPrograms[] = {
+    {SystemProgram::Launchctl, "/bin/launchctl"},
+    {SystemProgram::Osascript, "/usr/bin/osascript"},
+    {SystemProgram::Codesign, "/usr/bin/codesign"},
+    {SystemProgram::Spctl, "/usr/sbin/spctl"},
+    {SystemProgram::Ditto, "/usr/bin/ditto"},
+    {SystemProgram::Open, "/usr/bin/open"},
+    {SystemProgram::Ps, "/bin/ps"},
+    {SystemProgram::XdgOpen, "/usr/bin/xdg-open"},
+};
+
+TEST(SystemPrograms, BuiltInPaths)
+{
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(builtInProgramPath(p.program), p.path);
+    }
+    EXPECT_EQ(kLaunchctlPath, "/bin/launchctl");
+    EXPECT_EQ(kXdgOpenPath, "/usr/bin/xdg-open");
+}
+
+TEST(SystemPrograms, WithoutTestRootEveryProgramRunsFromItsOwnPath)
+{
+    test::ScopedEnvironment environment;
+    environment.set("CORVANE_TEST_ROOT", std::nullopt);
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(systemProgramPath(p.program), std::filesystem::path(p.path));
+    }
+}
+
+#ifdef CORVANE_TEST_SEAMS
+
+TEST(SystemPrograms, TestRootRedirectsEveryProgramInASeamBuild)
+{
+    EXPECT_TRUE(hasTestSeams());
+    test::ScopedEnvironment environment;
+    environment.set("CORVANE_TEST_ROOT", "/tmp/sandbox");
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(systemProgramPath(p.program), std::filesystem::path(std::string("/tmp/sandbox") + p.path));
+    }
+}
+
+TEST(SystemPrograms, OnlyAnAbsoluteTestRootRedirects)
+{
+    struct Case {
+        const char* name;
+        const char* root;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"absolute", "/sb", "/sb/bin/launchctl"},
+        {"trailing slashes", "/sb//", "/sb/bin/launchctl"},
+        {"the root folder", "/", "/bin/launchctl"},
+        {"relative", "sb", "/bin/launchctl"},
+        {"empty", "", "/bin/launchctl"},
+    };
+    test::ScopedEnvironment environment;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.set("CORVANE_TEST_ROOT", c.root);
+        EXPECT_EQ(systemProgramPath(SystemProgram::Launchctl), std::filesystem::path(c.expected));
+    }
+}
+
+#else
+
+TEST(SystemPrograms, TestRootIsIgnoredWithoutTestSeams)
+{
+    EXPECT_FALSE(hasTestSeams());
+    test::ScopedEnvironment environment;
+    environment.set("CORVANE_TEST_ROOT", "/tmp/sandbox");
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(systemProgramPath(p.program), std::filesystem::path(p.path));
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace cvii::platform

@@ -1,0 +1,136 @@
+#include "platform/linux/RunLoopMainQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/SystemClock.h"
+
+namespace cvii::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RunLoopMainQueueTest : public ::testing::Test {
+protected:
+    SystemClock clock_;
+    RunLoopMainQueue queue_{clock_};
+};
+
+TEST_F(RunLoopMainQueueTest, PostFromAnotherThreadWakesTheLoop)
+{
+    std::thread::id ranOn;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(50ms); // the loop is asleep by now
+        queue_.post([&] {
+            ranOn = std::this_thread::get_id();
+            queue_.stop();
+        });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Stopped);
+    poster.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(RunLoopMainQueueTest, StopFromAnotherThreadEndsTheRun)
+{
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        queue_.stop();
+    });
+    EXPECT_EQ(queue_.run(), RunResult::Stopped);
+    stopper.join();
+}
+
+TEST_F(RunLoopMainQueueTest, RunForReturnsAfterItsDuration)
+{
+    int ran = 0;
+    queue_.post([&] { ++ran; });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue_.runFor(20ms), RunResult::TimedOut); // "run the loop for 0.02 s"
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ran, 1);
+    EXPECT_GE(took, 20ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(RunLoopMainQueueTest, TimersFireOnTheRealClock)
+{
+    bool onceFired = false;
+    int repeats = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto stopWhenDone = [&] {
+        if (onceFired && repeats == 3) {
+            queue_.stop();
+        }
+    };
+    queue_.addTimer(30ms, TimerRepeat::Once, kCommonModes, [&] {
+        onceFired = true;
+        stopWhenDone();
+    });
+    TimerId repeating = 0;
+    repeating = queue_.addTimer(10ms, TimerRepeat::Repeating, kCommonModes, [&] {
+        if (++repeats == 3) {
+            EXPECT_TRUE(queue_.cancelTimer(repeating));
+        }
+        stopWhenDone();
+    });
+    const TimerId safety = queue_.addTimer(20s, TimerRepeat::Once, kCommonModes, [&] { queue_.stop(); });
+
+    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Stopped);
+    EXPECT_TRUE(queue_.cancelTimer(safety)); // the safety stop never had to fire
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_TRUE(onceFired);
+    EXPECT_EQ(repeats, 3);
+}
+
+TEST_F(RunLoopMainQueueTest, ModalRunServesOnlyItsModes)
+{
+    std::vector<std::string> ran;
+    queue_.post([&] { ran.emplace_back("default only"); }, kDefaultModes);
+    queue_.post([&] { ran.emplace_back("common"); });
+    EXPECT_EQ(queue_.runFor(20ms, RunLoopMode::ModalPanel), RunResult::TimedOut);
+    EXPECT_EQ(ran, (std::vector<std::string>{"common"}));
+    EXPECT_EQ(queue_.runFor(20ms, RunLoopMode::Default), RunResult::TimedOut);
+    EXPECT_EQ(ran, (std::vector<std::string>{"common", "default only"}));
+}
+
+TEST_F(RunLoopMainQueueTest, ManyThreadsPostingAllRunOnTheMainThread)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPostsEach = 500;
+    int ran = 0; // touched on the main thread only
+    std::atomic<int> offMain{0};
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < kPostsEach; ++i) {
+                queue_.post([&] {
+                    if (std::this_thread::get_id() != mainThread) {
+                        ++offMain;
+                    }
+                    if (++ran == kThreads * kPostsEach) {
+                        queue_.stop();
+                    }
+                });
+            }
+        });
+    }
+    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Stopped);
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(ran, kThreads * kPostsEach);
+    EXPECT_EQ(offMain.load(), 0);
+    EXPECT_TRUE(queue_.isMainThread());
+}
+
+} // namespace
+} // namespace cvii::platform
