@@ -1,5 +1,9 @@
 // Child processes: started with posix_spawn by absolute path, every other descriptor closed, waited for through a
 // pidfd, with captured output capped and an optional terminate-then-kill time limit.
+//
+// The child starts with an empty signal mask and every signal at its default disposition (nothing this process
+// ignores or blocks, SIGPIPE or SIGTERM say, carries over), and with only descriptors 0, 1 and 2 open. Nothing
+// here installs a SIGCHLD handler or reaps with waitpid(-1); a child is reaped only through its own pidfd.
 #pragma once
 
 #include <chrono>
@@ -20,8 +24,10 @@ namespace cvii {
 struct ProcessInput {
     enum class Kind {
         Null,       // /dev/null
-        Inherit,    // this process's standard input
-        Bytes,      // `bytes`, written through a pipe that is then closed
+        Inherit,    // this process's standard input (with ownProcessGroup the child is a background job, so
+                    // reading a controlling terminal stops it with SIGTTIN)
+        Bytes,      // `bytes`, written through a pipe that is then closed (while waiting; a child that stops
+                    // reading early just loses the rest: no SIGPIPE reaches this process)
         Descriptor, // `descriptor` (not owned; duplicated into the child)
     };
     Kind kind = Kind::Null;
@@ -36,7 +42,8 @@ struct ProcessOutput {
         Inherit,         // this process's own stream
         Capture,         // a pipe; at most `limit` bytes are kept, the rest is read and dropped
         Descriptor,      // `descriptor` (not owned; duplicated into the child), e.g. an opened file
-        MergeWithOutput, // standard error only: the same destination as standard output
+        MergeWithOutput, // standard error only: the same destination as standard output (with output Capture,
+                         // both streams go into `output`, capped together by output's `limit`)
     };
     Kind kind = Kind::Null;
     std::size_t limit = 0;
@@ -44,7 +51,7 @@ struct ProcessOutput {
 };
 
 struct ProcessSpec {
-    std::filesystem::path executable;                     // absolute; no PATH search
+    std::filesystem::path executable;                     // absolute (else EINVAL); no PATH search
     std::vector<std::string> arguments;                   // without the program name
     std::optional<std::string> programName;               // argv[0]; the executable's path when absent
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; absent: inherit
@@ -53,7 +60,9 @@ struct ProcessSpec {
     ProcessOutput output;
     ProcessOutput error;
     bool ownProcessGroup = true; // the child leads a new process group, so a time limit reaches its children too
-    // runProcess only: after `timeLimit` the group gets SIGTERM, after `killGrace` more SIGKILL.
+    // runProcess only: after `timeLimit` the group gets SIGTERM (and the child itself, through its pidfd; then
+    // SIGCONT, so a stopped child is not spared), after `killGrace` more SIGKILL. Once the child has ended after
+    // that SIGTERM, whatever is left of its group gets SIGKILL at once, before the child is reaped.
     std::optional<std::chrono::milliseconds> timeLimit;
     std::chrono::milliseconds killGrace{5000};
 };
@@ -64,9 +73,11 @@ struct ProcessOutcome {
         Signalled,
     };
     Ending ending = Ending::Exited;
-    int exitStatus = 0; // valid when Exited
+    int exitStatus = 0; // valid when Exited; -1 when the status was lost because something else in this process
+                        // reaped the child (SIGCHLD set to SIG_IGN, or a foreign waitpid(-1))
     int signal = 0;     // valid when Signalled
-    bool timedOut = false; // the time limit ran out and the runner ended the child
+    bool timedOut = false; // the time limit ran out and the runner ended the child (the ending is still the
+                           // kernel's: Signalled with SIGTERM or SIGKILL, or Exited if the child caught SIGTERM)
     std::string output;    // captured standard output (also standard error when merged)
     std::string error;     // captured standard error
     bool outputTruncated = false;
@@ -97,17 +108,21 @@ public:
     // Sends `signal` to the child itself through its pidfd (never to a reused pid). Safe from any thread while
     // another thread waits. Fails with ESRCH once the child has been reaped.
     Status sendSignal(int signal) const;
-    // Sends `signal` to the child's process group (needs ownProcessGroup), while the child is not yet reaped.
+    // Sends `signal` to the child's process group (needs ownProcessGroup, else EINVAL), while the child is not
+    // yet reaped (else ESRCH: the group's id could belong to someone else by then). Safe from any thread.
     Status signalGroup(int signal) const;
 
-    // Drains captured output and waits for the child to end, until `deadline` (none: without a limit).
-    // Returns the outcome once it has ended, nullopt when the deadline passed first. Not thread-safe against
-    // another wait.
+    // Feeds input, drains captured output and waits for the child to end, until `deadline` (none: without a
+    // limit; one already past: one look without blocking). Returns the outcome once it has ended, nullopt when
+    // the deadline passed first; later calls return the same outcome again. Output is collected until the child
+    // ends; what a grandchild still holding the pipes writes afterwards is not waited for. Not thread-safe
+    // against another wait.
     std::optional<ProcessOutcome> waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 private:
     struct State;
     explicit ChildProcess(State* state);
+    friend Result<ProcessOutcome> runProcess(const ProcessSpec& spec);
     State* state_ = nullptr;
 };
 

@@ -1,0 +1,768 @@
+#include "common/Process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): <unistd.h> declares it only with _GNU_SOURCE.
+
+namespace cvii {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The raw system calls: glibc only wraps them from 2.36 on, and the wrappers add nothing.
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+
+int pidfdSendSignal(int pidfd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
+
+// How much one read or write moves, and how many of them one pass of the loop makes on one pipe before it
+// polls again (so a child writing flat out cannot keep the loop from noticing a deadline).
+constexpr std::size_t chunkSize = 64 * 1024;
+constexpr int chunksPerPass = 16;
+
+// A descriptor the spawn plan can dup2 onto 0, 1 or 2 in any order: numbered 3 or above (so no dup2 onto a
+// standard stream clobbers another one's source), close-on-exec (so it goes away in the child once used).
+Result<UniqueFd> planned(UniqueFd fd, std::string_view what)
+{
+    if (fd.get() > STDERR_FILENO) {
+        return fd;
+    }
+    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) {
+        return posixError(errno, what);
+    }
+    return UniqueFd(copy);
+}
+
+Result<UniqueFd> duplicated(int fd, std::string_view what)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) {
+        return posixError(errno, what);
+    }
+    return UniqueFd(copy);
+}
+
+Result<UniqueFd> openNull()
+{
+    int fd = -1;
+    do {
+        fd = ::open("/dev/null", O_RDWR | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return posixError(errno, "cannot open /dev/null");
+    }
+    return planned(UniqueFd(fd), "cannot open /dev/null");
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// A close-on-exec pipe whose end `ours` (the one this process keeps) is non-blocking; the child's end stays
+// blocking, as programs expect of their standard streams.
+Result<Pipe> makePipe(bool oursIsReadEnd)
+{
+    std::array<int, 2> fds{-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        return posixError(errno, "cannot make a pipe");
+    }
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    UniqueFd& ours = oursIsReadEnd ? pipe.read : pipe.write;
+    UniqueFd& theirs = oursIsReadEnd ? pipe.write : pipe.read;
+    const int flags = ::fcntl(ours.get(), F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return posixError(errno, "cannot make a pipe non-blocking");
+    }
+    auto theirsPlanned = planned(std::move(theirs), "cannot make a pipe");
+    if (!theirsPlanned) {
+        return std::move(theirsPlanned).error();
+    }
+    theirs = std::move(*theirsPlanned);
+    return pipe;
+}
+
+// Writes to a pipe without letting a reader that went away raise SIGPIPE. SIGPIPE for a pipe write is sent to
+// the writing thread itself, so blocking it in this thread only (pthread_sigmask) is enough and leaves every
+// other thread's signal handling alone. If the write then fails with EPIPE, the SIGPIPE it generated is pending
+// on this thread; sigtimedwait with a zero timeout takes it away before the old mask comes back. A SIGPIPE that
+// was already pending before the write is left alone (it is someone else's, and the one our write would have
+// added merges into it).
+ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size)
+{
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+    sigset_t pendingBefore;
+    sigemptyset(&pendingBefore);
+    sigpending(&pendingBefore);
+
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    const int writeError = errno;
+
+    if (written < 0 && writeError == EPIPE && sigismember(&pendingBefore, SIGPIPE) == 0) {
+        const timespec noWait{};
+        while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    errno = writeError;
+    return written;
+}
+
+// Reads what one pass allows from a capture pipe into `sink`, keeping at most `limit` bytes and dropping the
+// rest. `budget` bounds the bytes read (the pipe's content when the child has ended). Returns false once the
+// pipe is finished with (end of file, or an error other than "nothing there now").
+bool drainSome(int fd, std::string& sink, std::size_t limit, bool& truncated, std::size_t budget, int passes)
+{
+    std::array<char, chunkSize> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init): filled by read()
+    for (int pass = 0; pass < passes && budget > 0; ++pass) {
+        const ssize_t got = ::read(fd, buffer.data(), std::min(buffer.size(), budget));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (got == 0) {
+            return false;
+        }
+        const auto count = static_cast<std::size_t>(got);
+        budget -= count;
+        const std::size_t room = sink.size() < limit ? limit - sink.size() : 0;
+        const std::size_t kept = std::min(room, count);
+        sink.append(buffer.data(), kept);
+        if (kept < count) {
+            truncated = true;
+        }
+    }
+    return true;
+}
+
+std::size_t bytesWaiting(int fd)
+{
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) { // NOLINT(cppcoreguidelines-pro-type-vararg)
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+timespec untilDeadline(Clock::time_point deadline)
+{
+    const auto now = Clock::now();
+    if (deadline <= now) {
+        return timespec{0, 0};
+    }
+    const auto left = deadline - now;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// Now plus `wait` (negative counts as zero), saturating instead of overflowing for a huge `wait`.
+Clock::time_point deadlineAfter(std::chrono::milliseconds wait)
+{
+    const auto now = Clock::now();
+    if (wait <= std::chrono::milliseconds::zero()) {
+        return now;
+    }
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (wait >= room) {
+        return Clock::time_point::max();
+    }
+    return now + std::chrono::duration_cast<Clock::duration>(wait);
+}
+
+// Turns a reaped child's siginfo into the ending the kernel reported.
+void recordEnding(const siginfo_t& info, ProcessOutcome& outcome)
+{
+    if (info.si_code == CLD_EXITED) {
+        outcome.ending = ProcessOutcome::Ending::Exited;
+        outcome.exitStatus = info.si_status;
+    } else {
+        outcome.ending = ProcessOutcome::Ending::Signalled;
+        outcome.signal = info.si_status;
+    }
+}
+
+void recordLost(ProcessOutcome& outcome)
+{
+    outcome.ending = ProcessOutcome::Ending::Exited;
+    outcome.exitStatus = -1;
+}
+
+// Owns a posix_spawn_file_actions_t / posix_spawnattr_t for the length of start().
+struct FileActions {
+    posix_spawn_file_actions_t actions{};
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes{};
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+} // namespace
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    // Open from start to destruction, so sendSignal can use it from any thread at any time. Invalid only when
+    // the child was already gone (reaped elsewhere) when pidfd_open ran.
+    UniqueFd pidfd;
+    bool ownGroup = false;
+
+    // Guards `reaped`: signalGroup (any thread) must not run killpg once the leader's pid may be reused.
+    mutable std::mutex reapLock;
+    bool reaped = false;
+
+    bool ended = false; // the child is known to have ended (its pidfd was readable, or it was gone at start)
+    bool killGroupBeforeReap = false; // runProcess's time limit ran out: what is left of the group gets SIGKILL
+
+    UniqueFd input; // our end of the standard input pipe, while bytes remain to be written
+    std::string inputBytes;
+    std::size_t inputWritten = 0;
+
+    UniqueFd outputPipe;
+    UniqueFd errorPipe;
+    std::size_t outputLimit = 0;
+    std::size_t errorLimit = 0;
+
+    ProcessOutcome outcome; // captured so far; the ending once reaped
+    std::optional<ProcessOutcome> finished;
+
+    // Reaps the child (which has ended, or been sent SIGKILL). Returns once it is reaped or known lost.
+    void reap()
+    {
+        std::lock_guard lock(reapLock);
+        if (reaped) {
+            return;
+        }
+        if (killGroupBeforeReap && ownGroup) {
+            // The leader has ended but is not yet reaped, so its pid still names its group.
+            ::killpg(pid, SIGKILL);
+        }
+        siginfo_t info{};
+        int result = -1;
+        do {
+            result = pidfd.valid() ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED)
+                                   : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+        } while (result < 0 && errno == EINTR);
+        if (result == 0 && info.si_pid != 0) {
+            recordEnding(info, outcome);
+        } else {
+            // ECHILD: something else in this process reaped it (SIGCHLD ignored, or a foreign waitpid(-1)).
+            recordLost(outcome);
+        }
+        reaped = true;
+    }
+
+    void closeInput()
+    {
+        input.reset();
+        inputBytes.clear();
+        inputBytes.shrink_to_fit();
+    }
+
+    void writeInput()
+    {
+        for (int pass = 0; pass < chunksPerPass && input.valid(); ++pass) {
+            if (inputWritten >= inputBytes.size()) {
+                closeInput();
+                return;
+            }
+            const std::size_t size = std::min(chunkSize, inputBytes.size() - inputWritten);
+            const ssize_t written = writeWithoutSigpipe(input.get(), inputBytes.data() + inputWritten, size);
+            if (written < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    closeInput(); // EPIPE: the child stopped reading; what it did not take is dropped
+                }
+                return;
+            }
+            inputWritten += static_cast<std::size_t>(written);
+        }
+        if (input.valid() && inputWritten >= inputBytes.size()) {
+            closeInput();
+        }
+    }
+
+    void readOutput(std::size_t budget, int passes)
+    {
+        if (outputPipe.valid() &&
+            !drainSome(outputPipe.get(), outcome.output, outputLimit, outcome.outputTruncated, budget, passes)) {
+            outputPipe.reset();
+        }
+    }
+
+    void readError(std::size_t budget, int passes)
+    {
+        if (errorPipe.valid() &&
+            !drainSome(errorPipe.get(), outcome.error, errorLimit, outcome.errorTruncated, budget, passes)) {
+            errorPipe.reset();
+        }
+    }
+
+    // The child has ended: everything it wrote is in the pipes now. Take exactly that (a grandchild that still
+    // holds a pipe open must not keep us here), close our ends, reap.
+    void finish()
+    {
+        closeInput();
+        if (outputPipe.valid()) {
+            const std::size_t waiting = bytesWaiting(outputPipe.get());
+            readOutput(waiting, static_cast<int>(waiting / chunkSize) + 2);
+        }
+        if (errorPipe.valid()) {
+            const std::size_t waiting = bytesWaiting(errorPipe.get());
+            readError(waiting, static_cast<int>(waiting / chunkSize) + 2);
+        }
+        outputPipe.reset();
+        errorPipe.reset();
+        reap();
+        finished = std::move(outcome);
+        outcome = ProcessOutcome{};
+    }
+};
+
+ChildProcess::ChildProcess(State* state)
+    : state_(state)
+{
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        ChildProcess dying(std::exchange(state_, std::exchange(other.state_, nullptr)));
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (state_ == nullptr) {
+        return;
+    }
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.reapLock);
+        if (!s.reaped && s.pidfd.valid()) {
+            pollfd ended{s.pidfd.get(), POLLIN, 0};
+            int ready = -1;
+            do {
+                ready = ::poll(&ended, 1, 0);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                // Still running: end it and everything in its group, while its unreaped pid still names the group.
+                if (s.ownGroup) {
+                    ::killpg(s.pid, SIGKILL);
+                }
+                pidfdSendSignal(s.pidfd.get(), SIGKILL);
+            }
+            // Ended already: reap it and leave whatever it started alone.
+        }
+    }
+    s.reap(); // returns at once for an ended child; for a SIGKILLed one, as soon as the kernel has ended it
+    delete state_;
+}
+
+pid_t ChildProcess::pid() const
+{
+    return state_ != nullptr ? state_->pid : -1;
+}
+
+Status ChildProcess::sendSignal(int signal) const
+{
+    if (state_ == nullptr || !state_->pidfd.valid()) {
+        return posixError(ESRCH, "the child process is gone");
+    }
+    if (pidfdSendSignal(state_->pidfd.get(), signal) != 0) {
+        return posixError(errno, "cannot signal the child process");
+    }
+    return {};
+}
+
+Status ChildProcess::signalGroup(int signal) const
+{
+    if (state_ == nullptr) {
+        return posixError(ESRCH, "the child process is gone");
+    }
+    if (!state_->ownGroup) {
+        return posixError(EINVAL, "the child process does not lead its own process group");
+    }
+    std::lock_guard lock(state_->reapLock);
+    if (state_->reaped) {
+        return posixError(ESRCH, "the child process has been reaped");
+    }
+    if (::killpg(state_->pid, signal) != 0) {
+        return posixError(errno, "cannot signal the child's process group");
+    }
+    return {};
+}
+
+std::optional<ProcessOutcome> ChildProcess::waitUntil(std::optional<Clock::time_point> deadline)
+{
+    if (state_ == nullptr) {
+        return std::nullopt;
+    }
+    State& s = *state_;
+    while (!s.finished) {
+        if (s.ended) {
+            s.finish();
+            break;
+        }
+
+        std::array<pollfd, 4> fds{};
+        nfds_t count = 0;
+        const auto add = [&](int fd, short events) {
+            if (fd < 0) {
+                return -1;
+            }
+            fds.at(count) = pollfd{fd, events, 0};
+            return static_cast<int>(count++);
+        };
+        const int pidSlot = add(s.pidfd.get(), POLLIN);
+        const int inputSlot = add(s.input.get(), POLLOUT);
+        const int outputSlot = add(s.outputPipe.get(), POLLIN);
+        const int errorSlot = add(s.errorPipe.get(), POLLIN);
+
+        timespec wait{};
+        if (deadline) {
+            wait = untilDeadline(*deadline);
+        }
+        const int ready = ::ppoll(fds.data(), count, deadline ? &wait : nullptr, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            // Cannot poll (ENOMEM): do not spin; report "not yet" at a deadline, else try again shortly.
+            if (deadline && Clock::now() >= *deadline) {
+                return std::nullopt;
+            }
+            const timespec pause{0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        const auto happened = [&](int slot) {
+            return slot >= 0 && (fds.at(static_cast<std::size_t>(slot)).revents != 0);
+        };
+        if (happened(inputSlot)) {
+            s.writeInput();
+        }
+        if (happened(outputSlot)) {
+            s.readOutput(chunkSize * chunksPerPass, chunksPerPass);
+        }
+        if (happened(errorSlot)) {
+            s.readError(chunkSize * chunksPerPass, chunksPerPass);
+        }
+        if (happened(pidSlot)) {
+            s.ended = true;
+            continue;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            return std::nullopt;
+        }
+    }
+    return s.finished;
+}
+
+Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
+{
+    const std::string executable = spec.executable.string();
+    // Every failure names the program it was for.
+    const auto failed = [&](Error error) {
+        error.message = "cannot start " + executable + ": " + error.message;
+        return error;
+    };
+    if (!spec.executable.is_absolute()) {
+        return failed(posixError(EINVAL, "the executable must be an absolute path"));
+    }
+    if (spec.output.kind == ProcessOutput::Kind::MergeWithOutput) {
+        return failed(posixError(EINVAL, "standard output cannot be merged with itself"));
+    }
+
+    // What becomes the child's 0, 1 and 2: a descriptor to dup2 there (numbered 3 or above, close-on-exec, so
+    // the dup2s can run in any order and the sources vanish at exec), or this process's own stream (inherit),
+    // or nothing (close: merging into an inherited standard output that this process does not have open).
+    enum class Plan {
+        Dup,
+        Inherit,
+        Close,
+    };
+    std::array<Plan, 3> plans{Plan::Dup, Plan::Dup, Plan::Dup};
+    std::array<UniqueFd, 3> sources;
+    UniqueFd inputEnd; // the ends this process keeps
+    UniqueFd outputEnd;
+    UniqueFd errorEnd;
+
+    const auto use = [&](int target, Result<UniqueFd> fd) -> Status {
+        if (!fd) {
+            return std::move(fd).error();
+        }
+        sources.at(static_cast<std::size_t>(target)) = std::move(*fd);
+        return {};
+    };
+
+    Status planned;
+    switch (spec.input.kind) {
+    case ProcessInput::Kind::Null:
+        planned = use(STDIN_FILENO, openNull());
+        break;
+    case ProcessInput::Kind::Inherit:
+        plans[0] = Plan::Inherit;
+        break;
+    case ProcessInput::Kind::Bytes: {
+        auto pipe = makePipe(false);
+        if (!pipe) {
+            return failed(std::move(pipe).error());
+        }
+        sources[0] = std::move(pipe->read);
+        inputEnd = std::move(pipe->write);
+        break;
+    }
+    case ProcessInput::Kind::Descriptor:
+        planned = use(STDIN_FILENO, duplicated(spec.input.descriptor, "cannot use the standard input descriptor"));
+        break;
+    }
+    if (!planned) {
+        return failed(std::move(planned).error());
+    }
+
+    const auto plan = [&](const ProcessOutput& output, int target, UniqueFd& keep) -> Status {
+        switch (output.kind) {
+        case ProcessOutput::Kind::Null:
+            return use(target, openNull());
+        case ProcessOutput::Kind::Inherit:
+            plans.at(static_cast<std::size_t>(target)) = Plan::Inherit;
+            return {};
+        case ProcessOutput::Kind::Capture: {
+            auto pipe = makePipe(true);
+            if (!pipe) {
+                return std::move(pipe).error();
+            }
+            keep = std::move(pipe->read);
+            return use(target, std::move(pipe->write));
+        }
+        case ProcessOutput::Kind::Descriptor:
+            return use(target, duplicated(output.descriptor, "cannot use the output descriptor"));
+        case ProcessOutput::Kind::MergeWithOutput:
+            if (plans[1] == Plan::Inherit) {
+                // Wherever this process's standard output goes; nowhere if it has none open.
+                auto fd = duplicated(STDOUT_FILENO, "cannot use this process's standard output");
+                if (!fd && fd.error().code == EBADF) {
+                    plans.at(static_cast<std::size_t>(target)) = Plan::Close;
+                    return {};
+                }
+                return use(target, std::move(fd));
+            }
+            return use(target, duplicated(sources[1].get(), "cannot merge standard error into standard output"));
+        }
+        return {};
+    };
+    if (planned = plan(spec.output, STDOUT_FILENO, outputEnd); !planned) {
+        return failed(std::move(planned).error());
+    }
+    if (planned = plan(spec.error, STDERR_FILENO, errorEnd); !planned) {
+        return failed(std::move(planned).error());
+    }
+
+    FileActions actions;
+    int actionError = 0;
+    if (spec.workingDirectory) {
+        actionError = posix_spawn_file_actions_addchdir_np(&actions.actions, spec.workingDirectory->c_str());
+    }
+    for (int target = 0; target < 3 && actionError == 0; ++target) {
+        const auto index = static_cast<std::size_t>(target);
+        if (plans.at(index) == Plan::Dup) {
+            actionError = posix_spawn_file_actions_adddup2(&actions.actions, sources.at(index).get(), target);
+        } else if (plans.at(index) == Plan::Close) {
+            actionError = posix_spawn_file_actions_addclose(&actions.actions, target);
+        }
+    }
+    // Everything of ours is close-on-exec already; this also catches descriptors that some library, or the
+    // program that started us, left inheritable.
+    if (actionError == 0) {
+        actionError = posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
+    }
+    if (actionError != 0) {
+        return failed(posixError(actionError, "cannot plan the child's descriptors"));
+    }
+
+    SpawnAttributes attributes;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (spec.ownProcessGroup) {
+        flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    }
+    posix_spawnattr_setsigmask(&attributes.attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &allSignals);
+    posix_spawnattr_setflags(&attributes.attributes, flags);
+
+    std::vector<std::string> argumentStrings;
+    argumentStrings.reserve(spec.arguments.size() + 1);
+    argumentStrings.push_back(spec.programName.value_or(executable));
+    argumentStrings.insert(argumentStrings.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(argumentStrings.size() + 1);
+    for (std::string& argument : argumentStrings) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environmentStrings;
+    std::vector<char*> envp;
+    if (spec.environment) {
+        environmentStrings = *spec.environment;
+        envp.reserve(environmentStrings.size() + 1);
+        for (std::string& entry : environmentStrings) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+    }
+
+    auto state = std::make_unique<State>(); // before the spawn: nothing may throw once a child runs
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(
+        &pid,
+        executable.c_str(),
+        &actions.actions,
+        &attributes.attributes,
+        argv.data(),
+        spec.environment ? envp.data() : environ);
+    if (spawnError != 0) {
+        std::string what = "cannot start " + executable;
+        if (spec.workingDirectory) {
+            what += " in " + spec.workingDirectory->string();
+            struct stat folder {};
+            if (::stat(spec.workingDirectory->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+                ::access(spec.workingDirectory->c_str(), X_OK) != 0) {
+                what = "cannot enter the working folder " + spec.workingDirectory->string() + " to start " + executable;
+            }
+        }
+        return posixError(spawnError, what);
+    }
+
+    state->pid = pid;
+    state->ownGroup = spec.ownProcessGroup;
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd >= 0) {
+        state->pidfd.reset(pidfd);
+    } else if (errno == ESRCH) {
+        // Gone already. pidfd_open works on a zombie, so this means something else in this process reaped it
+        // (SIGCHLD ignored, a foreign waitpid(-1)). Collect its status should it be there after all, but never
+        // block: the pid may not be ours to wait on any more.
+        siginfo_t info{};
+        int result = -1;
+        do {
+            result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+        } while (result < 0 && errno == EINTR);
+        if (result == 0 && info.si_pid != 0) {
+            recordEnding(info, state->outcome);
+        } else {
+            recordLost(state->outcome);
+        }
+        state->reaped = true;
+        state->ended = true;
+    } else {
+        // No pidfd (out of descriptors, say): the child is our unreaped child, so its pid is still its own.
+        const int openError = errno;
+        if (spec.ownProcessGroup) {
+            ::killpg(pid, SIGKILL);
+        }
+        ::kill(pid, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return failed(posixError(openError, "cannot watch the started process"));
+    }
+
+    state->outputPipe = std::move(outputEnd);
+    state->errorPipe = std::move(errorEnd);
+    state->outputLimit = spec.output.limit;
+    state->errorLimit = spec.error.limit;
+    if (inputEnd.valid() && !spec.input.bytes.empty()) {
+        state->input = std::move(inputEnd);
+        state->inputBytes = spec.input.bytes;
+    }
+    return ChildProcess(state.release());
+}
+
+Result<ProcessOutcome> runProcess(const ProcessSpec& spec)
+{
+    auto started = ChildProcess::start(spec);
+    if (!started) {
+        return std::move(started).error();
+    }
+    ChildProcess& child = *started;
+    if (!spec.timeLimit) {
+        return *child.waitUntil(std::nullopt);
+    }
+    if (auto outcome = child.waitUntil(deadlineAfter(*spec.timeLimit))) {
+        return *std::move(outcome);
+    }
+
+    // Out of time. Terminate the group (and the child itself, should it have left the group); SIGCONT so a
+    // stopped member gets the SIGTERM now rather than never. Once the leader has ended, what is left of its
+    // group gets SIGKILL before the leader is reaped (see State::reap).
+    child.state_->killGroupBeforeReap = true;
+    const auto signalAll = [&](int signal) {
+        if (spec.ownProcessGroup) {
+            (void)child.signalGroup(signal);
+        }
+        (void)child.sendSignal(signal);
+    };
+    signalAll(SIGTERM);
+    signalAll(SIGCONT);
+    std::optional<ProcessOutcome> outcome = child.waitUntil(deadlineAfter(spec.killGrace));
+    if (!outcome) {
+        signalAll(SIGKILL);
+        outcome = child.waitUntil(std::nullopt);
+    }
+    outcome->timedOut = true;
+    return *std::move(outcome);
+}
+
+} // namespace cvii
