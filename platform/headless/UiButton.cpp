@@ -1,0 +1,18 @@
+#include "platform/UiButton.h"
+
+#include "platform/UiApplication.h"
+#include "platform/UiKit.h"
+#include "platform/UiWindow.h"
+
+namespace cvii::platform {
+
+bool Button::performClick()
+{
+    Window* owner = window();
+    if (!enabled_ || owner == nullptr || isHiddenOrHasHiddenAncestor() || action_.empty()) {
+        return false;
+    }
+    return owner->kit().application().sendAction(action_, target_, ActionSender(static_cast<View*>(this)));
+}
+
+} // namespace cvii::platform

@@ -1,0 +1,248 @@
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "platform/UiWindow.h"
+#include "tests/platform/ui/UiKitFixture.h"
+
+namespace cvii::platform::test_ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Controller final : public ApplicationDelegate {
+public:
+    void applicationDidFinishLaunching(Application& application) override
+    {
+        ++launches;
+        if (onLaunch) {
+            onLaunch(application);
+        }
+    }
+    bool applicationShouldHandleReopen(Application& /*application*/, bool hasVisibleWindows) override
+    {
+        reopenedWithVisibleWindows.push_back(hasVisibleWindows);
+        if (onReopen) {
+            onReopen();
+        }
+        return handleReopen;
+    }
+    bool applicationShouldTerminateAfterLastWindowClosed(Application& /*application*/) override
+    {
+        ++lastWindowQuestions;
+        return terminateAfterLastWindow;
+    }
+    void applicationWillTerminate(Application& /*application*/) override { ++willTerminate; }
+
+    std::function<void(Application&)> onLaunch;
+    std::function<void()> onReopen;
+    bool handleReopen = true;
+    bool terminateAfterLastWindow = false;
+    int launches = 0;
+    int lastWindowQuestions = 0;
+    int willTerminate = 0;
+    std::vector<bool> reopenedWithVisibleWindows;
+};
+
+class ApplicationRunTest : public UiKitTest {
+protected:
+    ApplicationRunTest() { app().setDelegate(&controller_); }
+    ~ApplicationRunTest() override { app().setDelegate(nullptr); }
+
+    Controller controller_;
+};
+
+TEST_F(ApplicationRunTest, RunLaunchesOnceFromTheQueueAndEndsOnlyWithTerminate)
+{
+    int ticks = 0;
+    controller_.onLaunch = [&](Application& application) {
+        application.setActivationPolicy(ActivationPolicy::Accessory);
+        // A stop meant for someone else's run must not end the application's run.
+        queue().stop();
+        queue().addTimer(2s, TimerRepeat::Repeating, kCommonModes, [&] {
+            if (++ticks == 3) {
+                app().terminate();
+            }
+        });
+    };
+    EXPECT_EQ(controller_.launches, 0);
+
+    const auto started = clock().steadyNow();
+    EXPECT_EQ(app().run(), RunResult::Stopped);
+    EXPECT_EQ(controller_.launches, 1);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(clock().steadyNow() - started, 6s);
+    EXPECT_TRUE(app().isTerminated());
+    EXPECT_EQ(controller_.willTerminate, 1);
+
+    EXPECT_EQ(app().run(), RunResult::Stopped); // a terminated application does not run again
+    EXPECT_EQ(controller_.launches, 1);
+    EXPECT_EQ(
+        journalLines(),
+        (std::vector<std::string>{
+            R"({"event":"application","action":"activation-policy","policy":"accessory"})",
+            R"({"event":"application","action":"terminated"})",
+        }));
+}
+
+TEST_F(ApplicationRunTest, AnIdleManualQueueReturnsFromRunWithoutLaunchingAgain)
+{
+    EXPECT_EQ(app().run(), RunResult::Finished);
+    EXPECT_EQ(app().run(), RunResult::Finished);
+    EXPECT_EQ(controller_.launches, 1);
+    EXPECT_TRUE(app().isRunning());
+}
+
+TEST_F(ApplicationRunTest, TerminateTellsObserversOnceAndRemovedObserversNotAtAll)
+{
+    int first = 0;
+    int second = 0;
+    app().addWillTerminateObserver([&] { ++first; });
+    const auto removed = app().addWillTerminateObserver([&] { ++second; });
+    app().removeObserver(removed);
+
+    app().terminate();
+    app().terminate();
+
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(controller_.willTerminate, 1);
+}
+
+TEST_F(ApplicationRunTest, ClosingTheLastWindowAsksTheDelegateAfterTheClose)
+{
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "delegate says terminate" : "delegate says keep running");
+        ManualClock clock;
+        ManualMainQueue queue(clock);
+        UiJournal journal;
+        HeadlessUiBackend backend;
+        UiKit kit({backend, queue, journal, answers(), clock, defaults()});
+        Controller controller;
+        controller.terminateAfterLastWindow = terminate;
+        kit.application().setDelegate(&controller);
+        Window window(kit, Rect(0, 0, 1180, 900), {WindowStyle::Titled, WindowStyle::Closable});
+        controller.onLaunch = [&](Application&) {
+            window.makeKeyAndOrderFront();
+        };
+        ASSERT_EQ(kit.application().run(), RunResult::Finished);
+
+        window.close();
+        EXPECT_EQ(controller.lastWindowQuestions, 0) << "asked only once the closing event is over";
+        const RunResult result = kit.application().run();
+
+        EXPECT_EQ(controller.lastWindowQuestions, 1);
+        EXPECT_EQ(result, terminate ? RunResult::Stopped : RunResult::Finished);
+        EXPECT_EQ(kit.application().isTerminated(), terminate);
+        EXPECT_FALSE(window.isVisible());
+        kit.application().setDelegate(nullptr);
+    }
+}
+
+TEST_F(ApplicationRunTest, ClosingOneOfTwoWindowsDoesNotAskAboutTheLastWindow)
+{
+    controller_.terminateAfterLastWindow = true;
+    Window first(kit(), Rect(0, 0, 400, 300), {WindowStyle::Titled, WindowStyle::Closable});
+    Window second(kit(), Rect(50, 50, 400, 300), {WindowStyle::Titled, WindowStyle::Closable});
+    first.makeKeyAndOrderFront();
+    second.makeKeyAndOrderFront();
+    ASSERT_EQ(app().run(), RunResult::Finished);
+
+    second.close();
+    EXPECT_EQ(app().run(), RunResult::Finished);
+
+    EXPECT_EQ(controller_.lastWindowQuestions, 0);
+    EXPECT_FALSE(app().isTerminated());
+}
+
+TEST_F(ApplicationRunTest, ReopenActivatesAndLetsTheDelegateBringTheClosedWindowBack)
+{
+    Window window(kit(), Rect(0, 0, 1180, 900), {WindowStyle::Titled, WindowStyle::Closable});
+    window.setTitle("Corvane II");
+    controller_.onReopen = [&] {
+        window.makeKeyAndOrderFront();
+    };
+    window.makeKeyAndOrderFront();
+    window.close();
+    app().simulateDeactivate();
+    ASSERT_FALSE(app().isActive());
+
+    app().simulateReopen();
+
+    EXPECT_EQ(controller_.reopenedWithVisibleWindows, std::vector<bool>{false});
+    EXPECT_TRUE(app().isActive());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isKeyWindow());
+}
+
+TEST_F(ApplicationRunTest, ReopenBringsBackAMiniaturizedWindowUnlessTheDelegateHandledIt)
+{
+    for (const bool delegateHandles : {false, true}) {
+        SCOPED_TRACE(delegateHandles ? "delegate handles it" : "application handles it");
+        controller_.handleReopen = !delegateHandles;
+        Window window(kit(), Rect(0, 0, 400, 300), {WindowStyle::Titled, WindowStyle::Miniaturizable});
+        window.makeKeyAndOrderFront();
+        window.miniaturize();
+
+        app().simulateReopen();
+
+        EXPECT_EQ(window.isMiniaturized(), delegateHandles);
+        EXPECT_EQ(window.isVisible(), !delegateHandles);
+    }
+}
+
+TEST_F(ApplicationRunTest, AModalRunServesCommonModesButNotDefaultOnlyWork)
+{
+    Window progress(kit(), Rect(0, 0, 520, 165), {WindowStyle::Titled});
+    bool defaultRan = false;
+    bool timerFired = false;
+    queue().post([&] { defaultRan = true; }, kDefaultModes);
+    queue().addTimer(1s, TimerRepeat::Once, kCommonModes, [&] {
+        timerFired = true;
+        EXPECT_EQ(app().modalWindow(), &progress);
+        app().stopModal(7);
+    });
+
+    EXPECT_EQ(app().runModal(progress), 7);
+
+    EXPECT_TRUE(timerFired);
+    EXPECT_FALSE(defaultRan);
+    EXPECT_TRUE(progress.isKeyWindow());
+    EXPECT_EQ(app().modalWindow(), nullptr);
+    queue().runUntilIdle();
+    EXPECT_TRUE(defaultRan);
+}
+
+TEST_F(ApplicationRunTest, AnOutcomePostedBeforeTheModalRunStillEndsIt)
+{
+    Window progress(kit(), Rect(0, 0, 520, 165), {WindowStyle::Titled});
+    // Work that ends before the window is on the screen hands its outcome over through the queue.
+    queue().post([&] { app().stopModal(); });
+
+    EXPECT_EQ(app().runModal(progress), kModalResponseStop);
+}
+
+TEST_F(ApplicationRunTest, AModalRunWithNothingLeftToRunAborts)
+{
+    Window progress(kit(), Rect(0, 0, 520, 165), {WindowStyle::Titled});
+
+    EXPECT_EQ(app().runModal(progress), -1001);
+}
+
+TEST_F(ApplicationRunTest, TerminateDuringAModalRunEndsTheModalAndTheOuterRun)
+{
+    Window progress(kit(), Rect(0, 0, 520, 165), {WindowStyle::Titled});
+    std::optional<ModalResponse> modalResult;
+    controller_.onLaunch = [&](Application& application) {
+        queue().addTimer(1s, TimerRepeat::Repeating, kCommonModes, [&] { app().terminate(); });
+        modalResult = application.runModal(progress);
+    };
+
+    EXPECT_EQ(app().run(), RunResult::Stopped);
+
+    EXPECT_EQ(modalResult, std::optional<ModalResponse>(-1001));
+    EXPECT_FALSE(queue().isStopRequested());
+}
+
+} // namespace
+} // namespace cvii::platform::test_ui
