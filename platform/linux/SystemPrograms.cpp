@@ -67,6 +67,11 @@ std::string_view builtInProgramPath(SystemProgram program)
     return {};
 }
 
+bool guardsCodeExecution(SystemProgram program)
+{
+    return program == SystemProgram::Codesign || program == SystemProgram::Spctl || program == SystemProgram::Ditto;
+}
+
 bool hasTestSeams()
 {
     return kTestSeams;
@@ -75,6 +80,9 @@ bool hasTestSeams()
 std::filesystem::path systemProgramPath(SystemProgram program)
 {
 #ifdef CORVANE_TEST_SEAMS
+    if (guardsCodeExecution(program)) {
+        return std::filesystem::path(builtInProgramPath(program));
+    }
     return redirectedProgramPath(builtInProgramPath(program), testRootFromEnvironment());
 #else
     return std::filesystem::path(builtInProgramPath(program));

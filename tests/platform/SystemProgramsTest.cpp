@@ -48,14 +48,19 @@ TEST(SystemPrograms, WithoutTestRootEveryProgramRunsFromItsOwnPath)
 
 #ifdef CORVANE_TEST_SEAMS
 
-TEST(SystemPrograms, TestRootRedirectsEveryProgramInASeamBuild)
+TEST(SystemPrograms, TestRootRedirectsAllButTheCodeGuardsInASeamBuild)
 {
     EXPECT_TRUE(hasTestSeams());
     test::ScopedEnvironment environment;
     environment.set("CORVANE_TEST_ROOT", "/tmp/sandbox");
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.path);
-        EXPECT_EQ(systemProgramPath(p.program), std::filesystem::path(std::string("/tmp/sandbox") + p.path));
+        const bool guard = p.program == SystemProgram::Codesign || p.program == SystemProgram::Spctl ||
+            p.program == SystemProgram::Ditto;
+        EXPECT_EQ(guardsCodeExecution(p.program), guard);
+        EXPECT_EQ(
+            systemProgramPath(p.program),
+            std::filesystem::path(guard ? std::string(p.path) : std::string("/tmp/sandbox") + p.path));
     }
 }
 
