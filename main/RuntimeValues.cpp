@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/Files.h"
+#include "common/Paths.h"
 #include "common/ScriptingRuntime.h"
-#include "main/FileEntry.h"
 
 namespace cvii::shell {
 
@@ -41,24 +41,13 @@ std::optional<std::map<std::string, std::string>> readLocalSession(const fs::pat
 
 } // namespace
 
-fs::path preferredRuntime(const fs::path& application, const fs::path& legacy)
-{
-    if (fileEntryAt(application) != FileEntry::Absent) {
-        return application;
-    }
-    const FileEntry older = fileEntryAt(legacy);
-    if (older == FileEntry::Other || older == FileEntry::SymbolicLink) {
-        return legacy;
-    }
-    return application;
-}
-
 RuntimeValues readRuntimeValues(const fs::path& home)
 {
     RuntimeValues values;
     values.applicationRuntime = home / "Library" / "Application Support" / "Corvane II" / "Runtime";
     values.legacyRuntime = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
-    values.support = preferredRuntime(values.applicationRuntime, values.legacyRuntime);
+    // Any entry at a path counts, a dangling symbolic link too.
+    values.support = runtimeFolder(home);
     values.statusURL = kStatusURL;
     values.dashboardURL = kDashboardURL;
 

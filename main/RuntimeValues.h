@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxEngineFileBytes = 1024 * 1024;
 struct RuntimeValues {
     std::filesystem::path applicationRuntime; // <home>/Library/Application Support/Corvane II/Runtime
     std::filesystem::path legacyRuntime; // <home>/Documents/Inkstead/Corvane II/Runtime
-    std::filesystem::path support; // the runtime folder in use (see preferredRuntime)
+    std::filesystem::path support; // the runtime folder: cvii::runtimeFolder(home), any entry at a path counting
     std::string statusURL;
     std::string dashboardURL;
     Json runtimeConfiguration = Json::object(); // "config.json"; empty when absent or invalid
@@ -34,11 +34,6 @@ struct RuntimeValues {
 
     friend bool operator==(const RuntimeValues&, const RuntimeValues&) = default;
 };
-
-// The runtime folder: `application` when anything is at its path (a dangling symbolic link too; also when the
-// path cannot be looked at, so a doubt never selects the older folder), else `legacy` when anything is at its
-// path, else `application`.
-std::filesystem::path preferredRuntime(const std::filesystem::path& application, const std::filesystem::path& legacy);
 
 // Reads every runtime value for `home`. The engine's files are read only as regular files (a symbolic link is
 // followed) of at most kMaxEngineFileBytes, opened without blocking; anything else reads as its default. Never
