@@ -1,0 +1,123 @@
+// cvii-engine-standin: serves the capture engine's HTTP side (EngineStandIn) until SIGTERM or SIGINT, for the
+// development demo and for tests that need it in a process of its own.
+//
+//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready]
+//
+//   --port N        the port on 127.0.0.1 (default 8778; 0 picks a free one)
+//   --token T       the session token the workspace status asks for
+//   --runtime DIR   the same, read from "token" in DIR/local-session.json
+//   --post-ready    the dashboard posts {"action":"trayStatus"} when it loads
+//
+// Without --token and --runtime every request counts as the engine's session. Once it answers requests it writes
+// "listening on 127.0.0.1:<port>" and a line feed to standard output, and nothing else. Exit status: 0 after
+// SIGTERM or SIGINT, 1 when it cannot serve (the port is taken, no token in the runtime folder), 2 for a bad
+// command line.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pthread.h>
+
+#include "common/Files.h"
+#include "common/Json.h"
+#include "tests/support/engine/EngineStandIn.h"
+
+namespace {
+
+constexpr std::size_t kMaxSessionFileBytes = 64 * 1024;
+
+int usage(const std::string& problem)
+{
+    std::fprintf(
+        stderr,
+        "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready]\n",
+        problem.c_str());
+    return 2;
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view text)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::string> readSessionToken(const std::filesystem::path& runtime)
+{
+    const auto text = cvii::readRegularFile(runtime / "local-session.json", kMaxSessionFileBytes, cvii::Links::Follow);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto session = cvii::parseJsonObject(*text);
+    return session ? cvii::getString(*session, "token") : std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    cvii::test::EngineStandInOptions options;
+    std::optional<std::string> runtime;
+    bool postReady = false;
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--post-ready") {
+            postReady = true;
+        } else if (argument == "--port" && hasValue) {
+            const auto port = parsePort(arguments[++i]);
+            if (!port) {
+                return usage("not a port: " + std::string(arguments[i]));
+            }
+            options.port = *port;
+        } else if (argument == "--token" && hasValue) {
+            options.token = std::string(arguments[++i]);
+        } else if (argument == "--runtime" && hasValue) {
+            runtime = std::string(arguments[++i]);
+        } else {
+            return usage("unexpected argument: " + std::string(argument));
+        }
+    }
+    if (options.token && runtime) {
+        return usage("give --token or --runtime, not both");
+    }
+    if (runtime) {
+        options.token = readSessionToken(*runtime);
+        if (!options.token) {
+            std::fprintf(stderr, "cvii-engine-standin: no session token in %s/local-session.json\n", runtime->c_str());
+            return 1;
+        }
+    }
+
+    // Blocked before any thread starts, so every thread inherits the mask and only sigwait below sees them.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGTERM);
+    sigaddset(&endSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
+    cvii::test::EngineStandIn engine(options);
+    if (postReady) {
+        engine.setDashboardMessages({cvii::test::EngineStandIn::readyMessage()});
+    }
+    if (auto started = engine.start(); !started) {
+        std::fprintf(stderr, "cvii-engine-standin: %s\n", started.error().message.c_str());
+        return 1;
+    }
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(engine.port()));
+    std::fflush(stdout);
+
+    int received = 0;
+    while (sigwait(&endSignals, &received) != 0) {
+    }
+    engine.stop();
+    return 0;
+}
