@@ -41,7 +41,8 @@ public:
     std::size_t answerWaitingSheets();
     std::size_t waitingSheetCount() const { return waiting_.size(); }
 
-    // Every alert and panel shown so far, in order (a sheet when it was attached).
+    // Every alert and panel shown so far, in order (a sheet when it was attached). They are kept for the
+    // backend's life, so that a test can look at them after their owners let go.
     const std::vector<std::shared_ptr<const Alert>>& alertsShown() const { return alerts_; }
     const std::vector<std::shared_ptr<const SavePanel>>& panelsShown() const { return panels_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MainThread.h"
 #include "platform/UiBackend.h"
 #include "platform/UiKit.h"
 #include "platform/UiKitJournal.h"
@@ -37,11 +38,12 @@ Alert::~Alert() = default;
 
 Button& Alert::addButton(std::string title)
 {
-    auto button = std::make_shared<Button>(title);
+    const bool cancels = title == "Cancel";
+    auto button = std::make_shared<Button>(std::move(title));
     button->setTag(kAlertFirstButtonReturn + static_cast<ModalResponse>(buttons_.size()));
     if (buttons_.empty()) {
         button->setKeyEquivalent(std::string(kReturnKey));
-    } else if (title == "Cancel") {
+    } else if (cancels) {
         button->setKeyEquivalent(std::string(kEscapeKey));
     }
     buttons_.push_back(std::move(button));
@@ -70,6 +72,7 @@ void Alert::prepareButtons()
 
 ModalResponse Alert::runModal()
 {
+    CVII_ASSERT_MAIN_THREAD();
     prepareButtons();
     showing_ = true;
     const std::size_t answer = std::min(kit_.backend().runAlert(*this), buttons_.size() - 1);
@@ -79,6 +82,7 @@ ModalResponse Alert::runModal()
 
 void Alert::beginSheetModal(Window& parent, std::function<void(ModalResponse)> completion)
 {
+    CVII_ASSERT_MAIN_THREAD();
     prepareButtons();
     Window::SheetSession session;
     session.alert = this;

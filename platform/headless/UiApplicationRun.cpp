@@ -1,6 +1,7 @@
 // The run of Application: launching, modal sessions, the Dock's reopen, the last window, and terminating.
 #include <algorithm>
 
+#include "platform/MainThread.h"
 #include "platform/UiApplication.h"
 #include "platform/UiApplicationDelegate.h"
 #include "platform/UiKit.h"
@@ -11,6 +12,7 @@ namespace cvii::platform {
 
 RunResult Application::run()
 {
+    CVII_ASSERT_MAIN_THREAD();
     if (terminated_) {
         return RunResult::Stopped;
     }
@@ -73,6 +75,7 @@ void Application::removeObserver(ObserverId id)
 
 ModalResponse Application::runModal(Window& window)
 {
+    CVII_ASSERT_MAIN_THREAD();
     ModalSession session;
     session.window = &window;
     modalSessions_.push_back(&session);

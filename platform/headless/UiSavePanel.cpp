@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MainThread.h"
 #include "platform/UiBackend.h"
 #include "platform/UiKit.h"
 #include "platform/UiKitJournal.h"
@@ -46,6 +47,7 @@ ModalResponse SavePanel::choose(UiBackend::PanelChoice choice)
 
 ModalResponse SavePanel::runModal()
 {
+    CVII_ASSERT_MAIN_THREAD();
     const ModalResponse result = choose(kit_.backend().runPanel(*this));
     recordPanel(kit_.journal(), *this, nullptr, result);
     return result;
@@ -53,6 +55,7 @@ ModalResponse SavePanel::runModal()
 
 void SavePanel::beginSheetModal(Window& parent, std::function<void(ModalResponse)> completion)
 {
+    CVII_ASSERT_MAIN_THREAD();
     Window::SheetSession session;
     session.panel = this;
     session.keepAlive = shared_from_this(); // holds `this` for the closures below

@@ -1,5 +1,6 @@
 #include "platform/UiWindow.h"
 
+#include "platform/MainThread.h"
 #include "platform/UiApplication.h"
 #include "platform/UiKit.h"
 #include "platform/UiKitJournal.h"
@@ -15,6 +16,7 @@ Window::Window(UiKit& kit, Rect contentRect, WindowStyleMask style, BackingStore
     , frame_(frameForContentRect(contentRect))
     , content_(std::make_shared<View>(Rect(Point{}, contentRect.size)))
 {
+    CVII_ASSERT_MAIN_THREAD();
     content_->window_ = this;
     kit_.application().addWindow(*this);
 }

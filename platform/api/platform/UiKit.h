@@ -40,7 +40,7 @@ public:
         MainQueue& mainQueue;
         UiJournal& journal;
         UiAnswers& answers;
-        Clock& clock;
+        Clock& clock; // for the components built on the kit (page loads, control auto-hide); the kit keeps no time
         UserDefaults& defaults; // the application's own domain: window frames are saved here
     };
 

@@ -18,7 +18,8 @@
 //     buttons                the button titles in order
 //     presentation           "modal" or "sheet"
 //     parent                 the parent window's title (sheets only)
-//     answer                 the title of the button pressed; null when the program ended the sheet itself
+//     answer                 the title of the button pressed; null when the program ended the sheet with a
+//                            code that is no button's (Window::endAttachedSheet(0))
 //
 // "panel": an open or save panel, recorded once when it ends.
 //     kind          "open" or "save"
