@@ -676,7 +676,7 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
         std::string what = "cannot start " + executable;
         if (spec.workingDirectory) {
             what += " in " + spec.workingDirectory->string();
-            struct stat folder {};
+            struct stat folder{};
             if (::stat(spec.workingDirectory->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
                 ::access(spec.workingDirectory->c_str(), X_OK) != 0) {
                 what = "cannot enter the working folder " + spec.workingDirectory->string() + " to start " + executable;

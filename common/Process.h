@@ -23,11 +23,11 @@ namespace cvii {
 // Where a child's standard input comes from.
 struct ProcessInput {
     enum class Kind {
-        Null,       // /dev/null
-        Inherit,    // this process's standard input (with ownProcessGroup the child is a background job, so
-                    // reading a controlling terminal stops it with SIGTTIN)
-        Bytes,      // `bytes`, written through a pipe that is then closed (while waiting; a child that stops
-                    // reading early just loses the rest: no SIGPIPE reaches this process)
+        Null, // /dev/null
+        Inherit, // this process's standard input (with ownProcessGroup the child is a background job, so
+            // reading a controlling terminal stops it with SIGTTIN)
+        Bytes, // `bytes`, written through a pipe that is then closed (while waiting; a child that stops
+            // reading early just loses the rest: no SIGPIPE reaches this process)
         Descriptor, // `descriptor` (not owned; duplicated into the child)
     };
     Kind kind = Kind::Null;
@@ -38,12 +38,12 @@ struct ProcessInput {
 // Where a child's standard output or standard error goes.
 struct ProcessOutput {
     enum class Kind {
-        Null,            // /dev/null
-        Inherit,         // this process's own stream
-        Capture,         // a pipe; at most `limit` bytes are kept, the rest is read and dropped
-        Descriptor,      // `descriptor` (not owned; duplicated into the child), e.g. an opened file
+        Null, // /dev/null
+        Inherit, // this process's own stream
+        Capture, // a pipe; at most `limit` bytes are kept, the rest is read and dropped
+        Descriptor, // `descriptor` (not owned; duplicated into the child), e.g. an opened file
         MergeWithOutput, // standard error only: the same destination as standard output (with output Capture,
-                         // both streams go into `output`, capped together by output's `limit`)
+            // both streams go into `output`, capped together by output's `limit`)
     };
     Kind kind = Kind::Null;
     std::size_t limit = 0;
@@ -51,10 +51,10 @@ struct ProcessOutput {
 };
 
 struct ProcessSpec {
-    std::filesystem::path executable;                     // absolute (else EINVAL); no PATH search
-    std::vector<std::string> arguments;                   // without the program name
-    std::optional<std::string> programName;               // argv[0]; the executable's path when absent
-    std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; absent: inherit
+    std::filesystem::path executable; // absolute (else EINVAL); no PATH search
+    std::vector<std::string> arguments; // without the program name
+    std::optional<std::string> programName; // argv[0]; the executable's path when absent
+    std::optional<std::vector<std::string>> environment; // "NAME=value" entries; absent: inherit
     std::optional<std::filesystem::path> workingDirectory; // absent: inherit
     ProcessInput input;
     ProcessOutput output;
@@ -74,12 +74,12 @@ struct ProcessOutcome {
     };
     Ending ending = Ending::Exited;
     int exitStatus = 0; // valid when Exited; -1 when the status was lost because something else in this process
-                        // reaped the child (SIGCHLD set to SIG_IGN, or a foreign waitpid(-1))
-    int signal = 0;     // valid when Signalled
+        // reaped the child (SIGCHLD set to SIG_IGN, or a foreign waitpid(-1))
+    int signal = 0; // valid when Signalled
     bool timedOut = false; // the time limit ran out and the runner ended the child (the ending is still the
-                           // kernel's: Signalled with SIGTERM or SIGKILL, or Exited if the child caught SIGTERM)
-    std::string output;    // captured standard output (also standard error when merged)
-    std::string error;     // captured standard error
+        // kernel's: Signalled with SIGTERM or SIGKILL, or Exited if the child caught SIGTERM)
+    std::string output; // captured standard output (also standard error when merged)
+    std::string error; // captured standard error
     bool outputTruncated = false;
     bool errorTruncated = false;
 

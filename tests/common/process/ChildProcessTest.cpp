@@ -246,9 +246,9 @@ TEST_F(ChildProcessTest, MovingKeepsOneOwner)
 TEST_F(ChildProcessTest, StatusLostToAnAutomaticReaperDoesNotHang)
 {
     // With SIGCHLD ignored the kernel reaps children itself; the runner must neither hang nor invent a status.
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN; // NOLINT(cppcoreguidelines-pro-type-union-access)
-    struct sigaction previous {};
+    struct sigaction previous{};
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
     auto spec = childSpec({"exit", "3"});
     spec.timeLimit = 30s;

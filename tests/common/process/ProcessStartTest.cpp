@@ -271,10 +271,10 @@ TEST_F(ProcessStartTest, SignalMaskAndIgnoredSignalsAreNotInherited)
     sigaddset(&blocked, SIGCHLD);
     sigset_t previousMask;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN; // NOLINT(cppcoreguidelines-pro-type-union-access)
-    struct sigaction previousPipe {};
-    struct sigaction previousHangup {};
+    struct sigaction previousPipe{};
+    struct sigaction previousHangup{};
     ::sigaction(SIGPIPE, &ignore, &previousPipe);
     ::sigaction(SIGHUP, &ignore, &previousHangup);
 

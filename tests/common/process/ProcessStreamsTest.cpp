@@ -128,9 +128,9 @@ TEST_F(ProcessStreamsTest, EmptyInputIsAnImmediateEndOfFile)
 TEST_F(ProcessStreamsTest, ChildThatStopsReadingDoesNotRaiseSigpipeHere)
 {
     // SIGPIPE at its default (fatal) disposition in this process: the runner must not let it fire.
-    struct sigaction byDefault {};
+    struct sigaction byDefault{};
     byDefault.sa_handler = SIG_DFL; // NOLINT(cppcoreguidelines-pro-type-union-access)
-    struct sigaction previous {};
+    struct sigaction previous{};
     ::sigaction(SIGPIPE, &byDefault, &previous);
     sigset_t maskBefore;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);

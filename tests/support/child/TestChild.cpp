@@ -90,7 +90,7 @@ int run(int argc, char** argv) // NOLINT(readability-function-cognitive-complexi
     if (command == "raise") {
         const int signal = static_cast<int>(number);
         ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // no core file, whatever core_pattern says
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = SIG_DFL; // NOLINT(cppcoreguidelines-pro-type-union-access)
         ::sigaction(signal, &action, nullptr);
         sigset_t only;
@@ -140,7 +140,7 @@ int run(int argc, char** argv) // NOLINT(readability-function-cognitive-complexi
             if (sigismember(&blocked, signal) == 1) {
                 blockedList += " " + std::to_string(signal);
             }
-            struct sigaction current {};
+            struct sigaction current{};
             if (::sigaction(signal, nullptr, &current) == 0 &&
                 current.sa_handler == SIG_IGN) { // NOLINT(cppcoreguidelines-pro-type-union-access)
                 ignoredList += " " + std::to_string(signal);
@@ -168,7 +168,7 @@ int run(int argc, char** argv) // NOLINT(readability-function-cognitive-complexi
     }
     if (command == "catch-term") {
         terminateStatus = static_cast<int>(number);
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = onTerminate; // NOLINT(cppcoreguidelines-pro-type-union-access)
         ::sigaction(SIGTERM, &action, nullptr);
         print("ready\n");
