@@ -14,9 +14,6 @@ bool isCookieOctet(char byte)
 
 bool isSendableSessionToken(std::string_view token)
 {
-    if (token.empty()) {
-        return false; // names no session, and "Bearer " alone is no credential
-    }
     for (char byte : token) {
         if (!isCookieOctet(byte)) {
             return false;

@@ -44,7 +44,7 @@ struct HttpRequest {
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
 
-// True when `token` can travel as a cookie value and after "Bearer " unchanged: at least one byte, and every
+// True when `token` can travel as a cookie value and after "Bearer " unchanged: every
 // byte visible ASCII (0x21-0x7E) other than '"', ',', ';' and '\'. Anything else (a space, CR, LF, a control
 // character, a byte of a non-ASCII character) could end or extend the header it is written into.
 bool isSendableSessionToken(std::string_view token);

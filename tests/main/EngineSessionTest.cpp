@@ -13,6 +13,7 @@ namespace {
 TEST(EngineSession, ASendableTokenTravelsUnchangedInTheCookieAndTheBearerHeader)
 {
     const std::vector<std::string> tokens = {
+        "", // any length, none included
         "t",
         "kQ3v9ZbX1yP0aLm7TnR2sW8cD4fH6jK5gE1uI0oY2xA", // 43 characters, as the engine makes them
         "!#$%&'()*+-./0123456789:<=>?@AZ[]^_`az{|}~", // every visible ASCII character a cookie value may hold
@@ -40,7 +41,6 @@ TEST(EngineSession, ASendableTokenTravelsUnchangedInTheCookieAndTheBearerHeader)
 TEST(EngineSession, ATokenThatCouldBreakAHeaderMakesNoCookieAndNoAuthorization)
 {
     const std::vector<std::string> tokens = {
-        "",
         "abc def",
         "abc\r\nSet-Cookie: admin=1",
         "abc\n",
