@@ -8,6 +8,7 @@ packages=(
     nlohmann-json3-dev libssl-dev uuid-dev
     clang-format-19
     python3
+    libsecret-1-dev gnome-keyring dbus-daemon dbus-bin libvips-dev libvips-tools imagemagick
 )
 
 if [ "$(id -u)" -eq 0 ]; then

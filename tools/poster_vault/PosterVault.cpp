@@ -1,0 +1,210 @@
+#include "tools/poster_vault/PosterVault.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <istream>
+#include <ostream>
+
+#include "common/Json.h"
+#include "tools/poster_vault/Keyring.h"
+
+namespace cvii::poster_vault {
+
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 8192;
+constexpr std::size_t kMinTokenBytes = 40;
+constexpr std::size_t kMaxTokenBytes = 2048;
+
+constexpr std::string_view kService = "local.welk.corvane-ii.tmdb";
+constexpr std::string_view kAccount = "read-access-token";
+constexpr std::string_view kLabel = "Corvane II Movie Posters";
+
+constexpr std::string_view kInvalidRequest = "The movie poster connection request is invalid.";
+constexpr std::string_view kInvalidToken = "The movie poster connection token is invalid.";
+constexpr std::string_view kReadFailed = "The movie poster connection could not be read from Keychain.";
+constexpr std::string_view kSaveFailed = "The movie poster connection could not be saved in Keychain.";
+constexpr std::string_view kRemoveFailed = "The movie poster connection could not be removed from Keychain.";
+
+constexpr ItemQuery kQuery{kService, kAccount};
+
+int fail(Streams& streams, std::string_view message, ExitStatus status = ExitStatus::KeyringFailed)
+{
+    streams.err << message << '\n' << std::flush;
+    return static_cast<int>(status);
+}
+
+int done(ExitStatus status = ExitStatus::Done)
+{
+    return static_cast<int>(status);
+}
+
+// Everything on standard input, or nullopt once it holds more than kMaxRequestBytes: at most one byte beyond the
+// limit is ever read.
+std::optional<std::string> readInput(std::istream& in)
+{
+    std::string input;
+    std::array<char, 4096> chunk{};
+    while (input.size() <= kMaxRequestBytes) {
+        const std::size_t wanted = std::min(chunk.size(), kMaxRequestBytes + 1 - input.size());
+        in.read(chunk.data(), static_cast<std::streamsize>(wanted));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        input.append(chunk.data(), got);
+        if (got < wanted) {
+            break;
+        }
+    }
+    if (input.size() > kMaxRequestBytes) {
+        return std::nullopt;
+    }
+    return input;
+}
+
+bool isTokenCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+        c == '-';
+}
+
+int get(Streams& streams)
+{
+    auto data = copyItemData(kQuery);
+    if (!data) {
+        return fail(streams, kReadFailed);
+    }
+    if (!*data) {
+        return done(ExitStatus::NoItem);
+    }
+    const std::string& token = **data;
+    if (token.empty() || !isUtf8(token)) {
+        return fail(streams, kReadFailed);
+    }
+    streams.out << token << '\n' << std::flush;
+    return done();
+}
+
+int set(Streams& streams, const Request& request)
+{
+    if (!request.token || !isValidToken(*request.token)) {
+        return fail(streams, kInvalidToken, ExitStatus::InvalidRequest);
+    }
+    auto updated = updateItemData(kQuery, *request.token);
+    if (!updated) {
+        return fail(streams, kSaveFailed);
+    }
+    // The label is given only to a new item: an existing one keeps whatever label it has.
+    if (!*updated && !addItem(kQuery, kLabel, *request.token)) {
+        return fail(streams, kSaveFailed);
+    }
+    return done();
+}
+
+int remove(Streams& streams)
+{
+    if (!deleteItems(kQuery)) {
+        return fail(streams, kRemoveFailed);
+    }
+    return done();
+}
+
+} // namespace
+
+std::optional<Request> parseRequest(std::string_view input)
+{
+    if (input.size() > kMaxRequestBytes) {
+        return std::nullopt;
+    }
+    auto object = parseJsonObject(input);
+    if (!object) {
+        return std::nullopt;
+    }
+    const auto action = getString(*object, "action");
+    Request request;
+    if (action == "get") {
+        request.action = Action::Get;
+    } else if (action == "set") {
+        request.action = Action::Set;
+    } else if (action == "delete") {
+        request.action = Action::Delete;
+    } else {
+        return std::nullopt;
+    }
+    request.token = getString(*object, "token");
+    return request;
+}
+
+bool isValidToken(std::string_view token)
+{
+    if (token.size() < kMinTokenBytes || token.size() > kMaxTokenBytes) {
+        return false;
+    }
+    for (const char c : token) {
+        if (!isTokenCharacter(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        char32_t scalar = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            scalar = lead & 0x1FU;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            scalar = lead & 0x0FU;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            scalar = lead & 0x07U;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0U) != 0x80U) {
+                return false;
+            }
+            scalar = (scalar << 6U) | (next & 0x3FU);
+        }
+        const bool overlong = (length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000);
+        if (overlong || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+int run(Streams& streams)
+{
+    const auto input = readInput(streams.in);
+    const auto request = input ? parseRequest(*input) : std::nullopt;
+    if (!request) {
+        return fail(streams, kInvalidRequest, ExitStatus::InvalidRequest);
+    }
+    switch (request->action) {
+    case Action::Get:
+        return get(streams);
+    case Action::Set:
+        return set(streams, *request);
+    case Action::Delete:
+        return remove(streams);
+    }
+    return fail(streams, kInvalidRequest, ExitStatus::InvalidRequest);
+}
+
+} // namespace cvii::poster_vault
