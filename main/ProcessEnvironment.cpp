@@ -4,10 +4,23 @@
 #include <utility>
 
 #include "common/Paths.h"
+#include "main/AppDelegate.h"
+#include "main/MenuSelfTest.h"
+#include "main/ModalAlerts.h"
+#include "main/TerminationSignals.h"
+#include "platform/UiApplication.h"
+#include "platform/UiKit.h"
+#include "platform/headless/HeadlessUiBackend.h"
+#include "platform/linux/RunLoopMainQueue.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/UserDefaults.h"
 
 namespace cvii::shell {
 
 namespace {
+
+// The user-defaults domain of the application: window frames are kept there.
+constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
 
 platform::UiAnswers answersFromEnvironment(platform::Log& log)
 {
@@ -19,7 +32,33 @@ platform::UiAnswers answersFromEnvironment(platform::Log& log)
     return std::move(answers).value();
 }
 
+platform::UserDefaults applicationDefaults(platform::Log& log)
+{
+    auto defaults = platform::UserDefaults::forDomain(kDefaultsDomain);
+    if (defaults) {
+        return std::move(defaults).value();
+    }
+    // Without a home folder there is nowhere to keep settings. A path below /dev/null can be neither read nor
+    // made, so this store keeps nothing: the main window then starts centred on every run.
+    log.error("The application's settings cannot be kept: " + defaults.error().message);
+    return platform::UserDefaults("/dev/null/" + std::string(kDefaultsDomain) + ".json");
+}
+
 } // namespace
+
+struct ProcessEnvironment::UiSession {
+    UiSession(platform::UiJournal& journal, platform::UiAnswers& answers, platform::Log& log)
+        : defaults(applicationDefaults(log))
+        , kit({backend, queue, journal, answers, clock, defaults})
+    {
+    }
+
+    platform::SystemClock clock;
+    platform::RunLoopMainQueue queue{clock};
+    platform::UserDefaults defaults;
+    platform::HeadlessUiBackend backend;
+    platform::UiKit kit;
+};
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)
     : streams_(streams)
@@ -28,8 +67,17 @@ ProcessEnvironment::ProcessEnvironment(Streams streams)
     , shellLog_("corvanesuite.mac", "Shell")
     , journal_(platform::UiJournal::fromEnvironment())
     , answers_(answersFromEnvironment(shellLog_))
-    , alerts_(journal_, answers_)
 {
+}
+
+ProcessEnvironment::~ProcessEnvironment() = default;
+
+platform::UiKit& ProcessEnvironment::kit()
+{
+    if (!ui_) {
+        ui_ = std::make_unique<UiSession>(journal_, answers_, shellLog_);
+    }
+    return ui_->kit;
 }
 
 std::unique_ptr<platform::Log> ProcessEnvironment::makeLog(std::string_view subsystem, std::string_view category)
@@ -47,7 +95,7 @@ setup::UpgradeServices& ProcessEnvironment::upgradeServices(const StartValues& v
 
 void ProcessEnvironment::showModalAlert(const ModalAlert& alert)
 {
-    (void)alerts_.show(alert);
+    static_cast<void>(runModalAlert(kit(), alert));
 }
 
 Result<ProcessOutcome> ProcessEnvironment::runProgram(const ProcessSpec& spec)
@@ -65,14 +113,23 @@ int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues&)
     return unavailable("The dashboard navigation self-test");
 }
 
-int ProcessEnvironment::runMenuSelfTest(const RuntimeValues&)
+int ProcessEnvironment::runMenuSelfTest(const RuntimeValues& runtime)
 {
-    return unavailable("The menu self-test");
+    return shell::runMenuSelfTest(kit(), runtime, bundle_, streams_);
 }
 
-int ProcessEnvironment::runApplication(const RuntimeValues&)
+int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
 {
-    return unavailable("The windowed application");
+    platform::UiKit& ui = kit();
+    platform::Application& application = ui.application();
+    AppDelegate controller(ui, runtime, bundle_);
+    application.setDelegate(&controller);
+    auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
+    if (!signals) {
+        shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
+    }
+    application.run();
+    return 0;
 }
 
 int ProcessEnvironment::unavailable(std::string_view what)

@@ -1,39 +1,51 @@
-// The entry's environment in the running application: the process's streams, the user's home folder, the bundle
-// of /proc/self/exe, the system log, child processes, and alerts through the UI journal and scripted answers.
+// The entry's environment in the running application, and the composition root of the windowed run: the process's
+// streams, the user's home folder, the bundle of /proc/self/exe, the system log, child processes, and one UI kit
+// (the real main queue and clock, the headless backend, the UI journal and scripted answers from the environment,
+// and the application's user defaults) for the alerts of the start, the menu self-test and the application.
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "main/EntryEnvironment.h"
-#include "main/JournalAlerts.h"
 #include "main/setup/InterimUpgradeServices.h"
 #include "platform/UiAnswers.h"
 #include "platform/UiJournal.h"
 #include "platform/linux/SyslogLog.h"
 
+namespace cvii::platform {
+class UiKit;
+} // namespace cvii::platform
+
 namespace cvii::shell {
 
-// The windowed application and its interface self-tests are not part of this build: their hooks log that and
-// answer 1.
+// The library help and dashboard navigation self-tests are not part of this build: their hooks log that and
+// answer 1. Made and used on the main thread.
 class ProcessEnvironment final : public EntryEnvironment {
 public:
     // Takes the home folder, the bundle, and the UI journal and answers from the process's environment.
     explicit ProcessEnvironment(Streams streams);
+    ~ProcessEnvironment() override;
 
     Streams& streams() override { return streams_; }
     std::filesystem::path homeFolder() override { return home_; }
     const platform::Bundle& bundle() override { return bundle_; }
     std::unique_ptr<platform::Log> makeLog(std::string_view subsystem, std::string_view category) override;
     setup::UpgradeServices& upgradeServices(const StartValues& values) override;
+    // Through the kit: recorded in the UI journal as a modal alert, answered from the scripted answers.
     void showModalAlert(const ModalAlert& alert) override;
     Result<ProcessOutcome> runProgram(const ProcessSpec& spec) override;
     int runHelpNavigationSelfTest(const RuntimeValues& runtime) override;
     int runDashboardNavigationSelfTest(const RuntimeValues& runtime) override;
     int runMenuSelfTest(const RuntimeValues& runtime) override;
+    // Runs the application with an AppDelegate as its delegate until it terminates (its Quit command, or SIGTERM
+    // or SIGINT, which quit it the same way), then answers 0.
     int runApplication(const RuntimeValues& runtime) override;
 
 private:
+    struct UiSession;
+
+    // The kit, made on first use.
+    platform::UiKit& kit();
     int unavailable(std::string_view what);
 
     Streams streams_;
@@ -42,8 +54,8 @@ private:
     platform::SyslogLog shellLog_;
     platform::UiJournal journal_;
     platform::UiAnswers answers_;
-    JournalAlerts alerts_;
     std::unique_ptr<setup::InterimUpgradeServices> services_;
+    std::unique_ptr<UiSession> ui_;
 };
 
 } // namespace cvii::shell

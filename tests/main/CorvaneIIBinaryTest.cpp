@@ -138,7 +138,7 @@ TEST_F(CorvaneIIBinaryTest, AlertsOfTheStartAreRecordedInTheJournal)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(
         journal(),
-        R"({"event":"alert","message":"The update record needs attention","informative":"The update record was changed. Existing settings and media have been preserved; use the matching installer to repair the update.","buttons":["Quit"],"answer":"Quit"})"
+        R"({"event":"alert","message":"The update record needs attention","informative":"The update record was changed. Existing settings and media have been preserved; use the matching installer to repair the update.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
         "\n");
 
     // A bundle with first-launch resources and a home without a runtime folder: this build cannot set up.
@@ -151,7 +151,7 @@ TEST_F(CorvaneIIBinaryTest, AlertsOfTheStartAreRecordedInTheJournal)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(
         journal(),
-        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"Quit and reopen Corvane II to resume setup. If it still cannot finish, check that this Mac has free storage. Existing settings and movie files have been preserved.","buttons":["Quit"],"answer":"Quit"})"
+        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"Quit and reopen Corvane II to resume setup. If it still cannot finish, check that this Mac has free storage. Existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
         "\n");
 }
 

@@ -1,0 +1,276 @@
+// The shell's single controller: the application's delegate, the target of the menu bar's own commands, the
+// dashboard web view's navigation delegate and the page's message handler. It owns the main window and the
+// dashboard web view, the library and help windows, the poll timer and all state the shell keeps between events.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/RuntimeValues.h"
+#include "main/ThemedWebView.h"
+#include "platform/Lifetime.h"
+#include "platform/MainQueue.h"
+#include "platform/UiAction.h"
+#include "platform/UiApplicationDelegate.h"
+#include "platform/UiGeometry.h"
+#include "platform/UiWindow.h"
+#include "platform/linux/Bundle.h"
+
+namespace cvii::camera {
+class PackagingCamera;
+} // namespace cvii::camera
+
+namespace cvii::player {
+class LibraryMovieWindow;
+} // namespace cvii::player
+
+namespace cvii::platform {
+class UiKit;
+} // namespace cvii::platform
+
+namespace cvii::shell {
+
+// Objects of the tray control, the playback-history import and the update hand-off; each is made by its own
+// work and held here from then on.
+class OpticalTrayProbe;
+class OpticalTrayObserver;
+struct OpticalTrayReading;
+class PlaybackImportCancellation;
+class ProcessExitSource;
+
+// The one playback-history import that is registered, from its open panel to its end.
+struct PlaybackImport {
+    std::string id;
+    std::shared_ptr<PlaybackImportCancellation> cancel;
+};
+
+// Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
+// launching), with the kit, the runtime values read at start and the application's bundle; the kit must outlive
+// it. Operations that still do nothing say so where they are declared.
+class AppDelegate
+    : public platform::ApplicationDelegate
+    , public platform::ActionTarget
+    , public WebNavigationDelegate
+    , public ScriptMessageHandler {
+public:
+    using WindowsByKind = std::map<std::string, std::unique_ptr<platform::Window>>;
+    using WebViewsByKind = std::map<std::string, std::shared_ptr<ThemedWebView>>;
+    using StringMap = std::map<std::string, std::string>;
+
+    AppDelegate(platform::UiKit& kit, RuntimeValues runtime, platform::Bundle bundle);
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+    ~AppDelegate() override;
+
+    platform::UiKit& kit() const { return kit_; }
+    const RuntimeValues& runtime() const { return runtime_; }
+    const platform::Bundle& bundle() const { return bundle_; }
+
+    // Plain accessors of the stored state: reading or replacing a field does nothing else.
+    int workspaceStep() const { return workspaceStep_; }
+    void setWorkspaceStep(int step) { workspaceStep_ = step; }
+    const std::optional<int>& workspaceFinderID() const { return workspaceFinderID_; }
+    void setWorkspaceFinderID(std::optional<int> id) { workspaceFinderID_ = id; }
+    const std::optional<platform::Rect>& workspaceOriginalFrame() const { return workspaceOriginalFrame_; }
+    void setWorkspaceOriginalFrame(std::optional<platform::Rect> frame) { workspaceOriginalFrame_ = frame; }
+    const WindowsByKind& libraryWindows() const { return libraryWindows_; }
+    void setLibraryWindows(WindowsByKind windows) { libraryWindows_ = std::move(windows); }
+    const WebViewsByKind& libraryWebViews() const { return libraryWebViews_; }
+    void setLibraryWebViews(WebViewsByKind views) { libraryWebViews_ = std::move(views); }
+    const StringMap& pendingLibraryHelpFeatures() const { return pendingLibraryHelpFeatures_; }
+    void setPendingLibraryHelpFeatures(StringMap features) { pendingLibraryHelpFeatures_ = std::move(features); }
+    platform::Window* window() const { return window_.get(); }
+    void setWindow(std::unique_ptr<platform::Window> window) { window_ = std::move(window); }
+    // Fixed for the controller's life.
+    ThemedWebView& web() const { return *web_; }
+    const std::shared_ptr<camera::PackagingCamera>& barcodeCamera() const { return barcodeCamera_; }
+    void setBarcodeCamera(std::shared_ptr<camera::PackagingCamera> camera) { barcodeCamera_ = std::move(camera); }
+    const std::optional<std::string>& barcodeCameraRequest() const { return barcodeCameraRequest_; }
+    void setBarcodeCameraRequest(std::optional<std::string> request) { barcodeCameraRequest_ = std::move(request); }
+    const std::optional<platform::TimerId>& timer() const { return timer_; }
+    void setTimer(std::optional<platform::TimerId> timer) { timer_ = timer; }
+    bool loading() const { return loading_; }
+    void setLoading(bool loading) { loading_ = loading; }
+    bool dashboardNeedsReload() const { return dashboardNeedsReload_; }
+    void setDashboardNeedsReload(bool needsReload) { dashboardNeedsReload_ = needsReload; }
+    const std::optional<std::string>& pendingDashboardAction() const { return pendingDashboardAction_; }
+    void setPendingDashboardAction(std::optional<std::string> script) { pendingDashboardAction_ = std::move(script); }
+    const std::shared_ptr<OpticalTrayProbe>& trayProbe() const { return trayProbe_; }
+    void setTrayProbe(std::shared_ptr<OpticalTrayProbe> probe) { trayProbe_ = std::move(probe); }
+    const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return opticalTrayObserver_; }
+    void setOpticalTrayObserver(std::shared_ptr<OpticalTrayObserver> observer) { opticalTrayObserver_ = observer; }
+    bool trayBusy() const { return trayBusy_; }
+    void setTrayBusy(bool busy) { trayBusy_ = busy; }
+    const std::string& appliedThemeIcon() const { return appliedThemeIcon_; }
+    void setAppliedThemeIcon(std::string icon) { appliedThemeIcon_ = std::move(icon); }
+    bool reportedSessionError() const { return reportedSessionError_; }
+    void setReportedSessionError(bool reported) { reportedSessionError_ = reported; }
+    bool choosingUpdateInstaller() const { return choosingUpdateInstaller_; }
+    void setChoosingUpdateInstaller(bool choosing) { choosingUpdateInstaller_ = choosing; }
+    bool automaticUpdateRunning() const { return automaticUpdateRunning_; }
+    void setAutomaticUpdateRunning(bool running) { automaticUpdateRunning_ = running; }
+    const std::shared_ptr<ProcessExitSource>& automaticUpdateExit() const { return automaticUpdateExit_; }
+    void setAutomaticUpdateExit(std::shared_ptr<ProcessExitSource> exit) { automaticUpdateExit_ = std::move(exit); }
+    const std::optional<StringMap>& pendingPlaybackNotification() const { return pendingPlaybackNotification_; }
+    void setPendingPlaybackNotification(std::optional<StringMap> route) { pendingPlaybackNotification_ = route; }
+    const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
+    void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
+    const std::shared_ptr<player::LibraryMovieWindow>& libraryMovie() const { return libraryMovie_; }
+    void setLibraryMovie(std::shared_ptr<player::LibraryMovieWindow> movie) { libraryMovie_ = std::move(movie); }
+    std::uint64_t libraryPlaybackRequest() const { return libraryPlaybackRequest_; }
+    void setLibraryPlaybackRequest(std::uint64_t request) { libraryPlaybackRequest_ = request; }
+
+    // The launch: activation policy, menu bar, page bridge registration, the main window with the dashboard web
+    // view and its footer, shown in front; then the tray observer, the engine agents, the dashboard, one poll and
+    // the 2-second poll timer. Runs once, when the application has finished launching.
+    void applicationDidFinishLaunching(platform::Application& application) override;
+    // Brings the dashboard back (showDashboard) and answers true, whatever windows are visible.
+    bool applicationShouldHandleReopen(platform::Application& application, bool hasVisibleWindows) override;
+    // False: closing the main window leaves the application, its poll and every background job running.
+    bool applicationShouldTerminateAfterLastWindowClosed(platform::Application& application) override;
+
+    // Builds the whole menu bar and installs it as the application's main menu; its Window menu also becomes the
+    // application's windows menu. Reads the fresh-installation flag and the bundle's notices folders.
+    virtual void buildMenus();
+    // Brings the main window forward (de-miniaturised, key, in front) and activates the application; then asks
+    // the dashboard for the empty script "void 0" through performDashboardAction.
+    virtual void showDashboard();
+
+    // The commands of the menu bar, plus browseDuplicates, avr and checkUpdates, which no menu item sends.
+    bool respondsTo(std::string_view action) const override;
+    void perform(std::string_view action, const platform::ActionSender& sender) override;
+
+    // Operations that the shell's later work builds. Each is its final name and signature, and does nothing yet
+    // (those with a result give the answer that changes nothing); they are virtual so that a test can watch the
+    // controller call them.
+
+    // The update hand-off: starting the updater for a build offered by the dashboard, reporting to the page, and
+    // choosing a developer updater.
+    virtual void installAvailableUpdate(std::string_view build);
+    virtual void reportUpdateInstaller(std::string_view message, bool busy);
+    virtual void chooseUpdateInstaller(std::string_view build);
+    // Loads the engine's dashboard page into the dashboard web view with the session's credentials.
+    virtual void loadDashboard();
+    // Dashboard actions: runs `script` in the loaded dashboard, or keeps it (alone) until the page has loaded.
+    virtual void performDashboardAction(std::string_view script);
+    virtual void panel(std::string_view name);
+    virtual void preferences();
+    virtual void setupGuide();
+    virtual void showHelp();
+    // Answers whether `feature` is a help feature the dashboard opens; false for now.
+    virtual bool openHelpFeature(std::string_view feature);
+    virtual void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind);
+    virtual void deliverLibraryHelpFeature(std::string_view kind);
+    virtual void openSupport();
+    virtual void openPrivacy();
+    // Answers whether the engine's configuration asks for setup; false for now.
+    virtual bool needsSetup();
+    virtual void settings();
+    virtual void avr();
+    virtual void showHistory();
+    virtual void showDecryption();
+    virtual void showBackups();
+    virtual void showMetadata();
+    virtual void showCollectionAssistant();
+    virtual void showShortcuts();
+    virtual void browseMovies();
+    virtual void browseTV();
+    virtual void browseDuplicates();
+    // Library and help windows.
+    virtual void browseLibrary(std::string_view kind);
+    // Finder workspace layouts.
+    virtual void cycleWorkspace();
+    virtual void showWishlist();
+    virtual void showCompression();
+    virtual void openTV();
+    virtual void openMusic();
+    virtual void openStaging();
+    // The packaging barcode camera sheet for a scan request.
+    virtual void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette);
+    // Library playback hand-off, Open With, and the playback-history copies.
+    virtual void openLibraryPlayback(
+        std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source);
+    virtual void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
+    virtual void importPlaybackHistory(ThemedWebView& source);
+    virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source);
+    // The page message bridge: a message posted to "corvane".
+    void userContentController(UserContentController& controller, const ScriptMessage& message) override;
+    // Starts the engine's background agents; returns at once.
+    virtual void startDashboard();
+    // Tray control: the state sent to the page, and the tray and pause commands.
+    virtual void publishTray();
+    virtual void renderTray(const OpticalTrayReading& reading);
+    // About badge, playback notifications, and the status poll that the timer runs every 2 seconds.
+    virtual void updateAboutBadge();
+    virtual void consumePlaybackNotification();
+    virtual void poll();
+    virtual void toggleTray();
+    virtual void operateTray(std::optional<bool> open);
+    virtual void togglePause();
+    // Opens a configured library folder in Finder.
+    virtual void library(std::string_view key);
+    // Engine version switch.
+    virtual void useV2();
+    virtual void useV1();
+    virtual void switchEngine(std::string_view version);
+    virtual void openMovies();
+    virtual void openExtras();
+    virtual void refresh();
+    virtual void about();
+    virtual void openSourceNotices();
+    virtual void checkUpdates();
+    // The controller's failure alert, a sheet on the main window.
+    virtual void alert(std::string_view text);
+
+protected:
+    // Makes the tray observer, whose change handler publishes the tray state while the controller exists, and
+    // keeps it in opticalTrayObserver. Does nothing yet.
+    virtual void createOpticalTrayObserver();
+
+private:
+    void makeMainWindow(platform::Application& application);
+    void layOutMainWindow();
+    void startPollTimer();
+    void bringMainWindowForward();
+
+    platform::UiKit& kit_;
+    const RuntimeValues runtime_;
+    const platform::Bundle bundle_;
+
+    int workspaceStep_ = 0;
+    std::optional<int> workspaceFinderID_;
+    std::optional<platform::Rect> workspaceOriginalFrame_;
+    WindowsByKind libraryWindows_;
+    WebViewsByKind libraryWebViews_;
+    StringMap pendingLibraryHelpFeatures_;
+    std::unique_ptr<platform::Window> window_;
+    const std::shared_ptr<ThemedWebView> web_ = std::make_shared<ThemedWebView>();
+    std::shared_ptr<camera::PackagingCamera> barcodeCamera_;
+    std::optional<std::string> barcodeCameraRequest_;
+    std::optional<platform::TimerId> timer_;
+    bool loading_ = false;
+    bool dashboardNeedsReload_ = false;
+    std::optional<std::string> pendingDashboardAction_;
+    std::shared_ptr<OpticalTrayProbe> trayProbe_;
+    std::shared_ptr<OpticalTrayObserver> opticalTrayObserver_;
+    bool trayBusy_ = false;
+    std::string appliedThemeIcon_;
+    bool reportedSessionError_ = false;
+    bool choosingUpdateInstaller_ = false;
+    bool automaticUpdateRunning_ = false;
+    std::shared_ptr<ProcessExitSource> automaticUpdateExit_;
+    std::optional<StringMap> pendingPlaybackNotification_;
+    std::optional<PlaybackImport> playbackImport_;
+    std::shared_ptr<player::LibraryMovieWindow> libraryMovie_;
+    std::uint64_t libraryPlaybackRequest_ = 0;
+
+    // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
+    platform::LifetimeToken lifetime_;
+};
+
+} // namespace cvii::shell

@@ -1,0 +1,159 @@
+// The controller's operations that are not built yet. Each keeps its final name and signature and does nothing
+// (an answer is the one that changes nothing), so that the launch, the menu bar and the timer already call what
+// will do the work; the work that builds one moves it out of this file into its own.
+#include "main/AppDelegate.h"
+
+namespace cvii::shell {
+
+// The update hand-off: built with the setup and upgrade services.
+
+void AppDelegate::installAvailableUpdate(std::string_view /*build*/) {}
+
+void AppDelegate::reportUpdateInstaller(std::string_view /*message*/, bool /*busy*/) {}
+
+void AppDelegate::chooseUpdateInstaller(std::string_view /*build*/) {}
+
+// Dashboard loading: built with the web view.
+
+void AppDelegate::loadDashboard() {}
+
+// Dashboard actions and panels: each runs its script through performDashboardAction once that exists.
+
+void AppDelegate::performDashboardAction(std::string_view /*script*/) {}
+
+void AppDelegate::panel(std::string_view /*name*/) {}
+
+void AppDelegate::preferences() {}
+
+void AppDelegate::setupGuide() {}
+
+void AppDelegate::showHelp() {}
+
+bool AppDelegate::openHelpFeature(std::string_view /*feature*/)
+{
+    return false;
+}
+
+void AppDelegate::openLibraryHelpFeature(const std::optional<std::string>& /*feature*/, std::string_view /*kind*/) {}
+
+void AppDelegate::deliverLibraryHelpFeature(std::string_view /*kind*/) {}
+
+void AppDelegate::openSupport() {}
+
+void AppDelegate::openPrivacy() {}
+
+bool AppDelegate::needsSetup()
+{
+    return false;
+}
+
+void AppDelegate::settings() {}
+
+void AppDelegate::avr() {}
+
+void AppDelegate::showHistory() {}
+
+void AppDelegate::showDecryption() {}
+
+void AppDelegate::showBackups() {}
+
+void AppDelegate::showMetadata() {}
+
+void AppDelegate::showCollectionAssistant() {}
+
+void AppDelegate::showShortcuts() {}
+
+void AppDelegate::browseMovies() {}
+
+void AppDelegate::browseTV() {}
+
+void AppDelegate::browseDuplicates() {}
+
+void AppDelegate::showWishlist() {}
+
+void AppDelegate::showCompression() {}
+
+void AppDelegate::openTV() {}
+
+void AppDelegate::openMusic() {}
+
+void AppDelegate::openStaging() {}
+
+void AppDelegate::openMovies() {}
+
+void AppDelegate::openExtras() {}
+
+void AppDelegate::refresh() {}
+
+void AppDelegate::about() {}
+
+void AppDelegate::openSourceNotices() {}
+
+void AppDelegate::checkUpdates() {}
+
+void AppDelegate::alert(std::string_view /*text*/) {}
+
+// Library and help windows, library folders and Finder layouts.
+
+void AppDelegate::browseLibrary(std::string_view /*kind*/) {}
+
+void AppDelegate::library(std::string_view /*key*/) {}
+
+void AppDelegate::cycleWorkspace() {}
+
+// The packaging barcode camera.
+
+void AppDelegate::presentBarcodeCamera(std::string_view /*request*/, const std::optional<StringMap>& /*palette*/) {}
+
+// Library playback, Open With and the playback-history copies.
+
+void AppDelegate::openLibraryPlayback(
+    std::string_view /*action*/, std::string_view /*path*/, std::string_view /*title*/, ThemedWebView& /*source*/)
+{
+}
+
+void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platform::Window* /*parent*/) {}
+
+void AppDelegate::importPlaybackHistory(ThemedWebView& /*source*/) {}
+
+void AppDelegate::exportPlaybackBackup(std::string_view /*id*/, ThemedWebView& /*source*/) {}
+
+// The page message bridge: built with the web view, which delivers the messages.
+
+void AppDelegate::userContentController(UserContentController& /*controller*/, const ScriptMessage& /*message*/) {}
+
+// Engine agents.
+
+void AppDelegate::startDashboard() {}
+
+// Tray control.
+
+void AppDelegate::createOpticalTrayObserver() {}
+
+void AppDelegate::publishTray() {}
+
+void AppDelegate::renderTray(const OpticalTrayReading& /*reading*/) {}
+
+void AppDelegate::toggleTray() {}
+
+void AppDelegate::operateTray(std::optional<bool> /*open*/) {}
+
+void AppDelegate::togglePause() {}
+
+// The status poll and what each cycle refreshes.
+
+void AppDelegate::updateAboutBadge() {}
+
+void AppDelegate::consumePlaybackNotification() {}
+
+void AppDelegate::poll() {}
+
+// The engine version switch.
+
+void AppDelegate::useV2() {}
+
+void AppDelegate::useV1() {}
+
+void AppDelegate::switchEngine(std::string_view /*version*/) {}
+
+} // namespace cvii::shell

@@ -1,0 +1,50 @@
+// Ending the windowed application from outside: SIGTERM and SIGINT quit it the way its Quit command does.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "common/Result.h"
+#include "common/UniqueFd.h"
+#include "platform/MainQueue.h"
+
+namespace cvii::shell {
+
+// While a watch exists, SIGTERM and SIGINT no longer end the process on the spot: each calls `onSignal` on the
+// main thread, from a task posted for the common modes (so that a modal run is reached too), and the application
+// then ends its run in order (its delegate told, the journal's "terminated" line written). The signal handler
+// only writes a byte to a pipe; a thread of the watch's own reads it and posts the task.
+//
+// One watch at a time in a process. Destroying it puts the previous handlers back and joins its thread; the
+// queue must outlive it. Made and destroyed on the main thread.
+class TerminationSignalWatch {
+public:
+    // Errors: domain "POSIX" with EBUSY when another watch exists, or the errno of making the pipe, the thread
+    // or the handlers; nothing is changed then.
+    static Result<std::unique_ptr<TerminationSignalWatch>> start(
+        platform::MainQueue& queue, std::function<void()> onSignal);
+
+    TerminationSignalWatch(const TerminationSignalWatch&) = delete;
+    TerminationSignalWatch& operator=(const TerminationSignalWatch&) = delete;
+    ~TerminationSignalWatch();
+
+private:
+    TerminationSignalWatch(
+        platform::MainQueue& queue, std::function<void()> onSignal, UniqueFd readEnd, UniqueFd writeEnd);
+    void watch();
+
+    platform::MainQueue& queue_;
+    std::function<void()> onSignal_;
+    UniqueFd readEnd_;
+    UniqueFd writeEnd_;
+    struct sigaction previousTerm_{};
+    struct sigaction previousInt_{};
+    bool handlersInstalled_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+} // namespace cvii::shell
