@@ -1,4 +1,7 @@
 // The built CorvaneII, copied into a fixture bundle and run with a sandbox home.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -6,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Process.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 
@@ -153,6 +157,73 @@ TEST_F(CorvaneIIBinaryTest, AlertsOfTheStartAreRecordedInTheJournal)
         journal(),
         R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"Quit and reopen Corvane II to resume setup. If it still cannot finish, check that this Mac has free storage. Existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
         "\n");
+}
+
+TEST_F(CorvaneIIBinaryTest, MenuSelfTest)
+{
+    const auto result = run({"--self-test-menu"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Native Quit menu has the full app name and directly targets the application.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CorvaneIIBinaryTest, TheWindowedApplicationShowsItsMainWindowUntilItIsToldToEnd)
+{
+    const std::string menuLine =
+        R"({"event":"menu","action":"main-menu","menus":[{"title":"Corvane II","items":["About","-","Settings…","-","Hide Corvane II","Show All","-","Quit Corvane II"]},{"title":"File","items":["Show Library Folders","-","Library & Metadata…","-","Close Window"]},{"title":"Edit","items":["Undo","Redo","Cut","Copy","Paste","Select All"]},{"title":"Corvane","items":["Open / Close Tray","Pause / Resume New Discs","-","Capture & Automation Settings…","Compression Settings…","-","Use Version II","Restore Version I"]},{"title":"Library","items":["Movies…","TV Shows…","-","Collection Assistant…","Wishlist…"]},{"title":"View","items":["Capture & Filing","-","Refresh View","-","Job History & Reviews","Awaiting Decryption","Saved Encrypted Backups"]},{"title":"Window","items":["Minimize","Zoom","-","Bring All to Front"]},{"title":"Help","items":["Corvane II Help…","Setup Guide…","Help & Support","Privacy","Keyboard & Command Bar…"]}]})";
+    struct Case {
+        std::string name;
+        int signal;
+        std::string savedFrame; // the frame the user left the window at in an earlier run; empty for none
+        std::string shownFrame;
+    };
+    const std::vector<Case> cases = {
+        {"first run, ended by SIGTERM", SIGTERM, "", "[370,63,1180,928]"},
+        {"a moved window, ended by SIGINT",
+         SIGINT,
+         R"({"Window Frame CorvaneIIMainWindow":{"x":40,"y":30,"width":1000,"height":700}})",
+         "[40,30,1000,700]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(journal_);
+        fs::remove_all(home_ / ".config");
+        if (!c.savedFrame.empty()) {
+            sandbox().writeFile("home/.config/corvane/corvanesuite.mac.json", c.savedFrame);
+        }
+        const std::string shownLine =
+            R"({"event":"window","action":"shown","title":"Corvane II","frame":)" + c.shownFrame + "}";
+
+        ProcessSpec spec;
+        spec.executable = executable_;
+        spec.environment = std::vector<std::string>{
+            "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
+                spec.environment->push_back(std::string(name) + "=" + value);
+            }
+        }
+        spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
+        spec.error = {ProcessOutput::Kind::Capture, 4096, -1};
+        auto child = ChildProcess::start(spec);
+        ASSERT_TRUE(child) << child.error().message;
+        ASSERT_TRUE(test::waitFor([&] { return journal().find(shownLine) != std::string::npos; })) << journal();
+        ASSERT_TRUE(child->sendSignal(c.signal));
+        const auto outcome = child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status(), 0);
+        EXPECT_EQ(outcome->output, "");
+        EXPECT_EQ(outcome->error, "");
+        EXPECT_EQ(
+            journal(),
+            menuLine + "\n" + R"({"event":"application","action":"appearance","appearance":"dark"})" + "\n" +
+                shownLine + "\n" + R"({"event":"application","action":"activated"})" + "\n" +
+                R"({"event":"application","action":"terminated"})" + "\n");
+        EXPECT_NE(
+            test::Sandbox::readFile(home_ / ".config/corvane/corvanesuite.mac.json")
+                .find("\"Window Frame CorvaneIIMainWindow\""),
+            std::string::npos);
+    }
 }
 
 } // namespace
