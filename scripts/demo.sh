@@ -1,12 +1,74 @@
 #!/usr/bin/env bash
-# The development demonstration: in a throwaway home folder, moves a library folder and a movie file to the Trash
-# with TrashRunner, then runs an equipment discovery with EquipmentScout, and shows what each tool printed.
+# The development demonstration, in a throwaway home folder:
+#  1. the application: starts the engine stand-in on 127.0.0.1:8778 with a runtime folder that holds the engine's
+#     configuration and session token, runs CorvaneII against it for a few seconds with the UI journal on, ends it
+#     the way the system ends an application (SIGTERM), and prints the journal: the menu bar, the main window and
+#     the application's life;
+#  2. the engine service tools: moves a library folder and a movie file to the Trash with TrashRunner, then runs an
+#     equipment discovery with EquipmentScout, and shows what each tool printed.
+#
+# Usage: scripts/demo.sh [bin-folder]   (default: build/bin; CVII_BIN may name it too)
 set -euo pipefail
+bin_arg="${1:-${CVII_BIN:-}}"
+if [[ -n "$bin_arg" ]]; then
+    bin=$(cd "$bin_arg" && pwd)
+fi
 cd "$(dirname "$0")/.."
-bin="$PWD/build/bin"
+bin="${bin:-$PWD/build/bin}"
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+standin_pid=""
+app_pid=""
+cleanup() {
+    for pid in $app_pid $standin_pid; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+# --- 1. The application against the engine stand-in ---------------------------------------------------------------
+runtime="$home/Library/Application Support/Corvane II/Runtime"
+mkdir -p "$runtime"
+printf '{"installation": "fresh", "setup_required": false, "movies": "%s"}' "$home/Media/Movies" > "$runtime/config.json"
+printf '{"token": "demo-%s"}' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" > "$runtime/local-session.json"
+journal="$home/ui-journal.jsonl"
+
+echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" &"
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" > "$home/standin.out" 2>&1 &
+standin_pid=$!
+for _ in $(seq 100); do
+    grep -q '^listening on 127.0.0.1:8778$' "$home/standin.out" && break
+    if ! kill -0 "$standin_pid" 2>/dev/null; then
+        cat "$home/standin.out"
+        echo "The engine stand-in could not start (is port 8778 in use?)." >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+cat "$home/standin.out"
+
+echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CorvaneII &   (runs 5 seconds, then SIGTERM)"
+env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$journal" "$bin/CorvaneII" &
+app_pid=$!
+sleep 5
+kill -TERM "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+echo "CorvaneII ended with status $status."
+kill -TERM "$standin_pid"
+wait "$standin_pid" || true
+standin_pid=""
+
+echo "The UI journal, one line per visible event (menu bar, appearance, main window, activation, end)."
+echo "(The poll timer fired every 2 seconds meanwhile; the status poll it runs is still to be built and shows nothing.)"
+cat "$journal"
+echo "Saved window frame: $(cat "$home/.config/corvane/corvanesuite.mac.json")"
+echo
+
+# --- 2. The engine service tools -------------------------------------------------------------------------------------
 mkdir -p "$home/Media/Movies/Heat (1995)" "$home/engine"
 printf 'movie' > "$home/Media/Movies/Heat (1995)/Heat.mkv"
 printf 'movie' > "$home/Media/Movies/Alien.MKV"
