@@ -2,13 +2,30 @@
 # Runs a command in a private D-Bus session whose Secret Service is a throwaway gnome-keyring-daemon with an
 # unlocked default keyring "login" (password "testpw"). HOME and the XDG folders point into a temporary folder
 # that is removed afterwards, so the user's own keyrings are never seen or touched. Exits with the command's
-# status.
+# status (125 when the keyring could not be set up).
+#
+# The bus starts no services on demand: a call to a name nobody owns fails at once, instead of starting a second
+# keyring daemon (or a password prompter) behind the test's back.
 set -eu
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/cvii-keyring.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 143' HUP INT TERM
 mkdir -m 0700 "$scratch/home" "$scratch/runtime"
+
+cat > "$scratch/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 
 export HOME="$scratch/home"
 export XDG_DATA_HOME="$scratch/home/.local/share"
@@ -19,18 +36,33 @@ export CVII_TEST_KEYRING="$scratch"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 status=0
-# The daemon forks and returns once it owns the bus name and has unlocked the keyring. It is stopped, and waited
-# for, before the scratch folder goes: it writes its keyring files there until it ends.
-dbus-run-session -- sh -c '
-    printf %s testpw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 125
-    daemon=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
-        sed -n "s/^ *uint32 //p")
-    status=0
-    "$@" || status=$?
-    if [ -n "$daemon" ]; then
-        kill "$daemon" 2>/dev/null || true
-        timeout 10 tail --pid="$daemon" -s 0.05 -f /dev/null || true
+# The daemon runs in the foreground as a child of the session's shell, which stops it and waits for it before the
+# scratch folder goes (it writes its keyring files there until it ends). The command starts only once the login
+# keyring answers as unlocked, waited for at most 10 seconds.
+dbus-run-session --config-file="$scratch/session.conf" -- sh -c '
+    printf %s testpw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+    daemon=$!
+    unlocked() {
+        dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+            /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
+            string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null | grep -q "boolean false"
+    }
+    status=125
+    attempts=0
+    until unlocked; do
+        attempts=$((attempts + 1))
+        if [ "$attempts" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
+            echo "with-keyring.sh: the test keyring did not come up" >&2
+            attempts=stop
+            break
+        fi
+        sleep 0.05
+    done
+    if [ "$attempts" != stop ]; then
+        status=0
+        "$@" || status=$?
     fi
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
     exit "$status"' keyring-session "$@" || status=$?
 exit "$status"
