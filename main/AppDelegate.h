@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "main/RuntimeValues.h"
 #include "main/ThemedWebView.h"
@@ -103,7 +104,10 @@ public:
     const std::shared_ptr<OpticalTrayProbe>& trayProbe() const { return trayProbe_; }
     void setTrayProbe(std::shared_ptr<OpticalTrayProbe> probe) { trayProbe_ = std::move(probe); }
     const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return opticalTrayObserver_; }
-    void setOpticalTrayObserver(std::shared_ptr<OpticalTrayObserver> observer) { opticalTrayObserver_ = observer; }
+    void setOpticalTrayObserver(std::shared_ptr<OpticalTrayObserver> observer)
+    {
+        opticalTrayObserver_ = std::move(observer);
+    }
     bool trayBusy() const { return trayBusy_; }
     void setTrayBusy(bool busy) { trayBusy_ = busy; }
     const std::string& appliedThemeIcon() const { return appliedThemeIcon_; }
@@ -117,7 +121,10 @@ public:
     const std::shared_ptr<ProcessExitSource>& automaticUpdateExit() const { return automaticUpdateExit_; }
     void setAutomaticUpdateExit(std::shared_ptr<ProcessExitSource> exit) { automaticUpdateExit_ = std::move(exit); }
     const std::optional<StringMap>& pendingPlaybackNotification() const { return pendingPlaybackNotification_; }
-    void setPendingPlaybackNotification(std::optional<StringMap> route) { pendingPlaybackNotification_ = route; }
+    void setPendingPlaybackNotification(std::optional<StringMap> route)
+    {
+        pendingPlaybackNotification_ = std::move(route);
+    }
     const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
     void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
     const std::shared_ptr<player::LibraryMovieWindow>& libraryMovie() const { return libraryMovie_; }
