@@ -139,7 +139,7 @@ bool activeUpgradeProcess(pid_t pid, std::string_view identity)
     ProcessSpec spec;
     spec.executable = platform::systemProgramPath(platform::SystemProgram::Ps);
     spec.arguments = {"-p", std::to_string(pid), "-o", "lstart=", "-o", "command="};
-    spec.environment = std::vector<std::string>{"LC_ALL=C", "TZ=UTC", "COLUMNS=131072"};
+    spec.environment = std::vector<std::string>{"LC_ALL=C", "TZ=UTC"};
     spec.output = {ProcessOutput::Kind::Capture, kMaxPsOutputBytes, -1};
     spec.error = {ProcessOutput::Kind::Null, 0, -1};
     spec.timeLimit = kPsTimeLimit;

@@ -19,7 +19,7 @@ std::string identityOf(pid_t pid)
     ProcessSpec spec;
     spec.executable = "/bin/ps";
     spec.arguments = {"-p", std::to_string(pid), "-o", "lstart=", "-o", "command="};
-    spec.environment = std::vector<std::string>{"LC_ALL=C", "TZ=UTC", "COLUMNS=131072"};
+    spec.environment = std::vector<std::string>{"LC_ALL=C", "TZ=UTC"};
     spec.output = {ProcessOutput::Kind::Capture, 1 << 20, -1};
     auto outcome = runProcess(spec);
     if (!outcome || !outcome->succeeded()) {
