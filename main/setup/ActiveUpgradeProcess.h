@@ -9,7 +9,7 @@
 namespace cvii::setup {
 
 // True only when `pid` is at least 2, `identity` is not empty, the null signal reaches the process, and
-// "/bin/ps -p <pid> -o lstart= -o command=" (run with LC_ALL=C, TZ=UTC and wide columns, so its text does not
+// "/bin/ps -p <pid> -o lstart= -o command=" (run with LC_ALL=C, TZ=UTC and no COLUMNS, so its text does not
 // depend on this process's locale, time zone or terminal) exits 0 and prints exactly `identity` once white space
 // at both ends is removed. A process that was given the same id later has another start time and fails the
 // comparison. Blocks until "/bin/ps" has ended (at most 10 seconds; a run cut short answers false).
