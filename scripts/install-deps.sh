@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libssl-dev uuid-dev
+    nlohmann-json3-dev libssl-dev uuid-dev zlib1g-dev
     clang-format-19
     python3
     libsecret-1-dev gnome-keyring dbus-daemon dbus-bin libvips-dev libvips-tools imagemagick
