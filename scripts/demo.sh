@@ -77,7 +77,7 @@ echo "\$ TrashRunner --trash \"$home/Media/Movies/Heat (1995)\""
 HOME="$home" "$bin/TrashRunner" --trash "$home/Media/Movies/Heat (1995)"; echo " (status $?)"
 echo "\$ TrashRunner --trash-file \"$home/Media/Movies/Alien.MKV\""
 HOME="$home" "$bin/TrashRunner" --trash-file "$home/Media/Movies/Alien.MKV"; echo " (status $?)"
-echo "\$ TrashRunner --trash-file \"$home/Media\"   (too shallow? no: a folder in file mode is refused)"
+echo "\$ TrashRunner --trash-file \"$home/Media\"   (a folder in file mode is refused)"
 HOME="$home" "$bin/TrashRunner" --trash-file "$home/Media" || echo "(status $?)"
 echo "Trash now holds:"
 (cd "$home/.local/share/Trash" && find . -mindepth 2 | sort)
