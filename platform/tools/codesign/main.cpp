@@ -1,0 +1,751 @@
+// codesign: seals an application bundle and checks the seal.
+//
+//   codesign --verify [--deep] [--strict] [-v] PATH       exit 0 when PATH is intact and validly signed, else 1
+//   codesign -d [--verbose=N] PATH                         describes the signature on standard error
+//   codesign --sign KEYFILE|- --identifier ID [--team TEAMID] PATH
+//                                                          seals PATH (a development tool for packaging and tests)
+//
+// The seal lives in PATH/Contents/_CodeSignature/ as two files.
+//
+// CodeResources, the manifest: one compact JSON object (keys sorted, one trailing line feed):
+//   {"bundles":{"<rel>":{"manifest":"<sha256 hex>","signature":"<sha256 hex>"}, ...},
+//    "executable":"Contents/MacOS/<name>",
+//    "files":{"<rel>":{"mode":<permission bits, 07777 at most>,"sha256":"<hex>"}, ...},
+//    "format":1,
+//    "identifier":"<id>",
+//    "links":{"<rel>":"<link target text>", ...},
+//    "teamIdentifier":"<10 characters>"}            (absent in an ad-hoc seal)
+// "<rel>" is a path relative to PATH with "/" separators. "files" lists every regular file below PATH except the
+// two seal files themselves; "links" every symbolic link (none may be absolute or lead outside PATH); "bundles"
+// every nested bundle (a folder below PATH holding its own Contents/_CodeSignature/CodeResources), whose insides
+// its own seal covers: the outer manifest records the digests of the nested manifest and signature files.
+//
+// CodeSignature, the detached signature over the manifest's exact bytes: one compact JSON object, either
+//   {"format":1,"kind":"ed25519","publicKey":"<64 hex>","signature":"<128 hex>"}     a key signature, or
+//   {"format":1,"kind":"adhoc","sha256":"<hex of the manifest>"}                     an ad-hoc seal (no key).
+//
+// Verification (--verify; always deep and strict) refuses: a missing or unparsable manifest or signature; a key
+// signature by any key other than the built-in one, or one that does not verify, or one whose team identifier is not
+// the built-in team; an ad-hoc seal whose digest differs or that claims a team; any file added, removed or changed
+// (content or mode); a link added, removed or retargeted; a special file; a nested bundle that is missing, added,
+// changed or itself fails; an executable that is not the one Info.plist names. The trusted key and team are build
+// settings and nothing at run time can change them.
+//
+// -d checks the signature over the manifest (not the files) and prints, on standard error:
+//   Executable=<PATH>/Contents/MacOS/<name>
+//   Identifier=<id>
+//   Authority=ed25519:<first 16 hex digits of the SHA-256 of the public key>   (key signature)
+//   Signature=adhoc                                                              (ad-hoc seal)
+//   TeamIdentifier=<team>   or   TeamIdentifier=not set
+// Refusals: one line "<PATH>: <reason>" on standard error and exit status 1.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/Digest.h"
+#include "common/Files.h"
+#include "common/Json.h"
+#include "common/Result.h"
+#include "common/UniqueFd.h"
+#include "cvii/BuildSettings.h"
+#include "platform/tools/codesign/Signature.h"
+#include "platform/tools/support/BundleExecutable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvii::Error;
+using cvii::Json;
+using cvii::Result;
+using cvii::Status;
+using cvii::UniqueFd;
+using cvii::codesign::PublicKey;
+
+constexpr std::string_view kSealFolder = "Contents/_CodeSignature";
+constexpr std::string_view kManifestPath = "Contents/_CodeSignature/CodeResources";
+constexpr std::string_view kSignaturePath = "Contents/_CodeSignature/CodeSignature";
+constexpr std::size_t kMaxManifest = 64 * 1024 * 1024;
+constexpr std::size_t kMaxSignature = 64 * 1024;
+constexpr std::size_t kMaxItems = 200000;
+constexpr int kMaxDepth = 64;
+constexpr int kMaxNesting = 8;
+
+Error failure(std::string message)
+{
+    return Error{"codesign", 1, std::move(message)};
+}
+
+struct FileRecord {
+    std::string sha256;
+    std::uint32_t mode = 0;
+    friend bool operator==(const FileRecord&, const FileRecord&) = default;
+};
+
+struct NestedRecord {
+    std::string manifest;
+    std::string signature;
+    friend bool operator==(const NestedRecord&, const NestedRecord&) = default;
+};
+
+// What is on disk below a bundle, or what its manifest says was.
+struct Inventory {
+    std::map<std::string, FileRecord> files;
+    std::map<std::string, std::string> links;
+    std::map<std::string, NestedRecord> bundles;
+};
+
+struct Manifest {
+    std::string identifier;
+    std::optional<std::string> team;
+    std::string executable;
+    Inventory inventory;
+};
+
+std::string join(const std::string& folder, std::string_view name)
+{
+    return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// Hashes the regular file `name` in `folder`, never through a link, and answers its digest and permission bits.
+Result<FileRecord> hashFile(int folder, const std::string& name, const std::string& shown)
+{
+    UniqueFd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info{};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
+        return failure("cannot read " + shown + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failure("not a regular file: " + shown);
+    }
+    cvii::Sha256 hash;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failure("cannot read " + shown + ": " + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    return FileRecord{cvii::hexText(hash.finish()), static_cast<std::uint32_t>(info.st_mode & 07777)};
+}
+
+Result<std::string> hashOf(int root, const std::string& relative)
+{
+    // The seal files sit two folders down. A link on the way is refused here by the file's own O_NOFOLLOW only for the
+    // last step; the nested bundle's own verification refuses links that its seal does not list.
+    const std::size_t slash = relative.rfind('/');
+    UniqueFd folder(openat(root, relative.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        return failure("cannot read " + relative + ": " + std::strerror(errno));
+    }
+    Result<FileRecord> record = hashFile(folder.get(), relative.substr(slash + 1), relative);
+    if (!record) {
+        return std::move(record).error();
+    }
+    return record->sha256;
+}
+
+// A link target that resolves, as text, inside the bundle from the link's own folder.
+bool linkStaysInside(const std::string& linkPath, const std::string& target)
+{
+    if (target.empty() || target.front() == '/') {
+        return false;
+    }
+    int depth = static_cast<int>(std::count(linkPath.begin(), linkPath.end(), '/'));
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        const std::size_t slash = std::min(target.find('/', start), target.size());
+        const std::string_view piece = std::string_view(target).substr(start, slash - start);
+        if (piece == "..") {
+            if (--depth < 0) {
+                return false;
+            }
+        } else if (!piece.empty() && piece != ".") {
+            ++depth;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool isSealFile(const std::string& relative)
+{
+    return relative == kManifestPath || relative == kSignaturePath;
+}
+
+class Scanner {
+public:
+    explicit Scanner(Inventory& inventory)
+        : inventory_(inventory)
+    {
+    }
+
+    Status scan(int folder, const std::string& relative, int depth)
+    {
+        if (depth > kMaxDepth) {
+            return failure("folders nested too deeply: " + relative);
+        }
+        UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* directory = listing.valid() ? fdopendir(listing.get()) : nullptr;
+        if (directory == nullptr) {
+            return failure("cannot list " + (relative.empty() ? std::string(".") : relative));
+        }
+        listing.release();
+        std::vector<std::string> names;
+        while (const dirent* item = readdir(directory)) {
+            const std::string_view name = item->d_name;
+            if (name != "." && name != "..") {
+                names.emplace_back(name);
+            }
+            if (names.size() > kMaxItems) {
+                break;
+            }
+        }
+        closedir(directory);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (++items_ > kMaxItems) {
+                return failure("the bundle holds too many items");
+            }
+            if (Status status = scanItem(folder, relative, name, depth); !status) {
+                return status;
+            }
+        }
+        return {};
+    }
+
+private:
+    Status scanItem(int folder, const std::string& relative, const std::string& name, int depth)
+    {
+        const std::string path = join(relative, name);
+        struct stat info{};
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return failure("cannot examine " + path + ": " + std::strerror(errno));
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::string target(4096, '\0');
+            const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+            if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+                return failure("cannot read the link " + path);
+            }
+            target.resize(static_cast<std::size_t>(length));
+            if (!linkStaysInside(path, target)) {
+                return failure("a link leads outside the bundle: " + path);
+            }
+            inventory_.links[path] = target;
+            return {};
+        }
+        if (S_ISREG(info.st_mode)) {
+            if (isSealFile(path)) {
+                return {};
+            }
+            Result<FileRecord> record = hashFile(folder, name, path);
+            if (!record) {
+                return std::move(record).error();
+            }
+            inventory_.files[path] = std::move(record).value();
+            return {};
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return failure("a special file is in the bundle: " + path);
+        }
+        UniqueFd child(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.valid()) {
+            return failure("cannot open " + path + ": " + std::strerror(errno));
+        }
+        struct stat sealed{};
+        if (fstatat(child.get(), std::string(kManifestPath).c_str(), &sealed, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A nested bundle: its own seal covers its insides.
+            Result<std::string> manifest = hashOf(child.get(), std::string(kManifestPath));
+            if (!manifest) {
+                return std::move(manifest).error();
+            }
+            Result<std::string> signature = hashOf(child.get(), std::string(kSignaturePath));
+            if (!signature) {
+                return failure("a nested bundle has no signature: " + path);
+            }
+            inventory_.bundles[path] = NestedRecord{*manifest, *signature};
+            return {};
+        }
+        return scan(child.get(), path, depth + 1);
+    }
+
+    Inventory& inventory_;
+    std::size_t items_ = 0;
+};
+
+Result<Inventory> inventoryOf(const fs::path& bundle)
+{
+    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid()) {
+        return failure(errno == ENOTDIR || errno == ELOOP ? "not a bundle folder" : std::strerror(errno));
+    }
+    Inventory inventory;
+    Scanner scanner(inventory);
+    if (Status status = scanner.scan(root.get(), "", 0); !status) {
+        return std::move(status).error();
+    }
+    return inventory;
+}
+
+bool isHexDigest(const std::string& text, std::size_t length)
+{
+    return text.size() == length &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isTeamIdentifier(std::string_view text)
+{
+    return text.size() == 10 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+// A relative path as the manifest must hold it: the same rules an archive entry path meets.
+bool isManifestPath(const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || path.back() == '/') {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view piece = std::string_view(path).substr(start, slash - start);
+        if (piece.empty() || piece == "." || piece == "..") {
+            return false;
+        }
+        start = slash + 1;
+    }
+    return path.find('\0') == std::string::npos;
+}
+
+Result<Manifest> parseManifest(std::string_view bytes)
+{
+    const Error bad = failure("the seal's manifest does not parse");
+    Result<Json> parsed = cvii::parseJsonObject(bytes);
+    if (!parsed || cvii::getInt64(*parsed, "format") != 1) {
+        return bad;
+    }
+    Manifest manifest;
+    const auto identifier = cvii::getString(*parsed, "identifier");
+    const auto executable = cvii::getString(*parsed, "executable");
+    const Json* files = cvii::getObject(*parsed, "files");
+    const Json* links = cvii::getObject(*parsed, "links");
+    const Json* bundles = cvii::getObject(*parsed, "bundles");
+    if (!identifier || identifier->empty() || !executable || files == nullptr || links == nullptr ||
+        bundles == nullptr) {
+        return bad;
+    }
+    manifest.identifier = *identifier;
+    manifest.executable = *executable;
+    if (parsed->contains("teamIdentifier")) {
+        const auto team = cvii::getString(*parsed, "teamIdentifier");
+        if (!team || !isTeamIdentifier(*team)) {
+            return bad;
+        }
+        manifest.team = *team;
+    }
+    for (const auto& [path, record] : files->items()) {
+        const auto sha = record.is_object() ? cvii::getString(record, "sha256") : std::nullopt;
+        const auto mode = record.is_object() ? cvii::getInt64(record, "mode") : std::nullopt;
+        if (!isManifestPath(path) || !sha || !isHexDigest(*sha, 64) || !mode || *mode < 0 || *mode > 07777) {
+            return bad;
+        }
+        manifest.inventory.files[path] = FileRecord{*sha, static_cast<std::uint32_t>(*mode)};
+    }
+    for (const auto& [path, target] : links->items()) {
+        if (!isManifestPath(path) || !target.is_string()) {
+            return bad;
+        }
+        manifest.inventory.links[path] = target.get<std::string>();
+    }
+    for (const auto& [path, record] : bundles->items()) {
+        const auto digest = record.is_object() ? cvii::getString(record, "manifest") : std::nullopt;
+        const auto signature = record.is_object() ? cvii::getString(record, "signature") : std::nullopt;
+        if (!isManifestPath(path) || !digest || !isHexDigest(*digest, 64) || !signature ||
+            !isHexDigest(*signature, 64)) {
+            return bad;
+        }
+        manifest.inventory.bundles[path] = NestedRecord{*digest, *signature};
+    }
+    return manifest;
+}
+
+Result<PublicKey> trustedKey()
+{
+    const auto raw = cvii::codesign::fromHex(cvii::build::kSigningPublicKey);
+    if (!raw || raw->size() != 32) {
+        return failure("no valid signing key is built in");
+    }
+    PublicKey key{};
+    std::copy(raw->begin(), raw->end(), key.begin());
+    return key;
+}
+
+std::string authorityOf(const PublicKey& key)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    return "ed25519:" + cvii::sha256Hex(bytes).substr(0, 16);
+}
+
+struct Seal {
+    Manifest manifest;
+    bool adhoc = false;
+    std::string authority;
+};
+
+// Reads the seal and checks its signature over the manifest's bytes (not the files).
+Result<Seal> readSeal(const fs::path& bundle)
+{
+    Result<std::string> bytes = cvii::readRegularFile(bundle / kManifestPath, kMaxManifest, cvii::Links::Refuse);
+    if (!bytes) {
+        return failure(
+            bytes.error().code == ENOENT ? "code object is not signed at all" : "the seal's manifest cannot be read");
+    }
+    Result<Manifest> manifest = parseManifest(*bytes);
+    if (!manifest) {
+        return std::move(manifest).error();
+    }
+    Result<std::string> signatureText =
+        cvii::readRegularFile(bundle / kSignaturePath, kMaxSignature, cvii::Links::Refuse);
+    if (!signatureText) {
+        return failure("the seal's signature is missing");
+    }
+    Result<Json> signature = cvii::parseJsonObject(*signatureText);
+    const auto kind = signature ? cvii::getString(*signature, "kind") : std::nullopt;
+    if (!signature || cvii::getInt64(*signature, "format") != 1 || !kind) {
+        return failure("the seal's signature does not parse");
+    }
+    Seal seal;
+    seal.manifest = std::move(manifest).value();
+    if (*kind == "adhoc") {
+        if (cvii::getString(*signature, "sha256") != cvii::sha256Hex(*bytes)) {
+            return failure("the ad-hoc seal does not match its manifest");
+        }
+        if (seal.manifest.team) {
+            return failure("an ad-hoc seal names a team");
+        }
+        seal.adhoc = true;
+        return seal;
+    }
+    if (*kind != "ed25519") {
+        return failure("the seal's signature kind is unknown");
+    }
+    Result<PublicKey> key = trustedKey();
+    if (!key) {
+        return std::move(key).error();
+    }
+    const auto publicKey = cvii::getString(*signature, "publicKey");
+    const auto signatureHex = cvii::getString(*signature, "signature");
+    const auto signatureBytes = signatureHex ? cvii::codesign::fromHex(*signatureHex) : std::nullopt;
+    const std::string_view keyBytes(reinterpret_cast<const char*>(key->data()), key->size());
+    if (!publicKey || *publicKey != cvii::codesign::toHex(keyBytes)) {
+        return failure("the seal is not signed by a trusted authority");
+    }
+    if (!signatureBytes || !cvii::codesign::verifySignature(*key, *bytes, *signatureBytes)) {
+        return failure("the seal's signature is invalid");
+    }
+    seal.authority = authorityOf(*key);
+    return seal;
+}
+
+std::string firstDifference(const Inventory& sealed, const Inventory& found)
+{
+    for (const auto& [path, record] : sealed.files) {
+        const auto at = found.files.find(path);
+        if (at == found.files.end()) {
+            return "a sealed file is missing: " + path;
+        }
+        if (at->second.sha256 != record.sha256) {
+            return "a file was modified: " + path;
+        }
+        if (at->second.mode != record.mode) {
+            return "a file's mode was changed: " + path;
+        }
+    }
+    for (const auto& [path, record] : found.files) {
+        if (!sealed.files.contains(path)) {
+            return "a file was added: " + path;
+        }
+    }
+    if (sealed.links != found.links) {
+        for (const auto& [path, target] : found.links) {
+            const auto at = sealed.links.find(path);
+            if (at == sealed.links.end()) {
+                return "a link was added: " + path;
+            }
+            if (at->second != target) {
+                return "a link was changed: " + path;
+            }
+        }
+        return "a sealed link is missing";
+    }
+    for (const auto& [path, record] : sealed.bundles) {
+        const auto at = found.bundles.find(path);
+        if (at == found.bundles.end()) {
+            return "a nested bundle is missing: " + path;
+        }
+        if (!(at->second == record)) {
+            return "a nested bundle's seal was changed: " + path;
+        }
+    }
+    for (const auto& [path, record] : found.bundles) {
+        if (!sealed.bundles.contains(path)) {
+            return "a nested bundle was added: " + path;
+        }
+    }
+    return {};
+}
+
+Result<std::string> executableRelative(const fs::path& bundle)
+{
+    Result<std::string> name = cvii::tools::bundleExecutableName(bundle);
+    if (!name) {
+        return failure(name.error().message);
+    }
+    return "Contents/MacOS/" + *name;
+}
+
+Status verify(const fs::path& bundle, int nesting)
+{
+    if (nesting > kMaxNesting) {
+        return failure("bundles nested too deeply");
+    }
+    Result<Seal> seal = readSeal(bundle);
+    if (!seal) {
+        return std::move(seal).error();
+    }
+    if (!seal->adhoc && seal->manifest.team != std::string(cvii::build::kTeamIdentifier)) {
+        return failure("the seal's team identifier is not the trusted team");
+    }
+    Result<Inventory> found = inventoryOf(bundle);
+    if (!found) {
+        return std::move(found).error();
+    }
+    if (const std::string difference = firstDifference(seal->manifest.inventory, *found); !difference.empty()) {
+        return failure(difference);
+    }
+    Result<std::string> executable = executableRelative(bundle);
+    if (!executable) {
+        return std::move(executable).error();
+    }
+    if (*executable != seal->manifest.executable || !found->files.contains(*executable)) {
+        return failure("the main executable is not the sealed one");
+    }
+    for (const auto& [path, record] : found->bundles) {
+        if (Status nested = verify(bundle / path, nesting + 1); !nested) {
+            return failure("nested bundle " + path + ": " + nested.error().message);
+        }
+    }
+    return {};
+}
+
+Status display(const fs::path& bundle)
+{
+    Result<Seal> seal = readSeal(bundle);
+    if (!seal) {
+        return std::move(seal).error();
+    }
+    std::string out = "Executable=" + (bundle / seal->manifest.executable).string() + "\n";
+    out += "Identifier=" + seal->manifest.identifier + "\n";
+    out += seal->adhoc ? "Signature=adhoc\n" : "Authority=" + seal->authority + "\n";
+    out += "TeamIdentifier=" + seal->manifest.team.value_or("not set") + "\n";
+    std::cerr << out;
+    return {};
+}
+
+Status sign(const fs::path& bundle, const std::string& keyFile, const std::string& identifier, std::string team)
+{
+    std::optional<cvii::codesign::SigningKey> key;
+    if (keyFile != "-") {
+        Result<cvii::codesign::SigningKey> loaded = cvii::codesign::SigningKey::load(keyFile);
+        if (!loaded) {
+            return failure(loaded.error().message);
+        }
+        key.emplace(std::move(loaded).value());
+        if (team.empty()) {
+            team = cvii::build::kTeamIdentifier;
+        }
+        if (!isTeamIdentifier(team)) {
+            return failure("a team identifier is ten upper-case letters or digits");
+        }
+    } else if (!team.empty()) {
+        return failure("an ad-hoc seal carries no team identifier");
+    }
+    if (identifier.empty() || identifier.size() > 255) {
+        return failure("an identifier is required");
+    }
+    Result<Inventory> inventory = inventoryOf(bundle);
+    if (!inventory) {
+        return std::move(inventory).error();
+    }
+    Result<std::string> executable = executableRelative(bundle);
+    if (!executable) {
+        return std::move(executable).error();
+    }
+    if (!inventory->files.contains(*executable)) {
+        return failure("the main executable is missing: " + *executable);
+    }
+
+    Json manifest = Json::object();
+    manifest["format"] = 1;
+    manifest["identifier"] = identifier;
+    manifest["executable"] = *executable;
+    if (!team.empty()) {
+        manifest["teamIdentifier"] = team;
+    }
+    manifest["files"] = Json::object();
+    for (const auto& [path, record] : inventory->files) {
+        manifest["files"][path] = Json{{"sha256", record.sha256}, {"mode", record.mode}};
+    }
+    manifest["links"] = Json::object();
+    for (const auto& [path, target] : inventory->links) {
+        manifest["links"][path] = target;
+    }
+    manifest["bundles"] = Json::object();
+    for (const auto& [path, record] : inventory->bundles) {
+        manifest["bundles"][path] = Json{{"manifest", record.manifest}, {"signature", record.signature}};
+    }
+    Result<std::string> manifestBytes = cvii::writeJson(manifest, {.trailingNewline = true});
+    if (!manifestBytes) {
+        return failure("a path in the bundle is not valid UTF-8");
+    }
+
+    Json signature = Json::object();
+    signature["format"] = 1;
+    if (key) {
+        Result<std::string> signed_ = key->sign(*manifestBytes);
+        if (!signed_) {
+            return failure(signed_.error().message);
+        }
+        const auto& publicKey = key->publicKey();
+        signature["kind"] = "ed25519";
+        signature["publicKey"] =
+            cvii::codesign::toHex(std::string_view(reinterpret_cast<const char*>(publicKey.data()), publicKey.size()));
+        signature["signature"] = cvii::codesign::toHex(*signed_);
+    } else {
+        signature["kind"] = "adhoc";
+        signature["sha256"] = cvii::sha256Hex(*manifestBytes);
+    }
+    Result<std::string> signatureBytes = cvii::writeJson(signature, {.trailingNewline = true});
+    if (!signatureBytes) {
+        return failure("the signature cannot be written");
+    }
+
+    std::error_code error;
+    fs::create_directory(bundle / kSealFolder, error);
+    if (error) {
+        return failure("cannot make " + std::string(kSealFolder) + ": " + error.message());
+    }
+    // The manifest first: a seal whose signature is stale fails verification rather than passing.
+    if (Status written = cvii::writeFileAtomically(bundle / kManifestPath, *manifestBytes, 0644); !written) {
+        return failure("cannot write the manifest: " + written.error().message);
+    }
+    if (Status written = cvii::writeFileAtomically(bundle / kSignaturePath, *signatureBytes, 0644); !written) {
+        return failure("cannot write the signature: " + written.error().message);
+    }
+    return {};
+}
+
+int usage()
+{
+    std::cerr << "usage: codesign --verify [--deep] [--strict] PATH | codesign -d [--verbose=N] PATH | "
+                 "codesign --sign KEYFILE|- --identifier ID [--team TEAMID] PATH\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    enum class Mode {
+        None,
+        Verify,
+        Display,
+        Sign,
+    } mode = Mode::None;
+    std::string keyFile;
+    std::string identifier;
+    std::string team;
+    std::vector<std::string> operands;
+    const auto setMode = [&mode](Mode wanted) {
+        const bool fresh = mode == Mode::None || mode == wanted;
+        mode = wanted;
+        return fresh;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--verify" || argument == "-v") {
+            if (!setMode(Mode::Verify)) {
+                return usage();
+            }
+        } else if (argument == "-d" || argument == "--display") {
+            if (!setMode(Mode::Display)) {
+                return usage();
+            }
+        } else if (argument == "--sign" || argument == "-s") {
+            if (!hasValue || !setMode(Mode::Sign)) {
+                return usage();
+            }
+            keyFile = argv[++i];
+        } else if (argument == "--identifier" || argument == "-i") {
+            if (!hasValue) {
+                return usage();
+            }
+            identifier = argv[++i];
+        } else if (argument == "--team") {
+            if (!hasValue) {
+                return usage();
+            }
+            team = argv[++i];
+        } else if (argument == "--deep" || argument == "--strict" || argument.starts_with("--verbose")) {
+            // Verification is always deep and strict; the display always shows the same lines.
+        } else if (argument.size() > 1 && argument.front() == '-') {
+            return usage();
+        } else {
+            operands.emplace_back(argument);
+        }
+    }
+    if (mode == Mode::None || operands.size() != 1) {
+        return usage();
+    }
+    const fs::path bundle = operands.front();
+    Status status;
+    switch (mode) {
+    case Mode::Verify:
+        status = verify(bundle, 0);
+        break;
+    case Mode::Display:
+        status = display(bundle);
+        break;
+    case Mode::Sign:
+        status = sign(bundle, keyFile, identifier, team);
+        break;
+    case Mode::None:
+        break;
+    }
+    if (!status) {
+        std::cerr << bundle.string() << ": " << status.error().message << "\n";
+        return 1;
+    }
+    return 0;
+}
