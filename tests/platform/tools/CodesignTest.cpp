@@ -100,6 +100,33 @@ TEST_F(CodesignTest, SealedBundleVerifiesAndDisplaysItsPublisher)
     EXPECT_EQ(verify(bundle).status, 0);
 }
 
+// The update path end to end: a sealed bundle packed by another archiver (no links: the unpacker refuses them),
+// unpacked by ditto, still verifies, so contents and modes came through exactly.
+TEST_F(CodesignTest, SealSurvivesPackingAndUnpacking)
+{
+    const fs::path bundle = makeBundle();
+    fs::remove(bundle / "Contents/Resources/current");
+    ASSERT_EQ(seal(bundle, "test-key.pem", "corvanesuite.mac").status, 0);
+    const fs::path archive = sandbox().path("update.zip");
+    const std::string pack = R"(
+import os, sys, zipfile, stat
+root, out = sys.argv[1], sys.argv[2]
+base = os.path.dirname(root)
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    for folder, dirs, files in os.walk(root):
+        for name in sorted(dirs) + sorted(files):
+            path = os.path.join(folder, name)
+            z.write(path, os.path.relpath(path, base))
+)";
+    ToolResult result = runBinary("/usr/bin/python3", {"-c", pack, bundle.string(), archive.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path unpacked = sandbox().path("Verified");
+    result = runBinary(CVII_DITTO_TOOL, {"-x", "-k", archive.string(), unpacked.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    result = verify(unpacked / "App.app");
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 TEST_F(CodesignTest, RefusesEveryChangeAfterSealing)
 {
     struct Case {
