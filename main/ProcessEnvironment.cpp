@@ -8,11 +8,13 @@
 #include "main/MenuSelfTest.h"
 #include "main/ModalAlerts.h"
 #include "main/TerminationSignals.h"
+#include "main/setup/EngineUpgradeServices.h"
 #include "platform/UiApplication.h"
 #include "platform/UiKit.h"
 #include "platform/headless/HeadlessUiBackend.h"
 #include "platform/linux/RunLoopMainQueue.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/ThreadWorkerPool.h"
 #include "platform/linux/UserDefaults.h"
 
 namespace cvii::shell {
@@ -58,6 +60,8 @@ struct ProcessEnvironment::UiSession {
     platform::UserDefaults defaults;
     platform::HeadlessUiBackend backend;
     platform::UiKit kit;
+    // After the queue, so that it is gone (its work finished) before the queue its replies go to.
+    platform::ThreadWorkerPool workers{1};
 };
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)
@@ -88,7 +92,11 @@ std::unique_ptr<platform::Log> ProcessEnvironment::makeLog(std::string_view subs
 setup::UpgradeServices& ProcessEnvironment::upgradeServices(const StartValues& values)
 {
     if (!services_) {
-        services_ = std::make_unique<setup::InterimUpgradeServices>(bundle_, *values.upgradeLog);
+        services_ = std::make_unique<setup::EngineUpgradeServices>(
+            bundle_, *values.upgradeLog, values.upgradeArguments, streams_.err, [this] {
+                kit();
+                return setup::ProgressUi{ui_->kit, ui_->workers};
+            });
     }
     return *services_;
 }

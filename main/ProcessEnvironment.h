@@ -1,13 +1,14 @@
 // The entry's environment in the running application, and the composition root of the windowed run: the process's
 // streams, the user's home folder, the bundle of /proc/self/exe, the system log, child processes, and one UI kit
 // (the real main queue and clock, the headless backend, the UI journal and scripted answers from the environment,
-// and the application's user defaults) for the alerts of the start, the menu self-test and the application.
+// and the application's user defaults) for the alerts of the start, the upgrade progress window, the menu self-test
+// and the application, with one worker thread for the work behind the progress window.
 #pragma once
 
 #include <memory>
 
 #include "main/EntryEnvironment.h"
-#include "main/setup/InterimUpgradeServices.h"
+#include "main/setup/UpgradeServices.h"
 #include "platform/UiAnswers.h"
 #include "platform/UiJournal.h"
 #include "platform/linux/SyslogLog.h"
@@ -54,7 +55,7 @@ private:
     platform::SyslogLog shellLog_;
     platform::UiJournal journal_;
     platform::UiAnswers answers_;
-    std::unique_ptr<setup::InterimUpgradeServices> services_;
+    std::unique_ptr<setup::UpgradeServices> services_;
     std::unique_ptr<UiSession> ui_;
 };
 

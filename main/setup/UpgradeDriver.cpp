@@ -33,11 +33,11 @@ std::string_view preflightModeFor(std::string_view mode)
 UpgradeDriver::UpgradeDriver(
     UpgradeResourceSource resources,
     UpgradeToolSettings tool,
-    platform::MainQueue* mainQueue,
+    std::function<platform::MainQueue*()> mainQueue,
     std::chrono::milliseconds closingTimeout)
     : resources_(std::move(resources))
     , tool_(std::move(tool))
-    , mainQueue_(mainQueue)
+    , mainQueue_(std::move(mainQueue))
     , closingTimeout_(closingTimeout)
 {
 }
@@ -71,7 +71,8 @@ Result<int> UpgradeDriver::runGuarded(
     for (const auto& copy : copies) {
         apps.push_back(copy.get());
     }
-    if (!closeUpgradeApplications(apps, closingTimeout_, mainQueue_)) {
+    platform::MainQueue* queue = apps.empty() || !mainQueue_ ? nullptr : mainQueue_();
+    if (!closeUpgradeApplications(apps, closingTimeout_, queue)) {
         return kUpgradeCopiesStillRunning;
     }
     return runUpgradeTool(tool_, resources, home, mode, test, {}, !copies.empty());

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "common/Result.h"
@@ -20,11 +21,12 @@ std::string_view preflightModeFor(std::string_view mode);
 
 class UpgradeDriver {
 public:
-    // `mainQueue` (may be null) keeps turning while the driver waits for copies to quit on the main thread.
+    // `mainQueue` answers the queue (or null) that keeps turning while the driver waits for copies to quit on the
+    // main thread; it is asked only when there are copies to wait for.
     UpgradeDriver(
         UpgradeResourceSource resources,
         UpgradeToolSettings tool,
-        platform::MainQueue* mainQueue,
+        std::function<platform::MainQueue*()> mainQueue,
         std::chrono::milliseconds closingTimeout = std::chrono::seconds(10));
 
     // Inside one lease of the resources: a check mode runs the tool once. A changing mode runs its preflight,
@@ -44,7 +46,7 @@ private:
 
     UpgradeResourceSource resources_;
     UpgradeToolSettings tool_;
-    platform::MainQueue* mainQueue_;
+    std::function<platform::MainQueue*()> mainQueue_;
     std::chrono::milliseconds closingTimeout_;
 };
 

@@ -55,7 +55,7 @@ protected:
     UpgradeDriver driver(std::chrono::milliseconds closing = 10s)
     {
         UpgradeResourceSource source{[this] { return Result<fs::path>(resources_); }, "/nonexistent", "/tmp", log_};
-        return UpgradeDriver(source, settings(false), nullptr, closing);
+        return UpgradeDriver(source, settings(false), {}, closing);
     }
 
     Strings arguments(std::string_view mode, const Strings& tail)
