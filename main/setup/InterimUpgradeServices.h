@@ -4,7 +4,8 @@
 // progress-window contract of running work to its end, and the live-upgrade probe. Everything that would need
 // them (verifying and unpacking the packaged resources, running the engine's bootstrap and upgrade tools) fails
 // with an error that the entry maps to its failure paths; nothing pretends to have set up or upgraded anything.
-// Replaced by the full services once the signature tool and the unpacker exist.
+// The application reaches it through EngineUpgradeServices, which carries out upgrades itself and asks this class
+// only for the bundle's verified resources, first-launch setup and the live-upgrade probe, until those are built.
 #pragma once
 
 #include "main/setup/UpgradeServices.h"

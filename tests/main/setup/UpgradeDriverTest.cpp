@@ -150,10 +150,12 @@ TEST_F(UpgradeDriverTest, CopyStartedDuringThePreflightIsClosedToo)
     EXPECT_EQ(runs()[0], arguments("check", {}));
     EXPECT_EQ(runs()[1], arguments("apply", {"--wait-for-app-shutdown"}));
     const pid_t late = std::stoi(test::Sandbox::readFile(pidFile));
-    // Ended (and, no longer our grandchild's child, reaped by whoever adopted it) or at least gone from the list.
-    EXPECT_TRUE(
-        test::waitFor([&] { return RunningAppCopy::find(late, installedApplicationExecutable(home_)) == nullptr; }));
-    ::kill(late, SIGKILL); // in case the check above failed
+    const fs::path executable = installedApplicationExecutable(home_);
+    // Ended: adopted by whoever reaps orphans, it soon leaves the list of running copies.
+    EXPECT_TRUE(test::waitFor([&] { return RunningAppCopy::find(late, executable) == nullptr; }));
+    if (auto straggler = RunningAppCopy::find(late, executable)) {
+        straggler->terminate(); // through its pidfd, so a reused id is never hit
+    }
 }
 
 TEST_F(UpgradeDriverTest, TestModeNeverLooksForCopies)
