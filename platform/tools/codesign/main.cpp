@@ -61,6 +61,7 @@
 #include "common/Result.h"
 #include "common/UniqueFd.h"
 #include "cvii/BuildSettings.h"
+#include "platform/tools/codesign/Manifest.h"
 #include "platform/tools/codesign/Signature.h"
 #include "platform/tools/support/BundleExecutable.h"
 
@@ -72,6 +73,12 @@ using cvii::Json;
 using cvii::Result;
 using cvii::Status;
 using cvii::UniqueFd;
+using cvii::codesign::FileRecord;
+using cvii::codesign::Inventory;
+using cvii::codesign::isTeamIdentifier;
+using cvii::codesign::Manifest;
+using cvii::codesign::NestedRecord;
+using cvii::codesign::parseManifest;
 using cvii::codesign::PublicKey;
 
 constexpr std::string_view kSealFolder = "Contents/_CodeSignature";
@@ -87,32 +94,6 @@ Error failure(std::string message)
 {
     return Error{"codesign", 1, std::move(message)};
 }
-
-struct FileRecord {
-    std::string sha256;
-    std::uint32_t mode = 0;
-    friend bool operator==(const FileRecord&, const FileRecord&) = default;
-};
-
-struct NestedRecord {
-    std::string manifest;
-    std::string signature;
-    friend bool operator==(const NestedRecord&, const NestedRecord&) = default;
-};
-
-// What is on disk below a bundle, or what its manifest says was.
-struct Inventory {
-    std::map<std::string, FileRecord> files;
-    std::map<std::string, std::string> links;
-    std::map<std::string, NestedRecord> bundles;
-};
-
-struct Manifest {
-    std::string identifier;
-    std::optional<std::string> team;
-    std::string executable;
-    Inventory inventory;
-};
 
 std::string join(const std::string& folder, std::string_view name)
 {
@@ -237,6 +218,9 @@ private:
     Status scanItem(int folder, const std::string& relative, const std::string& name, int depth)
     {
         const std::string path = join(relative, name);
+        if (!cvii::codesign::isPrintableText(name)) {
+            return failure("a name in the bundle holds a control character");
+        }
         struct stat info{};
         if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             return failure("cannot examine " + path + ": " + std::strerror(errno));
@@ -305,88 +289,6 @@ Result<Inventory> inventoryOf(const fs::path& bundle)
         return std::move(status).error();
     }
     return inventory;
-}
-
-bool isHexDigest(const std::string& text, std::size_t length)
-{
-    return text.size() == length &&
-        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool isTeamIdentifier(std::string_view text)
-{
-    return text.size() == 10 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-}
-
-// A relative path as the manifest must hold it: the same rules an archive entry path meets.
-bool isManifestPath(const std::string& path)
-{
-    if (path.empty() || path.front() == '/' || path.back() == '/') {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view piece = std::string_view(path).substr(start, slash - start);
-        if (piece.empty() || piece == "." || piece == "..") {
-            return false;
-        }
-        start = slash + 1;
-    }
-    return path.find('\0') == std::string::npos;
-}
-
-Result<Manifest> parseManifest(std::string_view bytes)
-{
-    const Error bad = failure("the seal's manifest does not parse");
-    Result<Json> parsed = cvii::parseJsonObject(bytes);
-    if (!parsed || cvii::getInt64(*parsed, "format") != 1) {
-        return bad;
-    }
-    Manifest manifest;
-    const auto identifier = cvii::getString(*parsed, "identifier");
-    const auto executable = cvii::getString(*parsed, "executable");
-    const Json* files = cvii::getObject(*parsed, "files");
-    const Json* links = cvii::getObject(*parsed, "links");
-    const Json* bundles = cvii::getObject(*parsed, "bundles");
-    if (!identifier || identifier->empty() || !executable || files == nullptr || links == nullptr ||
-        bundles == nullptr) {
-        return bad;
-    }
-    manifest.identifier = *identifier;
-    manifest.executable = *executable;
-    if (parsed->contains("teamIdentifier")) {
-        const auto team = cvii::getString(*parsed, "teamIdentifier");
-        if (!team || !isTeamIdentifier(*team)) {
-            return bad;
-        }
-        manifest.team = *team;
-    }
-    for (const auto& [path, record] : files->items()) {
-        const auto sha = record.is_object() ? cvii::getString(record, "sha256") : std::nullopt;
-        const auto mode = record.is_object() ? cvii::getInt64(record, "mode") : std::nullopt;
-        if (!isManifestPath(path) || !sha || !isHexDigest(*sha, 64) || !mode || *mode < 0 || *mode > 07777) {
-            return bad;
-        }
-        manifest.inventory.files[path] = FileRecord{*sha, static_cast<std::uint32_t>(*mode)};
-    }
-    for (const auto& [path, target] : links->items()) {
-        if (!isManifestPath(path) || !target.is_string()) {
-            return bad;
-        }
-        manifest.inventory.links[path] = target.get<std::string>();
-    }
-    for (const auto& [path, record] : bundles->items()) {
-        const auto digest = record.is_object() ? cvii::getString(record, "manifest") : std::nullopt;
-        const auto signature = record.is_object() ? cvii::getString(record, "signature") : std::nullopt;
-        if (!isManifestPath(path) || !digest || !isHexDigest(*digest, 64) || !signature ||
-            !isHexDigest(*signature, 64)) {
-            return bad;
-        }
-        manifest.inventory.bundles[path] = NestedRecord{*digest, *signature};
-    }
-    return manifest;
 }
 
 Result<PublicKey> trustedKey()
@@ -590,7 +492,7 @@ Status sign(const fs::path& bundle, const std::string& keyFile, const std::strin
     } else if (!team.empty()) {
         return failure("an ad-hoc seal carries no team identifier");
     }
-    if (identifier.empty() || identifier.size() > 255) {
+    if (identifier.empty() || identifier.size() > 255 || !cvii::codesign::isPrintableText(identifier)) {
         return failure("an identifier is required");
     }
     Result<Inventory> inventory = inventoryOf(bundle);
@@ -605,28 +507,16 @@ Status sign(const fs::path& bundle, const std::string& keyFile, const std::strin
         return failure("the main executable is missing: " + *executable);
     }
 
-    Json manifest = Json::object();
-    manifest["format"] = 1;
-    manifest["identifier"] = identifier;
-    manifest["executable"] = *executable;
+    Manifest manifest;
+    manifest.identifier = identifier;
     if (!team.empty()) {
-        manifest["teamIdentifier"] = team;
+        manifest.team = team;
     }
-    manifest["files"] = Json::object();
-    for (const auto& [path, record] : inventory->files) {
-        manifest["files"][path] = Json{{"sha256", record.sha256}, {"mode", record.mode}};
-    }
-    manifest["links"] = Json::object();
-    for (const auto& [path, target] : inventory->links) {
-        manifest["links"][path] = target;
-    }
-    manifest["bundles"] = Json::object();
-    for (const auto& [path, record] : inventory->bundles) {
-        manifest["bundles"][path] = Json{{"manifest", record.manifest}, {"signature", record.signature}};
-    }
-    Result<std::string> manifestBytes = cvii::writeJson(manifest, {.trailingNewline = true});
+    manifest.executable = *executable;
+    manifest.inventory = std::move(inventory).value();
+    Result<std::string> manifestBytes = cvii::codesign::writeManifest(manifest);
     if (!manifestBytes) {
-        return failure("a path in the bundle is not valid UTF-8");
+        return failure(manifestBytes.error().message);
     }
 
     Json signature = Json::object();

@@ -1,5 +1,6 @@
 #include "platform/tools/support/BundleExecutable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -85,7 +86,10 @@ Result<std::string> bundleExecutableName(const std::filesystem::path& bundle)
         }
     }
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
+        std::any_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        })) {
         return bundleError("The bundle names no usable executable.");
     }
     return name;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,49 @@ TEST_F(CodesignTest, AdhocSealChecksIntegrityButNamesNoTeam)
     std::ofstream(bundle / "Contents/MacOS/Plain", std::ios::app) << "echo changed\n";
     EXPECT_EQ(verify(bundle).status, 1);
     EXPECT_EQ(seal(bundle, "-", "x", {"--team", build::kTeamIdentifier}).status, 1);
+}
+
+// An ad-hoc seal is something anyone can make; it must not be able to forge the display's team line.
+TEST_F(CodesignTest, NoSealCanForgeADisplayLine)
+{
+    const std::string forged = std::string("\nTeamIdentifier=") + build::kTeamIdentifier;
+    sandbox().writeFile(
+        "App.app/Contents/Info.plist",
+        "<plist><dict><key>CFBundleExecutable</key><string>App" + forged + "</string></dict></plist>");
+    sandbox().writeScript("App.app/Contents/MacOS/App" + forged, "exit 0\n");
+    const fs::path bundle = sandbox().path("App.app");
+    EXPECT_EQ(seal(bundle, "-", "corvanesuite.mac").status, 1);
+    EXPECT_EQ(seal(bundle, "-", "corvanesuite.mac" + forged).status, 1);
+
+    // Seals written by hand, their ad-hoc digests right.
+    fs::remove_all(bundle);
+    sandbox().writeScript("App.app/Contents/MacOS/App", "exit 0\n");
+    ASSERT_EQ(seal(bundle, "-", "corvanesuite.mac").status, 0);
+    const fs::path manifestPath = bundle / "Contents/_CodeSignature/CodeResources";
+    const std::string original = Sandbox::readFile(manifestPath);
+    for (const auto& [what, from, to] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"identifier",
+              "\"identifier\":\"corvanesuite.mac\"",
+              "\"identifier\":\"corvanesuite.mac\\nTeamIdentifier=" + std::string(build::kTeamIdentifier) + "\""},
+             {"executable",
+              "\"executable\":\"Contents/MacOS/App\"",
+              "\"executable\":\"Contents/MacOS/App\\nTeamIdentifier=" + std::string(build::kTeamIdentifier) + "\""},
+         }) {
+        SCOPED_TRACE(what);
+        std::string manifest = original;
+        ASSERT_NE(manifest.find(from), std::string::npos);
+        manifest.replace(manifest.find(from), from.size(), to);
+        fs::remove(manifestPath);
+        std::ofstream(manifestPath) << manifest;
+        fs::remove(bundle / "Contents/_CodeSignature/CodeSignature");
+        std::ofstream(bundle / "Contents/_CodeSignature/CodeSignature")
+            << "{\"format\":1,\"kind\":\"adhoc\",\"sha256\":\"" << sha256Hex(manifest) << "\"}\n";
+        const ToolResult shown = display(bundle);
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.err.find("\nTeamIdentifier=" + std::string(build::kTeamIdentifier)), std::string::npos)
+            << shown.err;
+        EXPECT_EQ(verify(bundle).status, 1);
+    }
 }
 
 TEST_F(CodesignTest, RefusesUnsealedAndUnsealableBundles)
