@@ -21,7 +21,8 @@ ToolResult runBinary(
     const std::filesystem::path& binary,
     const std::vector<std::string>& arguments,
     const std::vector<std::string>& environment,
-    const std::optional<std::filesystem::path>& workingDirectory)
+    const std::optional<std::filesystem::path>& workingDirectory,
+    const std::string& input)
 {
     ProcessSpec spec;
     spec.executable = binary;
@@ -35,6 +36,7 @@ ToolResult runBinary(
     env.insert(env.end(), environment.begin(), environment.end());
     spec.environment = env;
     spec.workingDirectory = workingDirectory;
+    spec.input = {ProcessInput::Kind::Bytes, input, -1};
     spec.output = {ProcessOutput::Kind::Capture, 1 << 20, -1};
     spec.error = {ProcessOutput::Kind::Capture, 1 << 20, -1};
     spec.timeLimit = std::chrono::seconds(120);

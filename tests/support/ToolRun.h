@@ -22,11 +22,12 @@ struct ToolResult {
 ToolResult runInProcess(const std::function<int(Streams&)>& run, const std::string& input = {});
 
 // Runs `binary` with `arguments` and `environment` ("NAME=value" entries added to a minimal base of PATH, LC_ALL
-// and TZ), returning its exit status (128 + N for a signal) and exact output bytes.
+// and TZ), `input` on its standard input, returning its exit status (128 + N for a signal) and exact output bytes.
 ToolResult runBinary(
     const std::filesystem::path& binary,
     const std::vector<std::string>& arguments,
     const std::vector<std::string>& environment = {},
-    const std::optional<std::filesystem::path>& workingDirectory = std::nullopt);
+    const std::optional<std::filesystem::path>& workingDirectory = std::nullopt,
+    const std::string& input = {});
 
 } // namespace cvii::test

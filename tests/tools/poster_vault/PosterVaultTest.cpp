@@ -45,41 +45,19 @@ protected:
     // The built tool with `input` on standard input, in this test's session and keyring.
     static cvii::test::ToolResult vaultBinary(const std::string& input, const std::string& busAddress = {})
     {
-        ProcessSpec spec;
-        spec.executable = CVII_POSTER_VAULT_BIN;
-        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-        for (const char* name :
-             {"HOME",
-              "XDG_DATA_HOME",
-              "XDG_RUNTIME_DIR",
-              "DBUS_SESSION_BUS_ADDRESS",
-              "ASAN_OPTIONS",
-              "UBSAN_OPTIONS",
-              "LSAN_OPTIONS"}) {
+        std::vector<std::string> environment;
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
             if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe)
                 environment.push_back(std::string(name) + "=" + value);
             }
         }
+        const char* sessionBus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); // NOLINT(concurrency-mt-unsafe)
         if (!busAddress.empty()) {
-            std::erase_if(
-                environment, [](const std::string& entry) { return entry.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
             environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+        } else if (sessionBus != nullptr) {
+            environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + sessionBus);
         }
-        spec.environment = environment;
-        spec.input = {ProcessInput::Kind::Bytes, input, -1};
-        spec.output = {ProcessOutput::Kind::Capture, 1 << 16, -1};
-        spec.error = {ProcessOutput::Kind::Capture, 1 << 16, -1};
-        spec.timeLimit = std::chrono::seconds(60);
-        cvii::test::ToolResult result;
-        auto outcome = runProcess(spec);
-        if (!outcome) {
-            result.err = outcome.error().message;
-            return result;
-        }
-        result.status = outcome->status();
-        result.out = outcome->output;
-        result.err = outcome->error;
-        return result;
+        return cvii::test::runBinary(CVII_POSTER_VAULT_BIN, {}, environment, std::nullopt, input);
     }
 };
 
