@@ -18,9 +18,10 @@ struct Program {
 constexpr Program kPrograms[] = {
     {SystemProgram::Launchctl, "/bin/launchctl"},
     {SystemProgram::Osascript, "/usr/bin/osascript"},
-    {SystemProgram::Codesign, "/usr/bin/codesign"},
-    {SystemProgram::Spctl, "/usr/sbin/spctl"},
-    {SystemProgram::Ditto, "/usr/bin/ditto"},
+    // The code guards' paths are build settings (the build's own tools in a seam build).
+    {SystemProgram::Codesign, build::kCodesignPath},
+    {SystemProgram::Spctl, build::kSpctlPath},
+    {SystemProgram::Ditto, build::kDittoPath},
     {SystemProgram::Open, "/usr/bin/open"},
     {SystemProgram::Ps, "/bin/ps"},
     {SystemProgram::XdgOpen, "/usr/bin/xdg-open"},
@@ -34,6 +35,16 @@ TEST(SystemPrograms, BuiltInPaths)
     }
     EXPECT_EQ(kLaunchctlPath, "/bin/launchctl");
     EXPECT_EQ(kXdgOpenPath, "/usr/bin/xdg-open");
+    EXPECT_EQ(kSpctlPath, "/usr/sbin/spctl");
+#ifdef CORVANE_TEST_SEAMS
+    // A seam build runs the signature tool and unpacker it built itself.
+    EXPECT_TRUE(kCodesignPath.ends_with("/bin/codesign")) << kCodesignPath;
+    EXPECT_TRUE(kDittoPath.ends_with("/bin/ditto")) << kDittoPath;
+    EXPECT_NE(kCodesignPath, "/usr/bin/codesign");
+#else
+    EXPECT_EQ(kCodesignPath, "/usr/bin/codesign");
+    EXPECT_EQ(kDittoPath, "/usr/bin/ditto");
+#endif
 }
 
 TEST(SystemPrograms, WithoutTestRootEveryProgramRunsFromItsOwnPath)
