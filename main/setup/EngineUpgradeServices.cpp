@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "common/Paths.h"
+#include "main/setup/ActiveUpgradeProcess.h"
+#include "main/setup/FirstLaunchRule.h"
 #include "main/setup/ProgressWindows.h"
 #include "main/setup/UpgradeDriver.h"
 #include "main/setup/UpgradeResources.h"
@@ -25,7 +27,11 @@ EngineUpgradeServices::EngineUpgradeServices(
     , relay_(relay)
     , ui_(std::move(ui))
     , mainThread_(std::this_thread::get_id())
-    , interim_(bundle_, upgradeLog)
+    , tools_{
+          platform::systemProgramPath(platform::SystemProgram::Codesign),
+          platform::systemProgramPath(platform::SystemProgram::Ditto),
+          temporaryFolder(),
+      }
 {
 }
 
@@ -33,9 +39,9 @@ Result<int> EngineUpgradeServices::updateExistingInstallation(
     const fs::path& home, std::string_view mode, TestMode test)
 {
     UpgradeResourceSource resources{
-        [this] { return interim_.verifiedBootstrapResources(bundle_); },
-        platform::systemProgramPath(platform::SystemProgram::Ditto),
-        temporaryFolder(),
+        [this] { return setup::verifiedBootstrapResources(bundle_, tools_); },
+        tools_.unpacker,
+        tools_.temporaryFolder,
         upgradeLog_,
     };
     UpgradeToolSettings tool{bundle_.bundlePath, reportSpace_, upgradeLog_, relay_};
@@ -54,23 +60,28 @@ int EngineUpgradeServices::showUpgradeProgress(const UpgradeWork& work)
 
 bool EngineUpgradeServices::activeUpgradeProcess(pid_t pid, std::string_view identity)
 {
-    return interim_.activeUpgradeProcess(pid, identity);
+    return setup::activeUpgradeProcess(pid, identity);
 }
 
 Status EngineUpgradeServices::initializeFirstLaunch(const platform::Bundle& bundle, const fs::path& home)
 {
-    return interim_.initializeFirstLaunch(bundle, home);
+    return setup::initializeFirstLaunch(bundle, home, tools_);
 }
 
 Result<fs::path> EngineUpgradeServices::verifiedBootstrapResources(const platform::Bundle& bundle)
 {
-    return interim_.verifiedBootstrapResources(bundle);
+    return setup::verifiedBootstrapResources(bundle, tools_);
 }
 
 Status EngineUpgradeServices::prepareFirstLaunchWithProgress(const fs::path& home)
 {
-    // The setup window (showSetupProgress) joins once first-launch setup itself is built.
-    return interim_.prepareFirstLaunchWithProgress(home);
+    // Decided here on the main thread; only the setup itself runs behind the window.
+    if (!carriesFirstLaunchResources(bundle_) || !isFirstLaunchNeeded(home)) {
+        return {};
+    }
+    const ProgressUi ui = ui_();
+    return showSetupProgress(
+        ui.kit, ui.workers, [this, home] { return setup::initializeFirstLaunch(bundle_, home, tools_); });
 }
 
 } // namespace cvii::setup

@@ -1,6 +1,6 @@
-// The setup-and-upgrade services that carry out upgrades with the engine's upgrade tool: the resources for one
-// piece of work, the tool runs, the closing of running copies and the upgrade progress window. What is not built
-// yet (checking the bundle's signature, first-launch setup) is answered by InterimUpgradeServices.
+// The setup-and-upgrade services of the application: first-launch setup behind the setup window, the bundle's
+// signature check, and upgrades with the engine's upgrade tool (the resources for one piece of work, the tool
+// runs, the closing of running copies and the upgrade progress window).
 #pragma once
 
 #include <functional>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/setup/InterimUpgradeServices.h"
+#include "main/setup/FirstLaunchSetup.h"
 #include "main/setup/UpgradeServices.h"
 #include "platform/Log.h"
 #include "platform/UiKit.h"
@@ -52,7 +52,7 @@ private:
     std::ostream& relay_;
     std::function<ProgressUi()> ui_;
     std::thread::id mainThread_;
-    InterimUpgradeServices interim_;
+    FirstLaunchTools tools_;
 };
 
 } // namespace cvii::setup

@@ -13,11 +13,7 @@ namespace cvii::setup {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Removes `folder` with everything in it, giving folders inside their owner's rights back first when a plain
-// removal fails (the unpacked engine may hold read-only folders). Failures are ignored.
-void removeTree(const fs::path& folder)
+void removeFolderTree(const fs::path& folder)
 {
     std::error_code error;
     fs::remove_all(folder, error);
@@ -35,21 +31,19 @@ void removeTree(const fs::path& folder)
     fs::remove_all(folder, error);
 }
 
-Result<fs::path> makeUnpackFolder(const fs::path& parent)
+Result<fs::path> makePrivateFolder(const fs::path& parent, std::string_view prefix)
 {
-    const fs::path folder = parent / ("CVII-upgrade-" + newUuidText());
+    const fs::path folder = parent / (std::string(prefix) + newUuidText());
     if (::mkdir(folder.c_str(), S_IRWXU) != 0) {
         return posixError(errno, "mkdir " + folder.string());
     }
     if (::chmod(folder.c_str(), S_IRWXU) != 0) { // exactly 0700, whatever the umask took away
         const int error = errno;
-        removeTree(folder);
+        removeFolderTree(folder);
         return posixError(error, "chmod " + folder.string());
     }
     return folder;
 }
-
-} // namespace
 
 Result<UpgradeResourceLease> UpgradeResourceLease::acquire(const UpgradeResourceSource& source)
 {
@@ -61,7 +55,7 @@ Result<UpgradeResourceLease> UpgradeResourceLease::acquire(const UpgradeResource
     if (resources.extension() != ".zip") {
         return UpgradeResourceLease(resources, std::nullopt);
     }
-    auto folder = makeUnpackFolder(source.temporaryFolder);
+    auto folder = makePrivateFolder(source.temporaryFolder, "CVII-upgrade-");
     if (!folder) {
         return std::move(folder).error();
     }
@@ -112,7 +106,7 @@ UpgradeResourceLease::~UpgradeResourceLease()
 void UpgradeResourceLease::removeUnpackFolder()
 {
     if (unpackFolder_) {
-        removeTree(*unpackFolder_);
+        removeFolderTree(*unpackFolder_);
         unpackFolder_.reset();
     }
 }

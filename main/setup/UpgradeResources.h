@@ -4,12 +4,21 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/Result.h"
 #include "platform/Log.h"
 
 namespace cvii::setup {
+
+// Makes the folder `prefix` followed by a fresh UUID in `parent` (no parents made), with permissions exactly 0700.
+// Errors, domain "POSIX": the folder cannot be made or given those permissions (it is gone again then).
+Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& parent, std::string_view prefix);
+
+// Removes `folder` with everything in it, giving folders inside their owner's rights back first when a plain
+// removal fails (the unpacked engine may hold read-only folders). Failures are ignored.
+void removeFolderTree(const std::filesystem::path& folder);
 
 // Where the resources come from and how a zipped copy is unpacked.
 struct UpgradeResourceSource {

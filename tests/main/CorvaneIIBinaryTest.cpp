@@ -145,7 +145,8 @@ TEST_F(CorvaneIIBinaryTest, AlertsOfTheStartAreRecordedInTheJournal)
         R"({"event":"alert","message":"The update record needs attention","informative":"The update record was changed. Existing settings and media have been preserved; use the matching installer to repair the update.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
         "\n");
 
-    // A bundle with first-launch resources and a home without a runtime folder: this build cannot set up.
+    // A bundle with first-launch resources and a home without a runtime folder: setup starts behind its window,
+    // and an unsealed bundle is refused as unverified.
     fs::remove_all(home_ / "Library");
     fs::remove(journal_);
     sandbox().makeFolder("Corvane II.app/Contents/Resources/First Launch");
@@ -155,7 +156,15 @@ TEST_F(CorvaneIIBinaryTest, AlertsOfTheStartAreRecordedInTheJournal)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(
         journal(),
-        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"Quit and reopen Corvane II to resume setup. If it still cannot finish, check that this Mac has free storage. Existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
+        R"({"event":"application","action":"appearance","appearance":"dark"})"
+        "\n"
+        R"({"event":"window","action":"shown","title":"Setting up Corvane II","frame":[720,433,480,188]})"
+        "\n"
+        R"({"event":"application","action":"activated"})"
+        "\n"
+        R"({"event":"window","action":"hidden","title":"Setting up Corvane II","frame":[720,433,480,188]})"
+        "\n"
+        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"The app’s setup files could not be verified. Obtain a fresh copy of Corvane II and try again. Existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
         "\n");
 }
 
