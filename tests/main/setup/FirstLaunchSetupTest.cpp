@@ -539,6 +539,33 @@ TEST_F(FirstLaunchBinaryTest, BootstrapSelfTestsAnswerWithTheirLines)
     EXPECT_FALSE(toolRan());
 }
 
+TEST_F(FirstLaunchBinaryTest, UpgradesRunFromTheSameVerifiedResources)
+{
+    makeBundle(Layout::Archive);
+    seal();
+    sandbox().writeFile("staging/First Launch/Bootstrap/upgrade_cli.py", "# upgrade\n");
+    zip(sandbox().path("staging"), sandbox().path(kResources) / "First Launch.zip");
+    seal();
+    setScenario("exit 24\n");
+
+    test::ToolResult result = run({"--self-test-upgrade-check", home_.string()});
+    EXPECT_EQ(result.status, 24) << result.err;
+    ASSERT_TRUE(toolRan());
+    const std::vector<std::string> arguments = toolArguments();
+    ASSERT_GE(arguments.size(), 14U);
+    EXPECT_TRUE(arguments[3].ends_with("/First Launch/Bootstrap/upgrade_cli.py")) << arguments[3];
+    EXPECT_TRUE(arguments[3].starts_with(temporary_.string() + "/CVII-upgrade-")) << arguments[3];
+    EXPECT_TRUE(temporaryIsEmpty());
+
+    // Changed after sealing: refused before anything is unpacked or run.
+    fs::remove(sandbox().path("tool.args"));
+    sandbox().writeFile(std::string(kResources) + "/First Launch.zip", "PK, changed");
+    result = run({"--self-test-upgrade-check", home_.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(toolRan());
+    EXPECT_TRUE(temporaryIsEmpty());
+}
+
 TEST_F(FirstLaunchBinaryTest, AFailedSetupAtAnOrdinaryStartShowsTheWindowThenTheAlertForItsCause)
 {
     makeBundle(Layout::Folder);
@@ -548,14 +575,18 @@ TEST_F(FirstLaunchBinaryTest, AFailedSetupAtAnOrdinaryStartShowsTheWindowThenThe
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(toolRan());
-    const std::string journal = test::Sandbox::readFile(journal_);
-    EXPECT_NE(journal.find(R"("title":"Setting up Corvane II")"), std::string::npos) << journal;
-    EXPECT_NE(
-        journal.find(
-            R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"This account cannot save CVII’s setup files. Check access to your Library/Application Support folder, then reopen the app. Your existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
-            "\n"),
-        std::string::npos)
-        << journal;
+    EXPECT_EQ(
+        test::Sandbox::readFile(journal_),
+        R"({"event":"application","action":"appearance","appearance":"dark"})"
+        "\n"
+        R"({"event":"window","action":"shown","title":"Setting up Corvane II","frame":[720,433,480,188]})"
+        "\n"
+        R"({"event":"application","action":"activated"})"
+        "\n"
+        R"({"event":"window","action":"hidden","title":"Setting up Corvane II","frame":[720,433,480,188]})"
+        "\n"
+        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"This account cannot save CVII’s setup files. Check access to your Library/Application Support folder, then reopen the app. Your existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
+        "\n");
 }
 
 } // namespace
