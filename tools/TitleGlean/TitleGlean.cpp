@@ -1,0 +1,117 @@
+#include "tools/TitleGlean/TitleGlean.h"
+
+#include <exception>
+#include <ostream>
+#include <system_error>
+
+#include "common/Json.h"
+#include "tools/TitleGlean/FrameImage.h"
+#include "tools/TitleGlean/RecognitionLanguages.h"
+#include "tools/TitleGlean/TextRecognizer.h"
+#include "tools/TitleGlean/TitleHints.h"
+#include "tools/TitleGlean/Utf8.h"
+
+namespace cvii::title_glean {
+
+namespace {
+
+constexpr std::string_view kFrameKey = "frame";
+constexpr std::string_view kLinesKey = "lines";
+constexpr std::string_view kErrorKey = "error";
+constexpr std::string_view kFrameNotRead = "Frame could not be read";
+constexpr std::string_view kFallbackLanguage = "en-US";
+
+// The kept lines of one frame, or why it could not be read.
+Result<std::vector<std::string>> frameLines(const std::string& argument, Result<TextRecognizer>& recognizer)
+{
+    if (!recognizer) {
+        return recognizer.error();
+    }
+    const auto image = readFrameImage(argument);
+    if (!image) {
+        return image.error();
+    }
+    const auto recognized = recognizer->recognize(*image);
+    if (!recognized) {
+        return recognized.error();
+    }
+    std::vector<std::string> lines = keptLines(*recognized);
+    for (auto& line : lines) {
+        line = validUtf8(line);
+    }
+    return lines;
+}
+
+Json frameResult(const std::string& argument, Result<TextRecognizer>& recognizer)
+{
+    Json result = Json::object();
+    result[kFrameKey] = frameName(argument);
+    std::optional<std::vector<std::string>> lines;
+    try {
+        auto read = frameLines(argument, recognizer);
+        if (read) {
+            lines = std::move(*read);
+        }
+    } catch (const std::exception&) {
+        // Out of memory on one frame is that frame's failure; the next may be smaller.
+        lines.reset();
+    }
+    if (lines) {
+        result[kLinesKey] = *lines;
+    } else {
+        result[kErrorKey] = kFrameNotRead;
+    }
+    return result;
+}
+
+} // namespace
+
+RecognitionPlan planRecognition(const Options& options)
+{
+    RecognitionPlan plan;
+    plan.hints = parseTitleHints(options.hintData);
+    plan.requestedLanguages = requestedLanguages(unicodeScalars(plan.hints));
+    plan.availableLanguages = installedRecognitionLanguages(options.tessdataFolder)
+                                  .value_or(std::vector<std::string>{std::string(kFallbackLanguage)});
+    plan.languages = usableLanguages(plan.requestedLanguages, plan.availableLanguages);
+    return plan;
+}
+
+std::string frameName(const std::string& argument)
+{
+    std::string_view path = argument;
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path.empty()) {
+        if (!argument.empty()) {
+            return "/";
+        }
+        // An empty path stands for the current folder, as every relative path starts from it.
+        std::error_code error;
+        const auto name = std::filesystem::current_path(error).filename().string();
+        return name.empty() ? "/" : validUtf8(name);
+    }
+    const auto slash = path.rfind('/');
+    return validUtf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+int run(const Options& options, const std::vector<std::string>& arguments, Streams& streams)
+{
+    Json frames = Json::array();
+    if (!arguments.empty()) {
+        const RecognitionPlan plan = planRecognition(options);
+        // The recognizer's own default language stays when no requested language is installed.
+        auto recognizer = TextRecognizer::create(
+            {.tessdataFolder = options.tessdataFolder, .languages = tesseractLanguageList(plan.languages)});
+        for (const auto& argument : arguments) {
+            frames.push_back(frameResult(argument, recognizer));
+        }
+    }
+    // Every string in the array is valid UTF-8, so writing cannot fail.
+    streams.out << writeJson(frames).value_or("[]");
+    streams.out.flush();
+    return static_cast<int>(ExitStatus::Finished);
+}
+
+} // namespace cvii::title_glean
