@@ -12,8 +12,9 @@
 // all its threads); ratio and ratio_1t are TitleGlean's wall time over tesseract's, ratio_cpu_1t the same for
 // processor time, which a busy machine disturbs less. The goal: a ratio of at most 1.2.
 //
-// In-process parts: LoadLanguages (the recognizer made for the languages hints can ask for, once per run), and per
-// frame DecodeFrame (file to samples) and Recognize (the recognizer already loaded).
+// In-process parts: LoadLanguages (the recognizer made for the languages hints can ask for, once per run; a fresh
+// process pays about as much again for tesseract's own set-up), and per frame DecodeFrame (file to image) and
+// Recognize (the recognizer already loaded).
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -203,6 +204,12 @@ const std::vector<std::string> kLanguageLists = {"eng", "rus+ukr+eng", "jpn+chi_
 void BM_LoadLanguages(benchmark::State& state)
 {
     const auto& languages = kLanguageLists.at(static_cast<std::size_t>(state.range(0)));
+    // The first recognizer of a process also pays tesseract's one-time set-up (about as much again as loading
+    // English); made once before timing, so that what is timed is the loading of the language data itself.
+    if (!tg::TextRecognizer::create({.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = languages})) {
+        state.SkipWithError("the language data could not be loaded");
+        return;
+    }
     for (auto _ : state) {
         auto recognizer = tg::TextRecognizer::create({CVII_TESSDATA_FOLDER, languages});
         if (!recognizer) {
@@ -216,8 +223,10 @@ void BM_LoadLanguages(benchmark::State& state)
 void BM_DecodeFrame(benchmark::State& state)
 {
     const auto kind = static_cast<std::size_t>(state.range(0));
+    // The frames are made before timing starts, also when this is the first benchmark to run.
+    const fs::path frame = frames().paths.at(kind);
     for (auto _ : state) {
-        auto image = tg::readFrameImage(frames().paths.at(kind));
+        auto image = tg::readFrameImage(frame);
         benchmark::DoNotOptimize(image);
     }
     state.SetLabel(kFrameNames.at(kind));
