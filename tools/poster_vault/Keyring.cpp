@@ -150,9 +150,14 @@ ValuePtr valueOf(std::string_view data)
     return ValuePtr(secret_value_new(data.data(), static_cast<gssize>(data.size()), kContentType));
 }
 
-} // namespace
+// The items a query matches, with the service connection they were found through (kept open while they are used;
+// the items go first).
+struct MatchingItems {
+    ServicePtr service;
+    std::vector<ItemPtr> items;
+};
 
-Result<std::optional<std::string>> copyItemData(const ItemQuery& query)
+Result<MatchingItems> matchingItems(const ItemQuery& query)
 {
     auto service = connect();
     if (!service) {
@@ -162,10 +167,22 @@ Result<std::optional<std::string>> copyItemData(const ItemQuery& query)
     if (!items) {
         return items.error();
     }
-    if (items->empty()) {
+    return MatchingItems{std::move(*service), std::move(*items)};
+}
+
+} // namespace
+
+Result<std::optional<std::string>> copyItemData(const ItemQuery& query)
+{
+    auto matching = matchingItems(query);
+    if (!matching) {
+        return matching.error();
+    }
+    const std::vector<ItemPtr>& items = matching->items;
+    if (items.empty()) {
         return std::optional<std::string>();
     }
-    SecretItem* item = items->front().get();
+    SecretItem* item = items.front().get();
     GError* error = nullptr;
     if (!secret_item_load_secret_sync(item, nullptr, &error)) {
         return failure("The secret could not be loaded", error);
@@ -181,22 +198,19 @@ Result<std::optional<std::string>> copyItemData(const ItemQuery& query)
 
 Result<bool> updateItemData(const ItemQuery& query, std::string_view data)
 {
-    auto service = connect();
-    if (!service) {
-        return service.error();
+    auto matching = matchingItems(query);
+    if (!matching) {
+        return matching.error();
     }
-    auto items = findItems(service->get(), query);
-    if (!items) {
-        return items.error();
-    }
+    const std::vector<ItemPtr>& items = matching->items;
     const ValuePtr value = valueOf(data);
-    for (const ItemPtr& item : *items) {
+    for (const ItemPtr& item : items) {
         GError* error = nullptr;
         if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, &error)) {
             return failure("The secret could not be replaced", error);
         }
     }
-    return !items->empty();
+    return !items.empty();
 }
 
 Status addItem(const ItemQuery& query, std::string_view label, std::string_view data)
@@ -237,15 +251,12 @@ Status addItem(const ItemQuery& query, std::string_view label, std::string_view 
 
 Status deleteItems(const ItemQuery& query)
 {
-    auto service = connect();
-    if (!service) {
-        return service.error();
+    auto matching = matchingItems(query);
+    if (!matching) {
+        return matching.error();
     }
-    auto items = findItems(service->get(), query);
-    if (!items) {
-        return items.error();
-    }
-    for (const ItemPtr& item : *items) {
+    const std::vector<ItemPtr>& items = matching->items;
+    for (const ItemPtr& item : items) {
         GError* error = nullptr;
         if (!secret_item_delete_sync(item.get(), nullptr, &error)) {
             return failure("The item could not be deleted", error);
