@@ -1,0 +1,49 @@
+// The workspace's set-icon operation, as it is kept on Linux:
+//
+//  - a folder (or a bundle) gets its icon as a 512 x 512 PNG in the file "Icon\r" inside it (written to a
+//    temporary file and renamed over the name, so a link planted as "Icon\r" is replaced, never written through),
+//    a small record of the image in that file's resource-fork attribute, and the custom-icon flag in the folder's
+//    Finder information;
+//  - a regular file gets the record in its own resource-fork attribute and the flag in its own Finder
+//    information; its contents are never touched.
+//
+// The icon itself never goes into an attribute (ext4 keeps only about 4 KB of them per file). Setting and
+// removing are all or nothing: on failure the item is left as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Result.h"
+
+namespace cvii::platform::finder {
+
+// An image in memory: 32-bit premultiplied ARGB in native byte order (cairo's CAIRO_FORMAT_ARGB32), `stride`
+// bytes per row.
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// The largest side, in pixels, of a picture loadIconImage() decodes.
+inline constexpr int kMaxIconImageSide = 20000;
+
+// Decodes the picture file at `path` (PNG, JPEG, WebP, TIFF, GIF; whatever the image library reads). The
+// dimensions are read from the header first: a picture wider or taller than `maxSide` is refused before it is
+// decoded. Errors: domain "Image", code 1 unreadable or not a picture, code 2 too large.
+Result<IconImage> loadIconImage(const std::filesystem::path& path, int maxSide = kMaxIconImageSide);
+
+// Sets `image` as the icon of the item at `path` (links followed); nullptr removes its custom icon. The image is
+// scaled to fit 512 x 512, centred, keeping its aspect. False when the icon could not be set or removed.
+bool setIcon(const IconImage* image, const std::filesystem::path& path);
+
+// Tells the workspace that the item at `path` changed so that views of it refresh. On Linux file managers learn
+// of attribute and file changes through inotify already, so this sends nothing more; it is kept so that callers
+// say where a change happened.
+void noteFileSystemChanged(const std::filesystem::path& path);
+
+} // namespace cvii::platform::finder
