@@ -1,0 +1,31 @@
+// The application's shared URL session: data tasks run on worker threads and report on the main queue.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "common/Result.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkerPool.h"
+#include "platform/web/HttpTypes.h"
+
+namespace cvii::platform {
+
+class UrlSession {
+public:
+    using Completion = std::function<void(Result<HttpResponse>)>;
+
+    // Both must outlive the session and every task it started.
+    UrlSession(WorkerPool& workers, MainQueue& mainQueue);
+
+    // Starts a GET of `request` through performTransfer (bodies over `maxBodyBytes` fail with
+    // kUrlErrorDataLengthExceedsMaximum) and hands its outcome to `completion` on the main queue, in the common
+    // run-loop modes. Returns at once. Any thread.
+    void dataTask(HttpRequest request, std::size_t maxBodyBytes, Completion completion);
+
+private:
+    WorkerPool& workers_;
+    MainQueue& mainQueue_;
+};
+
+} // namespace cvii::platform
