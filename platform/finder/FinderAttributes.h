@@ -36,4 +36,10 @@ Status writeAttribute(const std::filesystem::path& path, std::string_view macNam
 // Removes the attribute. Removing an absent attribute succeeds. Errors, domain "POSIX": the failing call's errno.
 Status removeAttribute(const std::filesystem::path& path, std::string_view macName);
 
+// The same three on an open descriptor (any open mode will do), for callers that must keep working on the item
+// they opened and checked.
+Result<std::string> readDescriptorAttribute(int fd, std::string_view macName);
+Status writeDescriptorAttribute(int fd, std::string_view macName, std::string_view value);
+Status removeDescriptorAttribute(int fd, std::string_view macName);
+
 } // namespace cvii::platform::finder

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Result.h"
@@ -36,6 +37,21 @@ inline constexpr int kMaxIconImageSide = 20000;
 // dimensions are read from the header first: a picture wider or taller than `maxSide` is refused before it is
 // decoded. Errors: domain "Image", code 1 unreadable or not a picture, code 2 too large.
 Result<IconImage> loadIconImage(const std::filesystem::path& path, int maxSide = kMaxIconImageSide);
+
+// The same, scaled down while it is decoded (JPEG and WebP shrink on load) so that neither side exceeds `fitSide`;
+// never enlarged. The header check against `maxSide` comes first, as above.
+Result<IconImage> loadIconImageToFit(const std::filesystem::path& path, int fitSide, int maxSide = kMaxIconImageSide);
+
+// The side of the square icon setIcon() keeps.
+inline constexpr int kIconSide = 512;
+
+// The 512 x 512 PNG that setIcon() keeps for `image`. Errors: domain "Image", code 1 when `image` holds no usable
+// pixels (a side of 0 or above 32,767, a stride or buffer too small), code 3 when the PNG could not be made.
+Result<std::string> iconPng(const IconImage& image);
+
+// The record setIcon() puts in the resource-fork attribute for the icon `png`: a header line, the format, the size
+// and the PNG's SHA-256, so that a reader can tell which image was set.
+std::string iconRecord(std::string_view png);
 
 // Sets `image` as the icon of the item at `path` (links followed); nullptr removes its custom icon. The image is
 // scaled to fit 512 x 512, centred, keeping its aspect. False when the icon could not be set or removed.
