@@ -2,6 +2,7 @@
 // every page request they match. Cookies live only in memory, for the run.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ public:
 private:
     MainQueue& mainQueue_;
     std::vector<HttpCookie> cookies_;
+    // For each cookie, when a "max-age" makes it expire (counted from when it was set); nullopt without one.
+    std::vector<std::optional<std::chrono::system_clock::time_point>> maxAgeDeadlines_;
 };
 
 } // namespace cvii::platform
