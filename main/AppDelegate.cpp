@@ -45,10 +45,13 @@ std::shared_ptr<platform::StackView> makeFooter()
 
 } // namespace
 
-AppDelegate::AppDelegate(platform::UiKit& kit, RuntimeValues runtime, platform::Bundle bundle)
+AppDelegate::AppDelegate(
+    platform::UiKit& kit, platform::WebContext& webContext, RuntimeValues runtime, platform::Bundle bundle)
     : kit_(kit)
+    , webContext_(webContext)
     , runtime_(std::move(runtime))
     , bundle_(std::move(bundle))
+    , web_(std::make_shared<ThemedWebView>(kit, webContext, runtime_.support / "theme-assets" / "obsidian-sanctum"))
 {
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,8 +52,8 @@ struct PlaybackImport {
 };
 
 // Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
-// launching), with the kit, the runtime values read at start and the application's bundle; the kit must outlive
-// it. Operations that still do nothing say so where they are declared.
+// launching), with the kit, the web views' shared services, the runtime values read at start and the
+// application's bundle; the kit and the web context must outlive it. Operations that still do nothing say so where they are declared.
 class AppDelegate
     : public platform::ApplicationDelegate
     , public platform::ActionTarget
@@ -63,12 +64,13 @@ public:
     using WebViewsByKind = std::map<std::string, std::shared_ptr<ThemedWebView>>;
     using StringMap = std::map<std::string, std::string>;
 
-    AppDelegate(platform::UiKit& kit, RuntimeValues runtime, platform::Bundle bundle);
+    AppDelegate(platform::UiKit& kit, platform::WebContext& webContext, RuntimeValues runtime, platform::Bundle bundle);
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
     ~AppDelegate() override;
 
     platform::UiKit& kit() const { return kit_; }
+    platform::WebContext& webContext() const { return webContext_; }
     const RuntimeValues& runtime() const { return runtime_; }
     const platform::Bundle& bundle() const { return bundle_; }
 
@@ -161,8 +163,25 @@ public:
     virtual void installAvailableUpdate(std::string_view build);
     virtual void reportUpdateInstaller(std::string_view message, bool busy);
     virtual void chooseUpdateInstaller(std::string_view build);
-    // Loads the engine's dashboard page into the dashboard web view with the session's credentials.
+    // Loads the engine's dashboard page into the dashboard web view with the session's credentials: the session
+    // cookie goes into the web view's cookie store first, then the page is requested with the Bearer header. A
+    // fresh installation without its key shows the missing-key alert once instead.
     virtual void loadDashboard();
+
+    // Navigation delegate of the dashboard web view and of every library and help web view: only
+    // http://127.0.0.1:8778 addresses load inside the application; web and mail addresses go to the user's
+    // default handler, anything else is refused. A failed dashboard (other than a stopped load) or a dead page
+    // is marked for reload; a finished one runs the pending dashboard action, a finished library page gets its
+    // waiting help feature.
+    void webViewDecidePolicy(
+        platform::WebView& webView,
+        const platform::NavigationAction& action,
+        std::function<void(platform::NavigationActionPolicy)> decisionHandler) override;
+    void webViewDidFinish(platform::WebView& webView, platform::NavigationId navigation) override;
+    void webViewDidFail(platform::WebView& webView, platform::NavigationId navigation, const Error& error) override;
+    void webViewDidFailProvisionalNavigation(
+        platform::WebView& webView, platform::NavigationId navigation, const Error& error) override;
+    void webViewWebContentProcessDidTerminate(platform::WebView& webView) override;
     // Dashboard actions: runs `script` in the loaded dashboard, or keeps it (alone) until the page has loaded.
     virtual void performDashboardAction(std::string_view script);
     virtual void panel(std::string_view name);
@@ -207,12 +226,16 @@ public:
     virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source);
     // The page message bridge: a message posted to "corvane".
     void userContentController(UserContentController& controller, const ScriptMessage& message) override;
-    // Starts the engine's background agents; returns at once.
+    // Makes sure the engine's launchd agents are loaded and running (print, then bootstrap or kickstart each, on
+    // a worker thread, every launchctl run bounded in time); returns at once and reports nothing.
     virtual void startDashboard();
     // Tray control: the state sent to the page, and the tray and pause commands.
     virtual void publishTray();
     virtual void renderTray(const OpticalTrayReading& reading);
-    // About badge, playback notifications, and the status poll that the timer runs every 2 seconds.
+    // About badge, playback notifications, and the status poll that the timer runs every 2 seconds: the Dock
+    // icon follows the engine's theme, one status request at a time asks the engine whether it answers, a
+    // dashboard marked for reload is loaded again at the next proper answer, and a refused session raises the
+    // connection alert once per run.
     virtual void updateAboutBadge();
     virtual void consumePlaybackNotification();
     virtual void poll();
@@ -244,8 +267,11 @@ private:
     void layOutMainWindow();
     void startPollTimer();
     void bringMainWindowForward();
+    void applyThemeIcon();
+    void handleStatus(const Result<platform::HttpResponse>& response);
 
     platform::UiKit& kit_;
+    platform::WebContext& webContext_;
     const RuntimeValues runtime_;
     const platform::Bundle bundle_;
 
@@ -256,7 +282,7 @@ private:
     WebViewsByKind libraryWebViews_;
     StringMap pendingLibraryHelpFeatures_;
     std::unique_ptr<platform::Window> window_;
-    const std::shared_ptr<ThemedWebView> web_ = std::make_shared<ThemedWebView>();
+    const std::shared_ptr<ThemedWebView> web_;
     std::shared_ptr<camera::PackagingCamera> barcodeCamera_;
     std::optional<std::string> barcodeCameraRequest_;
     std::optional<platform::TimerId> timer_;

@@ -15,7 +15,6 @@ void AppDelegate::chooseUpdateInstaller(std::string_view /*build*/) {}
 
 // Dashboard loading: built with the web view.
 
-void AppDelegate::loadDashboard() {}
 
 // Dashboard actions and panels: each runs its script through performDashboardAction once that exists.
 
@@ -91,7 +90,6 @@ void AppDelegate::openSourceNotices() {}
 
 void AppDelegate::checkUpdates() {}
 
-void AppDelegate::alert(std::string_view /*text*/) {}
 
 // Library and help windows, library folders and Finder layouts.
 
@@ -124,7 +122,6 @@ void AppDelegate::userContentController(UserContentController& /*controller*/, c
 
 // Engine agents.
 
-void AppDelegate::startDashboard() {}
 
 // Tray control.
 
@@ -146,7 +143,6 @@ void AppDelegate::updateAboutBadge() {}
 
 void AppDelegate::consumePlaybackNotification() {}
 
-void AppDelegate::poll() {}
 
 // The engine version switch.
 

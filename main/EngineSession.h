@@ -1,48 +1,19 @@
 // The session cookie and the request that every call of the shell to the engine's HTTP server carries.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/web/HttpTypes.h"
+
 namespace cvii::shell {
 
-// A cookie as the shell hands it to its web views and HTTP client.
-struct HttpCookie {
-    std::string domain;
-    std::string path;
-    std::string name;
-    std::string value;
-    bool httpOnly = false;
-    std::string sameSite; // "Strict", "Lax" or empty for none
-    // Both absent: the cookie lives for the browsing session only.
-    std::optional<std::chrono::system_clock::time_point> expires;
-    std::optional<std::chrono::seconds> maxAge;
-
-    friend bool operator==(const HttpCookie&, const HttpCookie&) = default;
-};
-
-enum class CachePolicy {
-    ProtocolDefault, // what the protocol's own caching rules say
-};
-
-struct HttpHeader {
-    std::string name;
-    std::string value;
-
-    friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
-};
-
-struct HttpRequest {
-    std::string url;
-    std::chrono::seconds timeout{60};
-    CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
-    std::vector<HttpHeader> headers; // in the order they are sent
-
-    friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
-};
+using platform::CachePolicy;
+using platform::HttpCookie;
+using platform::HttpHeader;
+using platform::HttpRequest;
 
 // True when `token` can travel as a cookie value and after "Bearer " unchanged: every
 // byte visible ASCII (0x21-0x7E) other than '"', ',', ';' and '\'. Anything else (a space, CR, LF, a control

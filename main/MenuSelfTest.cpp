@@ -90,9 +90,13 @@ bool routesHold(const Menu& bar)
 } // namespace
 
 int runMenuSelfTest(
-    platform::UiKit& kit, const RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams)
+    platform::UiKit& kit,
+    platform::WebContext& web,
+    const RuntimeValues& runtime,
+    const platform::Bundle& bundle,
+    Streams& streams)
 {
-    AppDelegate controller(kit, runtime, bundle);
+    AppDelegate controller(kit, web, runtime, bundle);
     controller.buildMenus();
     const int status = checkMenuBar(kit.application(), streams);
     // The menu's commands target the controller, which ends here.

@@ -9,6 +9,7 @@
 namespace cvii::platform {
 class Application;
 class UiKit;
+class WebContext;
 } // namespace cvii::platform
 
 namespace cvii::shell {
@@ -16,7 +17,11 @@ namespace cvii::shell {
 // Makes a controller with `runtime` and `bundle` (not launched), builds its menu bar into `kit`'s application and
 // checks it (checkMenuBar). Writes one line and returns the exit status, 0 or 1. Main thread.
 int runMenuSelfTest(
-    platform::UiKit& kit, const RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams);
+    platform::UiKit& kit,
+    platform::WebContext& web,
+    const RuntimeValues& runtime,
+    const platform::Bundle& bundle,
+    Streams& streams);
 
 // Checks the main menu installed in `application` as it is now. Success: "Native Quit menu has the full app name
 // and directly targets the application." on standard output, 0. Failure: "The Quit menu must target the

@@ -16,6 +16,7 @@
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/ThreadWorkerPool.h"
 #include "platform/linux/UserDefaults.h"
+#include "platform/web/WebView.h"
 
 namespace cvii::shell {
 
@@ -62,6 +63,10 @@ struct ProcessEnvironment::UiSession {
     platform::UiKit kit;
     // After the queue, so that it is gone (its work finished) before the queue its replies go to.
     platform::ThreadWorkerPool workers{1};
+    // Page loads, status requests and the agents' launchctl runs: a hanging engine holds one thread per request
+    // until its time limit, so there are a few.
+    platform::ThreadWorkerPool webWorkers{4};
+    platform::WebContext web{queue, webWorkers, &kit.journal()};
 };
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)
@@ -123,14 +128,15 @@ int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues&)
 
 int ProcessEnvironment::runMenuSelfTest(const RuntimeValues& runtime)
 {
-    return shell::runMenuSelfTest(kit(), runtime, bundle_, streams_);
+    kit();
+    return shell::runMenuSelfTest(ui_->kit, ui_->web, runtime, bundle_, streams_);
 }
 
 int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
 {
     platform::UiKit& ui = kit();
     platform::Application& application = ui.application();
-    AppDelegate controller(ui, runtime, bundle_);
+    AppDelegate controller(ui, ui_->web, runtime, bundle_);
     application.setDelegate(&controller);
     auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
     if (!signals) {

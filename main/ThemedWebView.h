@@ -1,91 +1,75 @@
 // The web view that shows every engine page: the dashboard in the main window, the library and help pages in
-// their own windows.
-//
-// What exists of it so far is what a window needs before any page is shown: a view that takes its place in a
-// window's view tree, a configuration whose user content controller names the page's message handlers ("corvane"
-// for the page bridge), and the object told about its page loads. Loading pages with the session cookie, running
-// scripts in them, delivering posted messages, the navigation callbacks and the themed pointer come with the
-// headless web view itself, which this class will then derive from instead of the plain view.
+// their own windows. On top of the headless web view it lets the page ask for a themed mouse pointer (an I-beam,
+// or one of two gauntlet images of the engine's theme) and tells the page when the pointer has left the view.
 #pragma once
 
-#include <functional>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/Json.h"
-#include "platform/UiView.h"
+#include "platform/UiCursor.h"
+#include "platform/UiTrackingArea.h"
+#include "platform/web/WebView.h"
+
+namespace cvii::platform {
+class UiKit;
+} // namespace cvii::platform
 
 namespace cvii::shell {
 
-class UserContentController;
+using platform::ScriptMessage;
+using platform::ScriptMessageHandler;
+using platform::UserContentController;
+using platform::WebNavigationDelegate;
+using platform::WebViewConfiguration;
 
-// A message a page posts to a named handler (window.webkit.messageHandlers.<name>.postMessage(body)).
-struct ScriptMessage {
-    std::string name; // the handler's name
-    Json body;
-};
+// The page event sent when the pointer leaves the view.
+inline constexpr std::string_view kPointerExitScript = "window.dispatchEvent(new Event('cvii-pointer-exit'))";
 
-// Receives the messages posted under the names it is registered for. Main thread.
-class ScriptMessageHandler {
+// Main thread only. Always made shared (std::make_shared).
+class ThemedWebView : public platform::WebView {
 public:
-    ScriptMessageHandler() = default;
-    ScriptMessageHandler(const ScriptMessageHandler&) = default;
-    ScriptMessageHandler& operator=(const ScriptMessageHandler&) = default;
-    virtual ~ScriptMessageHandler() = default;
+    // `themeAssets` is the runtime folder's "theme-assets/obsidian-sanctum" folder, where the gauntlet images are.
+    ThemedWebView(
+        platform::UiKit& kit,
+        platform::WebContext& context,
+        std::filesystem::path themeAssets,
+        WebViewConfiguration configuration = {});
 
-    virtual void userContentController(UserContentController& controller, const ScriptMessage& message) = 0;
-};
+    // The page's pointer request: "point", "press", "text" or "native"; anything else is ignored.
+    virtual void setThemedPointer(std::string_view mode);
+    // Whether the pointer is over this view now: the view is in a visible window, that window is the frontmost
+    // one under the mouse, and the mouse lies inside the view's bounds.
+    virtual bool pointerInside() const;
+    // Sets the cursor the page asked for, when the pointer is over the view.
+    virtual void restoreThemedPointer();
 
-// The page's message handlers by name. Handlers are not owned: each must outlive its registration (or be removed
-// first). Main thread only.
-class UserContentController {
-public:
-    // Registers `handler` under `name`. False, changing nothing, when `name` is empty or already registered.
-    bool addScriptMessageHandler(ScriptMessageHandler& handler, std::string name);
-    // Removes the handler registered under `name`; nothing when there is none.
-    void removeScriptMessageHandler(std::string_view name);
-    // The handler registered under `name`; nullptr when there is none.
-    ScriptMessageHandler* handler(std::string_view name) const;
-    // The registered names in sorted order.
-    std::vector<std::string> handlerNames() const;
+    // The platform's events, as the kit delivers them.
+    virtual void updateTrackingAreas();
+    virtual void mouseEntered(const platform::MouseEvent& event);
+    virtual void mouseExited(const platform::MouseEvent& event);
+    virtual void cursorUpdate(const platform::MouseEvent& event);
+
+    const std::string& pointerMode() const { return pointerMode_; }
+    const std::shared_ptr<platform::TrackingArea>& cursorTracking() const { return cursorTracking_; }
+    const std::shared_ptr<platform::TrackingArea>& boundaryTracking() const { return boundaryTracking_; }
+    // Every tracking area of the view, in the order they were added.
+    const std::vector<std::shared_ptr<platform::TrackingArea>>& trackingAreas() const { return trackingAreas_; }
+    const std::map<std::string, platform::Cursor>& gauntlets() const { return gauntlets_; }
 
 private:
-    std::map<std::string, ScriptMessageHandler*, std::less<>> handlers_;
-};
+    void removeTrackingArea(const std::shared_ptr<platform::TrackingArea>& area);
 
-// What a web view is made with. The default configuration has no message handlers.
-struct WebViewConfiguration {
-    UserContentController userContentController;
-};
-
-// The object a web view tells about its page loads and asks where its pages may go. The callbacks arrive with the
-// headless web view; until then a delegate can be set and read back, and nothing calls it.
-class WebNavigationDelegate {
-public:
-    WebNavigationDelegate() = default;
-    WebNavigationDelegate(const WebNavigationDelegate&) = default;
-    WebNavigationDelegate& operator=(const WebNavigationDelegate&) = default;
-    virtual ~WebNavigationDelegate() = default;
-};
-
-// Main thread only. Shared like every view: the window's view tree holds it, and so does its controller.
-class ThemedWebView final : public platform::View {
-public:
-    // A web view with the default configuration.
-    ThemedWebView() = default;
-
-    WebViewConfiguration& configuration() { return configuration_; }
-    const WebViewConfiguration& configuration() const { return configuration_; }
-
-    // Not owned; it must outlive the view or be replaced (nullptr) first.
-    WebNavigationDelegate* navigationDelegate() const { return navigationDelegate_; }
-    void setNavigationDelegate(WebNavigationDelegate* delegate) { navigationDelegate_ = delegate; }
-
-private:
-    WebViewConfiguration configuration_;
-    WebNavigationDelegate* navigationDelegate_ = nullptr;
+    platform::UiKit& kit_;
+    const std::filesystem::path themeAssets_;
+    std::shared_ptr<platform::TrackingArea> cursorTracking_;
+    std::shared_ptr<platform::TrackingArea> boundaryTracking_;
+    std::string pointerMode_ = "native";
+    std::map<std::string, platform::Cursor> gauntlets_;
+    std::vector<std::shared_ptr<platform::TrackingArea>> trackingAreas_;
 };
 
 } // namespace cvii::shell

@@ -20,7 +20,9 @@
 #include "platform/headless/HeadlessUiBackend.h"
 #include "platform/headless/ManualClock.h"
 #include "platform/headless/ManualMainQueue.h"
+#include "platform/linux/ThreadWorkerPool.h"
 #include "platform/linux/UserDefaults.h"
+#include "platform/web/WebView.h"
 #include "tests/platform/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
 
@@ -84,6 +86,7 @@ struct ShellKit {
     ShellKit(platform::MainQueue& queue, platform::Clock& clock, const std::filesystem::path& defaultsFile)
         : defaults(defaultsFile)
         , kit({backend, queue, journal, answers, clock, defaults})
+        , web(queue, workers, &journal)
     {
     }
 
@@ -92,6 +95,9 @@ struct ShellKit {
     platform::UiAnswers answers;
     platform::UserDefaults defaults;
     platform::UiKit kit;
+    // Real threads: page loads and status requests meet real sockets; their replies wait in the manual queue.
+    platform::ThreadWorkerPool workers{2};
+    platform::WebContext web;
 };
 
 class ShellKitTest : public SandboxedTest {
@@ -110,7 +116,7 @@ protected:
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         EXPECT_TRUE(defaultsFile.has_value());
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
-        controller_ = std::make_unique<WatchedAppDelegate>(kit_->kit, std::move(runtime), std::move(bundle));
+        controller_ = std::make_unique<WatchedAppDelegate>(kit_->kit, kit_->web, std::move(runtime), std::move(bundle));
     }
 
     // What the application's first run does: the controller's launch, then whatever it posted.
@@ -123,6 +129,7 @@ protected:
     platform::ManualClock& clock() { return clock_; }
     platform::ManualMainQueue& queue() { return queue_; }
     platform::UiKit& kit() { return kit_->kit; }
+    platform::WebContext& web() { return kit_->web; }
     platform::Application& app() { return kit_->kit.application(); }
     platform::UiAnswers& answers() { return kit_->answers; }
     std::vector<std::string> journalLines() const { return kit_->journal.lines(); }

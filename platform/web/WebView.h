@@ -1,0 +1,241 @@
+// The headless web view: a view that loads pages over HTTP (libcurl, with its data store's cookies and the
+// request's headers), runs their inline and external scripts and the scripts it is asked to evaluate in
+// JavaScriptCore, delivers what pages post to window.webkit.messageHandlers.<name> to the registered native
+// handlers, and tells its navigation delegate about every navigation as a browser engine would.
+//
+// Load lifecycle, all on the main queue and never inside the call that started it:
+//   load()/loadHTMLString() → isLoading() true at once → the delegate's policy decision for the navigation
+//   (cancelled: the navigation ends silently) → the transfer on a worker thread → on a transport failure
+//   webViewDidFailProvisionalNavigation (-1004 refused, -1001 timed out, -999 stopped or superseded, ...) →
+//   otherwise the commit (url() becomes the answering address, whatever the HTTP status) → the page's scripts in
+//   document order, then DOMContentLoaded → its inner frames (each asked for policy, fetched and run as frames
+//   that are not the main frame) → the load event → isLoading() false → webViewDidFinish.
+// A new load supersedes the one in progress: that one fails with -999.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Json.h"
+#include "common/Result.h"
+#include "platform/Lifetime.h"
+#include "platform/MainQueue.h"
+#include "platform/UiJournal.h"
+#include "platform/UiView.h"
+#include "platform/WorkerPool.h"
+#include "platform/web/CookieStore.h"
+#include "platform/web/HttpTypes.h"
+#include "platform/web/Url.h"
+#include "platform/web/UrlSession.h"
+
+namespace cvii::platform {
+
+class ScriptContext;
+class WebView;
+class UserContentController;
+
+// What a web view's data store keeps: its cookies.
+class WebsiteDataStore {
+public:
+    explicit WebsiteDataStore(MainQueue& mainQueue)
+        : cookies_(mainQueue)
+    {
+    }
+    CookieStore& httpCookieStore() { return cookies_; }
+
+private:
+    CookieStore cookies_;
+};
+
+// The services every web view of a program shares: the main queue, worker threads for transfers, the default
+// data store and the shared URL session. Made once by the program; outlives every web view.
+class WebContext {
+public:
+    // `journal`, when given, records every script the program runs in a page.
+    WebContext(MainQueue& mainQueue, WorkerPool& workers, UiJournal* journal = nullptr)
+        : mainQueue_(mainQueue)
+        , workers_(workers)
+        , journal_(journal)
+        , defaultDataStore_(std::make_shared<WebsiteDataStore>(mainQueue))
+        , sharedSession_(workers, mainQueue)
+    {
+    }
+    WebContext(const WebContext&) = delete;
+    WebContext& operator=(const WebContext&) = delete;
+
+    MainQueue& mainQueue() const { return mainQueue_; }
+    WorkerPool& workers() const { return workers_; }
+    const std::shared_ptr<WebsiteDataStore>& defaultDataStore() const { return defaultDataStore_; }
+    UrlSession& sharedSession() { return sharedSession_; }
+    UiJournal* journal() const { return journal_; }
+
+private:
+    MainQueue& mainQueue_;
+    WorkerPool& workers_;
+    UiJournal* journal_;
+    std::shared_ptr<WebsiteDataStore> defaultDataStore_;
+    UrlSession sharedSession_;
+};
+
+// A frame of a page: the main frame or an inner frame, and the address of the document it shows.
+struct FrameInfo {
+    bool isMainFrame = true;
+    std::string url;
+};
+
+// A message a page posted to a named handler (window.webkit.messageHandlers.<name>.postMessage(body)).
+struct ScriptMessage {
+    std::string name; // the handler's name
+    Json body;
+    FrameInfo frame; // the frame whose script posted it
+    std::weak_ptr<WebView> webView; // the web view of that frame; expired once the view has gone
+};
+
+// Receives the messages posted under the names it is registered for. Main thread.
+class ScriptMessageHandler {
+public:
+    ScriptMessageHandler() = default;
+    ScriptMessageHandler(const ScriptMessageHandler&) = default;
+    ScriptMessageHandler& operator=(const ScriptMessageHandler&) = default;
+    virtual ~ScriptMessageHandler() = default;
+
+    virtual void userContentController(UserContentController& controller, const ScriptMessage& message) = 0;
+};
+
+// The page's message handlers by name. Handlers are not owned: each must outlive its registration (or be removed
+// first). Pages see the names registered when they were committed. Main thread only.
+class UserContentController {
+public:
+    // Registers `handler` under `name`. False, changing nothing, when `name` is empty or already registered.
+    bool addScriptMessageHandler(ScriptMessageHandler& handler, std::string name);
+    // Removes the handler registered under `name`; nothing when there is none.
+    void removeScriptMessageHandler(std::string_view name);
+    // The handler registered under `name`; nullptr when there is none.
+    ScriptMessageHandler* handler(std::string_view name) const;
+    // The registered names in sorted order.
+    std::vector<std::string> handlerNames() const;
+
+private:
+    std::map<std::string, ScriptMessageHandler*, std::less<>> handlers_;
+};
+
+// What a web view is made with.
+struct WebViewConfiguration {
+    UserContentController userContentController;
+    std::shared_ptr<WebsiteDataStore> websiteDataStore; // the context's default store when none is given
+};
+
+// Names one navigation in the delegate's callbacks; never 0.
+using NavigationId = std::uint64_t;
+
+enum class NavigationType {
+    Other, // load(), loadHTMLString(), an inner frame
+    ScriptNavigation, // location.assign/replace/href set by a page script
+};
+
+struct NavigationAction {
+    HttpRequest request;
+    std::optional<Url> url; // nullopt when the request's address is empty or not an address
+    NavigationType type = NavigationType::Other;
+    FrameInfo sourceFrame; // the frame that asked (for load(): the main frame as it is now)
+    std::optional<FrameInfo> targetFrame; // the frame that would show the page
+};
+
+enum class NavigationActionPolicy {
+    Cancel,
+    Allow,
+};
+
+// The object a web view tells about its page loads and asks where its pages may go. Every callback runs on the
+// main thread; the default implementations allow every navigation and ignore the rest.
+class WebNavigationDelegate {
+public:
+    WebNavigationDelegate() = default;
+    WebNavigationDelegate(const WebNavigationDelegate&) = default;
+    WebNavigationDelegate& operator=(const WebNavigationDelegate&) = default;
+    virtual ~WebNavigationDelegate() = default;
+
+    // Must call `decisionHandler` exactly once, now or later.
+    virtual void webViewDecidePolicy(
+        WebView& webView, const NavigationAction& action, std::function<void(NavigationActionPolicy)> decisionHandler);
+    virtual void webViewDidCommit(WebView& webView, NavigationId navigation);
+    virtual void webViewDidFinish(WebView& webView, NavigationId navigation);
+    virtual void webViewDidFail(WebView& webView, NavigationId navigation, const Error& error);
+    virtual void webViewDidFailProvisionalNavigation(WebView& webView, NavigationId navigation, const Error& error);
+    virtual void webViewWebContentProcessDidTerminate(WebView& webView);
+};
+
+// Main thread only. Always made shared (std::make_shared): a window's view tree holds it, and messages carry it
+// weakly.
+class WebView
+    : public View
+    , public std::enable_shared_from_this<WebView> {
+public:
+    using ScriptCompletion = std::function<void(Result<std::optional<Json>>)>;
+
+    WebView(WebContext& context, WebViewConfiguration configuration = {});
+    ~WebView() override;
+
+    WebViewConfiguration& configuration() { return configuration_; }
+    const WebViewConfiguration& configuration() const { return configuration_; }
+    WebContext& context() const { return context_; }
+
+    // Not owned; it must outlive the view or be replaced (nullptr) first.
+    WebNavigationDelegate* navigationDelegate() const { return navigationDelegate_; }
+    void setNavigationDelegate(WebNavigationDelegate* delegate) { navigationDelegate_ = delegate; }
+
+    // Starts loading `request` (GET; the data store's matching cookies are added as a "Cookie" header).
+    NavigationId load(HttpRequest request);
+    // Shows `html` as if it had been loaded from `baseUrl`; nothing is fetched but its external scripts and
+    // inner frames.
+    NavigationId loadHTMLString(std::string html, std::string baseUrl);
+    // Stops the load in progress: it fails with -999. Nothing when none is.
+    void stopLoading();
+    // Runs `script` in the main frame's page after everything queued before it, and hands the result to
+    // `completion` on the main queue (nullopt for undefined). Before any page has been committed it runs in an
+    // empty page.
+    void evaluateJavaScript(std::string script, ScriptCompletion completion = {});
+    // Ends the page's script world as if its content process had died: the page stops running, the delegate is
+    // told (webViewWebContentProcessDidTerminate) and the address stays.
+    void terminateWebContentProcess();
+
+    // The address of the committed page; nullopt before the first commit.
+    const std::optional<std::string>& url() const { return url_; }
+    bool isLoading() const { return loading_ != nullptr; }
+    const std::string& title() const { return title_; }
+
+private:
+    struct Load;
+    struct Frame;
+    class FrameHost;
+
+    NavigationId begin(HttpRequest request, std::optional<std::string> html, NavigationType type);
+    void decided(const std::shared_ptr<Load>& load, NavigationActionPolicy policy);
+    void fetched(const std::shared_ptr<Load>& load, Result<HttpResponse> response);
+    void commit(const std::shared_ptr<Load>& load, HttpResponse response);
+    void runNextScript(const std::shared_ptr<Load>& load);
+    void loadNextFrame(const std::shared_ptr<Load>& load);
+    void finish(const std::shared_ptr<Load>& load);
+    void fail(const std::shared_ptr<Load>& load, const Error& error);
+    void deliver(ScriptMessage message);
+    void navigateFromScript(const std::string& frameUrl, const std::string& reference);
+    ScriptContext& mainContext();
+
+    WebContext& context_;
+    WebViewConfiguration configuration_;
+    WebNavigationDelegate* navigationDelegate_ = nullptr;
+    std::optional<std::string> url_;
+    std::string title_;
+    std::shared_ptr<Load> loading_;
+    NavigationId lastNavigation_ = 0;
+    std::vector<std::unique_ptr<Frame>> frames_; // the main frame's page first, then its inner frames
+    LifetimeToken lifetime_;
+};
+
+} // namespace cvii::platform
