@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -62,7 +63,7 @@ bool startLibrary()
     return started;
 }
 
-// The loaders of the picture types an icon comes in. The library holds many more (PDF, SVG, FITS, ...), whose
+// The loaders (by type name) of the picture types an icon comes in. The library holds many more (PDF, SVG, FITS, ...), whose
 // parsers a file from outside has no business reaching.
 bool isAcceptedLoader(const char* name)
 {
@@ -71,7 +72,12 @@ bool isAcceptedLoader(const char* name)
     }
     const std::string_view loader(name);
     for (const std::string_view accepted :
-         {"jpegload_source", "pngload_source", "webpload_source", "tiffload_source", "gifload_source"}) {
+         {"VipsForeignLoadJpegSource",
+          "VipsForeignLoadPngSource",
+          "VipsForeignLoadWebpSource",
+          "VipsForeignLoadTiffSource",
+          "VipsForeignLoadNsgifSource",
+          "VipsForeignLoadGifSource"}) {
         if (loader == accepted) {
             return true;
         }
@@ -97,7 +103,7 @@ Result<SourcePtr> openPicture(const std::filesystem::path& path, int maxSide)
         vips_error_clear();
         return imageError(1, "The file is not a readable picture.");
     }
-    const ImagePtr header(vips_image_new_from_source(source.get(), "", nullptr));
+    const ImagePtr header(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!header) {
         vips_error_clear();
         return imageError(1, "The file is not a readable picture.");
@@ -119,28 +125,29 @@ Result<IconImage> toIconImage(VipsImage* picture)
 {
     ImagePtr current(picture);
     g_object_ref(picture);
-    const auto step = [&current](int result, VipsImage* next) {
+    VipsImage* next = nullptr;
+    // Takes the result of one operation that wrote `next` as the current image.
+    const auto step = [&current, &next](int result) {
         if (result != 0) {
             return false;
         }
-        current.reset(next);
+        current.reset(std::exchange(next, nullptr));
         return true;
     };
-    VipsImage* next = nullptr;
     bool ok = true;
     if (vips_colourspace_issupported(current.get())) {
-        ok = step(vips_colourspace(current.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr), next);
+        ok = step(vips_colourspace(current.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr));
     }
     if (ok && vips_image_get_bands(current.get()) == 3) {
-        ok = step(vips_bandjoin_const1(current.get(), &next, 255.0, nullptr), next);
+        ok = step(vips_bandjoin_const1(current.get(), &next, 255.0, nullptr));
     } else if (ok && vips_image_get_bands(current.get()) > 4) {
-        ok = step(vips_extract_band(current.get(), &next, 0, "n", 4, nullptr), next);
+        ok = step(vips_extract_band(current.get(), &next, 0, "n", 4, nullptr));
     }
     if (ok && vips_image_get_bands(current.get()) != 4) {
         ok = false;
     }
     if (ok && vips_image_get_format(current.get()) != VIPS_FORMAT_UCHAR) {
-        ok = step(vips_cast_uchar(current.get(), &next, nullptr), next);
+        ok = step(vips_cast_uchar(current.get(), &next, nullptr));
     }
     if (!ok) {
         vips_error_clear();
@@ -446,7 +453,8 @@ Result<IconImage> loadIconImage(const std::filesystem::path& path, int maxSide)
     if (!source) {
         return source.error();
     }
-    VipsImage* picture = vips_image_new_from_source(source->get(), "", nullptr);
+    // A damaged picture is refused rather than drawn with made-up parts.
+    VipsImage* picture = vips_image_new_from_source(source->get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     if (picture == nullptr) {
         vips_error_clear();
         return imageError(1, "The picture could not be decoded.");
@@ -476,8 +484,17 @@ Result<IconImage> loadIconImageToFit(const std::filesystem::path& path, int fitS
     }
     // Shrinks while decoding where the format allows it and turns the picture upright by its orientation.
     VipsImage* scaled = nullptr;
-    if (vips_thumbnail_source(source->get(), &scaled, fitSide, "height", fitSide, "size", VIPS_SIZE_DOWN, nullptr) !=
-        0) {
+    if (vips_thumbnail_source(
+            source->get(),
+            &scaled,
+            fitSide,
+            "height",
+            fitSide,
+            "size",
+            VIPS_SIZE_DOWN,
+            "option_string",
+            "fail_on=error",
+            nullptr) != 0) {
         vips_error_clear();
         return imageError(1, "The picture could not be decoded.");
     }
