@@ -43,6 +43,7 @@ struct TransferState {
     std::vector<HttpHeader> headers;
     std::size_t headerBytes = 0;
 
+    bool headComplete = false; // the blank line after the final answer's headers arrived
     bool wasCancelled = false;
     bool bodyTooLong = false;
     bool headersTooLong = false;
@@ -165,9 +166,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (line.starts_with("HTTP/")) {
         // An interim answer (100 Continue) came first: only the final answer's headers count.
         state.headers.clear();
+        state.headComplete = false;
         return length;
     }
     if (trimmed(line).empty()) {
+        state.headComplete = true;
         return length;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !state.headers.empty()) {
@@ -352,6 +355,11 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     const CURLcode code = curl_easy_perform(easy);
     if (code != CURLE_OK || state.wasCancelled || state.peerRefused || state.bodyTooLong || state.headersTooLong) {
         return transferError(code, state, *url, detail.data());
+    }
+    // libcurl takes a connection closed in the middle of the headers for the end of the answer.
+    if (!state.headComplete) {
+        return urlError(
+            kUrlErrorNetworkConnectionLost, "The connection to “" + url->text + "” ended in the middle of the answer.");
     }
     HttpResponse response;
     long status = 0;
