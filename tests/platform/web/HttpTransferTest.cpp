@@ -347,7 +347,9 @@ TEST_F(HttpTransferTest, ProxyVariablesNeverCarryLoopbackRequests)
 
     for (const auto& url : {server_.url("/ok"), "http://localhost:" + std::to_string(server_.port()) + "/ok"}) {
         SCOPED_TRACE(url);
-        const auto response = performTransfer(get(url, {{"Cookie", "CVII_SESSION=t0ken"}}));
+        auto request = get(url, {{"Cookie", "CVII_SESSION=t0ken"}});
+        request.timeout = 10s; // a request wrongly sent to the proxy waits for an answer that never comes
+        const auto response = performTransfer(request);
         ASSERT_TRUE(response) << response.error().message;
         EXPECT_EQ(response->body, "fine body");
     }
