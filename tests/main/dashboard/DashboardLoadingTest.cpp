@@ -152,7 +152,7 @@ TEST_F(DashboardTest, AStoppedLoadIsNotMarkedForReloadButAFailedOrDeadPageIs)
     ASSERT_TRUE(engine.start());
     controller().setDashboardNeedsReload(false);
     controller().loadDashboard();
-    ASSERT_TRUE(engine.waitForRequests("/", 1, std::chrono::seconds(5)));
+    ASSERT_TRUE(pump([&] { return !engine.requests("/").empty(); }));
     controller().web().stopLoading();
     ASSERT_TRUE(pump([&] { return !controller().web().isLoading(); }));
     pump([] { return false; }, std::chrono::milliseconds(50));

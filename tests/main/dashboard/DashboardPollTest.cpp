@@ -97,29 +97,29 @@ TEST_F(DashboardTest, TheDockIconFollowsTheEnginesThemeAndItsIconFile)
     EXPECT_EQ(controller().appliedThemeIcon(), "ember@1700000000");
 
     write("appearance-settings.json", R"({"theme":"tide"})");
-    nextPollCycle();
+    controller().poll();
     EXPECT_EQ(app.applicationIconImage()->pngBytes(), pixelPng(20));
 
     // The same file touched: applied again, with its new picture.
     write("theme-icons/tide.png", pixelPng(21));
     setModificationTime(support / "theme-icons/tide.png", 1'800'000'000);
-    nextPollCycle();
+    controller().poll();
     EXPECT_EQ(app.applicationIconImage()->pngBytes(), pixelPng(21));
     EXPECT_EQ(controller().appliedThemeIcon(), "tide@1800000000");
 
     // Not listed, a path-like id, a names file with a non-string value, a missing icon: nothing changes.
     for (const std::string settings : {R"({"theme":"moss"})", R"({"theme":".."})", R"({"theme":7})"}) {
         write("appearance-settings.json", settings);
-        nextPollCycle();
+        controller().poll();
         EXPECT_EQ(app.applicationIconImage()->pngBytes(), pixelPng(21)) << settings;
     }
     write("appearance-settings.json", R"({"theme":"ember"})");
     write("theme-names.json", R"({"ember":"Ember","tide":3})");
-    nextPollCycle();
+    controller().poll();
     EXPECT_EQ(app.applicationIconImage()->pngBytes(), pixelPng(21));
     write("theme-names.json", R"({"ember":"Ember","gone":"Gone"})");
     write("appearance-settings.json", R"({"theme":"gone"})");
-    nextPollCycle();
+    controller().poll();
     EXPECT_EQ(app.applicationIconImage()->pngBytes(), pixelPng(21));
 }
 
