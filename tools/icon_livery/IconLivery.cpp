@@ -186,9 +186,11 @@ bool preservesAppSignature(const fs::path& app)
         // Signed: with an identity when an authority is named, ad hoc otherwise.
         return namesAuthority(outcome->error) || namesAuthority(outcome->output);
     }
-    // An unsigned item is customizable; every other refusal (a damaged seal, an untrusted signer, a file that
-    // holds no bundle) leaves the signature unreadable.
-    return outcome->error != path.string() + ": code object is not signed at all\n";
+    // An unsigned bundle is customizable; every other refusal (a damaged seal, an untrusted signer, an item that is
+    // no bundle) leaves the signature unreadable.
+    std::error_code error;
+    const bool bundle = fs::is_directory(path / "Contents", error);
+    return !bundle || outcome->error != path.string() + ": code object is not signed at all\n";
 }
 
 int run(const std::string& programPath, const std::vector<std::string>& arguments, Streams& streams)
