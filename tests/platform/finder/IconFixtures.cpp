@@ -1,11 +1,16 @@
 #include "tests/platform/finder/IconFixtures.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <zlib.h>
 
 #include "platform/finder/FinderAttributes.h"
@@ -138,6 +143,36 @@ std::optional<std::uint32_t> pngPixel(const std::string& png, int x, int y)
     };
     return (alpha << 24) | (unpremultiplied((argb >> 16) & 0xff) << 16) | (unpremultiplied((argb >> 8) & 0xff) << 8) |
         unpremultiplied(argb & 0xff);
+}
+
+// A file system without "user." attributes: ramfs, FAT, or tmpfs before Linux 6.6. Answers a fresh folder on one
+// of the mounted file systems of such kinds, or an empty path when none is at hand.
+std::filesystem::path folderWithoutUserAttributes()
+{
+    std::vector<std::string> candidates = {"/dev/shm", "/run/lock", "/run"};
+    std::ifstream mounts("/proc/mounts");
+    std::string device;
+    std::string point;
+    std::string type;
+    std::string rest;
+    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+        if (type == "ramfs" || type == "tmpfs" || type == "vfat" || type == "msdos" || type == "exfat") {
+            candidates.push_back(point);
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        std::string pattern = candidate + "/cvii-noxattr-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            continue;
+        }
+        const std::string probe = "user.probe";
+        if (::setxattr(pattern.c_str(), probe.c_str(), "1", 1, 0) != 0 && errno == ENOTSUP) {
+            return pattern;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+    }
+    return {};
 }
 
 std::optional<bool> customIconFlag(const std::filesystem::path& path)

@@ -29,4 +29,8 @@ std::optional<std::uint32_t> pngPixel(const std::string& png, int x, int y);
 // The custom-icon flag of the item at `path`: nullopt when it has no Finder information.
 std::optional<bool> customIconFlag(const std::filesystem::path& path);
 
+// A fresh folder on a mounted file system without "user." attributes (ramfs, FAT, or tmpfs before Linux 6.6), which
+// the caller removes; an empty path when none is at hand.
+std::filesystem::path folderWithoutUserAttributes();
+
 } // namespace cvii::icon_fixtures

@@ -475,28 +475,9 @@ TEST_F(SetIconTest, AFileWhoseFlagCannotBeWrittenKeepsNoRecord)
     EXPECT_EQ(Sandbox::readFile(movie), "movie");
 }
 
-// A file system without "user." attributes: tmpfs before Linux 6.6 is one. Answers a fresh folder on one, or an
-// empty path when none is at hand.
-fs::path folderWithoutUserAttributes()
-{
-    for (const char* candidate : {"/dev/shm", "/run/lock", "/run"}) {
-        std::string pattern = std::string(candidate) + "/cvii-noxattr-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            continue;
-        }
-        const std::string probe = "user.probe";
-        if (::setxattr(pattern.c_str(), probe.c_str(), "1", 1, 0) != 0 && errno == ENOTSUP) {
-            return pattern;
-        }
-        std::error_code ignored;
-        fs::remove_all(pattern, ignored);
-    }
-    return {};
-}
-
 TEST(SetIconWithoutAttributesTest, FailsAndLeavesNothingBehind)
 {
-    const fs::path folder = folderWithoutUserAttributes();
+    const fs::path folder = icon_fixtures::folderWithoutUserAttributes();
     if (folder.empty()) {
         GTEST_SKIP() << "every writable file system at hand keeps user attributes";
     }

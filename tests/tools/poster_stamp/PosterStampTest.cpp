@@ -2,6 +2,7 @@
 #include "tools/poster_stamp/PosterStamp.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,23 @@ TEST_F(PosterStampTest, APlatformRefusalIsStatusOneAndChangesNothing)
     EXPECT_EQ(finder::readAttribute(movie_, finder::kResourceForkAttribute).value_or(""), "resources from elsewhere");
     EXPECT_EQ(finder::readAttribute(movie_, finder::kFinderInfoAttribute).error().code, ENODATA);
     EXPECT_EQ(Sandbox::readFile(movie_), "matroska");
+}
+
+TEST_F(PosterStampTest, AMovieOnAFileSystemWithoutAttributesIsStatusOne)
+{
+    const fs::path folder = icon_fixtures::folderWithoutUserAttributes();
+    if (folder.empty()) {
+        GTEST_SKIP() << "every writable file system at hand keeps user attributes";
+    }
+    const fs::path movie = folder / "Heat.mkv";
+    std::ofstream(movie) << "matroska";
+    const ToolResult result = stamp({poster_.string(), movie.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kNotApplied);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Sandbox::readFile(movie), "matroska");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST_F(PosterStampTest, RunsInProcessWithTheSameContract)
