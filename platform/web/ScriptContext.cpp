@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -247,15 +248,22 @@ struct ScriptContext::State {
         if (state == nullptr || count < 2) {
             return JSValueMakeUndefined(context);
         }
-        const std::string name = stringArgument(context, count, arguments, 0);
-        if (!state->handlerNames.contains(name)) {
-            return makeString(context, "no message handler \"" + name + "\"");
+        // Nothing may unwind through JavaScriptCore's frames: a failure here becomes the page's TypeError.
+        try {
+            const std::string name = stringArgument(context, count, arguments, 0);
+            if (!state->handlerNames.contains(name)) {
+                return makeString(context, "no message handler \"" + name + "\"");
+            }
+            Result<Json> body = parseJson(stringArgument(context, count, arguments, 1));
+            if (!body) {
+                return makeString(context, "the message cannot be sent as JSON: " + body.error().message);
+            }
+            state->host->postMessage(name, std::move(*body));
+        } catch (const std::exception& error) {
+            return makeString(context, std::string("the message was not delivered: ") + error.what());
+        } catch (...) {
+            return makeString(context, "the message was not delivered");
         }
-        Result<Json> body = parseJson(stringArgument(context, count, arguments, 1));
-        if (!body) {
-            return makeString(context, "the message cannot be sent as JSON: " + body.error().message);
-        }
-        state->host->postMessage(name, std::move(*body));
         return JSValueMakeUndefined(context);
     }
 
@@ -269,7 +277,10 @@ struct ScriptContext::State {
     {
         auto* state = static_cast<State*>(JSObjectGetPrivate(function));
         if (state != nullptr && count >= 1) {
-            state->host->navigate(stringArgument(context, count, arguments, 0));
+            try {
+                state->host->navigate(stringArgument(context, count, arguments, 0));
+            } catch (...) { // NOLINT(bugprone-empty-catch): a navigation that cannot be queued is dropped
+            }
         }
         return JSValueMakeUndefined(context);
     }
