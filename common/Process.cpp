@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -728,6 +729,11 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
         state->inputBytes = spec.input.bytes;
     }
     return ChildProcess(state.release());
+}
+
+void reapInBackground(ChildProcess child)
+{
+    std::thread([child = std::move(child)]() mutable { static_cast<void>(child.waitUntil(std::nullopt)); }).detach();
 }
 
 Result<ProcessOutcome> runProcess(const ProcessSpec& spec)

@@ -126,6 +126,10 @@ private:
     State* state_ = nullptr;
 };
 
+// Hands `child` to a detached waiter thread that reaps it whenever it ends, for children that are started and not
+// waited for: none of them stays a zombie.
+void reapInBackground(ChildProcess child);
+
 // Starts the child, feeds its input, drains its output and waits for it, applying the spec's time limit.
 // Errors: only a failure to start.
 Result<ProcessOutcome> runProcess(const ProcessSpec& spec);

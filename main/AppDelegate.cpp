@@ -64,6 +64,10 @@ AppDelegate::~AppDelegate()
     // registration. The web view itself may live on in a window's view tree.
     web_->setNavigationDelegate(nullptr);
     web_->configuration().userContentController.removeScriptMessageHandler(kPageBridgeHandler);
+    for (const auto& [kind, view] : libraryWebViews_) {
+        view->setNavigationDelegate(nullptr);
+        view->configuration().userContentController.removeScriptMessageHandler(kPageBridgeHandler);
+    }
     if (kit_.application().delegate() == this) {
         kit_.application().setDelegate(nullptr);
     }

@@ -268,6 +268,13 @@ private:
     void startPollTimer();
     void bringMainWindowForward();
     void applyThemeIcon();
+    // The page bridge's three action tables, the rollback start and the folder chooser.
+    void handleDashboardMessage(const std::string& action, const Json& body);
+    void handleLibraryMessage(
+        const std::string& action, const Json& body, const std::string& kind, ThemedWebView& sender);
+    void handleHelpMessage(const std::string& action, const Json& body, ThemedWebView& sender);
+    void restorePreviousVersion();
+    void chooseFolder(const std::string& field, const Json& body, ThemedWebView& sender);
     void handleStatus(const Result<platform::HttpResponse>& response);
 
     platform::UiKit& kit_;

@@ -15,87 +15,9 @@ void AppDelegate::chooseUpdateInstaller(std::string_view /*build*/) {}
 
 // Dashboard loading: built with the web view.
 
-
 // Dashboard actions and panels: each runs its script through performDashboardAction once that exists.
 
-void AppDelegate::performDashboardAction(std::string_view /*script*/) {}
-
-void AppDelegate::panel(std::string_view /*name*/) {}
-
-void AppDelegate::preferences() {}
-
-void AppDelegate::setupGuide() {}
-
-void AppDelegate::showHelp() {}
-
-bool AppDelegate::openHelpFeature(std::string_view /*feature*/)
-{
-    return false;
-}
-
-void AppDelegate::openLibraryHelpFeature(const std::optional<std::string>& /*feature*/, std::string_view /*kind*/) {}
-
-void AppDelegate::deliverLibraryHelpFeature(std::string_view /*kind*/) {}
-
-void AppDelegate::openSupport() {}
-
-void AppDelegate::openPrivacy() {}
-
-bool AppDelegate::needsSetup()
-{
-    return false;
-}
-
-void AppDelegate::settings() {}
-
-void AppDelegate::avr() {}
-
-void AppDelegate::showHistory() {}
-
-void AppDelegate::showDecryption() {}
-
-void AppDelegate::showBackups() {}
-
-void AppDelegate::showMetadata() {}
-
-void AppDelegate::showCollectionAssistant() {}
-
-void AppDelegate::showShortcuts() {}
-
-void AppDelegate::browseMovies() {}
-
-void AppDelegate::browseTV() {}
-
-void AppDelegate::browseDuplicates() {}
-
-void AppDelegate::showWishlist() {}
-
-void AppDelegate::showCompression() {}
-
-void AppDelegate::openTV() {}
-
-void AppDelegate::openMusic() {}
-
-void AppDelegate::openStaging() {}
-
-void AppDelegate::openMovies() {}
-
-void AppDelegate::openExtras() {}
-
-void AppDelegate::refresh() {}
-
-void AppDelegate::about() {}
-
-void AppDelegate::openSourceNotices() {}
-
-void AppDelegate::checkUpdates() {}
-
-
 // Library and help windows, library folders and Finder layouts.
-
-void AppDelegate::browseLibrary(std::string_view /*kind*/) {}
-
-void AppDelegate::library(std::string_view /*key*/) {}
 
 void AppDelegate::cycleWorkspace() {}
 
@@ -118,10 +40,7 @@ void AppDelegate::exportPlaybackBackup(std::string_view /*id*/, ThemedWebView& /
 
 // The page message bridge: built with the web view, which delivers the messages.
 
-void AppDelegate::userContentController(UserContentController& /*controller*/, const ScriptMessage& /*message*/) {}
-
 // Engine agents.
-
 
 // Tray control.
 
@@ -142,7 +61,6 @@ void AppDelegate::togglePause() {}
 void AppDelegate::updateAboutBadge() {}
 
 void AppDelegate::consumePlaybackNotification() {}
-
 
 // The engine version switch.
 

@@ -2,6 +2,8 @@
 // program for mailto: addresses.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/UiJournal.h"
@@ -12,5 +14,14 @@ namespace cvii::platform {
 // system program table), started in the background and reaped when it ends; the call does not wait. False when
 // xdg-open could not be started.
 bool openURL(std::string_view url, UiJournal& journal);
+
+// Shows the file or folder at `path` with its default handler (a folder in the file manager): recorded as
+// "workspace-open" with its file address, then handed to xdg-open like openURL. False when xdg-open could not be
+// started.
+bool openFile(const std::filesystem::path& path, UiJournal& journal);
+
+// The file address of an absolute path: "file://" and the path with every byte outside the unreserved set and "/"
+// percent-encoded.
+std::string fileURL(const std::filesystem::path& path);
 
 } // namespace cvii::platform

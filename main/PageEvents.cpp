@@ -1,0 +1,18 @@
+#include "main/PageEvents.h"
+
+#include <string>
+
+namespace cvii::shell {
+
+bool dispatchPageEvent(platform::WebView& view, std::string_view type, const OrderedJson& detail)
+{
+    const auto text = writeJson(detail);
+    if (!text) {
+        return false;
+    }
+    view.evaluateJavaScript(
+        "window.dispatchEvent(new CustomEvent('" + std::string(type) + "',{detail:" + *text + "}))");
+    return true;
+}
+
+} // namespace cvii::shell
