@@ -234,6 +234,13 @@ class Element {
   set textContent(value) { elementState(this).text = value == null ? '' : String(value); }
   get innerText() { return elementState(this).text; }
   set innerText(value) { elementState(this).text = value == null ? '' : String(value); }
+  // A form field's current value: set by script it no longer follows the markup, as in a browser.
+  get value() {
+    const state = elementState(this);
+    if (state.value !== undefined) return state.value;
+    return state.tag === 'textarea' ? state.text : (this.getAttribute('value') ?? '');
+  }
+  set value(value) { elementState(this).value = value == null ? '' : String(value); }
   getAttribute(name) {
     const attributes = elementState(this).attributes;
     const key = String(name).toLowerCase();

@@ -424,6 +424,27 @@ hits)"),
         Json::array({"button"}));
 }
 
+TEST(ScriptContextTest, FieldsTakeAValueAndAnnounceIt)
+{
+    RecordingHost host;
+    LoadedPage page(
+        host,
+        R"HTML(<input id="dest" value="/old"><textarea id="notes">a &amp; b</textarea><span id="s">t</span>
+<script>
+var inputs = [];
+document.addEventListener('input', (e) => inputs.push(e.target.id + '=' + e.target.value));
+</script>)HTML");
+    EXPECT_EQ(
+        page.value("[document.getElementById('dest').value, document.getElementById('notes').value, "
+                   "document.getElementById('s').value]"),
+        Json::array({"/old", "a & b", ""}));
+    // What the folder chooser runs once a folder was chosen.
+    page.value("(()=>{const value=[\"dest\",\"/Volumes/Media \u00e9\"];const field=document.getElementById(value[0]);"
+               "if(field){field.value=value[1];field.dispatchEvent(new Event('input',{bubbles:true}))}})()");
+    EXPECT_EQ(page.value("inputs"), Json::array({"dest=/Volumes/Media \u00e9"}));
+    EXPECT_EQ(page.value("document.getElementById('dest').getAttribute('value')"), "/old");
+}
+
 TEST(ScriptContextTest, GlobalsOfTheWindow)
 {
     RecordingHost host;
