@@ -7,6 +7,7 @@
 #include "main/AppDelegate.h"
 #include "main/MenuSelfTest.h"
 #include "main/ModalAlerts.h"
+#include "main/NavigationSelfTests.h"
 #include "main/TerminationSignals.h"
 #include "main/setup/EngineUpgradeServices.h"
 #include "platform/UiApplication.h"
@@ -116,14 +117,16 @@ Result<ProcessOutcome> ProcessEnvironment::runProgram(const ProcessSpec& spec)
     return runProcess(spec);
 }
 
-int ProcessEnvironment::runHelpNavigationSelfTest(const RuntimeValues&)
+int ProcessEnvironment::runHelpNavigationSelfTest(const RuntimeValues& runtime)
 {
-    return unavailable("The library help navigation self-test");
+    kit();
+    return shell::runHelpNavigationSelfTest(ui_->kit, ui_->web, runtime, bundle_, streams_);
 }
 
-int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues&)
+int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues& runtime)
 {
-    return unavailable("The dashboard navigation self-test");
+    kit();
+    return shell::runDashboardNavigationSelfTest(ui_->kit, ui_->web, runtime, bundle_, streams_);
 }
 
 int ProcessEnvironment::runMenuSelfTest(const RuntimeValues& runtime)
@@ -144,12 +147,6 @@ int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
     }
     application.run();
     return 0;
-}
-
-int ProcessEnvironment::unavailable(std::string_view what)
-{
-    shellLog_.error(std::string(what) + " is not part of this build.");
-    return 1;
 }
 
 } // namespace cvii::shell

@@ -47,7 +47,6 @@ private:
 
     // The kit, made on first use.
     platform::UiKit& kit();
-    int unavailable(std::string_view what);
 
     Streams streams_;
     std::filesystem::path home_;

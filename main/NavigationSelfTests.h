@@ -1,0 +1,33 @@
+// The interface self-tests "--self-test-help-navigation" and "--self-test-dashboard-navigation": the controller's
+// library help routing and its dashboard actions, checked in isolation against fixture pages that are loaded from
+// strings on an address that never resolves and whose scripts really run. Nothing is fetched, no engine agent is
+// started and no file outside the test home changes.
+#pragma once
+
+#include "common/Streams.h"
+#include "main/RuntimeValues.h"
+#include "platform/linux/Bundle.h"
+
+namespace cvii::platform {
+class UiKit;
+class WebContext;
+} // namespace cvii::platform
+
+namespace cvii::shell {
+
+// Each writes one line and returns the exit status, 0 or 1. Main thread; they run the kit's main queue while they
+// wait.
+int runHelpNavigationSelfTest(
+    platform::UiKit& kit,
+    platform::WebContext& web,
+    const RuntimeValues& runtime,
+    const platform::Bundle& bundle,
+    Streams& streams);
+int runDashboardNavigationSelfTest(
+    platform::UiKit& kit,
+    platform::WebContext& web,
+    const RuntimeValues& runtime,
+    const platform::Bundle& bundle,
+    Streams& streams);
+
+} // namespace cvii::shell
