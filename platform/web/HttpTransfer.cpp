@@ -323,15 +323,16 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     }
     CURL* easy = handle.get();
     std::array<char, CURL_ERROR_SIZE> detail{};
-    const auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count();
+    // Counted in seconds first, so no limit overflows on its way to milliseconds.
+    const long long timeoutSeconds = std::clamp<long long>(request.timeout.count(), 0, LONG_MAX / 1000);
     curl_easy_setopt(easy, CURLOPT_URL, url->text.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail.data());
-    // libcurl takes 0 as "no limit": a limit below a millisecond is one millisecond.
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::clamp<long long>(timeoutMs, 1, LONG_MAX)));
+    // libcurl takes 0 as "no limit": no time at all is one millisecond.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeoutSeconds * 1000, 1)));
     if (options.maxBodyBytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     }

@@ -289,6 +289,20 @@ TEST_F(HttpTransferTest, TimeoutBoundsTheWholeTransfer)
     EXPECT_EQ(server_.requests().size(), 1U);
 }
 
+TEST_F(HttpTransferTest, NoTimeAtAllIsNoTimeNotForever)
+{
+    // libcurl reads a zero limit as none; the delayed answer must not be waited for.
+    auto request = get(server_.url("/very-slow"));
+    request.timeout = 0s;
+    expectUrlError(performTransfer(request), kUrlErrorTimedOut);
+    request.timeout = -5s;
+    expectUrlError(performTransfer(request), kUrlErrorTimedOut);
+    // A limit too large for milliseconds still bounds nothing it should not.
+    auto quick = get(server_.url("/ok"));
+    quick.timeout = std::chrono::seconds::max();
+    EXPECT_TRUE(performTransfer(quick));
+}
+
 TEST_F(HttpTransferTest, CancelBeforeTheStartSendsNothing)
 {
     const std::atomic<bool> cancelled{true};
