@@ -522,5 +522,26 @@ TEST(ScriptContextTest, DestroyedContextLeavesQueuedWorkAlone)
     EXPECT_EQ(first.value("shared"), "first");
 }
 
+// A host that breaks its promise and destroys the context from inside the page's call.
+class DestroyingHost final : public ScriptHost {
+public:
+    void postMessage(const std::string&, Json) override { context.reset(); }
+    void navigate(const std::string&) override {}
+    std::unique_ptr<ScriptContext> context;
+};
+
+TEST(ScriptContextDeathTest, DestroyedFromInsideItsOwnScriptStopsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            DestroyingHost host;
+            const PageDocument empty;
+            host.context = std::make_unique<ScriptContext>(host, kPageUrl, empty, std::vector<std::string>{"corvane"});
+            (void)host.context->evaluate("window.webkit.messageHandlers.corvane.postMessage(1)");
+        },
+        "destroyed while one of its scripts is running");
+}
+
 } // namespace
 } // namespace cvii::platform
