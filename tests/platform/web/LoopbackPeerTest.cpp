@@ -1,6 +1,7 @@
 #include "platform/web/LoopbackPeer.h"
 
 #include <bit>
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
@@ -121,6 +122,64 @@ TEST(LoopbackPeerTest, OwnListenerIsOursBeforeAndAfterAccept)
     EXPECT_EQ(loopbackPeerOwner(clientPort, serverPort), ::geteuid());
     EXPECT_EQ(loopbackPeerOwner(serverPort, clientPort), ::geteuid()); // our own end, seen from the server
     EXPECT_EQ(loopbackPeerOwner(clientPort, static_cast<std::uint16_t>(serverPort + 1)), std::nullopt);
+}
+
+// A listener on an IPv6 socket bound to `address` ("::1", or "::ffff:127.0.0.1" for IPv4 clients of an IPv6
+// socket), and a client connected to it over `clientFamily`; the ports of both ends.
+struct Ipv6Pair {
+    UniqueFd listener;
+    UniqueFd client;
+    std::uint16_t serverPort = 0;
+    std::uint16_t clientPort = 0;
+};
+
+std::optional<Ipv6Pair> connectOverIpv6(const char* address, int clientFamily)
+{
+    Ipv6Pair pair;
+    pair.listener = UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int off = 0;
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    socklen_t length = sizeof server;
+    if (!pair.listener.valid() || ::setsockopt(pair.listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+        ::inet_pton(AF_INET6, address, &server.sin6_addr) != 1 ||
+        ::bind(pair.listener.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+        ::listen(pair.listener.get(), 4) != 0 ||
+        ::getsockname(pair.listener.get(), reinterpret_cast<sockaddr*>(&server), &length) != 0) {
+        return std::nullopt;
+    }
+    pair.serverPort = ntohs(server.sin6_port);
+    if (clientFamily == AF_INET) {
+        pair.client = connectTo(pair.serverPort, pair.clientPort);
+        return pair.client.valid() ? std::optional(std::move(pair)) : std::nullopt;
+    }
+    pair.client = UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 mine{};
+    length = sizeof mine;
+    if (!pair.client.valid() ||
+        ::connect(pair.client.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+        ::getsockname(pair.client.get(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) {
+        return std::nullopt;
+    }
+    pair.clientPort = ntohs(mine.sin6_port);
+    return pair;
+}
+
+TEST(LoopbackPeerTest, Ipv6ListenersAreFoundToo)
+{
+    const struct {
+        const char* address;
+        int clientFamily;
+    } cases[] = {{"::1", AF_INET6}, {"::ffff:127.0.0.1", AF_INET}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto pair = connectOverIpv6(c.address, c.clientFamily);
+        if (!pair) {
+            GTEST_SKIP() << "no IPv6 loopback here";
+        }
+        EXPECT_EQ(loopbackPeerOwner(pair->clientPort, pair->serverPort), ::geteuid());
+        EXPECT_EQ(loopbackPeerOwner(pair->clientPort, static_cast<std::uint16_t>(pair->serverPort + 1)), std::nullopt);
+    }
 }
 
 TEST(LoopbackPeerTest, ListenerOfAnotherUserIsTheirs)
