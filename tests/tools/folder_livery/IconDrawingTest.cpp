@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
 #include "tests/tools/folder_livery/LiveryFixtures.h"
 #include "tools/folder_livery/Icon.h"
 
@@ -221,27 +222,52 @@ std::vector<DesignCase> designCases()
     };
 }
 
+void expectProbes(cairo_surface_t* icon, const DesignCase& design, int tier)
+{
+    ASSERT_EQ(cairo_image_surface_get_width(icon), 512);
+    ASSERT_EQ(cairo_image_surface_get_height(icon), 512);
+    const Rgba t = originalColors()[static_cast<std::size_t>(tier)];
+    for (const Probe& probe : design.probes) {
+        SCOPED_TRACE(design.design + ", tier " + std::to_string(tier) + ", " + probe.what);
+        const Pixel actual = pixelAt(icon, probe.x, probe.y);
+        const Rgba expected = probe.expected(t);
+        if (expected.alpha == 0) {
+            EXPECT_EQ(actual.alpha, 0) << describe(actual);
+        } else {
+            EXPECT_TRUE(near(actual, pixelOf(expected), 4))
+                << describe(actual) << " expected " << describe(pixelOf(expected));
+        }
+    }
+}
+
 TEST(FolderIconDrawing, EveryDesignInEveryTierPaintsItsShapesWhereTheyBelong)
 {
     for (const DesignCase& design : designCases()) {
         for (int tier = 0; tier < kTierCount; ++tier) {
             const SurfacePtr icon = drawIcon(
                 tier, "7.1", Json{{"design", design.design}}, test::programPath().parent_path() / "appearance-assets");
-            ASSERT_EQ(cairo_image_surface_get_width(icon.get()), 512);
-            ASSERT_EQ(cairo_image_surface_get_height(icon.get()), 512);
-            const Rgba t = originalColors()[static_cast<std::size_t>(tier)];
-            for (const Probe& probe : design.probes) {
-                SCOPED_TRACE(design.design + ", tier " + std::to_string(tier) + ", " + probe.what);
-                const Pixel actual = pixelAt(icon.get(), probe.x, probe.y);
-                const Rgba expected = probe.expected(t);
-                if (expected.alpha == 0) {
-                    EXPECT_EQ(actual.alpha, 0) << describe(actual);
-                } else {
-                    EXPECT_TRUE(near(actual, pixelOf(expected), 4))
-                        << describe(actual) << " expected " << describe(pixelOf(expected));
-                }
-            }
+            expectProbes(icon.get(), design, tier);
         }
+    }
+}
+
+class FolderIconPreviews : public cvii::test::SandboxedTest {};
+
+TEST_F(FolderIconPreviews, ThePreviewFileOfEveryDesignShowsTheSameShapes)
+{
+    int tier = 1;
+    for (const DesignCase& design : designCases()) {
+        SCOPED_TRACE(design.design);
+        const Json request = {{"video_tier", tier}, {"appearance", {{"design", design.design}}}};
+        const fs::path requestFile = sandbox().writeFile(design.design + ".json", writeJson(request).value());
+        const fs::path output = sandbox().path(design.design + ".png");
+        const auto result =
+            cvii::test::runBinary(test::programPath(), {requestFile.string(), "--preview", output.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const SurfacePtr preview = test::loadPng(output);
+        ASSERT_TRUE(preview);
+        expectProbes(preview.get(), design, tier);
+        tier += 2;
     }
 }
 
