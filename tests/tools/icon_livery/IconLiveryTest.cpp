@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/Process.h"
+#include "cvii/BuildSettings.h"
 #include "platform/finder/FinderAttributes.h"
 #include "platform/finder/WorkspaceIcon.h"
 #include "tests/platform/finder/IconFixtures.h"
@@ -168,6 +170,20 @@ protected:
     fs::path shortcut_;
 };
 
+// The tool asks the signature tool at its build-setting path: builds with test seams point it at the one they
+// build, which seals the fixtures here. A release build asks the installed one, which these fixtures are not for.
+class SignedIconLiveryTest : public IconLiveryTest {
+protected:
+    void SetUp() override
+    {
+        if (std::string_view(build::kCodesignPath) != CVII_CODESIGN_TOOL) {
+            GTEST_SKIP() << "the signature tool the tool asks is " << build::kCodesignPath
+                         << ", not the one built here";
+        }
+        IconLiveryTest::SetUp();
+    }
+};
+
 TEST_F(IconLiveryTest, ValidateAndThemeNamesFollowTheCommandLineRules)
 {
     const struct {
@@ -208,7 +224,7 @@ TEST_F(IconLiveryTest, ValidateAndThemeNamesFollowTheCommandLineRules)
     expectUntouched();
 }
 
-TEST_F(IconLiveryTest, SignaturePolicyFollowsTheSignersIdentity)
+TEST_F(SignedIconLiveryTest, SignaturePolicyFollowsTheSignersIdentity)
 {
     const fs::path apps = sandbox().makeFolder("apps");
     makeApp(apps / "Unsigned.app", Signing::None);
@@ -261,7 +277,7 @@ TEST_F(IconLiveryTest, SignaturePolicyFollowsTheSignersIdentity)
     EXPECT_TRUE(preservesAppSignature(apps / "Missing.app"));
 }
 
-TEST_F(IconLiveryTest, ThemesAnUnsignedOrAdHocApplication)
+TEST_F(SignedIconLiveryTest, ThemesAnUnsignedOrAdHocApplication)
 {
     makeApp(app_, Signing::None);
     ToolResult result = livery({});
@@ -285,7 +301,7 @@ TEST_F(IconLiveryTest, ThemesAnUnsignedOrAdHocApplication)
     expectThemed("teal-wash");
 }
 
-TEST_F(IconLiveryTest, IdentitySignedApplicationKeepsItsIcon)
+TEST_F(SignedIconLiveryTest, IdentitySignedApplicationKeepsItsIcon)
 {
     makeApp(app_, Signing::Identity);
     for (const auto& programName :
@@ -302,7 +318,7 @@ TEST_F(IconLiveryTest, IdentitySignedApplicationKeepsItsIcon)
     EXPECT_EQ(livery({"copper"}).err, kUnknown);
 }
 
-TEST_F(IconLiveryTest, MissingApplicationOrPictureIsUnavailable)
+TEST_F(SignedIconLiveryTest, MissingApplicationOrPictureIsUnavailable)
 {
     ToolResult result = livery({});
     EXPECT_EQ(result.status, 1);
@@ -327,7 +343,7 @@ TEST_F(IconLiveryTest, MissingApplicationOrPictureIsUnavailable)
     EXPECT_EQ(result.err, kUnavailable);
 }
 
-TEST_F(IconLiveryTest, DesktopShortcutMustLeadToTheApplication)
+TEST_F(SignedIconLiveryTest, DesktopShortcutMustLeadToTheApplication)
 {
     makeApp(app_, Signing::None);
     const auto other = makeApp(home_ / "Applications/Other.app", Signing::None);
@@ -379,7 +395,7 @@ TEST_F(IconLiveryTest, DesktopShortcutMustLeadToTheApplication)
     fs::remove(shortcut_);
 }
 
-TEST_F(IconLiveryTest, ShortcutToTheApplicationIsThemedWithIt)
+TEST_F(SignedIconLiveryTest, ShortcutToTheApplicationIsThemedWithIt)
 {
     makeApp(app_, Signing::AdHoc);
     const struct {
@@ -411,7 +427,7 @@ TEST_F(IconLiveryTest, ShortcutToTheApplicationIsThemedWithIt)
     expectThemed("slate-wash");
 }
 
-TEST_F(IconLiveryTest, AnIconTheWorkspaceRefusesIsReportedAndChangesNothing)
+TEST_F(SignedIconLiveryTest, AnIconTheWorkspaceRefusesIsReportedAndChangesNothing)
 {
     makeApp(app_, Signing::None);
     // Whatever is called "Icon\r" inside the application as a folder is nobody's icon file and is left alone.
