@@ -7,6 +7,7 @@
 
 #include "common/Process.h"
 #include "main/AppDelegate.h"
+#include "main/FolderChooserStart.h"
 #include "main/LibraryPaths.h"
 #include "main/PlaybackImportCancellation.h"
 #include "platform/MainThread.h"
@@ -71,25 +72,6 @@ std::optional<AppDelegate::StringMap> stringObject(const Json& body, std::string
         values.emplace(name, value.get<std::string>());
     }
     return values;
-}
-
-// Where the folder chooser starts: the nearest existing folder of an absolute `currentPath` (a file's own folder);
-// nothing for anything else, which leaves the panel's default.
-std::optional<fs::path> chooserStart(const Json& body)
-{
-    const auto current = getString(body, "currentPath");
-    if (!current || !isUsableAbsolutePath(*current)) {
-        return std::nullopt;
-    }
-    fs::path path = fs::path(*current).lexically_normal();
-    std::error_code error;
-    while (!fs::exists(fs::symlink_status(path, error)) && path != "/") {
-        path = path.parent_path();
-    }
-    if (!fs::exists(path, error)) {
-        return std::nullopt;
-    }
-    return fs::is_directory(path, error) ? path : path.parent_path();
 }
 
 } // namespace
@@ -309,7 +291,7 @@ void AppDelegate::chooseFolder(const std::string& field, const Json& body, Theme
     panel->setAllowsMultipleSelection(false);
     panel->setMessage(std::string(kChooserMessage));
     panel->setPrompt("Use This Folder");
-    if (auto start = chooserStart(body)) {
+    if (auto start = folderChooserStart(body)) {
         panel->setDirectory(std::move(*start));
     }
     platform::Window* parent = sender.window() != nullptr ? sender.window() : window_.get();

@@ -122,6 +122,31 @@ TEST_F(CorvaneIIBinaryTest, SessionSelfTest)
     EXPECT_EQ(result.err, "");
 }
 
+TEST_F(CorvaneIIBinaryTest, NavigationSelfTestsPassAgainstTheirFixturePagesAndTouchNoEngine)
+{
+    struct Case {
+        std::string option;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"--self-test-help-navigation",
+            "Help waits for Library loading and opens only the audit screen. No scan or file change was started.\n"},
+        {"--self-test-dashboard-navigation",
+            "Native commands queue once during loading, route to the intended dashboard panels, and reopen the main "
+            "window from another window. No capture service was started.\n"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.option);
+        const auto result = run({item.option});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, item.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(journal().find("workspace-open"), std::string::npos);
+        EXPECT_EQ(journal().find("child-started"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(home_ / "Library/Application Support/Corvane II/Runtime"));
+}
+
 TEST_F(CorvaneIIBinaryTest, AnUpgradeThisBuildCannotCarryOutFailsWithTheGenericSentence)
 {
     for (const char* option : {"--upgrade-preflight", "--apply-verified-update"}) {

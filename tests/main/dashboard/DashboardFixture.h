@@ -20,12 +20,87 @@
 
 namespace cvii::test {
 
-// Counts the help features handed to library pages; everything else is the real controller.
+// The real controller, noting in `calls` the operations the page bridge routes to (those of later work do nothing
+// else yet) and in `delivered` the kinds whose help features were handed over.
 class DashboardController final : public shell::AppDelegate {
 public:
     using AppDelegate::AppDelegate;
     std::vector<std::string> delivered;
-    void deliverLibraryHelpFeature(std::string_view kind) override { delivered.emplace_back(kind); }
+    std::vector<std::string> calls;
+
+    void deliverLibraryHelpFeature(std::string_view kind) override
+    {
+        delivered.emplace_back(kind);
+        AppDelegate::deliverLibraryHelpFeature(kind);
+    }
+    void showDashboard() override
+    {
+        calls.emplace_back("showDashboard");
+        AppDelegate::showDashboard();
+    }
+    void library(std::string_view key) override
+    {
+        calls.push_back("library " + std::string(key));
+        AppDelegate::library(key);
+    }
+    void browseLibrary(std::string_view kind) override
+    {
+        calls.push_back("browseLibrary " + std::string(kind));
+        AppDelegate::browseLibrary(kind);
+    }
+    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override
+    {
+        calls.push_back("openLibraryHelpFeature " + feature.value_or("-") + " " + std::string(kind));
+        AppDelegate::openLibraryHelpFeature(feature, kind);
+    }
+    bool openHelpFeature(std::string_view feature) override
+    {
+        calls.push_back("openHelpFeature " + std::string(feature));
+        return AppDelegate::openHelpFeature(feature);
+    }
+    void cycleWorkspace() override { calls.emplace_back("cycleWorkspace"); }
+    void toggleTray() override { calls.emplace_back("toggleTray"); }
+    void operateTray(std::optional<bool> open) override
+    {
+        calls.push_back(std::string("operateTray ") + (open ? (*open ? "open" : "close") : "-"));
+    }
+    void togglePause() override { calls.emplace_back("togglePause"); }
+    void publishTray() override { calls.emplace_back("publishTray"); }
+    void installAvailableUpdate(std::string_view build) override
+    {
+        calls.push_back("installAvailableUpdate " + std::string(build));
+    }
+    void chooseUpdateInstaller(std::string_view build) override
+    {
+        calls.push_back("chooseUpdateInstaller " + std::string(build));
+    }
+    void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) override
+    {
+        std::string text = "presentBarcodeCamera " + std::string(request);
+        if (palette) {
+            for (const auto& [key, value] : *palette) {
+                text += " " + key + "=" + value;
+            }
+        }
+        calls.push_back(text);
+    }
+    void openLibraryPlayback(
+        std::string_view action,
+        std::string_view path,
+        std::string_view title,
+        shell::ThemedWebView& /*source*/) override
+    {
+        calls.push_back(
+            "openLibraryPlayback " + std::string(action) + " " + std::string(path) + " " + std::string(title));
+    }
+    void importPlaybackHistory(shell::ThemedWebView& /*source*/) override
+    {
+        calls.emplace_back("importPlaybackHistory");
+    }
+    void exportPlaybackBackup(std::string_view id, shell::ThemedWebView& /*source*/) override
+    {
+        calls.push_back("exportPlaybackBackup " + std::string(id));
+    }
 };
 
 class DashboardTest : public SandboxedTest {
@@ -140,6 +215,29 @@ protected:
         return count;
     }
 
+    // Shows `html` in `view` as the page at `address`, whatever the navigation policy would say.
+    void show(shell::ThemedWebView& view, const std::string& html, const std::string& address)
+    {
+        auto* delegate = view.navigationDelegate();
+        view.setNavigationDelegate(nullptr);
+        view.loadHTMLString(html, address);
+        EXPECT_TRUE(pump([&] { return view.url() == address && !view.isLoading(); }));
+        view.setNavigationDelegate(delegate);
+    }
+
+    // Posts `message` (JSON text) from the main frame of `view`'s page and runs everything that follows.
+    std::vector<std::string> post(shell::ThemedWebView& view, const std::string& message)
+    {
+        controller().calls.clear();
+        bool ran = false;
+        view.evaluateJavaScript(
+            "window.webkit.messageHandlers.corvane.postMessage(" + message + ")", [&](auto) { ran = true; });
+        EXPECT_TRUE(pump([&] { return ran; }));
+        queue_.runUntilIdle();
+        return controller().calls;
+    }
+
+    platform::ManualMainQueue& queue() { return queue_; }
     DashboardController& controller() { return *controller_; }
     platform::UiKit& kit() { return kit_->kit; }
     ShellKit& shellKit() { return *kit_; }

@@ -1,0 +1,29 @@
+#include "main/FolderChooserStart.h"
+
+#include "main/LibraryPaths.h"
+
+namespace cvii::shell {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> folderChooserStart(const Json& message)
+{
+    const auto current = getString(message, "currentPath");
+    if (!current || !isUsableAbsolutePath(*current)) {
+        return std::nullopt;
+    }
+    fs::path path = fs::path(*current).lexically_normal();
+    if (path != "/" && path.filename().empty()) {
+        path = path.parent_path(); // "/a/b/" is the folder "/a/b"
+    }
+    std::error_code error;
+    while (!fs::exists(path, error) && path != "/") {
+        path = path.parent_path();
+    }
+    if (!fs::exists(path, error)) {
+        return std::nullopt;
+    }
+    return fs::is_directory(path, error) ? path : path.parent_path();
+}
+
+} // namespace cvii::shell
