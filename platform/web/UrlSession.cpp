@@ -12,14 +12,20 @@ UrlSession::UrlSession(WorkerPool& workers, MainQueue& mainQueue)
 {
 }
 
+UrlSession::~UrlSession()
+{
+    closing_->store(true);
+}
+
 void UrlSession::dataTask(HttpRequest request, std::size_t maxBodyBytes, Completion completion)
 {
     postWorkThenReply(
         workers_,
         mainQueue_,
-        [request = std::move(request), maxBodyBytes] {
+        [request = std::move(request), maxBodyBytes, closing = closing_] {
             TransferOptions options;
             options.maxBodyBytes = maxBodyBytes;
+            options.cancelled = closing.get();
             return performTransfer(request, options);
         },
         [completion = std::move(completion)](Result<HttpResponse> outcome) {

@@ -25,6 +25,7 @@ protected:
         server_.handle("GET", "/api/workspace", [](const server::HttpRequest&) {
             return server::HttpResponse::json(200, R"({"engine":"v2"})");
         });
+
         const auto started = server_.start();
         ASSERT_TRUE(started) << started.error().message;
     }
@@ -94,6 +95,41 @@ TEST_F(UrlSessionTest, FailuresArriveTheSameWay)
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ((*outcome).error().code, kUrlErrorUnsupportedURL);
+}
+
+// A session that goes away takes its running tasks with it, so the workers are free at once.
+TEST(UrlSessionEndTest, EndingTheSessionCancelsItsRunningTasks)
+{
+    server::LoopbackHttpServer hanging;
+    hanging.handle("GET", "/hang", [](const server::HttpRequest&) {
+        server::HttpResponse late = server::HttpResponse::json(200, "{}");
+        late.delay = 30s;
+        return late;
+    });
+    ASSERT_TRUE(hanging.start());
+    SystemClock clock;
+    RunLoopMainQueue queue{clock};
+    std::optional<Result<HttpResponse>> outcome;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ThreadWorkerPool workers{1};
+        {
+            UrlSession session{workers, queue};
+            HttpRequest request;
+            request.url = hanging.url("/hang");
+            session.dataTask(request, 1024, [&](Result<HttpResponse> result) {
+                outcome.emplace(std::move(result));
+                queue.stop();
+            });
+            ASSERT_TRUE(hanging.waitForRequests(1, 5s));
+        }
+        // The pool's shutdown waits for the transfer, which the session's end has cancelled.
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(queue.runFor(5s, RunLoopMode::Default), RunResult::Stopped);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ((*outcome).error().code, kUrlErrorCancelled);
 }
 
 } // namespace
