@@ -186,28 +186,15 @@ Canvas::Shape Canvas::line(Point from, Point to)
 
 void Canvas::gradient(const Shape& shape, const Rgba& top, const Rgba& bottom)
 {
-    draw([&](cairo_t* context) {
-        cairo_save(context);
-        cairo_new_path(context);
-        shape(context);
-        double x1 = 0;
-        double y1 = 0;
-        double x2 = 0;
-        double y2 = 0;
-        cairo_path_extents(context, &x1, &y1, &x2, &y2);
-        cairo_clip(context);
-        // Icon y grows upward: the larger y is the top of the bounds.
-        cairo_pattern_t* pattern = cairo_pattern_create_linear(0, y2, 0, y1);
-        cairo_pattern_add_color_stop_rgba(pattern, 0, top.red, top.green, top.blue, top.alpha);
-        cairo_pattern_add_color_stop_rgba(pattern, 1, bottom.red, bottom.green, bottom.blue, bottom.alpha);
-        cairo_set_source(context, pattern);
-        cairo_paint(context);
-        cairo_pattern_destroy(pattern);
-        cairo_restore(context);
-    });
+    paintGradient(shape, top, bottom, true);
 }
 
 void Canvas::gradientLeftToRight(const Shape& shape, const Rgba& left, const Rgba& right)
+{
+    paintGradient(shape, left, right, false);
+}
+
+void Canvas::paintGradient(const Shape& shape, const Rgba& first, const Rgba& second, bool downward)
 {
     draw([&](cairo_t* context) {
         cairo_save(context);
@@ -219,9 +206,11 @@ void Canvas::gradientLeftToRight(const Shape& shape, const Rgba& left, const Rgb
         double y2 = 0;
         cairo_path_extents(context, &x1, &y1, &x2, &y2);
         cairo_clip(context);
-        cairo_pattern_t* pattern = cairo_pattern_create_linear(x1, 0, x2, 0);
-        cairo_pattern_add_color_stop_rgba(pattern, 0, left.red, left.green, left.blue, left.alpha);
-        cairo_pattern_add_color_stop_rgba(pattern, 1, right.red, right.green, right.blue, right.alpha);
+        // Icon y grows upward: the larger y is the top of the bounds.
+        cairo_pattern_t* pattern =
+            downward ? cairo_pattern_create_linear(0, y2, 0, y1) : cairo_pattern_create_linear(x1, 0, x2, 0);
+        cairo_pattern_add_color_stop_rgba(pattern, 0, first.red, first.green, first.blue, first.alpha);
+        cairo_pattern_add_color_stop_rgba(pattern, 1, second.red, second.green, second.blue, second.alpha);
         cairo_set_source(context, pattern);
         cairo_paint(context);
         cairo_pattern_destroy(pattern);

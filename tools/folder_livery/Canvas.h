@@ -82,8 +82,8 @@ public:
     static Shape polygon(std::vector<Point> corners);
     static Shape line(Point from, Point to);
 
-    // Paints a two-colour gradient inside `shape`: angle -90 puts `top` at the top of the shape's bounds and
-    // `bottom` at its bottom; angle 0 puts the first colour at the left and the second at the right.
+    // Paints a two-colour gradient inside `shape`: `top` at the top of the shape's bounds and `bottom` at its
+    // bottom (the usual angle of -90 degrees), or, for angle 0, `left` at its left and `right` at its right.
     void gradient(const Shape& shape, const Rgba& top, const Rgba& bottom);
     void gradientLeftToRight(const Shape& shape, const Rgba& left, const Rgba& right);
     void fill(const Shape& shape, const Rgba& color);
@@ -108,6 +108,8 @@ public:
     SurfacePtr finish();
 
 private:
+    // A two-colour gradient inside `shape`: top to bottom of its bounds when `downward`, else left to right.
+    void paintGradient(const Shape& shape, const Rgba& first, const Rgba& second, bool downward);
     void castShadow(cairo_surface_t* drawn, const Shadow& shadow);
 
     SurfacePtr surface_;
@@ -117,8 +119,8 @@ private:
     std::vector<std::optional<Shadow>> savedShadows_;
 };
 
-// Blurs an 8-bit alpha plane with a Gaussian of `sigma` pixels (three box passes each way), within `width` x
-// `height`, in place.
+// Blurs a plane of alpha values with a Gaussian of `sigma` pixels (three box passes each way), `width` x
+// `height`, in place; beyond its edges the plane counts as transparent.
 void gaussianBlur(std::vector<float>& plane, int width, int height, double sigma);
 
 } // namespace cvii::folder_livery
