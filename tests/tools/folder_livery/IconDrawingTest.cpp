@@ -355,7 +355,7 @@ TEST(FolderIconDrawing, BadgeTextSizes)
         {"7.1", 100, 100},
         {"ATMOS", 100, 70},
         {"5.1+", 100, 70},
-        {"Dolby Vision", 100, 60},
+        {"Extended Cut", 100, 60},
         {"7.1", 150, 150},
         {"8", 200, 260},
     };
@@ -372,7 +372,7 @@ TEST(FolderIconDrawing, BadgeTextSizes)
     }
     AppearanceSettings settings;
     // Twelve characters start at 60 and shrink to the content width.
-    const BadgeLayout longBadge = layoutBadge("Dolby Vision", settings, content);
+    const BadgeLayout longBadge = layoutBadge("Extended Cut", settings, content);
     EXPECT_LT(longBadge.fittedSize, 60);
     EXPECT_NEAR(longBadge.width, content.width, 1);
     // A one-character badge at 260 shrinks to the content height.
@@ -389,7 +389,7 @@ TEST(FolderIconDrawing, TextStaysInsideTheContentBox)
 {
     // Between the inner line and the content box only the label's own gradient shows, however large the text.
     const Rgba t = originalColors()[4];
-    for (const auto& [badge, scale] : {std::pair{std::string("Dolby Vision"), 300}, {std::string("W"), 400}}) {
+    for (const auto& [badge, scale] : {std::pair{std::string("Extended Cut"), 300}, {std::string("W"), 400}}) {
         const SurfacePtr icon = drawIcon(4, badge, Json{{"text_scale", scale}}, {});
         for (double y = 170; y < 252; y += 4) {
             for (const double x : {83.0, 86.0, 337.0, 340.0}) {

@@ -30,7 +30,6 @@ TEST(StringArrayPropertyList, RoundTripsThroughTheBinaryForm)
 TEST(StringArrayPropertyList, ReadsTheXmlForm)
 {
     const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <array>
 	<string>Movies</string>
