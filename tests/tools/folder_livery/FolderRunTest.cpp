@@ -210,6 +210,25 @@ TEST_F(FolderLiveryRun, TagsThatCannotBeDecodedCountAsNone)
     EXPECT_EQ(readTags(folder), Tags{"2 — SD"});
 }
 
+TEST_F(FolderLiveryRun, KeptTagsThatCannotBeWrittenBackStopTheRunBeforeAnyChange)
+{
+    const fs::path folder = sandbox().makeFolder("Movies/Ugetsu");
+    // A binary list whose second string holds a byte that is not UTF-8.
+    std::string raw = encodeStringArray({"Movies", "Abcd"}).value();
+    const auto at = raw.find("Abcd");
+    ASSERT_NE(at, std::string::npos);
+    raw[at] = '\xff';
+    ASSERT_TRUE(attributes::writeAttribute(folder, attributes::kTagsAttribute, raw));
+    ASSERT_TRUE(decodeStringArray(raw).has_value());
+
+    const auto result = runTool({writeRequest(folderRequest(folder, {"4 — HD"})).string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "The folder's tags could not be encoded (PropertyList 4).\n");
+    EXPECT_EQ(attributes::readAttribute(folder, attributes::kTagsAttribute).value(), raw);
+    EXPECT_FALSE(fs::exists(folder / "Icon\r"));
+}
+
 TEST_F(FolderLiveryRun, ALinkToAFolderDecoratesTheFolder)
 {
     const fs::path folder = sandbox().makeFolder("Movies/Brazil");
