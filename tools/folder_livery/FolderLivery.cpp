@@ -30,7 +30,7 @@ int rejectAppearance(Streams& streams, std::string_view sentence)
     return static_cast<int>(ExitStatus::Refused);
 }
 
-// Ends a run whose step `what` failed with `error`.
+// Ends a run after a step failed: one sentence naming the step, with the error's domain and code, and status 1.
 int fail(Streams& streams, std::string_view what, const std::string& domain, int code)
 {
     streams.err << what << " (" << domain << ' ' << code << ").\n";
