@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "platform/web/internal/Utf8.h"
+
 namespace cvii::platform {
 
 namespace {
@@ -61,25 +63,6 @@ bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view pr
         }
     }
     return true;
-}
-
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // What a numeric reference to 0x80..0x9F stands for: pages written for windows-1252 use these code points.
@@ -156,7 +139,7 @@ std::string decodeReferences(std::string_view text, bool inAttribute)
             } else if (code >= 0x80 && code <= 0x9F) {
                 code = kWindows1252[code - 0x80];
             }
-            appendUtf8(out, code);
+            internal::appendUtf8(out, code);
             i = at;
             continue;
         }
@@ -170,7 +153,7 @@ std::string decodeReferences(std::string_view text, bool inAttribute)
         if (terminated) {
             for (const NamedReference& reference : kNamedReferences) {
                 if (reference.name == name) {
-                    appendUtf8(out, reference.code);
+                    internal::appendUtf8(out, reference.code);
                     i = nameEnd + 1;
                     decoded = true;
                     break;
@@ -186,7 +169,7 @@ std::string decodeReferences(std::string_view text, bool inAttribute)
             const std::size_t after = at + reference.name.size();
             const bool blocked = inAttribute && after < text.size() && (text[after] == '=' || isAlnum(text[after]));
             if (!blocked) {
-                appendUtf8(out, reference.code);
+                internal::appendUtf8(out, reference.code);
                 i = after;
                 decoded = true;
             }

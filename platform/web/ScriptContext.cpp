@@ -10,6 +10,7 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include "platform/web/internal/ScriptShim.h"
+#include "platform/web/internal/Utf8.h"
 
 namespace cvii::platform {
 
@@ -82,21 +83,7 @@ std::string utf8FromUtf16(const JSChar* characters, std::size_t length)
         } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
         }
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        internal::appendUtf8(out, code);
     }
     return out;
 }

@@ -248,26 +248,7 @@ void WebView::decided(const std::shared_ptr<Load>& load, NavigationActionPolicy 
             kCommonModes);
         return;
     }
-    HttpRequest request = load->request;
-    if (const auto url = parseUrl(request.url)) {
-        if (auto cookie = configuration_.websiteDataStore->httpCookieStore().cookieHeader(*url)) {
-            request.headers.push_back({"Cookie", std::move(*cookie)});
-        }
-    }
-    postWorkThenReply(
-        context_.workers(),
-        context_.mainQueue(),
-        [request = std::move(request), cancelled = load->cancelled] {
-            TransferOptions options;
-            options.maxBodyBytes = kMaxPageTransferBytes;
-            options.cancelled = cancelled.get();
-            return performTransfer(request, options);
-        },
-        [watch = lifetime_.watch(), this, load](Result<HttpResponse> response) {
-            if (watch) {
-                fetched(load, std::move(response));
-            }
-        });
+    fetch(load, load->request, [this, load](Result<HttpResponse> response) { fetched(load, std::move(response)); });
 }
 
 void WebView::fetched(const std::shared_ptr<Load>& load, Result<HttpResponse> response)
@@ -293,12 +274,7 @@ void WebView::commit(const std::shared_ptr<Load>& load, HttpResponse response)
     url_ = address;
     title_ = document.title;
     frames_.clear();
-    auto frame = std::make_unique<Frame>();
-    frame->info = FrameInfo{true, address};
-    frame->host = std::make_unique<FrameHost>(*this, frame->info);
-    frame->context = std::make_unique<ScriptContext>(
-        *frame->host, address, document, configuration_.userContentController.handlerNames());
-    frames_.push_back(std::move(frame));
+    addFrame(FrameInfo{true, address}, document);
     if (navigationDelegate_) {
         navigationDelegate_->webViewDidCommit(*this, load->id);
         if (loading_ != load) {
@@ -326,32 +302,20 @@ void WebView::runNextScript(const std::shared_ptr<Load>& load)
         HttpRequest request;
         request.url = source->text;
         request.timeout = load->request.timeout;
-        if (auto cookie = configuration_.websiteDataStore->httpCookieStore().cookieHeader(*source)) {
-            request.headers.push_back({"Cookie", std::move(*cookie)});
-        }
         for (const auto& header : load->request.headers) {
             if (header.name != "Cookie") {
                 request.headers.push_back(header);
             }
         }
-        postWorkThenReply(
-            context_.workers(),
-            context_.mainQueue(),
-            [request = std::move(request), cancelled = load->cancelled] {
-                TransferOptions options;
-                options.maxBodyBytes = kMaxPageTransferBytes;
-                options.cancelled = cancelled.get();
-                return performTransfer(request, options);
-            },
-            [watch = lifetime_.watch(), this, load, address = source->text](Result<HttpResponse> text) {
-                if (!watch || loading_ != load || frames_.empty()) {
-                    return;
-                }
-                if (text && text->status == 200) {
-                    static_cast<void>(frames_.front()->context->evaluate(text->body, address));
-                }
-                runNextScript(load);
-            });
+        fetch(load, std::move(request), [this, load, address = source->text](Result<HttpResponse> text) {
+            if (frames_.empty()) {
+                return;
+            }
+            if (text && text->status == 200) {
+                static_cast<void>(frames_.front()->context->evaluate(text->body, address));
+            }
+            runNextScript(load);
+        });
         return;
     }
     if (loading_ != load || frames_.empty()) {
@@ -378,45 +342,20 @@ void WebView::loadNextFrame(const std::shared_ptr<Load>& load)
         action.url = url;
         action.sourceFrame = FrameInfo{true, url_.value_or("")};
         action.targetFrame = FrameInfo{false, url->text};
-        auto decide = [watch = lifetime_.watch(),
-                       this,
-                       load,
-                       request = action.request,
-                       asked = std::make_shared<bool>(false)](NavigationActionPolicy policy) mutable {
-            if (std::exchange(*asked, true) || !watch || loading_ != load) {
-                return;
-            }
-            if (policy == NavigationActionPolicy::Cancel) {
-                loadNextFrame(load);
-                return;
-            }
-            if (const auto parsed = parseUrl(request.url)) {
-                if (auto cookie = configuration_.websiteDataStore->httpCookieStore().cookieHeader(*parsed)) {
-                    request.headers.push_back({"Cookie", std::move(*cookie)});
+        auto decide =
+            [watch = lifetime_.watch(), this, load, request = action.request, asked = std::make_shared<bool>(false)](
+                NavigationActionPolicy policy) mutable {
+                if (std::exchange(*asked, true) || !watch || loading_ != load) {
+                    return;
                 }
-            }
-            postWorkThenReply(
-                context_.workers(),
-                context_.mainQueue(),
-                [request = std::move(request), cancelled = load->cancelled] {
-                    TransferOptions options;
-                    options.maxBodyBytes = kMaxPageTransferBytes;
-                    options.cancelled = cancelled.get();
-                    return performTransfer(request, options);
-                },
-                [watch, this, load](Result<HttpResponse> response) {
-                    if (!watch || loading_ != load) {
-                        return;
-                    }
+                if (policy == NavigationActionPolicy::Cancel) {
+                    loadNextFrame(load);
+                    return;
+                }
+                fetch(load, std::move(request), [this, load](Result<HttpResponse> response) {
                     if (response) {
                         const PageDocument document = parsePageDocument(response->body);
-                        auto frame = std::make_unique<Frame>();
-                        frame->info = FrameInfo{false, response->url};
-                        frame->host = std::make_unique<FrameHost>(*this, frame->info);
-                        frame->context = std::make_unique<ScriptContext>(
-                            *frame->host, response->url, document, configuration_.userContentController.handlerNames());
-                        ScriptContext& context = *frame->context;
-                        frames_.push_back(std::move(frame));
+                        ScriptContext& context = addFrame(FrameInfo{false, response->url}, document);
                         for (const auto& script : document.scripts) {
                             if (!script.src) {
                                 static_cast<void>(context.evaluate(script.source, response->url));
@@ -427,7 +366,7 @@ void WebView::loadNextFrame(const std::shared_ptr<Load>& load)
                     }
                     loadNextFrame(load);
                 });
-        };
+            };
         if (navigationDelegate_) {
             navigationDelegate_->webViewDecidePolicy(*this, action, std::move(decide));
         } else {
@@ -493,14 +432,44 @@ void WebView::evaluateJavaScript(std::string script, ScriptCompletion completion
 ScriptContext& WebView::mainContext()
 {
     if (frames_.empty()) {
-        auto frame = std::make_unique<Frame>();
-        frame->info = FrameInfo{true, url_.value_or("about:blank")};
-        frame->host = std::make_unique<FrameHost>(*this, frame->info);
-        frame->context = std::make_unique<ScriptContext>(
-            *frame->host, frame->info.url, PageDocument{}, configuration_.userContentController.handlerNames());
-        frames_.push_back(std::move(frame));
+        return addFrame(FrameInfo{true, url_.value_or("about:blank")}, PageDocument{});
     }
     return *frames_.front()->context;
+}
+
+ScriptContext& WebView::addFrame(FrameInfo info, const PageDocument& document)
+{
+    auto frame = std::make_unique<Frame>();
+    frame->info = std::move(info);
+    frame->host = std::make_unique<FrameHost>(*this, frame->info);
+    frame->context = std::make_unique<ScriptContext>(
+        *frame->host, frame->info.url, document, configuration_.userContentController.handlerNames());
+    frames_.push_back(std::move(frame));
+    return *frames_.back()->context;
+}
+
+void WebView::fetch(
+    const std::shared_ptr<Load>& load, HttpRequest request, std::function<void(Result<HttpResponse>)> reply)
+{
+    if (const auto url = parseUrl(request.url)) {
+        if (auto cookie = configuration_.websiteDataStore->httpCookieStore().cookieHeader(*url)) {
+            request.headers.push_back({"Cookie", std::move(*cookie)});
+        }
+    }
+    postWorkThenReply(
+        context_.workers(),
+        context_.mainQueue(),
+        [request = std::move(request), cancelled = load->cancelled] {
+            TransferOptions options;
+            options.maxBodyBytes = kMaxPageTransferBytes;
+            options.cancelled = cancelled.get();
+            return performTransfer(request, options);
+        },
+        [watch = lifetime_.watch(), this, load, reply = std::move(reply)](Result<HttpResponse> response) {
+            if (watch && loading_ == load) {
+                reply(std::move(response));
+            }
+        });
 }
 
 void WebView::terminateWebContentProcess()

@@ -37,6 +37,7 @@
 namespace cvii::platform {
 
 class ScriptContext;
+struct PageDocument;
 class WebView;
 class UserContentController;
 
@@ -226,6 +227,10 @@ private:
     void deliver(ScriptMessage message);
     void navigateFromScript(const std::string& frameUrl, const std::string& reference);
     ScriptContext& mainContext();
+    ScriptContext& addFrame(FrameInfo info, const PageDocument& document);
+    // The page request's transfer on a worker, with the data store's cookies for its address; `reply` runs on the
+    // main queue while `load` is still the view's load.
+    void fetch(const std::shared_ptr<Load>& load, HttpRequest request, std::function<void(Result<HttpResponse>)> reply);
 
     WebContext& context_;
     WebViewConfiguration configuration_;
