@@ -86,10 +86,7 @@ TEST_F(DashboardTest, RefreshClicksTheKeyLibraryWindowsControlOrUpdatesTheDashbo
     ASSERT_TRUE(pump([&] { return duplicates.url() && !duplicates.isLoading(); }));
     const auto pollsBefore = engine.requests("/api/workspace").size();
     controller().refresh();
-    std::optional<Result<std::optional<Json>>> clicked;
-    duplicates.evaluateJavaScript("calls", [&](auto value) { clicked = value; });
-    ASSERT_TRUE(pump([&] { return clicked.has_value(); }));
-    EXPECT_EQ(clicked->value(), Json::parse(R"(["refresh"])"));
+    EXPECT_EQ(evaluateAndWait(queue(), duplicates, "calls"), Json::parse(R"(["refresh"])"));
     EXPECT_EQ(engine.requests("/api/workspace").size(), pollsBefore);
 
     controller().window()->makeKeyAndOrderFront();
@@ -168,10 +165,7 @@ TEST_F(DashboardTest, AWaitingHelpFeatureReachesTheMoviesPageOnceItHasLoaded)
     EXPECT_EQ(controller().pendingLibraryHelpFeatures().at("movies"), "audit");
     auto& movies = *controller().libraryWebViews().at("movies");
     ASSERT_TRUE(pump([&] { return controller().pendingLibraryHelpFeatures().empty(); }));
-    std::optional<Result<std::optional<Json>>> calls;
-    movies.evaluateJavaScript("calls", [&](auto value) { calls = value; });
-    ASSERT_TRUE(pump([&] { return calls.has_value(); }));
-    EXPECT_EQ(calls->value(), Json::parse(R"(["help:audit"])"));
+    EXPECT_EQ(evaluateAndWait(queue(), movies, "calls"), Json::parse(R"(["help:audit"])"));
 }
 
 TEST_F(DashboardTest, SetupIsRequiredOnlyForTrueOrTheNumberOne)

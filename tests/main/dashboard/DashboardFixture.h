@@ -16,6 +16,7 @@
 #include "main/AppDelegate.h"
 #include "main/EngineSession.h"
 #include "tests/main/ShellKitFixture.h"
+#include "tests/support/QueuePump.h"
 #include "tests/support/engine/EngineStandIn.h"
 
 namespace cvii::test {
@@ -156,17 +157,7 @@ protected:
 
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            queue_.runUntilIdle();
-            if (done()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return pumpUntil(queue_, done, limit);
     }
 
     // One more turn of the 2-second poll timer.
@@ -181,13 +172,7 @@ protected:
     // Runs `script` in the dashboard page and waits for its result.
     std::optional<Json> evaluate(const std::string& script)
     {
-        std::optional<Result<std::optional<Json>>> result;
-        controller().web().evaluateJavaScript(script, [&](Result<std::optional<Json>> value) { result = value; });
-        EXPECT_TRUE(pump([&] { return result.has_value(); }));
-        if (!result || !*result) {
-            return std::nullopt;
-        }
-        return result->value();
+        return evaluateAndWait(queue_, controller().web(), script);
     }
 
     std::vector<std::string> logLines(std::string_view name)

@@ -19,6 +19,7 @@
 #include "platform/headless/ManualMainQueue.h"
 #include "platform/linux/ThreadWorkerPool.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/QueuePump.h"
 
 namespace cvii::platform {
 namespace {
@@ -109,17 +110,7 @@ protected:
 
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            queue_.runUntilIdle();
-            if (done()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return test::pumpUntil(queue_, done, limit);
     }
 
     bool done(NavigationId id)
@@ -134,16 +125,7 @@ protected:
         return false;
     }
 
-    std::optional<Json> evaluate(const std::string& script)
-    {
-        std::optional<Result<std::optional<Json>>> result;
-        view_->evaluateJavaScript(script, [&](Result<std::optional<Json>> value) { result = std::move(value); });
-        EXPECT_TRUE(pump([&] { return result.has_value(); }));
-        if (!result || !*result) {
-            return std::nullopt;
-        }
-        return result->value();
-    }
+    std::optional<Json> evaluate(const std::string& script) { return test::evaluateAndWait(queue_, *view_, script); }
 
     ManualClock clock_;
     ManualMainQueue queue_{clock_};
