@@ -130,10 +130,10 @@ TEST_F(CorvaneIIBinaryTest, NavigationSelfTestsPassAgainstTheirFixturePagesAndTo
     };
     const std::vector<Case> cases = {
         {"--self-test-help-navigation",
-            "Help waits for Library loading and opens only the audit screen. No scan or file change was started.\n"},
+         "Help waits for Library loading and opens only the audit screen. No scan or file change was started.\n"},
         {"--self-test-dashboard-navigation",
-            "Native commands queue once during loading, route to the intended dashboard panels, and reopen the main "
-            "window from another window. No capture service was started.\n"},
+         "Native commands queue once during loading, route to the intended dashboard panels, and reopen the main "
+         "window from another window. No capture service was started.\n"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.option);
