@@ -2,8 +2,9 @@
 # The development demonstration, in a throwaway home folder:
 #  1. the application: starts the engine stand-in on 127.0.0.1:8778 with a runtime folder that holds the engine's
 #     configuration and session token, runs CorvaneII against it for a few seconds with the UI journal on, ends it
-#     the way the system ends an application (SIGTERM), and prints the journal: the menu bar, the main window and
-#     the application's life;
+#     the way the system ends an application (SIGTERM), and prints what the stand-in received (the dashboard page
+#     with the session's cookie and header, the status poll) and the journal: the menu bar, the main window and
+#     the application's life; then the two navigation self-tests;
 #  2. the engine service tools: moves a library folder and a movie file to the Trash with TrashRunner, then runs an
 #     equipment discovery with EquipmentScout, and shows what each tool printed.
 #
@@ -35,8 +36,8 @@ printf '{"installation": "fresh", "setup_required": false, "movies": "%s"}' "$ho
 printf '{"token": "demo-%s"}' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" > "$runtime/local-session.json"
 journal="$home/ui-journal.jsonl"
 
-echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" &"
-"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" > "$home/standin.out" 2>&1 &
+echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" --post-ready --list-requests &"
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post-ready --list-requests > "$home/standin.out" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do
     grep -q '^listening on 127.0.0.1:8778$' "$home/standin.out" && break
@@ -61,11 +62,18 @@ echo "CorvaneII ended with status $status."
 kill -TERM "$standin_pid"
 wait "$standin_pid" || true
 standin_pid=""
-
+echo "What the engine stand-in received: the dashboard page, loaded with the session cookie and the Bearer header,"
+echo "and the status poll every 2 seconds (the launchctl runs that start the engine's agents fail quietly here):"
+sed -n '2,$p' "$home/standin.out"
+echo
 echo "The UI journal, one line per visible event (menu bar, appearance, main window, activation, end)."
-echo "(The poll timer fired every 2 seconds meanwhile; the status poll it runs is still to be built and shows nothing.)"
 cat "$journal"
 echo "Saved window frame: $(cat "$home/.config/corvane/corvanesuite.mac.json")"
+echo
+for check in --self-test-help-navigation --self-test-dashboard-navigation; do
+    echo "\$ CorvaneII $check"
+    HOME="$home" "$bin/CorvaneII" "$check"; echo " (status $?)"
+done
 echo
 
 # --- 2. The engine service tools -------------------------------------------------------------------------------------
@@ -95,3 +103,16 @@ TMPDIR="$home" "$home/engine/EquipmentScout"; echo " (status $?)"
 rm "$home/engine/playback_discovery.py"
 echo "\$ EquipmentScout   (without its script: the fallback report)"
 TMPDIR="$home" "$home/engine/EquipmentScout"; echo " (status $?)"
+
+# folder_livery draws a tier icon (here only as a preview PNG), poster_stamp sets a picture as a movie file's icon,
+# icon_livery answers whether a theme is known.
+printf '{"video_tier": 3, "badge": "ATMOS"}' > "$home/appearance.json"
+echo "\$ folder_livery appearance.json --preview preview.png"
+"$bin/folder_livery" "$home/appearance.json" --preview "$home/preview.png"; echo " (status $?, $(stat -c %s "$home/preview.png") bytes of PNG)"
+printf 'movie' > "$home/Media/Movies/Ronin.mkv"
+echo "\$ poster_stamp preview.png \"$home/Media/Movies/Ronin.mkv\""
+"$bin/poster_stamp" "$home/preview.png" "$home/Media/Movies/Ronin.mkv"; echo " (status $?)"
+echo "\$ poster_stamp preview.png preview.png   (the same file twice is refused)"
+"$bin/poster_stamp" "$home/preview.png" "$home/preview.png" || echo "(status $?)"
+echo "\$ icon_livery --validate ocean-wash"
+"$bin/icon_livery" --validate ocean-wash; echo " (status $?)"

@@ -1,12 +1,13 @@
 // cvii-engine-standin: serves the capture engine's HTTP side (EngineStandIn) until SIGTERM or SIGINT, for the
 // development demo and for tests that need it in a process of its own.
 //
-//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready]
+//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--list-requests]
 //
 //   --port N        the port on 127.0.0.1 (default 8778; 0 picks a free one)
 //   --token T       the session token the workspace status asks for
 //   --runtime DIR   the same, read from "token" in DIR/local-session.json
 //   --post-ready    the dashboard posts {"action":"trayStatus"} when it loads
+//   --list-requests on the way out, one line per request received: method, target and the credentials it carried
 //
 // Without --token and --runtime every request counts as the engine's session. Once it answers requests it writes
 // "listening on 127.0.0.1:<port>" and a line feed to standard output, and nothing else. Exit status: 0 after
@@ -34,7 +35,8 @@ int usage(const std::string& problem)
 {
     std::fprintf(
         stderr,
-        "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready]\n",
+        "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] "
+        "[--list-requests]\n",
         problem.c_str());
     return 2;
 }
@@ -66,12 +68,15 @@ int main(int argc, char** argv)
     cvii::test::EngineStandInOptions options;
     std::optional<std::string> runtime;
     bool postReady = false;
+    bool listRequests = false;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         if (argument == "--post-ready") {
             postReady = true;
+        } else if (argument == "--list-requests") {
+            listRequests = true;
         } else if (argument == "--port" && hasValue) {
             const auto port = parsePort(arguments[++i]);
             if (!port) {
@@ -119,5 +124,16 @@ int main(int argc, char** argv)
     while (sigwait(&endSignals, &received) != 0) {
     }
     engine.stop();
+    if (listRequests) {
+        for (const auto& request : engine.requests()) {
+            std::printf(
+                "%s %s%s%s\n",
+                request.method.c_str(),
+                request.target.c_str(),
+                request.cookie("CVII_SESSION") ? " [session cookie]" : "",
+                request.header("Authorization") ? " [Authorization]" : "");
+        }
+        std::fflush(stdout);
+    }
     return 0;
 }
