@@ -107,4 +107,17 @@ fs::path supportFolder(const fs::path& home)
     return home / "Library" / "Application Support" / "Corvane II";
 }
 
+std::filesystem::path standardizedPath(const std::string& argument)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::path path = fs::path(argument).is_absolute() ? fs::path(argument) : fs::current_path(ignored) / argument;
+    path = path.lexically_normal();
+    // A trailing separator leaves an empty last element; the item is the one before it.
+    while (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
 } // namespace cvii

@@ -1,5 +1,6 @@
 #include "main/FolderChooserStart.h"
 
+#include "common/Paths.h"
 #include "main/LibraryPaths.h"
 
 namespace cvii::shell {
@@ -12,10 +13,7 @@ std::optional<fs::path> folderChooserStart(const Json& message)
     if (!current || !isUsableAbsolutePath(*current)) {
         return std::nullopt;
     }
-    fs::path path = fs::path(*current).lexically_normal();
-    if (path != "/" && path.filename().empty()) {
-        path = path.parent_path(); // "/a/b/" is the folder "/a/b"
-    }
+    fs::path path = standardizedPath(*current);
     std::error_code error;
     while (!fs::exists(path, error) && path != "/") {
         path = path.parent_path();

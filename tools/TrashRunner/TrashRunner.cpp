@@ -31,19 +31,6 @@ int finish(ExitStatus status)
     return static_cast<int>(status);
 }
 
-// The argument as an absolute path with "." and ".." removed lexically; symbolic links are not resolved.
-fs::path standardized(const std::string& argument)
-{
-    std::error_code ignored;
-    fs::path path = fs::path(argument).is_absolute() ? fs::path(argument) : fs::current_path(ignored) / argument;
-    path = path.lexically_normal();
-    // A trailing separator leaves an empty last element; the item is the folder itself.
-    while (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();
-    }
-    return path;
-}
-
 std::size_t componentCount(const fs::path& path)
 {
     return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
@@ -90,7 +77,7 @@ int run(const std::vector<std::string>& arguments, Streams& streams)
     if (arguments.size() != 2 || (arguments[0] != kTrashFolder && arguments[0] != kTrashFile)) {
         return finish(ExitStatus::BadArguments);
     }
-    const fs::path path = standardized(arguments[1]);
+    const fs::path path = standardizedPath(arguments[1]);
     if (!accepted(path, arguments[0])) {
         return finish(ExitStatus::Refused);
     }

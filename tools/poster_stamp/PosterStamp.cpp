@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "common/Paths.h"
 #include "platform/finder/WorkspaceIcon.h"
 
 namespace cvii::poster_stamp {
@@ -28,19 +29,6 @@ int fail(Streams& streams, std::string_view message, ExitStatus status = ExitSta
     streams.err << message << '\n';
     streams.err.flush();
     return static_cast<int>(status);
-}
-
-// The argument as an absolute path with "." and ".." removed lexically; symbolic links are not resolved.
-fs::path standardized(const std::string& argument)
-{
-    std::error_code ignored;
-    fs::path path = fs::path(argument).is_absolute() ? fs::path(argument) : fs::current_path(ignored) / argument;
-    path = path.lexically_normal();
-    // A trailing separator leaves an empty last element; the item is the one before it.
-    while (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();
-    }
-    return path;
 }
 
 bool isMovieFormat(const fs::path& path)
@@ -70,8 +58,8 @@ int run(const std::vector<std::string>& arguments, Streams& streams)
     if (arguments.size() != 2) {
         return fail(streams, kChooseBoth);
     }
-    const fs::path imageURL = standardized(arguments[0]);
-    const fs::path movieURL = standardized(arguments[1]);
+    const fs::path imageURL = standardizedPath(arguments[0]);
+    const fs::path movieURL = standardizedPath(arguments[1]);
     if (imageURL == movieURL || !isMovieFormat(movieURL)) {
         return fail(streams, kChooseExisting);
     }
