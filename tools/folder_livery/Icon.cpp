@@ -401,8 +401,9 @@ void releaseDrawingCaches()
         g_object_unref(fontMap);
         fontMap = nullptr;
     }
-    cairo_debug_reset_static_data();
-    FcFini();
+    // cairo's and fontconfig's own static caches stay: they are reachable, so no leak checker reports them, and
+    // tearing them down (cairo_debug_reset_static_data, FcFini) aborts the process whenever a cached font is still
+    // referenced somewhere.
 }
 
 finder::IconImage iconImageOf(cairo_surface_t* surface)

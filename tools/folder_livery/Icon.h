@@ -51,8 +51,8 @@ SurfacePtr make(
 // The generic folder icon that stands for "no custom icon".
 SurfacePtr genericFolderIcon();
 
-// Lets go of the font and drawing caches at the end of a process, so that a leak checker sees only real leaks.
-// Nothing may be drawn afterwards.
+// Lets go of the icon's own font map at the end of a process, so that a leak checker sees only real leaks. Nothing
+// may be drawn afterwards.
 void releaseDrawingCaches();
 
 // The pixels of a drawn icon, for the workspace.
