@@ -58,6 +58,14 @@ bool printedAPid(const ProcessOutcome& outcome)
     return !outcome.output.empty() && outcome.output.back() == '\n';
 }
 
+// The time limit ended the child with `signal`.
+void expectEndedByTheLimit(const ProcessOutcome& outcome, int signal)
+{
+    EXPECT_TRUE(outcome.timedOut);
+    EXPECT_EQ(outcome.ending, ProcessOutcome::Ending::Signalled);
+    EXPECT_EQ(outcome.signal, signal);
+}
+
 TEST_F(ProcessTimeLimitTest, HangingChildGetsSigtermAtTheLimit)
 {
     auto spec = programSpec(sandbox().writeScript("hang.sh", "exec sleep 60\n"));
@@ -65,9 +73,7 @@ TEST_F(ProcessTimeLimitTest, HangingChildGetsSigtermAtTheLimit)
     const auto run = runWithLimit(spec, 200ms);
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
     const ProcessOutcome& outcome = *run.outcome;
-    EXPECT_TRUE(outcome.timedOut);
-    EXPECT_EQ(outcome.ending, ProcessOutcome::Ending::Signalled);
-    EXPECT_EQ(outcome.signal, SIGTERM);
+    expectEndedByTheLimit(outcome, SIGTERM);
     EXPECT_EQ(outcome.status(), 128 + SIGTERM);
     EXPECT_GE(run.took, 200ms);
     EXPECT_LT(run.took, 20s) << "SIGTERM should have ended it long before the 30 s grace";
@@ -81,9 +87,7 @@ TEST_F(ProcessTimeLimitTest, ChildIgnoringSigtermGetsSigkillAfterTheGrace)
     const auto run = runWithLimit(spec, 200ms, saysReady);
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
     const ProcessOutcome& outcome = *run.outcome;
-    EXPECT_TRUE(outcome.timedOut);
-    EXPECT_EQ(outcome.ending, ProcessOutcome::Ending::Signalled);
-    EXPECT_EQ(outcome.signal, SIGKILL);
+    expectEndedByTheLimit(outcome, SIGKILL);
     EXPECT_EQ(outcome.status(), 137);
     EXPECT_GE(run.took, run.limit + 300ms);
     EXPECT_LT(run.took, 30s);
@@ -137,9 +141,7 @@ TEST_F(ProcessTimeLimitTest, StoppedChildIsStillEnded)
     spec.killGrace = 30s;
     const auto run = runWithLimit(spec, 200ms);
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
-    EXPECT_TRUE(run.outcome->timedOut);
-    EXPECT_EQ(run.outcome->ending, ProcessOutcome::Ending::Signalled);
-    EXPECT_EQ(run.outcome->signal, SIGTERM);
+    expectEndedByTheLimit(*run.outcome, SIGTERM);
     EXPECT_LT(run.took, 20s);
 }
 
@@ -151,9 +153,7 @@ TEST_F(ProcessTimeLimitTest, TheLimitReachesGrandchildren)
     const auto run = runWithLimit(spec, 300ms, printedAPid);
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
     const ProcessOutcome& outcome = *run.outcome;
-    EXPECT_TRUE(outcome.timedOut);
-    EXPECT_EQ(outcome.ending, ProcessOutcome::Ending::Signalled);
-    EXPECT_EQ(outcome.signal, SIGTERM);
+    expectEndedByTheLimit(outcome, SIGTERM);
     ASSERT_TRUE(printedAPid(outcome));
     const pid_t grandchild = std::stoi(outcome.output);
     ASSERT_GT(grandchild, 1);
@@ -174,9 +174,7 @@ TEST_F(ProcessTimeLimitTest, GrandchildIgnoringSigtermIsKilledWhenTheChildEnds)
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
     const ProcessOutcome& outcome = *run.outcome;
     EXPECT_LT(run.took, run.limit + 15s);
-    EXPECT_TRUE(outcome.timedOut);
-    EXPECT_EQ(outcome.ending, ProcessOutcome::Ending::Signalled);
-    EXPECT_EQ(outcome.signal, SIGTERM);
+    expectEndedByTheLimit(outcome, SIGTERM);
     ASSERT_TRUE(printedAPid(outcome));
     const pid_t grandchild = std::stoi(outcome.output);
     ASSERT_GT(grandchild, 1);
@@ -189,9 +187,7 @@ TEST_F(ProcessTimeLimitTest, WithoutItsOwnGroupTheChildItselfIsSignalled)
     spec.ownProcessGroup = false; // shares our group: a group signal would hit this test process
     const auto run = runWithLimit(spec, 200ms);
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
-    EXPECT_TRUE(run.outcome->timedOut);
-    EXPECT_EQ(run.outcome->ending, ProcessOutcome::Ending::Signalled);
-    EXPECT_EQ(run.outcome->signal, SIGTERM);
+    expectEndedByTheLimit(*run.outcome, SIGTERM);
 }
 
 TEST_F(ProcessTimeLimitTest, ChildFinishingWhileOutputStillFlowsIsNotCutShort)

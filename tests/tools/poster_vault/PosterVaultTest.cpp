@@ -61,7 +61,8 @@ protected:
     }
 };
 
-TEST_F(PosterVaultTest, StoresReadsAndDeletesTheToken)
+// Stores the 40-character token and reads it back, through `vault` (in process or the built tool).
+void expectStoreThenRead(const std::function<cvii::test::ToolResult(const std::string&)>& vault)
 {
     const auto stored = vault(setRequest(kToken40));
     EXPECT_EQ(stored.status, 0);
@@ -71,6 +72,11 @@ TEST_F(PosterVaultTest, StoresReadsAndDeletesTheToken)
     EXPECT_EQ(read.status, 0);
     EXPECT_EQ(read.out, kToken40 + "\n");
     EXPECT_EQ(read.err, "");
+}
+
+TEST_F(PosterVaultTest, StoresReadsAndDeletesTheToken)
+{
+    expectStoreThenRead(vault);
 
     // One generic-password item with the service, account and label, holding the token's bytes.
     const auto items = storedPosterItems();
@@ -274,14 +280,7 @@ TEST_F(PosterVaultTest, ALockedKeyringWithNothingStoredIsAFailureNotNoItem)
 
 TEST_F(PosterVaultTest, TheBuiltToolWritesExactBytes)
 {
-    const auto stored = vaultBinary(setRequest(kToken40));
-    EXPECT_EQ(stored.status, 0);
-    EXPECT_EQ(stored.out + stored.err, "");
-
-    const auto read = vaultBinary(R"({"action":"get"})");
-    EXPECT_EQ(read.status, 0);
-    EXPECT_EQ(read.out, kToken40 + "\n");
-    EXPECT_EQ(read.err, "");
+    expectStoreThenRead([](const std::string& input) { return vaultBinary(input); });
 
     const auto badToken = vaultBinary(setRequest("short"));
     EXPECT_EQ(badToken.status, 2);
