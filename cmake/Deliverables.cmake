@@ -1,12 +1,13 @@
 # cvii_deliverable(<name> [LIBS <libs>...])
 # Builds <name>_core from every .cpp in the current directory except main.cpp, and the executable <name>
-# from main.cpp alone, so tests can link the logic without the entry point.
+# from main.cpp alone, so tests can link the logic without the entry point. LIBS names the platform facilities
+# (cvii_platform_<facility>) and libraries the logic uses; a tool links only what it uses.
 function(cvii_deliverable name)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     add_library(${name}_core STATIC ${sources})
-    target_link_libraries(${name}_core PUBLIC cvii_common cvii_platform ${ARG_LIBS})
+    target_link_libraries(${name}_core PUBLIC cvii_common ${ARG_LIBS})
     add_executable(${name} main.cpp)
     target_link_libraries(${name} PRIVATE ${name}_core)
 endfunction()

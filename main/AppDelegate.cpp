@@ -3,14 +3,14 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/MainThread.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/UiLabel.h"
-#include "platform/UiLayout.h"
-#include "platform/UiStackView.h"
-#include "platform/UiStyle.h"
-#include "platform/UiWindowStyle.h"
+#include "platform/core/MainThread.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiLayout.h"
+#include "platform/ui/UiStackView.h"
+#include "platform/ui/UiStyle.h"
+#include "platform/ui/UiWindowStyle.h"
 
 namespace cvii::shell {
 

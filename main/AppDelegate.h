@@ -15,13 +15,13 @@
 
 #include "main/RuntimeValues.h"
 #include "main/ThemedWebView.h"
-#include "platform/Lifetime.h"
-#include "platform/MainQueue.h"
-#include "platform/UiAction.h"
-#include "platform/UiApplicationDelegate.h"
-#include "platform/UiGeometry.h"
-#include "platform/UiWindow.h"
-#include "platform/linux/Bundle.h"
+#include "platform/core/Lifetime.h"
+#include "platform/core/MainQueue.h"
+#include "platform/system/Bundle.h"
+#include "platform/ui/UiAction.h"
+#include "platform/ui/UiApplicationDelegate.h"
+#include "platform/ui/UiGeometry.h"
+#include "platform/ui/UiWindow.h"
 
 namespace cvii::camera {
 class PackagingCamera;

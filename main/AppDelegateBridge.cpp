@@ -10,13 +10,13 @@
 #include "main/FolderChooserStart.h"
 #include "main/LibraryPaths.h"
 #include "main/PlaybackImportCancellation.h"
-#include "platform/MainThread.h"
-#include "platform/UiAlert.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/UiOpenPanel.h"
-#include "platform/UiWindow.h"
-#include "platform/web/Url.h"
+#include "platform/core/MainThread.h"
+#include "platform/http/Url.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiOpenPanel.h"
+#include "platform/ui/UiWindow.h"
 
 namespace cvii::shell {
 

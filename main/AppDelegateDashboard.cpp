@@ -12,12 +12,12 @@
 #include "common/Process.h"
 #include "main/AppDelegate.h"
 #include "main/EngineSession.h"
-#include "platform/MainThread.h"
-#include "platform/UiAlert.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/linux/SystemPrograms.h"
-#include "platform/linux/Workspace.h"
+#include "platform/core/MainThread.h"
+#include "platform/system/SystemPrograms.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/Workspace.h"
 
 namespace cvii::shell {
 

@@ -7,11 +7,11 @@
 #include "main/AppDelegate.h"
 #include "main/EngineSession.h"
 #include "main/LibraryPaths.h"
-#include "platform/MainThread.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/UiWindowStyle.h"
-#include "platform/linux/Workspace.h"
+#include "platform/core/MainThread.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiWindowStyle.h"
+#include "platform/ui/Workspace.h"
 
 namespace cvii::shell {
 

@@ -8,10 +8,10 @@
 #include "common/Files.h"
 #include "cvii/BuildSettings.h"
 #include "main/AppDelegate.h"
-#include "platform/MainThread.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/linux/Workspace.h"
+#include "platform/core/MainThread.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/Workspace.h"
 
 namespace cvii::shell {
 

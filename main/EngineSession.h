@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/web/HttpTypes.h"
+#include "platform/http/HttpTypes.h"
 
 namespace cvii::shell {
 

@@ -13,8 +13,8 @@
 #include "common/Streams.h"
 #include "main/RuntimeValues.h"
 #include "main/setup/UpgradeServices.h"
-#include "platform/Log.h"
-#include "platform/linux/Bundle.h"
+#include "platform/core/Log.h"
+#include "platform/system/Bundle.h"
 
 namespace cvii::shell {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "main/AppDelegate.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/UiMenu.h"
-#include "platform/UiMenuItem.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
 
 namespace cvii::shell {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/UiAlert.h"
-#include "platform/UiModalResponse.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiModalResponse.h"
 
 namespace cvii::shell {
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "main/AppDelegate.h"
-#include "platform/UiApplication.h"
-#include "platform/UiKit.h"
-#include "platform/UiWindow.h"
-#include "platform/UiWindowStyle.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiWindow.h"
+#include "platform/ui/UiWindowStyle.h"
 
 namespace cvii::shell {
 

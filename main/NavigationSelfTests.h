@@ -6,7 +6,7 @@
 
 #include "common/Streams.h"
 #include "main/RuntimeValues.h"
-#include "platform/linux/Bundle.h"
+#include "platform/system/Bundle.h"
 
 namespace cvii::platform {
 class UiKit;

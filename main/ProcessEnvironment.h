@@ -9,9 +9,9 @@
 
 #include "main/EntryEnvironment.h"
 #include "main/setup/UpgradeServices.h"
-#include "platform/UiAnswers.h"
-#include "platform/UiJournal.h"
-#include "platform/linux/SyslogLog.h"
+#include "platform/core/SyslogLog.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiJournal.h"
 
 namespace cvii::platform {
 class UiKit;

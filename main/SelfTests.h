@@ -10,7 +10,7 @@
 #include "common/Streams.h"
 #include "main/RuntimeValues.h"
 #include "main/setup/UpgradeServices.h"
-#include "platform/linux/Bundle.h"
+#include "platform/system/Bundle.h"
 
 namespace cvii::shell {
 

@@ -9,7 +9,7 @@
 
 #include "common/Result.h"
 #include "common/UniqueFd.h"
-#include "platform/MainQueue.h"
+#include "platform/core/MainQueue.h"
 
 namespace cvii::shell {
 

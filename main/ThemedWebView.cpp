@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/UiApplication.h"
-#include "platform/UiImage.h"
-#include "platform/UiKit.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiImage.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiWindow.h"
 
 namespace cvii::shell {
 

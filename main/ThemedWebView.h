@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/UiCursor.h"
-#include "platform/UiTrackingArea.h"
+#include "platform/ui/UiCursor.h"
+#include "platform/ui/UiTrackingArea.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::platform {

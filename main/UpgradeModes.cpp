@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "main/EntryArguments.h"
-#include "platform/linux/SystemPrograms.h"
+#include "platform/system/SystemPrograms.h"
 
 namespace cvii::shell {
 

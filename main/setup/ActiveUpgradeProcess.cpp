@@ -8,7 +8,7 @@
 #include <signal.h>
 
 #include "common/Process.h"
-#include "platform/linux/SystemPrograms.h"
+#include "platform/system/SystemPrograms.h"
 
 namespace cvii::setup {
 

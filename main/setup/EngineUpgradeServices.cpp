@@ -9,7 +9,7 @@
 #include "main/setup/UpgradeDriver.h"
 #include "main/setup/UpgradeResources.h"
 #include "main/setup/UpgradeToolRun.h"
-#include "platform/linux/SystemPrograms.h"
+#include "platform/system/SystemPrograms.h"
 
 namespace cvii::setup {
 

@@ -11,9 +11,9 @@
 
 #include "main/setup/FirstLaunchSetup.h"
 #include "main/setup/UpgradeServices.h"
-#include "platform/Log.h"
-#include "platform/UiKit.h"
-#include "platform/WorkerPool.h"
+#include "platform/core/Log.h"
+#include "platform/core/WorkerPool.h"
+#include "platform/ui/UiKit.h"
 
 namespace cvii::setup {
 

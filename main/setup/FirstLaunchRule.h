@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/Bundle.h"
+#include "platform/system/Bundle.h"
 
 namespace cvii::setup {
 

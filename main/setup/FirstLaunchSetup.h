@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/Result.h"
-#include "platform/linux/Bundle.h"
+#include "platform/system/Bundle.h"
 
 namespace cvii::setup {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/UiApplication.h"
-#include "platform/UiLabel.h"
-#include "platform/UiLayout.h"
-#include "platform/UiProgressIndicator.h"
-#include "platform/UiStackView.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiLayout.h"
+#include "platform/ui/UiProgressIndicator.h"
+#include "platform/ui/UiStackView.h"
+#include "platform/ui/UiWindow.h"
 
 namespace cvii::setup {
 

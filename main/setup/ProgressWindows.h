@@ -7,8 +7,8 @@
 
 #include "common/Result.h"
 #include "main/setup/UpgradeServices.h"
-#include "platform/UiKit.h"
-#include "platform/WorkerPool.h"
+#include "platform/core/WorkerPool.h"
+#include "platform/ui/UiKit.h"
 
 namespace cvii::setup {
 

@@ -11,7 +11,7 @@
 #include "main/setup/UpgradeResources.h"
 #include "main/setup/UpgradeServices.h"
 #include "main/setup/UpgradeToolRun.h"
-#include "platform/MainQueue.h"
+#include "platform/core/MainQueue.h"
 
 namespace cvii::setup {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/Result.h"
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 namespace cvii::setup {
 

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 #include "common/Result.h"
-#include "platform/linux/Bundle.h"
+#include "platform/system/Bundle.h"
 
 namespace cvii::setup {
 

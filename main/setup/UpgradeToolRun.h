@@ -14,7 +14,7 @@
 
 #include "common/Result.h"
 #include "main/setup/UpgradeServices.h"
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 namespace cvii::setup {
 

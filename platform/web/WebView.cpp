@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/MainThread.h"
-#include "platform/web/HttpTransfer.h"
+#include "platform/core/MainThread.h"
+#include "platform/http/HttpTransfer.h"
 #include "platform/web/PageDocument.h"
 #include "platform/web/ScriptContext.h"
 

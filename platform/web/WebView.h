@@ -24,15 +24,15 @@
 
 #include "common/Json.h"
 #include "common/Result.h"
-#include "platform/Lifetime.h"
-#include "platform/MainQueue.h"
-#include "platform/UiJournal.h"
-#include "platform/UiView.h"
-#include "platform/WorkerPool.h"
-#include "platform/web/CookieStore.h"
-#include "platform/web/HttpTypes.h"
-#include "platform/web/Url.h"
-#include "platform/web/UrlSession.h"
+#include "platform/core/Lifetime.h"
+#include "platform/core/MainQueue.h"
+#include "platform/core/WorkerPool.h"
+#include "platform/http/CookieStore.h"
+#include "platform/http/HttpTypes.h"
+#include "platform/http/Url.h"
+#include "platform/http/UrlSession.h"
+#include "platform/ui/UiJournal.h"
+#include "platform/ui/UiView.h"
 
 namespace cvii::platform {
 

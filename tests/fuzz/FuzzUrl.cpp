@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FuzzTarget.h"
-#include "platform/web/Url.h"
+#include "platform/http/Url.h"
 
 namespace {
 

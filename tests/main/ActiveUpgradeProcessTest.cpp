@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/Process.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::setup {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UiLabel.h"
-#include "platform/UiStackView.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiStackView.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/main/ShellKitFixture.h"
 
 namespace cvii::shell {

@@ -7,7 +7,7 @@
 
 #include "main/Entry.h"
 #include "tests/main/FakeEntryEnvironment.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::shell {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "main/EntryEnvironment.h"
-#include "platform/headless/RecordingLog.h"
+#include "platform/testing/RecordingLog.h"
 
 namespace cvii::test {
 

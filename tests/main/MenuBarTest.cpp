@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "main/MenuSelfTest.h"
-#include "platform/UiMenu.h"
-#include "platform/UiMenuItem.h"
-#include "platform/UiView.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
+#include "platform/ui/UiView.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/main/ShellKitFixture.h"
 #include "tests/support/ToolRun.h"
 

@@ -13,17 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "main/AppDelegate.h"
-#include "platform/UiAnswers.h"
-#include "platform/UiApplication.h"
-#include "platform/UiJournal.h"
-#include "platform/UiKit.h"
-#include "platform/headless/HeadlessUiBackend.h"
-#include "platform/headless/ManualClock.h"
-#include "platform/headless/ManualMainQueue.h"
-#include "platform/linux/ThreadWorkerPool.h"
-#include "platform/linux/UserDefaults.h"
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/system/UserDefaults.h"
+#include "platform/testing/ManualClock.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "platform/ui/HeadlessUiBackend.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiJournal.h"
+#include "platform/ui/UiKit.h"
 #include "platform/web/WebView.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::test {

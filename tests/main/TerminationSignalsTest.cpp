@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless/ManualClock.h"
-#include "platform/headless/ManualMainQueue.h"
+#include "platform/testing/ManualClock.h"
+#include "platform/testing/ManualMainQueue.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::shell {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UiWindow.h"
-#include "platform/UiWindowStyle.h"
+#include "platform/ui/UiWindow.h"
+#include "platform/ui/UiWindowStyle.h"
 #include "tests/main/ShellKitFixture.h"
 #include "tests/main/TestPng.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/Json.h"
 #include "common/Result.h"
-#include "platform/headless/ManualMainQueue.h"
+#include "platform/testing/ManualMainQueue.h"
 
 namespace cvii::test {
 

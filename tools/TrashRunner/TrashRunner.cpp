@@ -11,7 +11,7 @@
 
 #include "common/Json.h"
 #include "common/Paths.h"
-#include "platform/linux/Trash.h"
+#include "platform/system/Trash.h"
 
 namespace cvii::trash_runner {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UiApplication.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/main/dashboard/DashboardFixture.h"
 
 namespace cvii::test {

@@ -7,8 +7,8 @@
 
 #include "main/FolderChooserStart.h"
 #include "main/PlaybackImportCancellation.h"
-#include "platform/UiApplication.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/main/dashboard/DashboardFixture.h"
 
 namespace cvii::test {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/UiApplication.h"
+#include "platform/ui/UiApplication.h"
 #include "tests/main/TestPng.h"
 #include "tests/main/dashboard/DashboardFixture.h"
 

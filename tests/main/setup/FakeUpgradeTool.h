@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "main/setup/UpgradeToolRun.h"
-#include "platform/headless/RecordingLog.h"
+#include "platform/testing/RecordingLog.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::test {

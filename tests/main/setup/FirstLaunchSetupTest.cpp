@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include "main/setup/EngineUpgradeServices.h"
-#include "platform/UiApplication.h"
-#include "platform/headless/RecordingLog.h"
-#include "platform/linux/RunLoopMainQueue.h"
-#include "platform/linux/SystemClock.h"
-#include "platform/linux/ThreadWorkerPool.h"
+#include "platform/core/RunLoopMainQueue.h"
+#include "platform/core/SystemClock.h"
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/testing/RecordingLog.h"
+#include "platform/ui/UiApplication.h"
 #include "tests/main/ShellKitFixture.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UiApplication.h"
-#include "platform/UiLabel.h"
-#include "platform/UiProgressIndicator.h"
-#include "platform/UiStackView.h"
-#include "platform/UiWindow.h"
-#include "platform/linux/RunLoopMainQueue.h"
-#include "platform/linux/SystemClock.h"
-#include "platform/linux/ThreadWorkerPool.h"
+#include "platform/core/RunLoopMainQueue.h"
+#include "platform/core/SystemClock.h"
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiProgressIndicator.h"
+#include "platform/ui/UiStackView.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/main/ShellKitFixture.h"
 
 namespace cvii::setup {

@@ -12,9 +12,9 @@
 
 #include "common/Process.h"
 #include "main/setup/RunningCopies.h"
-#include "platform/headless/RecordingLog.h"
-#include "platform/linux/RunLoopMainQueue.h"
-#include "platform/linux/SystemClock.h"
+#include "platform/core/RunLoopMainQueue.h"
+#include "platform/core/SystemClock.h"
+#include "platform/testing/RecordingLog.h"
 #include "tests/main/setup/FakeUpgradeTool.h"
 
 namespace cvii::setup {

@@ -1,4 +1,4 @@
-#include "platform/linux/RunLoopMainQueue.h"
+#include "platform/core/RunLoopMainQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/SystemClock.h"
+#include "platform/core/SystemClock.h"
 
 namespace cvii::platform {
 namespace {

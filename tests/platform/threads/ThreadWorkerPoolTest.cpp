@@ -1,4 +1,4 @@
-#include "platform/linux/ThreadWorkerPool.h"
+#include "platform/core/ThreadWorkerPool.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "common/Result.h"
-#include "platform/Lifetime.h"
-#include "platform/WorkerPool.h"
-#include "platform/linux/RunLoopMainQueue.h"
-#include "platform/linux/SystemClock.h"
+#include "platform/core/Lifetime.h"
+#include "platform/core/RunLoopMainQueue.h"
+#include "platform/core/SystemClock.h"
+#include "platform/core/WorkerPool.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::platform {

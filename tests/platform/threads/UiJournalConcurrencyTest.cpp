@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UiJournal.h"
+#include "platform/ui/UiJournal.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::platform {

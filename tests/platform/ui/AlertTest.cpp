@@ -1,8 +1,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/UiAlert.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

@@ -2,7 +2,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/UiWindow.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

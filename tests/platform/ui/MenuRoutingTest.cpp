@@ -1,8 +1,8 @@
 #include <memory>
 
-#include "platform/UiMenu.h"
-#include "platform/UiWindow.h"
-#include "platform/UiWindowDelegate.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiWindow.h"
+#include "platform/ui/UiWindowDelegate.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

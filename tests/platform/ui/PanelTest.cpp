@@ -1,9 +1,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/UiOpenPanel.h"
-#include "platform/UiSavePanel.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiOpenPanel.h"
+#include "platform/ui/UiSavePanel.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "platform/UiCursor.h"
-#include "platform/UiImage.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiCursor.h"
+#include "platform/ui/UiImage.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

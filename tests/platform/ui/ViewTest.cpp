@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/UiButton.h"
-#include "platform/UiLabel.h"
-#include "platform/UiPopUpButton.h"
-#include "platform/UiProgressIndicator.h"
-#include "platform/UiStackView.h"
-#include "platform/UiWindow.h"
+#include "platform/ui/UiButton.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiPopUpButton.h"
+#include "platform/ui/UiProgressIndicator.h"
+#include "platform/ui/UiStackView.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

@@ -2,8 +2,8 @@
 #include <optional>
 
 #include "common/Json.h"
-#include "platform/UiWindow.h"
-#include "platform/UiWindowDelegate.h"
+#include "platform/ui/UiWindow.h"
+#include "platform/ui/UiWindowDelegate.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
 namespace cvii::platform::test_ui {

@@ -1,0 +1,15 @@
+// The real clocks.
+#pragma once
+
+#include "platform/core/Clock.h"
+
+namespace cvii::platform {
+
+// std::chrono::steady_clock and std::chrono::system_clock.
+class SystemClock final : public Clock {
+public:
+    SteadyTime steadyNow() const override;
+    WallTime wallNow() const override;
+};
+
+} // namespace cvii::platform

@@ -1,0 +1,131 @@
+#include "platform/system/UserDefaults.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "common/Files.h"
+#include "common/Paths.h"
+
+namespace cvii::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFolderName = "corvane";
+
+bool isPlainFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+        name.find('\0') == std::string_view::npos;
+}
+
+fs::path configFolder()
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is not changed while the application runs.
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value != nullptr && value[0] == '/') {
+        return value;
+    }
+    const fs::path home = homeFolder();
+    return home.empty() ? fs::path() : home / ".config";
+}
+
+// Makes `folder` and any missing parents with mode 0700 (as the configuration folders are meant to be private).
+Status makeFolders(const fs::path& folder)
+{
+    fs::path partial;
+    for (const fs::path& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            continue;
+        }
+        const int error = errno;
+        struct stat info = {};
+        if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        return posixError(error == EEXIST ? ENOTDIR : error, "cannot make " + partial.string());
+    }
+    return {};
+}
+
+} // namespace
+
+Result<fs::path> UserDefaults::fileForDomain(std::string_view domain)
+{
+    if (!isPlainFileName(domain)) {
+        return posixError(EINVAL, "not a defaults domain: " + std::string(domain));
+    }
+    const fs::path config = configFolder();
+    if (config.empty()) {
+        return posixError(ENOENT, "no home folder");
+    }
+    return config / kFolderName / (std::string(domain) + ".json");
+}
+
+Result<UserDefaults> UserDefaults::forDomain(std::string_view domain)
+{
+    auto file = fileForDomain(domain);
+    if (!file) {
+        return std::move(file).error();
+    }
+    return UserDefaults(std::move(*file));
+}
+
+UserDefaults::UserDefaults(fs::path file)
+    : file_(std::move(file))
+{
+}
+
+Json UserDefaults::values() const
+{
+    return readJsonObjectFile(file_, kMaxFileBytes, Links::Follow);
+}
+
+std::optional<Json> UserDefaults::value(std::string_view key) const
+{
+    const Json all = values();
+    const auto it = all.find(key);
+    if (it == all.end()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+Status UserDefaults::set(std::string_view key, Json value)
+{
+    Json all = values();
+    all[std::string(key)] = std::move(value);
+    return store(all);
+}
+
+Status UserDefaults::remove(std::string_view key)
+{
+    Json all = values();
+    const auto it = all.find(key);
+    if (it == all.end()) {
+        return {};
+    }
+    all.erase(it);
+    return store(all);
+}
+
+Status UserDefaults::store(const Json& values) const
+{
+    auto text = writeJson(values, JsonWriteOptions{.trailingNewline = true, .indent = 2});
+    if (!text) {
+        return std::move(text).error();
+    }
+    if (text->size() > kMaxFileBytes) {
+        return posixError(EFBIG, "defaults too large for " + file_.string());
+    }
+    if (Status made = makeFolders(file_.parent_path()); !made) {
+        return made;
+    }
+    return writeFileAtomically(file_, *text, 0600);
+}
+
+} // namespace cvii::platform

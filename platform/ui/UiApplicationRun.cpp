@@ -1,0 +1,151 @@
+// The run of Application: launching, modal sessions, the Dock's reopen, the last window, and terminating.
+#include <algorithm>
+
+#include "platform/core/MainThread.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiApplicationDelegate.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiKitJournal.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::platform {
+
+RunResult Application::run()
+{
+    CVII_ASSERT_MAIN_THREAD();
+    if (terminated_) {
+        return RunResult::Stopped;
+    }
+    MainQueue& queue = kit_.mainQueue();
+    if (!running_) {
+        running_ = true;
+        queue.post(
+            [this, alive = lifetime_.watch()] {
+                if (alive && !terminated_ && delegate_ != nullptr) {
+                    delegate_->applicationDidFinishLaunching(*this);
+                }
+            },
+            kDefaultModes);
+    }
+    ++runDepth_;
+    RunResult result = RunResult::Finished;
+    // A stop() meant for some other run (or a stray one) does not end the application's run: only terminate().
+    while (!terminated_) {
+        result = queue.run(RunLoopMode::Default);
+        if (result == RunResult::Finished) {
+            break;
+        }
+    }
+    --runDepth_;
+    return terminated_ ? RunResult::Stopped : result;
+}
+
+void Application::terminate(const ActionSender& /*sender*/)
+{
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    const auto observers = terminateObservers_; // an observer may remove itself
+    for (const auto& [id, observer] : observers) {
+        observer();
+    }
+    if (delegate_ != nullptr) {
+        delegate_->applicationWillTerminate(*this);
+    }
+    running_ = false;
+    recordApplication(kit_.journal(), "terminated");
+    applicationChanged();
+    if (runDepth_ > 0 || !modalSessions_.empty()) {
+        kit_.mainQueue().stop();
+    }
+}
+
+Application::ObserverId Application::addWillTerminateObserver(std::function<void()> observer)
+{
+    const ObserverId id = ++lastObserverId_;
+    terminateObservers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void Application::removeObserver(ObserverId id)
+{
+    terminateObservers_.erase(id);
+}
+
+ModalResponse Application::runModal(Window& window)
+{
+    CVII_ASSERT_MAIN_THREAD();
+    ModalSession session;
+    session.window = &window;
+    modalSessions_.push_back(&session);
+    window.makeKeyAndOrderFront();
+    MainQueue& queue = kit_.mainQueue();
+    while (!session.response && !terminated_) {
+        if (queue.run(RunLoopMode::ModalPanel) == RunResult::Finished && !session.response) {
+            session.response = kModalResponseAbort; // a manual queue with nothing left: nobody can end it
+        }
+    }
+    std::erase(modalSessions_, &session);
+    if (terminated_ && (runDepth_ > 0 || !modalSessions_.empty())) {
+        kit_.mainQueue().stop(); // the stop that ended this session belongs to every enclosing run too
+    }
+    return session.response.value_or(kModalResponseAbort);
+}
+
+void Application::stopModal(ModalResponse code)
+{
+    if (modalSessions_.empty() || modalSessions_.back()->response) {
+        return;
+    }
+    modalSessions_.back()->response = code;
+    kit_.mainQueue().stop();
+}
+
+void Application::abortModal()
+{
+    stopModal(kModalResponseAbort);
+}
+
+Window* Application::modalWindow() const
+{
+    return modalSessions_.empty() ? nullptr : modalSessions_.back()->window;
+}
+
+void Application::simulateReopen()
+{
+    activate(true);
+    const bool hasVisibleWindows = !orderedWindows().empty();
+    const bool handle = delegate_ == nullptr || delegate_->applicationShouldHandleReopen(*this, hasVisibleWindows);
+    if (!handle || hasVisibleWindows) {
+        return;
+    }
+    const auto miniaturized =
+        std::find_if(windows_.begin(), windows_.end(), [](const Window* window) { return window->isMiniaturized(); });
+    if (miniaturized != windows_.end()) {
+        (*miniaturized)->deminiaturize();
+    }
+}
+
+void Application::windowClosed()
+{
+    if (!running_) {
+        return;
+    }
+    // Asked after the event that closed the window has been handled, as the close may be part of larger work.
+    kit_.mainQueue().post(
+        [this, alive = lifetime_.watch()] {
+            if (!alive || terminated_ || delegate_ == nullptr) {
+                return;
+            }
+            const bool anyLeft = std::any_of(windows_.begin(), windows_.end(), [](const Window* window) {
+                return window->isOnScreen() || window->isMiniaturized();
+            });
+            if (!anyLeft && delegate_->applicationShouldTerminateAfterLastWindowClosed(*this)) {
+                terminate();
+            }
+        },
+        kDefaultModes);
+}
+
+} // namespace cvii::platform

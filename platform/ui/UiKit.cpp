@@ -1,0 +1,28 @@
+#include "platform/ui/UiKit.h"
+
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiCursor.h"
+
+namespace cvii::platform {
+
+UiKit::UiKit(const Services& services)
+    : services_(services)
+    , pointer_(std::make_unique<Pointer>(*this))
+    , application_(std::make_unique<Application>(*this))
+{
+}
+
+UiKit::~UiKit() = default;
+
+std::vector<Screen> UiKit::screens() const
+{
+    return services_.backend.screens();
+}
+
+Screen UiKit::mainScreen() const
+{
+    const auto screens = services_.backend.screens();
+    return screens.empty() ? Screen() : screens.front();
+}
+
+} // namespace cvii::platform

@@ -1,0 +1,72 @@
+// The UI kit: the context that every UI object is made with, bundling the services the kit needs.
+//
+// A program's main makes one UiKit and passes it down (there are no globals):
+//
+//     SystemClock clock;
+//     RunLoopMainQueue mainQueue(clock);
+//     UiJournal journal = UiJournal::fromEnvironment();
+//     UiAnswers answers = ...UiAnswers::fromEnvironment()...;
+//     UserDefaults defaults = ...UserDefaults::forDomain("<the application's domain>")...;
+//     HeadlessUiBackend backend;
+//     UiKit kit({backend, mainQueue, journal, answers, clock, defaults});
+//     AppDelegate controller(kit);
+//     kit.application().setDelegate(&controller);
+//     kit.application().run();
+//
+// Everything the kit shows is recorded in the journal, in the formats of UiKitJournal.h.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/core/MainQueue.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiBackend.h"
+#include "platform/ui/UiJournal.h"
+#include "platform/ui/UiScreen.h"
+
+namespace cvii::platform {
+
+class Application;
+class Pointer;
+class UserDefaults;
+
+// Main thread only. Every service must outlive the kit, and the kit every UI object made with it.
+class UiKit {
+public:
+    struct Services {
+        UiBackend& backend;
+        MainQueue& mainQueue;
+        UiJournal& journal;
+        UiAnswers& answers;
+        Clock& clock; // for the components built on the kit (page loads, control auto-hide); the kit keeps no time
+        UserDefaults& defaults; // the application's own domain: window frames are saved here
+    };
+
+    explicit UiKit(const Services& services);
+    UiKit(const UiKit&) = delete;
+    UiKit& operator=(const UiKit&) = delete;
+    ~UiKit();
+
+    UiBackend& backend() const { return services_.backend; }
+    MainQueue& mainQueue() const { return services_.mainQueue; }
+    UiJournal& journal() const { return services_.journal; }
+    UiAnswers& answers() const { return services_.answers; }
+    Clock& clock() const { return services_.clock; }
+    UserDefaults& defaults() const { return services_.defaults; }
+
+    Application& application() const { return *application_; }
+    Pointer& pointer() const { return *pointer_; }
+
+    // The backend's screens, the main one first (never empty).
+    std::vector<Screen> screens() const;
+    Screen mainScreen() const;
+
+private:
+    Services services_;
+    std::unique_ptr<Pointer> pointer_;
+    std::unique_ptr<Application> application_;
+};
+
+} // namespace cvii::platform

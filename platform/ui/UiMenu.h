@@ -1,0 +1,67 @@
+// A menu: an ordered list of items, some of which open submenus. The main menu (the menu bar) is a Menu whose
+// items each open one top-level menu.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/UiAction.h"
+#include "platform/ui/UiMenuItem.h"
+
+namespace cvii::platform {
+
+// Main thread only. Owns its items (and through them their submenus).
+class Menu {
+public:
+    explicit Menu(std::string title = {});
+    Menu(const Menu&) = delete;
+    Menu& operator=(const Menu&) = delete;
+    ~Menu();
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+
+    // Whether items are also disabled while no handler for their action is found (default true).
+    bool autoenablesItems() const { return autoenablesItems_; }
+    void setAutoenablesItems(bool autoenables) { autoenablesItems_ = autoenables; }
+
+    // Adds `item` at the end and returns it.
+    MenuItem& addItem(std::unique_ptr<MenuItem> item);
+    // Adds a command at the end (modifiers Command, target the responder chain) and returns it.
+    MenuItem& addItem(std::string title, std::string action, std::string keyEquivalent = {});
+    MenuItem& addSeparator();
+    // Inserts `item` so that it is at `index` (an index past the end adds it at the end) and returns it.
+    MenuItem& insertItem(std::unique_ptr<MenuItem> item, std::size_t index);
+    // Takes the item at `index` out of the menu; nullptr when there is none.
+    std::unique_ptr<MenuItem> removeItem(std::size_t index);
+    void removeAllItems();
+
+    std::size_t numberOfItems() const { return items_.size(); }
+    // The items in order.
+    std::vector<MenuItem*> items() const;
+    // The item at `index`; nullptr when there is none.
+    MenuItem* itemAt(std::size_t index) const;
+    // The first item titled exactly `title`; nullptr when there is none.
+    MenuItem* itemWithTitle(std::string_view title) const;
+    std::optional<std::size_t> indexOf(const MenuItem& item) const;
+    // The item whose submenu this is; nullptr for a menu that is not a submenu.
+    MenuItem* supermenuItem() const { return supermenuItem_; }
+
+    // The first item, depth first in menu order (a submenu is searched where its item stands), that is not a
+    // separator, not hidden, and has exactly this key equivalent and modifier set; nullptr when none has.
+    MenuItem* itemForKeyEquivalent(std::string_view key, KeyModifiers modifiers) const;
+
+private:
+    friend class MenuItem;
+
+    std::string title_;
+    bool autoenablesItems_ = true;
+    std::vector<std::unique_ptr<MenuItem>> items_;
+    MenuItem* supermenuItem_ = nullptr;
+};
+
+} // namespace cvii::platform

@@ -1,0 +1,88 @@
+// One entry of a menu: a command with a title, an action, a key equivalent and a target, a separator, or the
+// entry that opens a submenu.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/ui/UiAction.h"
+
+namespace cvii::platform {
+
+class Menu;
+
+enum class ControlState {
+    Off,
+    On,
+    Mixed,
+};
+
+// Main thread only. Owned by the Menu it was added to (or by whoever made it until then); its address stays the
+// same for its whole life, so a controller may keep a pointer to an item of a menu it keeps.
+class MenuItem {
+public:
+    // A command. `keyEquivalent` is the character typed with the modifiers (empty for none): "q", "?", ",".
+    // The modifiers default to Command alone; the target to the responder chain.
+    explicit MenuItem(std::string title, std::string action = {}, std::string keyEquivalent = {});
+    // A separator: no title, no action, never enabled.
+    static std::unique_ptr<MenuItem> separator();
+
+    MenuItem(const MenuItem&) = delete;
+    MenuItem& operator=(const MenuItem&) = delete;
+    ~MenuItem();
+
+    bool isSeparator() const { return separator_; }
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    const std::string& action() const { return action_; }
+    void setAction(std::string action) { action_ = std::move(action); }
+    const std::string& keyEquivalent() const { return keyEquivalent_; }
+    void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
+    KeyModifiers keyEquivalentModifierMask() const { return modifiers_; }
+    void setKeyEquivalentModifierMask(KeyModifiers modifiers) { modifiers_ = modifiers; }
+    const Target& target() const { return target_; }
+    void setTarget(Target target) { target_ = target; }
+
+    // The item's own switch. With automatic enabling (Menu::autoenablesItems) an item is also disabled while no
+    // handler for its action is found: see Application::isItemEnabled().
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    std::int64_t tag() const { return tag_; }
+    void setTag(std::int64_t tag) { tag_ = tag; }
+    ControlState state() const { return state_; }
+    void setState(ControlState state) { state_ = state; }
+    // Any value the owner attaches (a track, an option); the kit never reads it.
+    const std::any& representedObject() const { return representedObject_; }
+    void setRepresentedObject(std::any value) { representedObject_ = std::move(value); }
+
+    // The submenu this item opens; nullptr when it has none. The item owns it; its supermenu is the item's menu.
+    Menu* submenu() const { return submenu_.get(); }
+    Menu& setSubmenu(std::unique_ptr<Menu> submenu);
+    // The menu holding this item; nullptr before it is added.
+    Menu* menu() const { return menu_; }
+
+private:
+    friend class Menu;
+
+    std::string title_;
+    std::string action_;
+    std::string keyEquivalent_;
+    KeyModifiers modifiers_ = KeyModifier::Command;
+    Target target_;
+    bool separator_ = false;
+    bool enabled_ = true;
+    bool hidden_ = false;
+    std::int64_t tag_ = 0;
+    ControlState state_ = ControlState::Off;
+    std::any representedObject_;
+    std::unique_ptr<Menu> submenu_;
+    Menu* menu_ = nullptr;
+};
+
+} // namespace cvii::platform

@@ -1,0 +1,20 @@
+#include "platform/ui/UiProgressIndicator.h"
+
+#include <algorithm>
+
+namespace cvii::platform {
+
+void ProgressIndicator::setRange(double minValue, double maxValue)
+{
+    minValue_ = minValue;
+    maxValue_ = std::max(minValue, maxValue);
+    setValue(value_);
+}
+
+void ProgressIndicator::setValue(double value)
+{
+    // A NaN reads as the minimum: it lies nowhere in the range.
+    value_ = value >= minValue_ ? std::min(value, maxValue_) : minValue_;
+}
+
+} // namespace cvii::platform

@@ -1,0 +1,112 @@
+// The base of every view: a rectangle in its superview with subviews, layout data and a place in the responder
+// chain. Later subsystems subclass it for their own views (the web view, the player's video view).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/UiAction.h"
+#include "platform/ui/UiGeometry.h"
+#include "platform/ui/UiLayout.h"
+#include "platform/ui/UiStyle.h"
+
+namespace cvii::platform {
+
+class Window;
+
+// Main thread only. Views are shared: a superview holds its subviews, and a controller may hold the views it
+// changes later. A view is in at most one superview; a window's content view is the root of its tree.
+class View : public ActionTarget {
+public:
+    View();
+    explicit View(Rect frame);
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    ~View() override;
+
+    // The frame in the superview's coordinates. The headless kit does not lay views out: the frame is what was
+    // last set (a window sets its content view's frame to its content size).
+    Rect frame() const { return frame_; }
+    void setFrame(Rect frame) { frame_ = frame; }
+    // The view's own coordinates: its size at the origin.
+    Rect bounds() const { return Rect(Point{}, frame_.size); }
+
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    // True when this view or any superview is hidden.
+    bool isHiddenOrHasHiddenAncestor() const;
+
+    // A name for finding the view in tests and for a drawing backend; the kit does not use it.
+    const std::string& identifier() const { return identifier_; }
+    void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
+    Appearance appearance() const { return appearance_; }
+    void setAppearance(Appearance appearance) { appearance_ = appearance; }
+
+    View* superview() const { return superview_; }
+    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+    // Adds `view` in front of the other subviews, taking it out of its old superview first. Adding a view to
+    // itself or to one of its own subviews is ignored.
+    void addSubview(std::shared_ptr<View> view);
+    // Takes the view out of its superview, with every constraint that involves it or a view inside it. The view
+    // is destroyed here when nobody else holds it.
+    void removeFromSuperview();
+    // True when this view is `other` or lies inside it.
+    bool isDescendantOf(const View& other) const;
+    // The window whose content holds this view; nullptr when it is in none.
+    Window* window() const;
+
+    // Whether the view's frame is fixed by the (unsolved) autoresizing mask rather than by constraints. Views
+    // placed by constraints set this to false, as the layout would otherwise conflict.
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizing_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool translates) { translatesAutoresizing_ = translates; }
+    // How strongly the view resists growing beyond its natural size (default kLayoutPriorityDefaultLow) and
+    // shrinking below it (default kLayoutPriorityDefaultHigh), per orientation.
+    float contentHuggingPriority(LayoutOrientation orientation) const;
+    void setContentHuggingPriority(float priority, LayoutOrientation orientation);
+    float compressionResistancePriority(LayoutOrientation orientation) const;
+    void setCompressionResistancePriority(float priority, LayoutOrientation orientation);
+
+    // The constraints held by this view (those whose closest common ancestor it is).
+    const std::vector<LayoutConstraint>& constraints() const { return constraints_; }
+    // Adds each constraint to the closest common ancestor of its views (its one view for a constant). Returns
+    // false, and adds nothing, when a constraint has no first view or its views share no ancestor.
+    static bool activate(const std::vector<LayoutConstraint>& constraints);
+
+    // Converts a point in the window's content coordinates to this view's, and back, through the frames of the
+    // superviews. Without a window the view's root counts as the content.
+    Point convertFromWindow(Point point) const;
+    Point convertToWindow(Point point) const;
+
+    // Whether the view can be its window's first responder (default false; text and video views say true).
+    virtual bool acceptsFirstResponder() const { return false; }
+    // A plain view handles no action; subclasses take part in the responder chain by overriding these.
+    bool respondsTo(std::string_view action) const override;
+    void perform(std::string_view action, const ActionSender& sender) override;
+
+protected:
+    // Called on the superview just before `subview` leaves it (removeFromSuperview or a move to another view).
+    virtual void willRemoveSubview(View& subview);
+
+private:
+    friend class Window;
+
+    void removeConstraintsLeaving(const View& subtree);
+
+    Rect frame_;
+    bool hidden_ = false;
+    std::string identifier_;
+    Appearance appearance_ = Appearance::Inherited;
+    View* superview_ = nullptr;
+    Window* window_ = nullptr; // set on a window's content view only
+    std::vector<std::shared_ptr<View>> subviews_;
+    std::vector<LayoutConstraint> constraints_;
+    bool translatesAutoresizing_ = true;
+    float huggingHorizontal_ = kLayoutPriorityDefaultLow;
+    float huggingVertical_ = kLayoutPriorityDefaultLow;
+    float resistanceHorizontal_ = kLayoutPriorityDefaultHigh;
+    float resistanceVertical_ = kLayoutPriorityDefaultHigh;
+};
+
+} // namespace cvii::platform
