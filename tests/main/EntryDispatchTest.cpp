@@ -7,8 +7,8 @@
 
 #include "main/Entry.h"
 #include "tests/main/FakeEntryEnvironment.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::shell {
 namespace {

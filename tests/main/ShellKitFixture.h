@@ -23,8 +23,8 @@
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
 #include "platform/web/WebView.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::test {
 

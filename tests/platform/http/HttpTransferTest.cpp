@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/platform/http/LoopbackListeners.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::platform {
 namespace {

@@ -18,8 +18,8 @@
 #include "platform/ui/UiApplicationDelegate.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::platform::test_ui {
 
