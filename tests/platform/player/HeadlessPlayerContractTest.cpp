@@ -9,12 +9,12 @@
 #include "tests/platform/player/PlayerContract.h"
 
 namespace cvii::test {
-namespace {
 
 using platform::HeadlessMediaScript;
 using platform::HeadlessPlayer;
 using platform::MediaTimeRange;
 
+// Outside an anonymous namespace, so that the test names carry a readable type.
 class HeadlessBackend {
 public:
     HeadlessBackend()
@@ -69,5 +69,4 @@ private:
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Headless, PlayerContractTest, ::testing::Types<HeadlessBackend>);
 
-} // namespace
 } // namespace cvii::test
