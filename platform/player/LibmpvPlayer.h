@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/Result.h"
 #include "platform/core/Lifetime.h"
