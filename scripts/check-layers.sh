@@ -11,6 +11,7 @@ declare -A allowed=(
     [ui]="core system"
     [http]="core"
     [web]="http ui core"
+    [player]="core"
     [finder]=""
     [text]=""
     [tools]=""

@@ -1,0 +1,27 @@
+// Whether a movie file plays directly in the player, or has to go through the engine's streaming process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/core/MainQueue.h"
+#include "platform/core/WorkerPool.h"
+
+namespace cvii::platform {
+
+// True when the file name ends in ".mp4", ".m4v" or ".mov", in any case.
+bool hasDirectPlaybackExtension(const std::filesystem::path& file);
+
+// True when `file` has one of those extensions, is a regular file (through a symbolic link too), libavformat
+// reads it as a member of the MP4/QuickTime family, and it holds a video stream (not a cover picture) that
+// libavcodec can decode. Everything else is false: a missing or unreadable file, a folder or FIFO (never opened
+// for reading), another container behind the extension, a file without video. Blocking; any thread, meant for a
+// worker.
+bool isDirectlyPlayable(const std::filesystem::path& file);
+
+// Runs isDirectlyPlayable() on `workers` and hands its answer to `reply` on the main queue (see
+// postWorkThenReply for what `reply` may capture).
+void checkDirectlyPlayable(
+    WorkerPool& workers, MainQueue& mainQueue, std::filesystem::path file, std::function<void(bool playable)> reply);
+
+} // namespace cvii::platform

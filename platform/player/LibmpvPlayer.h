@@ -1,0 +1,98 @@
+// The player on libmpv, without video or audio output: it decodes and keeps time as a real player does, for a
+// machine without a display.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/Result.h"
+#include "platform/core/Lifetime.h"
+#include "platform/core/MainQueue.h"
+#include "platform/player/MediaPlayer.h"
+
+namespace cvii::platform {
+
+namespace internal {
+class PlayerCore;
+} // namespace internal
+
+struct LibmpvPlayerOptions {
+    // Plays as fast as frames decode instead of in real time (tests reach the end of a movie at once).
+    bool untimed = false;
+};
+
+// Keeps MediaPlayer's contract on one libmpv instance with null video and audio output. libmpv runs its own
+// threads; its wakeup callback only posts a drain to the main queue, and every event is handled there, so all
+// state stays on the main thread. Files and loopback streams are opened without a proxy: a proxy set in the
+// environment never sees a stream of this machine. No configuration, scripts, resume files or site helpers are
+// loaded. Main thread only; the queue must outlive the player.
+class LibmpvPlayer final : public MediaPlayer {
+public:
+    // Errors: domain kMediaErrorDomain, code LoadFailed, when libmpv cannot be set up.
+    static Result<std::unique_ptr<LibmpvPlayer>> create(MainQueue& queue, LibmpvPlayerOptions options = {});
+    ~LibmpvPlayer() override;
+
+    std::shared_ptr<MediaItem> currentItem() const override;
+    void replaceCurrentItem(std::shared_ptr<MediaItem> item) override;
+    void play() override;
+    void pause() override;
+    float rate() const override;
+    TimeControlStatus timeControlStatus() const override;
+    MediaSubscription observeRate(std::function<void(RateChange)> callback) override;
+    MediaSubscription observeTimeControlStatus(std::function<void(TimeControlStatus)> callback) override;
+    MediaTime currentTime() const override;
+    void seek(MediaTime time, SeekTolerance tolerance, std::function<void(bool finished)> completion) override;
+    void cancelPendingSeeks() override;
+    bool isMuted() const override;
+    void setMuted(bool muted) override;
+    float volume() const override;
+    void setVolume(float volume) override;
+    MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) override;
+
+private:
+    struct Handle;
+    struct Wakeup;
+
+    explicit LibmpvPlayer(MainQueue& queue);
+
+    Status start(const LibmpvPlayerOptions& options);
+    void scheduleDrain();
+    void drain();
+    void handleEvent(const void* event);
+    void handleProperty(const void* property);
+    void handleCommandReply(std::uint64_t tag, int error, const void* result);
+    void handleEndFile(const void* endFile);
+    void fileLoaded();
+    void reachEnd();
+    void updateSeekableRanges();
+    void updateTimeControl();
+    bool isCurrentEntry() const;
+
+    MainQueue& queue_;
+    std::unique_ptr<internal::PlayerCore> core_;
+    std::unique_ptr<Handle> handle_;
+    std::unique_ptr<Wakeup> wakeup_;
+
+    // The current item's entry in libmpv's playlist, learnt from the load's reply; 0 until then.
+    std::uint64_t loadTag_ = 0; // the reply tag of the current item's load
+    std::int64_t entryId_ = 0;
+    std::int64_t playingEntryId_ = 0; // the entry libmpv last started
+    bool loaded_ = false; // the current item's file is loaded
+    bool eofReached_ = false;
+    bool coreIdle_ = true;
+    bool seekable_ = false;
+    std::optional<double> timePos_;
+    std::optional<double> duration_;
+    std::vector<MediaTimeRange> cacheRanges_;
+    // The pending seek: its reply tag, whether libmpv accepted it, and whether it has begun since.
+    std::uint64_t seekTag_ = 0;
+    bool seekAccepted_ = false;
+    bool seekBegun_ = false;
+    std::uint64_t lastTag_ = 0;
+    LifetimeToken lifetime_;
+};
+
+} // namespace cvii::platform

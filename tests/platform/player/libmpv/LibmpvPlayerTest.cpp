@@ -1,0 +1,133 @@
+// What the libmpv player must do beyond the contract: streams of this machine never go through a proxy, growing
+// playlists play from their first segment, a server that dies mid-stream, and events that arrive after the player
+// went.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/player/DirectPlayback.h"
+#include "tests/platform/player/libmpv/LibmpvBackend.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace cvii::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaItem;
+using platform::MediaItemStatus;
+using platform::TimeControlStatus;
+
+bool requested(const LoopbackHttpServer& server, const std::string& path)
+{
+    const auto requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const HttpRequest& r) { return r.path == path; });
+}
+
+TEST(LibmpvPlayerTest, ProxyVariablesNeverCarryAStreamOfThisMachine)
+{
+    ScopedEnvironment environment;
+    // Everything that reaches the proxy is refused, so a stream sent there could not play either.
+    LoopbackHttpServer proxy;
+    proxy.setFallback([](const HttpRequest&) { return HttpResponse::text(502, "proxy"); });
+    ASSERT_TRUE(proxy.start());
+    const std::string proxyAddress = proxy.url("/");
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        environment.set(name, proxyAddress);
+    }
+    environment.set("no_proxy", std::nullopt);
+    environment.set("NO_PROXY", std::nullopt);
+
+    {
+        LibmpvBackend backend;
+        auto item = MediaItem::make(backend.stream());
+        backend.player().replaceCurrentItem(item);
+        ASSERT_TRUE(backend.runUntil([&] { return item->status() != MediaItemStatus::Unknown; }, 10s));
+        EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay) << (item->error() ? item->error()->message : "");
+        backend.player().play();
+        EXPECT_TRUE(backend.runUntil([&] { return backend.player().currentTime().seconds() > 0.2; }, 5s));
+        EXPECT_TRUE(requested(backend.server(), "/stream/index.m3u8"));
+        EXPECT_TRUE(requested(backend.server(), "/stream/segment0.ts"));
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(LibmpvPlayerTest, AGrowingPlaylistPlaysFromItsFirstSegment)
+{
+    LibmpvBackend backend;
+    auto item = MediaItem::make(backend.liveStream());
+    backend.player().replaceCurrentItem(item);
+    ASSERT_TRUE(backend.runUntil([&] { return item->status() == MediaItemStatus::ReadyToPlay; }, 10s));
+    backend.player().play();
+    // Without being told, libavformat starts a playlist without an end three segments before its last one.
+    EXPECT_TRUE(backend.runUntil([&] { return requested(backend.server(), "/stream/segment0.ts"); }, 5s));
+}
+
+TEST(LibmpvPlayerTest, AServerThatDiesMidStreamEndsThePlayback)
+{
+    LibmpvBackend backend;
+    backend.useFastPlayback();
+    auto item = MediaItem::make(backend.stream());
+    backend.player().replaceCurrentItem(item);
+    ASSERT_TRUE(backend.runUntil([&] { return item->status() == MediaItemStatus::ReadyToPlay; }, 10s));
+    int ends = 0;
+    int failures = 0;
+    auto end = item->observeDidPlayToEnd([&] { ++ends; });
+    auto failure = item->observeFailedToPlayToEnd([&](const Error&) { ++failures; });
+    backend.server().stop();
+    backend.player().play();
+    ASSERT_TRUE(backend.runUntil([&] { return ends + failures > 0; }, 30s));
+    // It plays out what it holds and then reports the end as a normal one; the window checks the playlist.
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(backend.player().timeControlStatus(), TimeControlStatus::Paused);
+}
+
+TEST(LibmpvPlayerTest, EventsArrivingAfterThePlayerWentAreDropped)
+{
+    LibmpvBackend backend;
+    auto item = MediaItem::make(backend.movie());
+    auto player = platform::LibmpvPlayer::create(backend.queue());
+    ASSERT_TRUE(player);
+    int statusCalls = 0;
+    auto status = item->observeStatus([&](MediaItemStatus) { ++statusCalls; });
+    (*player)->replaceCurrentItem(item);
+    (*player)->play();
+    std::optional<bool> finished;
+    (*player)->seek(
+        platform::MediaTime::make(1, 1), platform::SeekTolerance::Zero, [&](bool done) { finished = done; });
+    player->reset(); // drains and completions may already be queued
+    const int callsAtEnd = statusCalls;
+    backend.runFor(300ms);
+    EXPECT_EQ(statusCalls, callsAtEnd);
+    EXPECT_FALSE(finished.has_value());
+}
+
+TEST(LibmpvPlayerTest, DirectPlaybackChecksRunSideBySideWithPlayback)
+{
+    LibmpvBackend backend;
+    backend.useFastPlayback();
+    auto item = MediaItem::make(backend.movie());
+    backend.player().replaceCurrentItem(item);
+    backend.player().play();
+    platform::ThreadWorkerPool workers(4);
+    std::vector<std::optional<bool>> answers(8);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto& file = i % 2 == 0 ? mediaFiles().movie : mediaFiles().matroskaNamedMp4;
+        platform::checkDirectlyPlayable(
+            workers, backend.queue(), file, [&answers, i](bool playable) { answers[i] = playable; });
+    }
+    ASSERT_TRUE(backend.runUntil(
+        [&] { return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }); }, 20s));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(*answers[i], i % 2 == 0) << "check " << i;
+    }
+    workers.shutdown(platform::ThreadWorkerPool::Pending::Run);
+}
+
+} // namespace
+} // namespace cvii::test
