@@ -1,5 +1,5 @@
 // The seal's manifest (Contents/_CodeSignature/CodeResources): its model, its strict reader and its one writer.
-// The byte format is described with the signature tool (platform/tools/codesign/main.cpp). The reader takes
+// The byte format is described with the signature tool (platform/tools/codesign/Codesign.h). The reader takes
 // untrusted bytes: it answers an error for anything but a well-formed format-1 manifest whose paths are relative
 // paths without empty, "." or ".." pieces, whose digests are 64 lower-case hex digits, whose modes are at most
 // 07777 and whose team identifier, when present, is ten upper-case letters or digits.

@@ -327,6 +327,20 @@ TEST_F(FolderLiveryRun, MacDefaultIsNotVerifiedWhileTheFlagStaysSet)
     EXPECT_NE(result.err.find("AppearanceVerification 1"), std::string::npos) << result.err;
 }
 
+TEST_F(FolderLiveryRun, AResultThatCannotBeWrittenIsAFailedLastStep)
+{
+    const fs::path folder = sandbox().makeFolder("Movies/Ran");
+    const auto result = cvii::test::runBinaryWithUnwritableOutput(
+        test::programPath(),
+        {writeRequest(folderRequest(folder, {"4 — HD"})).string()},
+        cvii::test::UnwritableOutput::FullDisk);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "The result could not be written (FolderResult 1).\n");
+    // The folder is decorated all the same.
+    EXPECT_EQ(readTags(folder), Tags{"4 — HD"});
+    EXPECT_TRUE(customIconFlag(folder));
+}
+
 TEST_F(FolderLiveryRun, AnIconThatCannotBeSetFailsAfterTheTags)
 {
     const fs::path folder = sandbox().makeFolder("Movies/Mirror");

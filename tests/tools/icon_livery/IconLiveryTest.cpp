@@ -224,6 +224,26 @@ TEST_F(IconLiveryTest, ValidateAndThemeNamesFollowTheCommandLineRules)
     expectUntouched();
 }
 
+TEST_F(IconLiveryTest, AnAnswerThatCannotBeWrittenIsAFailure)
+{
+    const std::vector<std::string> env = {"HOME=" + home_.string()};
+    for (const auto output : {test::UnwritableOutput::FullDisk, test::UnwritableOutput::ClosedPipe}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        const ToolResult known = test::runBinaryWithUnwritableOutput(kBinary, {"--validate", "rose-wash"}, output, env);
+        EXPECT_EQ(known.status, 1);
+        EXPECT_EQ(known.err, "");
+        const ToolResult policy = test::runBinaryWithUnwritableOutput(
+            kBinary, {"--check-signature-policy", sandbox().path("missing.app").string()}, output, env);
+        EXPECT_EQ(policy.status, 1);
+        EXPECT_EQ(policy.err, "");
+        // A refusal says so on standard error, as ever.
+        const ToolResult unknown =
+            test::runBinaryWithUnwritableOutput(kBinary, {"--validate", "lavender"}, output, env);
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, kUnknown);
+    }
+}
+
 TEST_F(SignedIconLiveryTest, SignaturePolicyFollowsTheSignersIdentity)
 {
     const fs::path apps = sandbox().makeFolder("apps");
