@@ -41,6 +41,15 @@ ToolOutcome fail(std::string_view what, const std::string& domain, int code)
     return ToolOutcome{static_cast<int>(ExitStatus::Failed), "", failure(what, domain, code) + '\n'};
 }
 
+// A cause as part of a sentence.
+std::string withoutFullStop(std::string text)
+{
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 // The last step, writing the result, fails only when it is printed: its sentence is kept for then.
 constexpr std::string_view kResultUnwritten = "The result could not be written (FolderResult 1).";
 
@@ -150,7 +159,7 @@ ToolOutcome decorate(const std::vector<std::string>& arguments, const SetIcon& s
     }
 
     const bool removesIcon = settings.design == kMacDefault;
-    bool iconSet = false;
+    Status iconSet;
     if (removesIcon) {
         iconSet = setIcon(nullptr, folder);
     } else {
@@ -159,16 +168,14 @@ ToolOutcome decorate(const std::vector<std::string>& arguments, const SetIcon& s
         iconSet = setIcon(&image, folder);
     }
     if (!iconSet) {
-        return fail("The folder's icon could not be set", "FolderIcon", 1);
+        return fail("The folder's icon could not be set: " + withoutFullStop(iconSet.error().message), "FolderIcon", 1);
     }
     finder::noteFileSystemChanged(folder);
 
     const std::vector<std::string> actual = decodedTags(attr(folder, finder::kTagsAttribute));
-    const auto info = attr(folder, finder::kFinderInfoAttribute);
-    const auto iconFork = attr(fs::path(folderPath + "/Icon\r"), finder::kResourceForkAttribute);
-    const std::size_t iconBytes = iconFork ? iconFork->size() : 0;
-    const bool flag = info && info->size() >= 10 &&
-        (static_cast<unsigned char>((*info)[finder::kCustomIconByte]) & finder::kCustomIconBit) != 0;
+    const finder::IconState icon = finder::iconState(folder);
+    const std::size_t iconBytes = icon.recordBytes;
+    const bool flag = icon.customIcon;
 
     const bool verified = tags == actual && (removesIcon ? !flag : flag && iconBytes > 0);
     if (!verified) {

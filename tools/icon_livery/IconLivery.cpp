@@ -155,6 +155,7 @@ ToolOutcome apply(const std::string& programPath, const std::string& theme)
         }
     }
 
+    // The tool's sentence for a refusal of the workspace is fixed; its cause has no place in it.
     if (!finder::setIcon(&*image, app)) {
         return failure(themeIconError(3).message);
     }

@@ -70,6 +70,7 @@ ToolOutcome stamp(const std::vector<std::string>& arguments)
         return fail(kUnreadablePoster);
     }
 
+    // The tool's one sentence for a refusal of the workspace leaves no room for its cause.
     if (!platform::finder::setIcon(&*poster, movieURL)) {
         return fail(kNotApplied, ExitStatus::NotApplied);
     }
