@@ -62,17 +62,11 @@ fs::path absoluteFrom(const fs::path& path)
     return error ? fs::path(".") / path : current / path;
 }
 
+// Something exists at the path, links followed: a link that leads nowhere is nothing there.
 bool existsAt(const fs::path& path)
 {
     struct stat status{};
     return ::stat(path.c_str(), &status) == 0;
-}
-
-// Something at the path itself, a dangling link included.
-bool occupied(const fs::path& path)
-{
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool isKnownTheme(std::string_view theme)
@@ -144,7 +138,8 @@ ToolOutcome apply(const std::string& programPath, const std::string& theme)
         return failure(themeIconError(1).message);
     }
 
-    const bool hasAlias = occupied(alias);
+    // A shortcut that leads nowhere is no shortcut: the application is themed alone and the link left as it is.
+    const bool hasAlias = existsAt(alias);
     if (hasAlias) {
         const Result<fs::path> resolved = resolveShortcut(alias);
         if (!resolved) {
