@@ -11,12 +11,14 @@
 //   {"bundles":{"<rel>":{"manifest":"<sha256 hex>","signature":"<sha256 hex>"}, ...},
 //    "executable":"Contents/MacOS/<name>",
 //    "files":{"<rel>":{"mode":<permission bits, 07777 at most>,"sha256":"<hex>"}, ...},
-//    "format":1,
+//    "folders":{"<rel>":{"mode":<permission bits>}, ...},
+//    "format":2,
 //    "identifier":"<id>",
 //    "links":{"<rel>":"<link target text>", ...},
 //    "teamIdentifier":"<10 characters>"}            (absent in an ad-hoc seal)
 // "<rel>" is a path relative to PATH with "/" separators. "files" lists every regular file below PATH except the
-// two seal files themselves; "links" every symbolic link (none may be absolute or lead outside PATH); "bundles"
+// two seal files themselves; "folders" every folder below PATH (empty ones too) except Contents/_CodeSignature and
+// the nested bundles; "links" every symbolic link (none may be absolute or lead outside PATH); "bundles"
 // every nested bundle (a folder below PATH holding its own Contents/_CodeSignature/CodeResources), whose insides
 // its own seal covers: the outer manifest records the digests of the nested manifest and signature files.
 //
@@ -26,10 +28,11 @@
 //
 // Verification (--verify; always deep and strict) refuses: a missing or unparsable manifest or signature; a key
 // signature by any key other than the built-in one, or one that does not verify, or one whose team identifier is not
-// the built-in team; an ad-hoc seal whose digest differs or that claims a team; any file added, removed or changed
-// (content or mode); a link added, removed or retargeted; a special file; a nested bundle that is missing, added,
-// changed or itself fails; an executable that is not the one Info.plist names. The trusted key and team are build
-// settings and nothing at run time can change them.
+// the built-in team; an ad-hoc seal whose digest differs or that claims a team; a manifest of format 1 (which sealed
+// no folders); any file added, removed or changed (content or mode); a folder added, removed or re-moded; a link
+// added, removed or retargeted; a special file; a nested bundle that is missing, added, changed or itself fails; an
+// executable that is not the one Info.plist names. The trusted key and team are build settings and nothing at run
+// time can change them.
 //
 // -d checks the signature over the manifest (not the files) and prints, on standard error:
 //   Executable=<PATH>/Contents/MacOS/<name>

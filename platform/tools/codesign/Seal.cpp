@@ -216,6 +216,10 @@ private:
             inventory_.bundles[path] = NestedRecord{*manifest, *signature};
             return {};
         }
+        // Folders are sealed too, empty ones included, all but the one that holds the seal (made by sealing).
+        if (path != kSealFolder) {
+            inventory_.folders[path] = FolderRecord{static_cast<std::uint32_t>(info.st_mode & 07777)};
+        }
         return scan(child.get(), path, depth + 1);
     }
 
@@ -317,6 +321,20 @@ std::string firstDifference(const Inventory& sealed, const Inventory& found)
     for (const auto& [path, record] : found.files) {
         if (!sealed.files.contains(path)) {
             return "a file was added: " + path;
+        }
+    }
+    for (const auto& [path, record] : sealed.folders) {
+        const auto at = found.folders.find(path);
+        if (at == found.folders.end()) {
+            return "a sealed folder is missing: " + path;
+        }
+        if (at->second.mode != record.mode) {
+            return "a folder's mode was changed: " + path;
+        }
+    }
+    for (const auto& [path, record] : found.folders) {
+        if (!sealed.folders.contains(path)) {
+            return "a folder was added: " + path;
         }
     }
     if (sealed.links != found.links) {

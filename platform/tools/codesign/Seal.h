@@ -11,7 +11,8 @@
 namespace cvii::codesign {
 
 // What is below `bundle` now, never through a link: every regular file (its digest and mode) but the two seal
-// files, every link (none may be absolute or lead outside), every nested bundle (the digests of its seal files).
+// files, every folder (its mode) but the seal's own, every link (none may be absolute or lead outside), every nested
+// bundle (the digests of its seal files).
 // Errors, domain "codesign": a special file, a link leading outside, an unreadable item, too many or too deeply
 // nested items, `bundle` not a folder.
 Result<Inventory> inventoryOf(const std::filesystem::path& bundle);
