@@ -1,6 +1,8 @@
 #include "platform/tools/codesign/Manifest.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "common/Json.h"
@@ -38,6 +40,17 @@ bool isManifestPath(const std::string& path)
         start = slash + 1;
     }
     return isPrintableText(path);
+}
+
+// The "mode" of a record: permission bits, 0 to 07777.
+std::optional<std::uint32_t> modeOf(const Json& record)
+{
+    // value_or, not a test and a dereference: GCC at -O2 takes the latter for a read of an uninitialized value.
+    const std::int64_t mode = record.is_object() ? getInt64(record, "mode").value_or(-1) : -1;
+    if (mode < 0 || mode > 07777) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(mode);
 }
 
 } // namespace
@@ -107,18 +120,18 @@ Result<Manifest> parseManifest(std::string_view bytes)
     }
     for (const auto& [path, record] : files->items()) {
         const auto sha = record.is_object() ? getString(record, "sha256") : std::nullopt;
-        const auto mode = record.is_object() ? getInt64(record, "mode") : std::nullopt;
-        if (!isManifestPath(path) || !sha || !isHexDigest(*sha, 64) || !mode || *mode < 0 || *mode > 07777) {
+        const std::optional<std::uint32_t> mode = modeOf(record);
+        if (!isManifestPath(path) || !sha || !isHexDigest(*sha, 64) || !mode) {
             return bad;
         }
-        manifest.inventory.files[path] = FileRecord{*sha, static_cast<std::uint32_t>(*mode)};
+        manifest.inventory.files[path] = FileRecord{*sha, *mode};
     }
     for (const auto& [path, record] : folders->items()) {
-        const auto mode = record.is_object() ? getInt64(record, "mode") : std::nullopt;
-        if (!isManifestPath(path) || !mode || *mode < 0 || *mode > 07777) {
+        const std::optional<std::uint32_t> mode = modeOf(record);
+        if (!isManifestPath(path) || !mode) {
             return bad;
         }
-        manifest.inventory.folders[path] = FolderRecord{static_cast<std::uint32_t>(*mode)};
+        manifest.inventory.folders[path] = FolderRecord{*mode};
     }
     for (const auto& [path, target] : links->items()) {
         if (!isManifestPath(path) || !target.is_string()) {
