@@ -36,6 +36,11 @@ Error imageError(int code, std::string message)
     return Error{"Image", code, std::move(message)};
 }
 
+Error finderError(int code, std::string message)
+{
+    return Error{"Finder", code, std::move(message)};
+}
+
 // ---- Decoding -------------------------------------------------------------------------------------------------
 
 struct ObjectUnref {
@@ -287,20 +292,20 @@ std::optional<struct stat> entryAt(int folder, const char* name)
     return status;
 }
 
-// Moves whatever is at "Icon\r" aside under a fresh name. Answers the name ("" when nothing was there), or nullopt
-// when it could not be moved. A folder named "Icon\r" is nobody's icon and is never moved.
-std::optional<std::string> moveIconFileAside(int folder)
+// Moves whatever is at "Icon\r" aside under a fresh name. Answers the name ("" when nothing was there). A folder
+// named "Icon\r" is nobody's icon and is never moved.
+Result<std::string> moveIconFileAside(int folder)
 {
     const std::optional<struct stat> existing = entryAt(folder, kIconFileName);
     if (!existing) {
         return std::string();
     }
     if (S_ISDIR(existing->st_mode)) {
-        return std::nullopt;
+        return finderError(kIconNameTaken, "a folder named \"Icon\\r\" is in the way");
     }
     std::string aside = scratchName();
     if (::renameat2(folder, kIconFileName, folder, aside.c_str(), RENAME_NOREPLACE) != 0) {
-        return std::nullopt;
+        return posixError(errno, "the old icon file cannot be moved aside");
     }
     return aside;
 }
@@ -312,134 +317,162 @@ void putIconFileBack(int folder, const std::string& aside)
     }
 }
 
+// Writes the PNG to the open file `fd`, with its record and Finder information, and syncs it.
+Status fillIconFile(int fd, std::string_view png, std::string_view record)
+{
+    for (std::size_t done = 0; done < png.size();) {
+        const ssize_t written = ::write(fd, png.data() + done, png.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return posixError(written < 0 ? errno : EIO, "the icon file cannot be written");
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (::fchmod(fd, 0644) != 0) {
+        return posixError(errno, "the icon file cannot be written");
+    }
+    const std::string_view finderInfo(reinterpret_cast<const char*>(kIconFileFinderInfo.data()), kFinderInfoSize);
+    if (Status written = writeDescriptorAttribute(fd, kResourceForkAttribute, record); !written) {
+        return written;
+    }
+    if (Status written = writeDescriptorAttribute(fd, kFinderInfoAttribute, finderInfo); !written) {
+        return written;
+    }
+    if (::fsync(fd) != 0) {
+        return posixError(errno, "the icon file cannot be written");
+    }
+    return {};
+}
+
 // Writes the icon file under a fresh name, with its record and Finder information; answers the name.
-std::optional<std::string> writeIconFile(int folder, std::string_view png, std::string_view record)
+Result<std::string> writeIconFile(int folder, std::string_view png, std::string_view record)
 {
     std::string name = scratchName();
     const UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
-        return std::nullopt;
+        return posixError(errno, "the icon file cannot be made");
     }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < png.size();) {
-        const ssize_t written = ::write(file.get(), png.data() + done, png.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = written > 0;
-        done += ok ? static_cast<std::size_t>(written) : 0;
-    }
-    const std::string_view finderInfo(reinterpret_cast<const char*>(kIconFileFinderInfo.data()), kFinderInfoSize);
-    ok = ok && ::fchmod(file.get(), 0644) == 0 &&
-        writeDescriptorAttribute(file.get(), kResourceForkAttribute, record) &&
-        writeDescriptorAttribute(file.get(), kFinderInfoAttribute, finderInfo) && ::fsync(file.get()) == 0;
-    if (!ok) {
+    if (Status filled = fillIconFile(file.get(), png, record); !filled) {
         ::unlinkat(folder, name.c_str(), 0);
-        return std::nullopt;
+        return std::move(filled).error();
     }
     return name;
 }
 
-bool setFolderIcon(int folder, const IconImage& image)
+Status setFolderIcon(int folder, const IconImage& image)
 {
     const Result<std::string> png = iconPng(image);
     if (!png) {
-        return false;
+        return png.error();
     }
     const Result<SavedAttribute> finderInfo = saveAttribute(folder, kFinderInfoAttribute);
     if (!finderInfo) {
-        return false;
+        return finderInfo.error();
     }
-    const std::optional<std::string> written = writeIconFile(folder, *png, iconRecord(*png));
+    const Result<std::string> written = writeIconFile(folder, *png, iconRecord(*png));
     if (!written) {
-        return false;
+        return written.error();
     }
     // A link planted as "Icon\r" goes aside like any old icon file: the new file takes its name by rename, so
     // nothing is ever written through it.
-    const std::optional<std::string> aside = moveIconFileAside(folder);
+    const Result<std::string> aside = moveIconFileAside(folder);
     if (!aside) {
         ::unlinkat(folder, written->c_str(), 0);
-        return false;
+        return aside.error();
     }
     if (::renameat2(folder, written->c_str(), folder, kIconFileName, RENAME_NOREPLACE) != 0) {
+        const int error = errno;
         ::unlinkat(folder, written->c_str(), 0);
         putIconFileBack(folder, *aside);
-        return false;
+        return posixError(error, "the icon file cannot take its name");
     }
-    if (!changeFlag(folder, *finderInfo, true)) {
+    if (Status flagged = changeFlag(folder, *finderInfo, true); !flagged) {
         ::unlinkat(folder, kIconFileName, 0);
         putIconFileBack(folder, *aside);
-        return false;
+        return flagged;
     }
     if (!aside->empty()) {
         ::unlinkat(folder, aside->c_str(), 0);
     }
     ::fsync(folder);
-    return true;
+    return {};
 }
 
-bool removeFolderIcon(int folder)
+Status removeFolderIcon(int folder)
 {
     const Result<SavedAttribute> finderInfo = saveAttribute(folder, kFinderInfoAttribute);
     if (!finderInfo) {
-        return false;
+        return finderInfo.error();
     }
-    const std::optional<std::string> aside = moveIconFileAside(folder);
+    const Result<std::string> aside = moveIconFileAside(folder);
     if (!aside) {
-        return false;
+        return aside.error();
     }
-    if (!changeFlag(folder, *finderInfo, false)) {
+    if (Status cleared = changeFlag(folder, *finderInfo, false); !cleared) {
         putIconFileBack(folder, *aside);
-        return false;
+        return cleared;
     }
     if (!aside->empty()) {
         ::unlinkat(folder, aside->c_str(), 0);
     }
     ::fsync(folder);
-    return true;
+    return {};
 }
 
 // ---- Files ----------------------------------------------------------------------------------------------------
 
 // The record goes in the file's resource fork. A resource fork that holds something other than an earlier record
 // of ours is somebody else's data: it is never overwritten.
-bool setFileIcon(int file, const IconImage& image)
+Status setFileIcon(int file, const IconImage& image)
 {
     const Result<std::string> png = iconPng(image);
     if (!png) {
-        return false;
+        return png.error();
     }
     const Result<SavedAttribute> finderInfo = saveAttribute(file, kFinderInfoAttribute);
+    if (!finderInfo) {
+        return finderInfo.error();
+    }
     const Result<SavedAttribute> resourceFork = saveAttribute(file, kResourceForkAttribute);
-    if (!finderInfo || !resourceFork || (resourceFork->value && !isOwnRecord(*resourceFork))) {
-        return false;
+    if (!resourceFork) {
+        return resourceFork.error();
     }
-    if (!writeDescriptorAttribute(file, kResourceForkAttribute, iconRecord(*png))) {
+    if (resourceFork->value && !isOwnRecord(*resourceFork)) {
+        return finderError(kForeignResourceFork, "the file's resource fork holds another program's data");
+    }
+    if (Status written = writeDescriptorAttribute(file, kResourceForkAttribute, iconRecord(*png)); !written) {
         restoreAttribute(file, kResourceForkAttribute, *resourceFork);
-        return false;
+        return written;
     }
-    if (!changeFlag(file, *finderInfo, true)) {
+    if (Status flagged = changeFlag(file, *finderInfo, true); !flagged) {
         restoreAttribute(file, kResourceForkAttribute, *resourceFork);
-        return false;
+        return flagged;
     }
-    return true;
+    return {};
 }
 
-bool removeFileIcon(int file)
+Status removeFileIcon(int file)
 {
     const Result<SavedAttribute> finderInfo = saveAttribute(file, kFinderInfoAttribute);
+    if (!finderInfo) {
+        return finderInfo.error();
+    }
     const Result<SavedAttribute> resourceFork = saveAttribute(file, kResourceForkAttribute);
-    if (!finderInfo || !resourceFork) {
-        return false;
+    if (!resourceFork) {
+        return resourceFork.error();
     }
-    if (!changeFlag(file, *finderInfo, false)) {
-        return false;
+    if (Status cleared = changeFlag(file, *finderInfo, false); !cleared) {
+        return cleared;
     }
-    if (isOwnRecord(*resourceFork) && !removeDescriptorAttribute(file, kResourceForkAttribute)) {
-        restoreAttribute(file, kFinderInfoAttribute, *finderInfo);
-        return false;
+    if (isOwnRecord(*resourceFork)) {
+        if (Status removed = removeDescriptorAttribute(file, kResourceForkAttribute); !removed) {
+            restoreAttribute(file, kFinderInfoAttribute, *finderInfo);
+            return removed;
+        }
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -550,12 +583,12 @@ std::string iconRecord(std::string_view png)
     return record;
 }
 
-bool setIcon(const IconImage* image, const std::filesystem::path& path)
+Status setIcon(const IconImage* image, const std::filesystem::path& path)
 {
     const UniqueFd item(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status{};
     if (!item.valid() || ::fstat(item.get(), &status) != 0) {
-        return false;
+        return posixError(errno, "the item cannot be opened");
     }
     if (S_ISDIR(status.st_mode)) {
         return image != nullptr ? setFolderIcon(item.get(), *image) : removeFolderIcon(item.get());
@@ -563,7 +596,24 @@ bool setIcon(const IconImage* image, const std::filesystem::path& path)
     if (S_ISREG(status.st_mode)) {
         return image != nullptr ? setFileIcon(item.get(), *image) : removeFileIcon(item.get());
     }
-    return false;
+    return finderError(kNotFileOrFolder, "only a folder or a regular file carries an icon");
+}
+
+IconState iconState(const std::filesystem::path& path)
+{
+    IconState state;
+    if (const Result<std::string> info = readAttribute(path, kFinderInfoAttribute); info) {
+        state.customIcon = info->size() >= kCustomIconByte + 2 &&
+            (static_cast<unsigned char>((*info)[kCustomIconByte]) & kCustomIconBit) != 0;
+    }
+    struct stat status{};
+    const bool folder = ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    // The record of a folder's icon is on its "Icon\r" file, a file's on the file itself.
+    const std::filesystem::path holder = folder ? path / kIconFileName : path;
+    if (const Result<std::string> record = readAttribute(holder, kResourceForkAttribute); record) {
+        state.recordBytes = record->size();
+    }
+    return state;
 }
 
 void noteFileSystemChanged(const std::filesystem::path& path)

@@ -53,9 +53,28 @@ Result<std::string> iconPng(const IconImage& image);
 // and the PNG's SHA-256, so that a reader can tell which image was set.
 std::string iconRecord(std::string_view png);
 
+// Why setIcon() refused an item, domain "Finder".
+inline constexpr int kNotFileOrFolder = 1; // the item is neither a folder nor a regular file
+inline constexpr int kIconNameTaken = 2; // a folder named "Icon\r" stands where the folder's icon file goes
+inline constexpr int kForeignResourceFork = 3; // the file's resource fork holds another program's data
+
 // Sets `image` as the icon of the item at `path` (links followed); nullptr removes its custom icon. The image is
-// scaled to fit 512 x 512, centred, keeping its aspect. False when the icon could not be set or removed.
-bool setIcon(const IconImage* image, const std::filesystem::path& path);
+// scaled to fit 512 x 512, centred, keeping its aspect. On failure nothing is changed; the error says why: domain
+// "Finder" (the codes above), "POSIX" (a failing call's errno, ENOTSUP for a file system without "user."
+// attributes), or "Image" (from iconPng()).
+Status setIcon(const IconImage* image, const std::filesystem::path& path);
+
+// An item's custom icon as the Finder reads it back (links followed): whether the custom-icon flag of its Finder
+// information is set (the information holding at least 10 bytes), and the size in bytes of the resource fork that
+// holds the icon's record (that of the file "Icon\r" inside a folder, the item's own for a file), 0 when there is
+// none. An item that cannot be read has no custom icon.
+struct IconState {
+    bool customIcon = false;
+    std::size_t recordBytes = 0;
+
+    friend bool operator==(const IconState&, const IconState&) = default;
+};
+IconState iconState(const std::filesystem::path& path);
 
 // Tells the workspace that the item at `path` changed so that views of it refresh. On Linux file managers learn
 // of attribute and file changes through inotify already, so this sends nothing more; it is kept so that callers

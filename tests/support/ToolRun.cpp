@@ -1,28 +1,60 @@
 #include "tests/support/ToolRun.h"
 
+#include <streambuf>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/Process.h"
+#include "common/UniqueFd.h"
 
 namespace cvii::test {
 
-ToolResult runInProcess(const std::function<int(Streams&)>& run, const std::string& input)
-{
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Streams streams{in, out, err};
-    ToolResult result;
-    result.status = run(streams);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
+namespace {
 
-ToolResult runBinary(
+// Takes `capacity` bytes, then fails every write; a flush fails once anything was refused (or at once, with no
+// capacity at all).
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::size_t capacity)
+        : capacity_(capacity)
+        , refused_(capacity == 0)
+    {
+    }
+    const std::string& taken() const { return taken_; }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        const auto room = static_cast<std::streamsize>(capacity_ - taken_.size());
+        const std::streamsize accepted = std::min(room, count);
+        taken_.append(data, static_cast<std::size_t>(accepted));
+        refused_ = refused_ || accepted < count;
+        return accepted;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    int sync() override { return refused_ ? -1 : 0; }
+
+private:
+    std::size_t capacity_;
+    bool refused_;
+    std::string taken_;
+};
+
+ToolResult runBinaryInto(
     const std::filesystem::path& binary,
     const std::vector<std::string>& arguments,
     const std::vector<std::string>& environment,
     const std::optional<std::filesystem::path>& workingDirectory,
-    const std::string& input)
+    const std::string& input,
+    int outputDescriptor)
 {
     ProcessSpec spec;
     spec.executable = binary;
@@ -37,7 +69,8 @@ ToolResult runBinary(
     spec.environment = env;
     spec.workingDirectory = workingDirectory;
     spec.input = {ProcessInput::Kind::Bytes, input, -1};
-    spec.output = {ProcessOutput::Kind::Capture, 1 << 20, -1};
+    spec.output = outputDescriptor < 0 ? ProcessOutput{ProcessOutput::Kind::Capture, 1 << 20, -1}
+                                       : ProcessOutput{ProcessOutput::Kind::Descriptor, 0, outputDescriptor};
     spec.error = {ProcessOutput::Kind::Capture, 1 << 20, -1};
     spec.timeLimit = std::chrono::seconds(120);
     ToolResult result;
@@ -50,6 +83,71 @@ ToolResult runBinary(
     result.out = outcome->output;
     result.err = outcome->error;
     return result;
+}
+
+} // namespace
+
+ToolResult runInProcess(const std::function<int(Streams&)>& run, const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    Streams streams{in, out, err};
+    ToolResult result;
+    result.status = run(streams);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+ToolResult runInProcessWithFailingOutput(
+    const std::function<int(Streams&)>& run, std::size_t capacity, const std::string& input)
+{
+    std::istringstream in(input);
+    FailingBuffer buffer(capacity);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    Streams streams{in, out, err};
+    ToolResult result;
+    result.status = run(streams);
+    result.out = buffer.taken();
+    result.err = err.str();
+    return result;
+}
+
+ToolResult runBinary(
+    const std::filesystem::path& binary,
+    const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment,
+    const std::optional<std::filesystem::path>& workingDirectory,
+    const std::string& input)
+{
+    return runBinaryInto(binary, arguments, environment, workingDirectory, input, -1);
+}
+
+ToolResult runBinaryWithUnwritableOutput(
+    const std::filesystem::path& binary,
+    const std::vector<std::string>& arguments,
+    UnwritableOutput output,
+    const std::vector<std::string>& environment,
+    const std::string& input)
+{
+    UniqueFd destination;
+    if (output == UnwritableOutput::FullDisk) {
+        destination = UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    } else {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            ::close(ends[0]);
+            destination = UniqueFd(ends[1]);
+        }
+    }
+    if (!destination.valid()) {
+        ToolResult result;
+        result.err = "no unwritable output could be made";
+        return result;
+    }
+    return runBinaryInto(binary, arguments, environment, std::nullopt, input, destination.get());
 }
 
 } // namespace cvii::test

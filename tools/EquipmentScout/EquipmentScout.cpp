@@ -5,7 +5,6 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,7 +129,14 @@ fs::path companionFolder(const fs::path& executable)
     return macOS;
 }
 
-int run(const Options& options, Streams& streams)
+namespace {
+
+ToolOutcome unavailable()
+{
+    return ToolOutcome{static_cast<int>(ExitStatus::Unavailable), "", std::string(kUnavailable)};
+}
+
+ToolOutcome discover(const Options& options)
 {
     const fs::path root = companionFolder(options.executable);
     const fs::path script = root / kScriptName;
@@ -142,8 +148,7 @@ int run(const Options& options, Streams& streams)
     UniqueFd output(::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!output.valid()) {
         // Nothing of ours is at that path, so nothing is removed.
-        streams.err << kUnavailable << std::flush;
-        return static_cast<int>(ExitStatus::Unavailable);
+        return unavailable();
     }
 
     ProcessSpec spec;
@@ -159,8 +164,7 @@ int run(const Options& options, Streams& streams)
     if (!child) {
         output.reset();
         ::unlink(outputPath.c_str());
-        streams.err << kUnavailable << std::flush;
-        return static_cast<int>(ExitStatus::Unavailable);
+        return unavailable();
     }
 
     std::optional<ProcessOutcome> outcome;
@@ -175,12 +179,22 @@ int run(const Options& options, Streams& streams)
     ::unlink(outputPath.c_str());
 
     const bool completed = outcome.has_value() && outcome->succeeded();
-    if (completed && report.has_value() && parseJsonObject(*report)) {
-        streams.out << *report << std::flush;
-    } else {
-        streams.out << fallbackReport() << std::flush;
+    const bool usable = completed && report.has_value() && parseJsonObject(*report);
+    return ToolOutcome{static_cast<int>(ExitStatus::Reported), usable ? *report : fallbackReport(), ""};
+}
+
+} // namespace
+
+int run(const Options& options, Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = discover(options);
+    } catch (...) {
+        outcome.status = static_cast<int>(ExitStatus::Unavailable);
     }
-    return static_cast<int>(ExitStatus::Reported);
+    // A report that cannot be written whole reaches the engine as no report: status 1, nothing more to say.
+    return printOutcome(outcome, streams, UnwrittenResult{static_cast<int>(ExitStatus::Unavailable), ""});
 }
 
 } // namespace cvii::equipment_scout

@@ -15,7 +15,8 @@ namespace cvii::equipment_scout {
 
 enum class ExitStatus : int {
     Reported = 0, // the report or the fallback report was written
-    Unavailable = 1, // the child could not be started, or its output file could not be made
+    Unavailable = 1, // the child could not be started, its output file could not be made, or the report could
+        // not be written whole to standard output
 };
 
 struct Options {
@@ -29,7 +30,7 @@ struct Options {
 // lies inside one ("<root>/X.app/Contents/MacOS/<name>"), else the folder holding the executable.
 std::filesystem::path companionFolder(const std::filesystem::path& executable);
 
-// Runs one discovery; returns the exit status. Reads no arguments.
+// Runs one discovery and prints its outcome; returns the exit status. Reads no arguments.
 int run(const Options& options, Streams& streams);
 
 } // namespace cvii::equipment_scout

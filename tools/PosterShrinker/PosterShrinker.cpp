@@ -17,9 +17,9 @@ struct SizeRule {
 // 2:3 posters come out exactly `size` wide; 3840 is bounded by the source itself, as every size is.
 constexpr auto kSizes = std::to_array<SizeRule>({{168, 252}, {360, 540}, {720, 1080}, {3840, 3840}});
 
-int finish(ExitStatus status)
+ToolOutcome finish(ExitStatus status)
 {
-    return static_cast<int>(status);
+    return ToolOutcome{static_cast<int>(status), "", ""};
 }
 
 } // namespace
@@ -44,7 +44,9 @@ std::optional<int> largestSideFor(std::string_view text)
     return std::nullopt;
 }
 
-int run(const std::vector<std::string>& arguments, Streams&)
+namespace {
+
+ToolOutcome shrink(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 3) {
         return finish(ExitStatus::BadArguments);
@@ -63,6 +65,20 @@ int run(const std::vector<std::string>& arguments, Streams&)
         return finish(ExitStatus::WriteFailed);
     }
     return finish(ExitStatus::Refused);
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& arguments, Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = shrink(arguments);
+    } catch (...) {
+        outcome = finish(ExitStatus::Refused);
+    }
+    // Nothing is ever printed: the status is the whole answer.
+    return printOutcome(outcome, streams, UnwrittenResult{static_cast<int>(ExitStatus::WriteFailed), ""});
 }
 
 } // namespace cvii::poster_shrinker

@@ -1,7 +1,6 @@
 #include "tools/TitleGlean/TitleGlean.h"
 
 #include <exception>
-#include <ostream>
 #include <system_error>
 
 #include "common/Json.h"
@@ -96,7 +95,9 @@ std::string frameName(const std::string& argument)
     return validUtf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-int run(const Options& options, const std::vector<std::string>& arguments, Streams& streams)
+namespace {
+
+ToolOutcome readFrames(const Options& options, const std::vector<std::string>& arguments)
 {
     Json frames = Json::array();
     if (!arguments.empty()) {
@@ -108,10 +109,22 @@ int run(const Options& options, const std::vector<std::string>& arguments, Strea
             frames.push_back(frameResult(argument, recognizer));
         }
     }
-    // Every string in the array is valid UTF-8, so writing cannot fail.
-    streams.out << writeJson(frames).value_or("[]");
-    streams.out.flush();
-    return static_cast<int>(ExitStatus::Finished);
+    // Every string in the array is valid UTF-8, so encoding cannot fail.
+    return ToolOutcome{static_cast<int>(ExitStatus::Finished), writeJson(frames).value_or("[]"), ""};
+}
+
+} // namespace
+
+int run(const Options& options, const std::vector<std::string>& arguments, Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = readFrames(options, arguments);
+    } catch (...) {
+        // Every frame's own failure is caught while it is read; this is only the last resort.
+        outcome.status = static_cast<int>(ExitStatus::Failed);
+    }
+    return printOutcome(outcome, streams, UnwrittenResult{static_cast<int>(ExitStatus::Failed), ""});
 }
 
 } // namespace cvii::title_glean

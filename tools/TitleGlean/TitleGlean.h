@@ -10,7 +10,8 @@
 // trailing newline ("[]" without arguments):
 //   {"frame":"<file name>","lines":["<line>",...]}              the frame was read ("lines" may be empty)
 //   {"error":"Frame could not be read","frame":"<file name>"}   it was not; the frames after it are still read
-// Standard error: nothing. Exit status: 0.
+// Standard error: nothing. Exit status: 0, or 1 when the array could not be written whole (a full disk, a reader
+// that has gone).
 #pragma once
 
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace cvii::title_glean {
 
 enum class ExitStatus : int {
     Finished = 0,
+    Failed = 1, // the array could not be written whole, or the run broke down
 };
 
 struct Options {
@@ -47,7 +49,7 @@ RecognitionPlan planRecognition(const Options& options);
 // "shots/" gives "shots", "/" gives "/", "" the current folder's name), with ill-formed UTF-8 repaired.
 std::string frameName(const std::string& argument);
 
-// Reads every frame of `arguments` (without the program name) and writes the array; returns the exit status.
+// Reads every frame of `arguments` (without the program name) and prints the array; returns the exit status.
 // The language data is loaded once, at the first frame.
 int run(const Options& options, const std::vector<std::string>& arguments, Streams& streams);
 

@@ -5,16 +5,11 @@
 
 int main(int argc, char** argv)
 {
-    auto streams = cvii::processStreams();
+    auto streams = cvii::toolStreams();
     cvii::title_glean::Options options;
     if (const char* hints = std::getenv("CORVANE_TITLE_HINTS")) { // NOLINT(concurrency-mt-unsafe): one thread
         options.hintData = hints;
     }
     options.tessdataFolder = CVII_TESSDATA_FOLDER;
-    try {
-        return cvii::title_glean::run(options, cvii::argumentsOf(argc, argv), streams);
-    } catch (...) {
-        // Every frame's own failure is caught inside run; this is only the last resort.
-        return 1;
-    }
+    return cvii::title_glean::run(options, cvii::argumentsOf(argc, argv), streams);
 }

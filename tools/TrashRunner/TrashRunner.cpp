@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <ostream>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -22,13 +22,16 @@ namespace {
 constexpr std::string_view kTrashFolder = "--trash";
 constexpr std::string_view kTrashFile = "--trash-file";
 constexpr std::string_view kMoveFailed = "The item could not be moved to Trash. It was not permanently deleted.\n";
+// A result that cannot be written is a failed run with nothing more to say: the caller never learns where the item
+// went.
+constexpr UnwrittenResult kUnwritten{static_cast<int>(ExitStatus::MoveFailed), ""};
 constexpr std::size_t kMinimumComponents = 4; // the root "/" counts as one
 constexpr auto kMovieExtensions =
     std::to_array<std::string_view>({"mkv", "mp4", "m4v", "avi", "mov", "mpg", "mpeg", "ts", "m2ts"});
 
-int finish(ExitStatus status)
+ToolOutcome finish(ExitStatus status, std::string out = {}, std::string_view err = {})
 {
-    return static_cast<int>(status);
+    return ToolOutcome{static_cast<int>(status), std::move(out), std::string(err)};
 }
 
 std::size_t componentCount(const fs::path& path)
@@ -70,9 +73,7 @@ bool accepted(const fs::path& path, std::string_view mode)
     return !directory && isMovieExtension(path) && S_ISREG(own.st_mode);
 }
 
-} // namespace
-
-int run(const std::vector<std::string>& arguments, Streams& streams)
+ToolOutcome trash(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2 || (arguments[0] != kTrashFolder && arguments[0] != kTrashFile)) {
         return finish(ExitStatus::BadArguments);
@@ -83,16 +84,27 @@ int run(const std::vector<std::string>& arguments, Streams& streams)
     }
     auto moved = platform::moveToTrash(path, homeFolder());
     if (!moved) {
-        streams.err << kMoveFailed << std::flush;
-        return finish(ExitStatus::MoveFailed);
+        return finish(ExitStatus::MoveFailed, {}, kMoveFailed);
     }
     auto result = writeJson(Json{{"trashed", true}, {"location", moved->string()}});
     if (!result) {
         // A location that is not UTF-8 cannot be reported; the item has been moved all the same.
         result = writeJson(Json{{"trashed", true}, {"location", ""}});
     }
-    streams.out << *result << std::flush;
-    return finish(ExitStatus::Moved);
+    return finish(ExitStatus::Moved, std::move(*result));
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& arguments, Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = trash(arguments);
+    } catch (...) {
+        outcome = finish(ExitStatus::MoveFailed);
+    }
+    return printOutcome(outcome, streams, kUnwritten);
 }
 
 } // namespace cvii::trash_runner

@@ -3,10 +3,6 @@
 
 int main(int argc, char** argv)
 {
-    auto streams = cvii::processStreams();
-    try {
-        return cvii::trash_runner::run(cvii::argumentsOf(argc, argv), streams);
-    } catch (...) {
-        return static_cast<int>(cvii::trash_runner::ExitStatus::MoveFailed);
-    }
+    auto streams = cvii::toolStreams();
+    return cvii::trash_runner::run(cvii::argumentsOf(argc, argv), streams);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <ostream>
+#include <string>
 #include <system_error>
 
 #include "common/Files.h"
@@ -24,18 +24,34 @@ constexpr std::string_view kPreviewOption = "--preview";
 constexpr std::string_view kMacDefault = "mac-default";
 
 // Ends a run before anything is changed: one sentence and status 2.
-int rejectAppearance(Streams& streams, std::string_view sentence)
+ToolOutcome rejectAppearance(std::string_view sentence)
 {
-    streams.err << sentence << '\n';
-    return static_cast<int>(ExitStatus::Refused);
+    return ToolOutcome{static_cast<int>(ExitStatus::Refused), "", std::string(sentence) + '\n'};
+}
+
+// The sentence of a failed step, with the error's domain and code.
+std::string failure(std::string_view what, const std::string& domain, int code)
+{
+    return std::string(what) + " (" + domain + ' ' + std::to_string(code) + ").";
 }
 
 // Ends a run after a step failed: one sentence naming the step, with the error's domain and code, and status 1.
-int fail(Streams& streams, std::string_view what, const std::string& domain, int code)
+ToolOutcome fail(std::string_view what, const std::string& domain, int code)
 {
-    streams.err << what << " (" << domain << ' ' << code << ").\n";
-    return static_cast<int>(ExitStatus::Failed);
+    return ToolOutcome{static_cast<int>(ExitStatus::Failed), "", failure(what, domain, code) + '\n'};
 }
+
+// A cause as part of a sentence.
+std::string withoutFullStop(std::string text)
+{
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The last step, writing the result, fails only when it is printed: its sentence is kept for then.
+constexpr std::string_view kResultUnwritten = "The result could not be written (FolderResult 1).";
 
 // The whole value of an attribute, or nothing when it cannot be read.
 std::optional<std::string> attr(const fs::path& path, std::string_view name)
@@ -69,24 +85,26 @@ fs::path assetsFolderFor(const std::string& programPath)
     return folder / "appearance-assets";
 }
 
-int run(const std::vector<std::string>& arguments, Streams& streams, const SetIcon& setIcon)
+namespace {
+
+ToolOutcome decorate(const std::vector<std::string>& arguments, const SetIcon& setIcon)
 {
     if (arguments.size() < 2) {
-        return rejectAppearance(streams, "A folder appearance request is required. No folder was changed.");
+        return rejectAppearance("A folder appearance request is required. No folder was changed.");
     }
 
     const fs::path requestURL = arguments[1];
     const auto text = readRegularFile(requestURL, kMaxRequestBytes, Links::Follow);
     const auto request = text ? parseJsonObject(*text) : Result<Json>(text.error());
     if (!request) {
-        return rejectAppearance(streams, "The folder appearance request could not be read. No folder was changed.");
+        return rejectAppearance("The folder appearance request could not be read. No folder was changed.");
     }
 
     const auto previewAt = std::find(arguments.begin(), arguments.end(), kPreviewOption);
     const bool preview = previewAt != arguments.end();
     const auto validated = validatedAppearance(*request, preview);
     if (!validated) {
-        return rejectAppearance(streams, "The folder appearance settings are invalid. No folder was changed.");
+        return rejectAppearance("The folder appearance settings are invalid. No folder was changed.");
     }
 
     const fs::path base = assetsFolderFor(arguments[0]);
@@ -98,29 +116,29 @@ int run(const std::vector<std::string>& arguments, Streams& streams, const SetIc
         const SurfacePtr image = make(tierColor, validated->badge, settings, base);
         const auto png = pngOf(image.get());
         if (!png) {
-            return fail(streams, "The preview image could not be made", png.error().domain, png.error().code);
+            return fail("The preview image could not be made", png.error().domain, png.error().code);
         }
         if (const Status written = writeFileAtomically(output, *png, 0644); !written) {
-            return fail(streams, "The preview could not be written", written.error().domain, written.error().code);
+            return fail("The preview could not be written", written.error().domain, written.error().code);
         }
-        return static_cast<int>(ExitStatus::Done);
+        return ToolOutcome{static_cast<int>(ExitStatus::Done), "", ""};
     }
 
     if (!validated->folder) {
-        return rejectAppearance(streams, "Choose a folder for this appearance. No folder was changed.");
+        return rejectAppearance("Choose a folder for this appearance. No folder was changed.");
     }
     const std::string& folderPath = *validated->folder;
     const fs::path folder = folderPath;
     std::error_code statError;
     if (!fs::is_directory(fs::status(folder, statError))) {
-        return rejectAppearance(streams, "The folder is unavailable. No folder was changed.");
+        return rejectAppearance("The folder is unavailable. No folder was changed.");
     }
 
     // Only an absent attribute means "no tags": a tag list that exists but cannot be read now would be
     // overwritten without the user's own tags.
     auto before = finder::readAttribute(folder, finder::kTagsAttribute);
     if (!before && before.error().code != ENODATA) {
-        return fail(streams, "The folder's tags could not be read", "FolderTags", before.error().code);
+        return fail("The folder's tags could not be read", "FolderTags", before.error().code);
     }
     const std::vector<std::string> oldTags =
         decodedTags(before ? std::optional<std::string>(std::move(*before)) : std::nullopt);
@@ -134,14 +152,14 @@ int run(const std::vector<std::string>& arguments, Streams& streams, const SetIc
 
     const auto data = encodeStringArray(tags);
     if (!data) {
-        return fail(streams, "The folder's tags could not be encoded", data.error().domain, data.error().code);
+        return fail("The folder's tags could not be encoded", data.error().domain, data.error().code);
     }
     if (const Status saved = finder::writeAttribute(folder, finder::kTagsAttribute, *data); !saved) {
-        return fail(streams, "The folder's tags could not be written", "FolderTags", saved.error().code);
+        return fail("The folder's tags could not be written", "FolderTags", saved.error().code);
     }
 
     const bool removesIcon = settings.design == kMacDefault;
-    bool iconSet = false;
+    Status iconSet;
     if (removesIcon) {
         iconSet = setIcon(nullptr, folder);
     } else {
@@ -150,20 +168,18 @@ int run(const std::vector<std::string>& arguments, Streams& streams, const SetIc
         iconSet = setIcon(&image, folder);
     }
     if (!iconSet) {
-        return fail(streams, "The folder's icon could not be set", "FolderIcon", 1);
+        return fail("The folder's icon could not be set: " + withoutFullStop(iconSet.error().message), "FolderIcon", 1);
     }
     finder::noteFileSystemChanged(folder);
 
     const std::vector<std::string> actual = decodedTags(attr(folder, finder::kTagsAttribute));
-    const auto info = attr(folder, finder::kFinderInfoAttribute);
-    const auto iconFork = attr(fs::path(folderPath + "/Icon\r"), finder::kResourceForkAttribute);
-    const std::size_t iconBytes = iconFork ? iconFork->size() : 0;
-    const bool flag = info && info->size() >= 10 &&
-        (static_cast<unsigned char>((*info)[finder::kCustomIconByte]) & finder::kCustomIconBit) != 0;
+    const finder::IconState icon = finder::iconState(folder);
+    const std::size_t iconBytes = icon.recordBytes;
+    const bool flag = icon.customIcon;
 
     const bool verified = tags == actual && (removesIcon ? !flag : flag && iconBytes > 0);
     if (!verified) {
-        return fail(streams, "The folder's tags and icon did not read back as written", "AppearanceVerification", 1);
+        return fail("The folder's tags and icon did not read back as written", "AppearanceVerification", 1);
     }
 
     Json result = Json::object();
@@ -175,11 +191,26 @@ int run(const std::vector<std::string>& arguments, Streams& streams, const SetIc
     result["video_tier"] = validated->tier;
     const auto resultData = writeJson(result);
     if (!resultData) {
-        return fail(streams, "The result could not be encoded", resultData.error().domain, resultData.error().code);
+        return fail("The result could not be encoded", resultData.error().domain, resultData.error().code);
     }
-    streams.out << *resultData;
-    streams.out.flush();
-    return static_cast<int>(ExitStatus::Done);
+    return ToolOutcome{static_cast<int>(ExitStatus::Done), *resultData, ""};
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& arguments, Streams& streams, const SetIcon& setIcon)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = decorate(arguments, setIcon);
+    } catch (...) {
+        outcome = ToolOutcome{
+            static_cast<int>(ExitStatus::Failed),
+            "",
+            "The folder appearance could not be applied because of an unexpected error.\n"};
+    }
+    releaseDrawingCaches();
+    return printOutcome(outcome, streams, UnwrittenResult{static_cast<int>(ExitStatus::Failed), kResultUnwritten});
 }
 
 } // namespace cvii::folder_livery

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
 #include "common/Streams.h"
 #include "platform/finder/WorkspaceIcon.h"
 
@@ -28,10 +29,11 @@ enum class ExitStatus : int {
 };
 
 // The workspace's set-icon operation: an image, or nullptr to remove the custom icon.
-using SetIcon = std::function<bool(const finder::IconImage*, const std::filesystem::path&)>;
+using SetIcon = std::function<Status(const finder::IconImage*, const std::filesystem::path&)>;
 
-// Runs the tool with the whole argument list, program path first (it locates "appearance-assets"); returns the
-// exit status. `setIcon` is the workspace's own unless a caller passes another.
+// Runs the tool with the whole argument list, program path first (it locates "appearance-assets"), prints its
+// outcome and returns the exit status; the drawing caches are let go of at the end. `setIcon` is the workspace's
+// own unless a caller passes another. A result that cannot be written whole is a failed last step (status 1).
 int run(const std::vector<std::string>& arguments, Streams& streams, const SetIcon& setIcon = finder::setIcon);
 
 // The assets folder beside the program at `programPath`.

@@ -1,23 +1,17 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Streams.h"
 #include "tools/folder_livery/FolderLivery.h"
-#include "tools/folder_livery/Icon.h"
 
 int main(int argc, char** argv)
 {
-    auto streams = cvii::processStreams();
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.emplace_back(argv[i]);
+    auto streams = cvii::toolStreams();
+    // The program path comes first: it locates the appearance assets.
+    std::vector<std::string> arguments = {argc > 0 ? argv[0] : ""};
+    for (std::string& argument : cvii::argumentsOf(argc, argv)) {
+        arguments.push_back(std::move(argument));
     }
-    int status = static_cast<int>(cvii::folder_livery::ExitStatus::Failed);
-    try {
-        status = cvii::folder_livery::run(arguments, streams);
-    } catch (...) {
-        streams.err << "The folder appearance could not be applied because of an unexpected error.\n";
-    }
-    cvii::folder_livery::releaseDrawingCaches();
-    return status;
+    return cvii::folder_livery::run(arguments, streams);
 }

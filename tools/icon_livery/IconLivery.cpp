@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <ostream>
 #include <string_view>
 #include <system_error>
 
@@ -39,11 +38,16 @@ Error themeIconError(int code)
     }
 }
 
-int finish(std::ostream& stream, std::string_view text, int status)
+// A run's answer: one line on standard output, status 0.
+ToolOutcome answer(std::string_view line)
 {
-    stream << text << '\n';
-    stream.flush();
-    return status;
+    return ToolOutcome{0, std::string(line) + '\n', ""};
+}
+
+// A run's failure: one line on standard error, status 1.
+ToolOutcome failure(std::string_view line)
+{
+    return ToolOutcome{1, "", std::string(line) + '\n'};
 }
 
 // A path as the command line means it: a relative one against the current folder. The answer is always absolute
@@ -58,17 +62,11 @@ fs::path absoluteFrom(const fs::path& path)
     return error ? fs::path(".") / path : current / path;
 }
 
+// Something exists at the path, links followed: a link that leads nowhere is nothing there.
 bool existsAt(const fs::path& path)
 {
     struct stat status{};
     return ::stat(path.c_str(), &status) == 0;
-}
-
-// Something at the path itself, a dangling link included.
-bool occupied(const fs::path& path)
-{
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool isKnownTheme(std::string_view theme)
@@ -120,12 +118,12 @@ fs::path resolvedApplication(const fs::path& app)
     return error ? app.lexically_normal() : resolved;
 }
 
-int apply(const std::string& programPath, const std::string& theme, Streams& streams)
+ToolOutcome apply(const std::string& programPath, const std::string& theme)
 {
     const fs::path home = homeFolder();
     const fs::path app = absoluteFrom(home / "Applications/Corvane II.app").lexically_normal();
     if (existsAt(app) && preservesAppSignature(app)) {
-        return finish(streams.out, "Protected signed app icon.", 0);
+        return answer("Protected signed app icon.");
     }
 
     const fs::path tools = absoluteFrom(fs::path(programPath)).parent_path();
@@ -133,26 +131,28 @@ int apply(const std::string& programPath, const std::string& theme, Streams& str
     const fs::path alias = absoluteFrom(home / "Desktop/Corvane II").lexically_normal();
 
     if (!existsAt(app)) {
-        return finish(streams.err, themeIconError(1).message, 1);
+        return failure(themeIconError(1).message);
     }
     const Result<finder::IconImage> image = finder::loadIconImageToFit(icon, finder::kIconSide);
     if (!image) {
-        return finish(streams.err, themeIconError(1).message, 1);
+        return failure(themeIconError(1).message);
     }
 
-    const bool hasAlias = occupied(alias);
+    // A shortcut that leads nowhere is no shortcut: the application is themed alone and the link left as it is.
+    const bool hasAlias = existsAt(alias);
     if (hasAlias) {
         const Result<fs::path> resolved = resolveShortcut(alias);
         if (!resolved) {
-            return finish(streams.err, resolved.error().message, 1);
+            return failure(resolved.error().message);
         }
         if (resolved->lexically_normal() != resolvedApplication(app)) {
-            return finish(streams.err, themeIconError(2).message, 1);
+            return failure(themeIconError(2).message);
         }
     }
 
+    // The tool's sentence for a refusal of the workspace is fixed; its cause has no place in it.
     if (!finder::setIcon(&*image, app)) {
-        return finish(streams.err, themeIconError(3).message, 1);
+        return failure(themeIconError(3).message);
     }
     if (hasAlias) {
         // A link cannot carry an icon of its own on Linux: this reaches the application again, which has it already.
@@ -161,7 +161,7 @@ int apply(const std::string& programPath, const std::string& theme, Streams& str
         finder::noteFileSystemChanged(alias);
     }
     finder::noteFileSystemChanged(app);
-    return finish(streams.out, "App icon updated.", 0);
+    return answer("App icon updated.");
 }
 
 } // namespace
@@ -193,22 +193,38 @@ bool preservesAppSignature(const fs::path& app)
     return !bundle || outcome->error != path.string() + ": code object is not signed at all\n";
 }
 
-int run(const std::string& programPath, const std::vector<std::string>& arguments, Streams& streams)
+namespace {
+
+ToolOutcome theme(const std::string& programPath, const std::vector<std::string>& arguments)
 {
     if (arguments.size() == 2 && arguments[0] == kCheckSignaturePolicy) {
-        return finish(streams.out, preservesAppSignature(fs::path(arguments[1])) ? "protected" : "customizable", 0);
+        return answer(preservesAppSignature(fs::path(arguments[1])) ? "protected" : "customizable");
     }
 
     const bool validationOnly = !arguments.empty() && arguments[0] == kValidate;
     const std::size_t themeIndex = validationOnly ? 1 : 0;
     const std::string theme = arguments.size() > themeIndex ? arguments[themeIndex] : std::string(kDefaultTheme);
     if (!isKnownTheme(theme)) {
-        return finish(streams.err, "Unknown theme", 1);
+        return failure("Unknown theme");
     }
     if (validationOnly) {
-        return finish(streams.out, "Known theme: " + theme, 0);
+        return answer("Known theme: " + theme);
     }
-    return apply(programPath, theme, streams);
+    return apply(programPath, theme);
+}
+
+} // namespace
+
+int run(const std::string& programPath, const std::vector<std::string>& arguments, Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = theme(programPath, arguments);
+    } catch (...) {
+        outcome = failure(themeIconError(3).message);
+    }
+    // An answer that cannot be written is no answer: status 1.
+    return printOutcome(outcome, streams, UnwrittenResult{1, ""});
 }
 
 } // namespace cvii::icon_livery

@@ -22,7 +22,8 @@ namespace cvii::icon_livery {
 // signed one. Asks the signature tool at its build-setting path ("-d --verbose=2").
 bool preservesAppSignature(const std::filesystem::path& app);
 
-// Runs the tool. `programPath` is its argument 0, which locates "theme-icons"; `arguments` come after it.
+// Runs the tool and prints its outcome; returns the exit status. `programPath` is its argument 0, which locates
+// "theme-icons"; `arguments` come after it. An answer that cannot be written whole is status 1.
 int run(const std::string& programPath, const std::vector<std::string>& arguments, Streams& streams);
 
 } // namespace cvii::icon_livery

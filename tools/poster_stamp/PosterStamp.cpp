@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <ostream>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -24,11 +23,9 @@ constexpr std::string_view kNotApplied = "The poster file icon could not be appl
 constexpr auto kFormats =
     std::to_array<std::string_view>({"mkv", "mp4", "m4v", "mov", "avi", "m2ts", "ts", "vob", "webm", "mpg", "mpeg"});
 
-int fail(Streams& streams, std::string_view message, ExitStatus status = ExitStatus::Refused)
+ToolOutcome fail(std::string_view message, ExitStatus status = ExitStatus::Refused)
 {
-    streams.err << message << '\n';
-    streams.err.flush();
-    return static_cast<int>(status);
+    return ToolOutcome{static_cast<int>(status), "", std::string(message) + '\n'};
 }
 
 bool isMovieFormat(const fs::path& path)
@@ -51,20 +48,18 @@ bool isPlainRegularFile(const fs::path& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-} // namespace
-
-int run(const std::vector<std::string>& arguments, Streams& streams)
+ToolOutcome stamp(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2) {
-        return fail(streams, kChooseBoth);
+        return fail(kChooseBoth);
     }
     const fs::path imageURL = standardizedPath(arguments[0]);
     const fs::path movieURL = standardizedPath(arguments[1]);
     if (imageURL == movieURL || !isMovieFormat(movieURL)) {
-        return fail(streams, kChooseExisting);
+        return fail(kChooseExisting);
     }
     if (!isPlainRegularFile(imageURL) || !isPlainRegularFile(movieURL)) {
-        return fail(streams, kChooseExisting);
+        return fail(kChooseExisting);
     }
 
     // The header is read first: a poster beyond the size limit is refused before any pixel is decoded. Only an
@@ -72,15 +67,28 @@ int run(const std::vector<std::string>& arguments, Streams& streams)
     const Result<platform::finder::IconImage> poster =
         platform::finder::loadIconImageToFit(imageURL, platform::finder::kIconSide);
     if (!poster || poster->width <= 0 || poster->height <= 0) {
-        return fail(streams, kUnreadablePoster);
+        return fail(kUnreadablePoster);
     }
 
+    // The tool's one sentence for a refusal of the workspace leaves no room for its cause.
     if (!platform::finder::setIcon(&*poster, movieURL)) {
-        return fail(streams, kNotApplied, ExitStatus::NotApplied);
+        return fail(kNotApplied, ExitStatus::NotApplied);
     }
-    streams.out << "Poster file icon applied.\n";
-    streams.out.flush();
-    return static_cast<int>(ExitStatus::Applied);
+    return ToolOutcome{static_cast<int>(ExitStatus::Applied), "Poster file icon applied.\n", ""};
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& arguments, Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = stamp(arguments);
+    } catch (...) {
+        outcome = fail(kNotApplied, ExitStatus::NotApplied);
+    }
+    // The icon is set, but a caller that cannot read the sentence must not take the run for done.
+    return printOutcome(outcome, streams, UnwrittenResult{static_cast<int>(ExitStatus::NotApplied), ""});
 }
 
 } // namespace cvii::poster_stamp

@@ -19,7 +19,8 @@ enum class ExitStatus : int {
     Refused = 2,
 };
 
-// Runs the tool with `arguments` (without the program name); returns the exit status.
+// Runs the tool with `arguments` (without the program name) and prints its outcome; returns the exit status. A
+// sentence of success that cannot be written whole is status 1.
 int run(const std::vector<std::string>& arguments, Streams& streams);
 
 } // namespace cvii::poster_stamp

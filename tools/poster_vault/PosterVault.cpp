@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <istream>
-#include <ostream>
+#include <utility>
 
 #include "common/Json.h"
 #include "tools/poster_vault/Keyring.h"
@@ -29,15 +29,14 @@ constexpr std::string_view kRemoveFailed = "The movie poster connection could no
 
 constexpr ItemQuery kQuery{kService, kAccount};
 
-int fail(Streams& streams, std::string_view message, ExitStatus status = ExitStatus::KeyringFailed)
+ToolOutcome fail(std::string_view message, ExitStatus status = ExitStatus::KeyringFailed)
 {
-    streams.err << message << '\n' << std::flush;
-    return static_cast<int>(status);
+    return ToolOutcome{static_cast<int>(status), "", std::string(message) + '\n'};
 }
 
-int done(ExitStatus status = ExitStatus::Done)
+ToolOutcome done(ExitStatus status = ExitStatus::Done, std::string out = {})
 {
-    return static_cast<int>(status);
+    return ToolOutcome{static_cast<int>(status), std::move(out), ""};
 }
 
 // Everything on standard input, or nullopt once it holds more than kMaxRequestBytes: at most one byte beyond the
@@ -67,43 +66,42 @@ bool isTokenCharacter(char c)
         c == '-';
 }
 
-int get(Streams& streams)
+ToolOutcome get()
 {
     auto data = copyItemData(kQuery);
     if (!data) {
-        return fail(streams, kReadFailed);
+        return fail(kReadFailed);
     }
     if (!*data) {
         return done(ExitStatus::NoItem);
     }
     const std::string& token = **data;
     if (token.empty() || !isUtf8(token)) {
-        return fail(streams, kReadFailed);
+        return fail(kReadFailed);
     }
-    streams.out << token << '\n' << std::flush;
-    return done();
+    return done(ExitStatus::Done, token + '\n');
 }
 
-int set(Streams& streams, const Request& request)
+ToolOutcome set(const Request& request)
 {
     if (!request.token || !isValidToken(*request.token)) {
-        return fail(streams, kInvalidToken, ExitStatus::InvalidRequest);
+        return fail(kInvalidToken, ExitStatus::InvalidRequest);
     }
     auto updated = updateItemData(kQuery, *request.token);
     if (!updated) {
-        return fail(streams, kSaveFailed);
+        return fail(kSaveFailed);
     }
     // The label is given only to a new item: an existing one keeps whatever label it has.
     if (!*updated && !addItem(kQuery, kLabel, *request.token)) {
-        return fail(streams, kSaveFailed);
+        return fail(kSaveFailed);
     }
     return done();
 }
 
-int remove(Streams& streams)
+ToolOutcome remove()
 {
     if (!deleteItems(kQuery)) {
-        return fail(streams, kRemoveFailed);
+        return fail(kRemoveFailed);
     }
     return done();
 }
@@ -189,22 +187,38 @@ bool isUtf8(std::string_view bytes)
     return true;
 }
 
-int run(Streams& streams)
+namespace {
+
+ToolOutcome serve(std::istream& in)
 {
-    const auto input = readInput(streams.in);
+    const auto input = readInput(in);
     const auto request = input ? parseRequest(*input) : std::nullopt;
     if (!request) {
-        return fail(streams, kInvalidRequest, ExitStatus::InvalidRequest);
+        return fail(kInvalidRequest, ExitStatus::InvalidRequest);
     }
     switch (request->action) {
     case Action::Get:
-        return get(streams);
+        return get();
     case Action::Set:
-        return set(streams, *request);
+        return set(*request);
     case Action::Delete:
-        return remove(streams);
+        return remove();
     }
-    return fail(streams, kInvalidRequest, ExitStatus::InvalidRequest);
+    return fail(kInvalidRequest, ExitStatus::InvalidRequest);
+}
+
+} // namespace
+
+int run(Streams& streams)
+{
+    ToolOutcome outcome;
+    try {
+        outcome = serve(streams.in);
+    } catch (...) {
+        outcome = done(ExitStatus::KeyringFailed);
+    }
+    // A token that cannot be handed over whole was not read: status 1, and the token is said nowhere else.
+    return printOutcome(outcome, streams, UnwrittenResult{static_cast<int>(ExitStatus::KeyringFailed), ""});
 }
 
 } // namespace cvii::poster_vault

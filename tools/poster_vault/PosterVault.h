@@ -42,7 +42,8 @@ bool isValidToken(std::string_view token);
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isUtf8(std::string_view bytes);
 
-// Reads the request from standard input, carries it out on the keyring and returns the exit status.
+// Reads the request from standard input, carries it out on the keyring, prints the outcome and returns the exit
+// status. A token that cannot be written whole to standard output is status 1.
 int run(Streams& streams);
 
 } // namespace cvii::poster_vault

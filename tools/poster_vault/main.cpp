@@ -3,10 +3,6 @@
 
 int main()
 {
-    auto streams = cvii::processStreams();
-    try {
-        return cvii::poster_vault::run(streams);
-    } catch (...) {
-        return static_cast<int>(cvii::poster_vault::ExitStatus::KeyringFailed);
-    }
+    auto streams = cvii::toolStreams();
+    return cvii::poster_vault::run(streams);
 }

@@ -1,6 +1,8 @@
 #include "platform/tools/codesign/Manifest.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "common/Json.h"
@@ -8,6 +10,9 @@
 namespace cvii::codesign {
 
 namespace {
+
+// Format 2 seals folders too.
+constexpr int kManifestFormat = 2;
 
 Error failure(std::string message)
 {
@@ -35,6 +40,17 @@ bool isManifestPath(const std::string& path)
         start = slash + 1;
     }
     return isPrintableText(path);
+}
+
+// The "mode" of a record: permission bits, 0 to 07777.
+std::optional<std::uint32_t> modeOf(const Json& record)
+{
+    // value_or, not a test and a dereference: GCC at -O2 takes the latter for a read of an uninitialized value.
+    const std::int64_t mode = record.is_object() ? getInt64(record, "mode").value_or(-1) : -1;
+    if (mode < 0 || mode > 07777) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(mode);
 }
 
 } // namespace
@@ -69,18 +85,28 @@ Result<Manifest> parseManifest(std::string_view bytes)
 {
     const Error bad = failure("the seal's manifest does not parse");
     Result<Json> parsed = parseJsonObject(bytes);
-    if (!parsed || getInt64(*parsed, "format") != 1) {
+    if (!parsed) {
+        return bad;
+    }
+    const auto format = getInt64(*parsed, "format");
+    if (format == 1) {
+        // Format 1 sealed no folders: an empty folder added later would pass.
+        return failure("the seal is of an older format that does not cover folders; seal the bundle again");
+    }
+    if (format != kManifestFormat) {
         return bad;
     }
     Manifest manifest;
     const auto identifier = getString(*parsed, "identifier");
     const auto executable = getString(*parsed, "executable");
     const Json* files = getObject(*parsed, "files");
+    const Json* folders = getObject(*parsed, "folders");
     const Json* links = getObject(*parsed, "links");
     const Json* bundles = getObject(*parsed, "bundles");
     // The identifier and the executable are printed one per line by the display: neither may hold a line break.
     if (!identifier || identifier->empty() || !isPrintableText(*identifier) || !executable ||
-        !isMainExecutablePath(*executable) || files == nullptr || links == nullptr || bundles == nullptr) {
+        !isMainExecutablePath(*executable) || files == nullptr || folders == nullptr || links == nullptr ||
+        bundles == nullptr) {
         return bad;
     }
     manifest.identifier = *identifier;
@@ -94,11 +120,18 @@ Result<Manifest> parseManifest(std::string_view bytes)
     }
     for (const auto& [path, record] : files->items()) {
         const auto sha = record.is_object() ? getString(record, "sha256") : std::nullopt;
-        const auto mode = record.is_object() ? getInt64(record, "mode") : std::nullopt;
-        if (!isManifestPath(path) || !sha || !isHexDigest(*sha, 64) || !mode || *mode < 0 || *mode > 07777) {
+        const std::optional<std::uint32_t> mode = modeOf(record);
+        if (!isManifestPath(path) || !sha || !isHexDigest(*sha, 64) || !mode) {
             return bad;
         }
-        manifest.inventory.files[path] = FileRecord{*sha, static_cast<std::uint32_t>(*mode)};
+        manifest.inventory.files[path] = FileRecord{*sha, *mode};
+    }
+    for (const auto& [path, record] : folders->items()) {
+        const std::optional<std::uint32_t> mode = modeOf(record);
+        if (!isManifestPath(path) || !mode) {
+            return bad;
+        }
+        manifest.inventory.folders[path] = FolderRecord{*mode};
     }
     for (const auto& [path, target] : links->items()) {
         if (!isManifestPath(path) || !target.is_string()) {
@@ -121,7 +154,7 @@ Result<Manifest> parseManifest(std::string_view bytes)
 Result<std::string> writeManifest(const Manifest& manifest)
 {
     Json json = Json::object();
-    json["format"] = 1;
+    json["format"] = kManifestFormat;
     json["identifier"] = manifest.identifier;
     json["executable"] = manifest.executable;
     if (manifest.team) {
@@ -130,6 +163,10 @@ Result<std::string> writeManifest(const Manifest& manifest)
     json["files"] = Json::object();
     for (const auto& [path, record] : manifest.inventory.files) {
         json["files"][path] = Json{{"sha256", record.sha256}, {"mode", record.mode}};
+    }
+    json["folders"] = Json::object();
+    for (const auto& [path, record] : manifest.inventory.folders) {
+        json["folders"][path] = Json{{"mode", record.mode}};
     }
     json["links"] = Json::object();
     for (const auto& [path, target] : manifest.inventory.links) {

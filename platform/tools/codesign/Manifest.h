@@ -1,6 +1,6 @@
 // The seal's manifest (Contents/_CodeSignature/CodeResources): its model, its strict reader and its one writer.
-// The byte format is described with the signature tool (platform/tools/codesign/main.cpp). The reader takes
-// untrusted bytes: it answers an error for anything but a well-formed format-1 manifest whose paths are relative
+// The byte format is described with the signature tool (platform/tools/codesign/Codesign.h). The reader takes
+// untrusted bytes: it answers an error for anything but a well-formed format-2 manifest whose paths are relative
 // paths without empty, "." or ".." pieces, whose digests are 64 lower-case hex digits, whose modes are at most
 // 07777 and whose team identifier, when present, is ten upper-case letters or digits.
 #pragma once
@@ -21,6 +21,11 @@ struct FileRecord {
     friend bool operator==(const FileRecord&, const FileRecord&) = default;
 };
 
+struct FolderRecord {
+    std::uint32_t mode = 0;
+    friend bool operator==(const FolderRecord&, const FolderRecord&) = default;
+};
+
 struct NestedRecord {
     std::string manifest;
     std::string signature;
@@ -30,6 +35,7 @@ struct NestedRecord {
 // What is on disk below a bundle, or what its manifest says was.
 struct Inventory {
     std::map<std::string, FileRecord> files;
+    std::map<std::string, FolderRecord> folders;
     std::map<std::string, std::string> links;
     std::map<std::string, NestedRecord> bundles;
     friend bool operator==(const Inventory&, const Inventory&) = default;
@@ -43,7 +49,8 @@ struct Manifest {
     friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-// Errors, domain "codesign": the bytes are not such a manifest.
+// Errors, domain "codesign": the bytes are not such a manifest (one of format 1, which sealed no folders, is refused
+// as older).
 Result<Manifest> parseManifest(std::string_view bytes);
 // The manifest's bytes: compact JSON, keys sorted, one trailing line feed. Errors, domain "codesign": a path or
 // text that is not valid UTF-8.

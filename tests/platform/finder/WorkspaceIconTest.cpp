@@ -37,6 +37,22 @@ std::string readOr(const fs::path& path, std::string_view name, const std::strin
     return readAttribute(path, name).value_or(fallback);
 }
 
+// What setIcon() answered: "set", or the error's domain and code.
+std::string answerOf(const Status& status)
+{
+    return status ? "set" : status.error().domain + " " + std::to_string(status.error().code);
+}
+
+std::string finderRefusal(int code)
+{
+    return "Finder " + std::to_string(code);
+}
+
+std::string posixRefusal(int code)
+{
+    return "POSIX " + std::to_string(code);
+}
+
 std::set<std::string> namesIn(const fs::path& folder)
 {
     std::set<std::string> names;
@@ -358,13 +374,38 @@ TEST_F(SetIconTest, RemovalClearsOnlyTheFlagAndTheIconFile)
     EXPECT_EQ(Sandbox::readFile(victim), "precious");
 }
 
+TEST_F(SetIconTest, IconStateReadsBackWhatSetIconLeft)
+{
+    const auto folder = sandbox().makeFolder("Movies/Ran");
+    const auto movie = sandbox().writeFile("Movies/Ran/Ran.mkv", "movie");
+    const IconImage image = solidImage(40, 60, 0xff336699);
+    const std::size_t recordBytes = iconRecord(iconPng(image).value_or("")).size();
+
+    EXPECT_EQ(iconState(folder), IconState{});
+    ASSERT_TRUE(setIcon(&image, folder));
+    EXPECT_EQ(iconState(folder), (IconState{true, recordBytes}));
+    ASSERT_TRUE(setIcon(&image, movie));
+    EXPECT_EQ(iconState(movie), (IconState{true, recordBytes}));
+    // Through a link, as setIcon() itself goes.
+    EXPECT_EQ(iconState(sandbox().makeSymlink("shortcut", folder)), (IconState{true, recordBytes}));
+
+    ASSERT_TRUE(setIcon(nullptr, folder));
+    EXPECT_EQ(iconState(folder), IconState{});
+    // A flag in Finder information too short to hold the flags word does not count; neither does a missing item.
+    ASSERT_TRUE(writeAttribute(folder, kFinderInfoAttribute, std::string("\0\0\0\0\0\0\0\0\x04", 9)));
+    EXPECT_EQ(iconState(folder), IconState{});
+    EXPECT_EQ(iconState(sandbox().path("missing")), IconState{});
+}
+
 TEST_F(SetIconTest, SomebodyElsesDataIsNeverOverwritten)
 {
     // A resource fork that is no record of ours.
     const auto movie = sandbox().writeFile("old.mov", "movie");
     ASSERT_TRUE(writeAttribute(movie, kResourceForkAttribute, "resources from elsewhere"));
     const IconImage image = solidImage(10, 10, 0xffffffff);
-    EXPECT_FALSE(setIcon(&image, movie));
+    const Status refused = setIcon(&image, movie);
+    EXPECT_EQ(answerOf(refused), finderRefusal(kForeignResourceFork));
+    EXPECT_EQ(refused ? "" : refused.error().message, "the file's resource fork holds another program's data");
     EXPECT_EQ(readOr(movie, kResourceForkAttribute), "resources from elsewhere");
     EXPECT_EQ(readAttribute(movie, kFinderInfoAttribute).error().code, ENODATA);
     // Removal keeps it too, while clearing a flag that is set.
@@ -376,8 +417,8 @@ TEST_F(SetIconTest, SomebodyElsesDataIsNeverOverwritten)
     // A folder named "Icon\r" is nobody's icon file.
     const auto folder = sandbox().makeFolder("f");
     sandbox().writeFile("f/Icon\r/inside", "data");
-    EXPECT_FALSE(setIcon(&image, folder));
-    EXPECT_FALSE(setIcon(nullptr, folder));
+    EXPECT_EQ(answerOf(setIcon(&image, folder)), finderRefusal(kIconNameTaken));
+    EXPECT_EQ(answerOf(setIcon(nullptr, folder)), finderRefusal(kIconNameTaken));
     EXPECT_EQ(Sandbox::readFile(folder / "Icon\r/inside"), "data");
     EXPECT_EQ(readAttribute(folder, kFinderInfoAttribute).error().code, ENODATA);
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{kIconFile}));
@@ -387,10 +428,11 @@ TEST_F(SetIconTest, ItemsThatAreNeitherFolderNorFileAreRefused)
 {
     const IconImage image = solidImage(10, 10, 0xffffffff);
     const auto fifo = sandbox().makeFifo("pipe.mkv");
-    EXPECT_FALSE(setIcon(&image, fifo));
-    EXPECT_FALSE(setIcon(&image, sandbox().path("missing")));
-    EXPECT_FALSE(setIcon(nullptr, sandbox().path("missing")));
-    EXPECT_FALSE(setIcon(&image, sandbox().makeSymlink("dangling", sandbox().path("missing"))));
+    EXPECT_EQ(answerOf(setIcon(&image, fifo)), finderRefusal(kNotFileOrFolder));
+    EXPECT_EQ(answerOf(setIcon(&image, sandbox().path("missing"))), posixRefusal(ENOENT));
+    EXPECT_EQ(answerOf(setIcon(nullptr, sandbox().path("missing"))), posixRefusal(ENOENT));
+    EXPECT_EQ(
+        answerOf(setIcon(&image, sandbox().makeSymlink("dangling", sandbox().path("missing")))), posixRefusal(ENOENT));
     EXPECT_FALSE(fs::exists(sandbox().path("missing")));
 }
 
@@ -426,7 +468,7 @@ TEST_F(SetIconTest, AFolderWhoseFlagCannotBeWrittenKeepsItsEarlierIcon)
         GTEST_SKIP() << "this file system does not run out of attribute space";
     }
     const IconImage image = solidImage(10, 10, 0xffffffff);
-    EXPECT_FALSE(setIcon(&image, folder));
+    EXPECT_EQ(answerOf(setIcon(&image, folder)), posixRefusal(ENOSPC));
     EXPECT_EQ(Sandbox::readFile(earlier), "earlier icon");
     EXPECT_EQ(readOr(earlier, kResourceForkAttribute), "earlier record");
     EXPECT_EQ(readAttribute(folder, kFinderInfoAttribute).error().code, ENODATA);
@@ -434,7 +476,7 @@ TEST_F(SetIconTest, AFolderWhoseFlagCannotBeWrittenKeepsItsEarlierIcon)
 
     // Without an earlier icon file, none is left behind.
     fs::remove(earlier);
-    EXPECT_FALSE(setIcon(&image, folder));
+    EXPECT_EQ(answerOf(setIcon(&image, folder)), posixRefusal(ENOSPC));
     EXPECT_TRUE(namesIn(folder).empty());
 }
 
@@ -469,7 +511,7 @@ TEST_F(SetIconTest, AFileWhoseFlagCannotBeWrittenKeepsNoRecord)
         }
     }
     const IconImage image = solidImage(10, 10, 0xffffffff);
-    EXPECT_FALSE(setIcon(&image, movie));
+    EXPECT_EQ(answerOf(setIcon(&image, movie)), posixRefusal(ENOSPC));
     EXPECT_EQ(readAttribute(movie, kResourceForkAttribute).error().code, ENODATA);
     EXPECT_EQ(readAttribute(movie, kFinderInfoAttribute).error().code, ENODATA);
     EXPECT_EQ(Sandbox::readFile(movie), "movie");
@@ -486,8 +528,8 @@ TEST(SetIconWithoutAttributesTest, FailsAndLeavesNothingBehind)
         std::ofstream(file) << "movie";
     }
     const IconImage image = solidImage(10, 10, 0xffffffff);
-    EXPECT_FALSE(setIcon(&image, folder));
-    EXPECT_FALSE(setIcon(&image, file));
+    EXPECT_EQ(answerOf(setIcon(&image, folder)), posixRefusal(ENOTSUP));
+    EXPECT_EQ(answerOf(setIcon(&image, file)), posixRefusal(ENOTSUP));
     EXPECT_EQ(writeAttribute(file, kFinderInfoAttribute, "x").error().code, ENOTSUP);
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"movie.mkv"}));
     EXPECT_EQ(Sandbox::readFile(file), "movie");

@@ -58,7 +58,8 @@ protected:
     ToolResult verify(const fs::path& bundle) { return codesign({"--verify", "--deep", "--strict", bundle.string()}); }
     ToolResult display(const fs::path& bundle) { return codesign({"-d", "--verbose=2", bundle.string()}); }
 
-    // "App.app" with an executable named by Info.plist, a resource, a link and a sealed nested framework.
+    // "App.app" with an executable named by Info.plist, a resource, a link, an empty folder and a sealed nested
+    // framework.
     fs::path makeBundle(const std::string& key = "test-key.pem")
     {
         sandbox().writeFile(
@@ -68,6 +69,7 @@ protected:
         sandbox().writeScript("App.app/Contents/MacOS/Corvane & Co", "exit 0\n");
         sandbox().writeFile("App.app/Contents/Resources/data.txt", "resource bytes");
         sandbox().makeSymlink("App.app/Contents/Resources/current", "data.txt");
+        sandbox().makeFolder("App.app/Contents/Resources/Empty");
         sandbox().writeFile("App.app/Contents/Frameworks/Kit.framework/Contents/MacOS/Kit", "kit code", 0755);
         const fs::path bundle = sandbox().path("App.app");
         EXPECT_EQ(seal(bundle / "Contents/Frameworks/Kit.framework", key, "corvanesuite.kit").status, 0);
@@ -153,6 +155,17 @@ TEST_F(CodesignTest, RefusesEveryChangeAfterSealing)
              fs::permissions(b / "Contents/Resources/data.txt", fs::perms::owner_exec, fs::perm_options::add);
          },
          "mode was changed: Contents/Resources/data.txt"},
+        {"empty folder added",
+         [](const fs::path& b) { fs::create_directory(b / "Contents/Resources/First Launch.zip"); },
+         "a folder was added: Contents/Resources/First Launch.zip"},
+        {"empty folder removed",
+         [](const fs::path& b) { fs::remove(b / "Contents/Resources/Empty"); },
+         "a sealed folder is missing: Contents/Resources/Empty"},
+        {"folder's mode changed",
+         [](const fs::path& b) {
+             fs::permissions(b / "Contents/Resources", fs::perms::others_write, fs::perm_options::add);
+         },
+         "a folder's mode was changed: Contents/Resources"},
         {"link retargeted",
          [](const fs::path& b) {
              fs::remove(b / "Contents/Resources/current");
@@ -179,6 +192,15 @@ TEST_F(CodesignTest, RefusesEveryChangeAfterSealing)
              std::ofstream(manifest) << text;
          },
          "signature is invalid"},
+        {"manifest of the format that sealed no folders",
+         [](const fs::path& b) {
+             const fs::path manifest = b / "Contents/_CodeSignature/CodeResources";
+             std::string text = Sandbox::readFile(manifest);
+             text.replace(text.find("\"format\":2"), 10, "\"format\":1");
+             fs::remove(manifest);
+             std::ofstream(manifest) << text;
+         },
+         "older format"},
         {"manifest unparsable",
          [](const fs::path& b) {
              fs::remove(b / "Contents/_CodeSignature/CodeResources");

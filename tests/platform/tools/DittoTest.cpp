@@ -1,4 +1,6 @@
 // The unpacker run as a child process: what it writes, and what it refuses without writing outside its folder.
+#include "platform/tools/ditto/Ditto.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +153,29 @@ TEST_F(DittoTest, RefusesOtherUsesAndUnreadableArchives)
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(fs::exists(destination));
     }
+}
+
+TEST_F(DittoTest, RunsInProcessWithTheSameAnswers)
+{
+    const auto archive = sandbox().writeFile(
+        "in.zip", buildZip({{.name = "App.app/Contents/Info.plist", .data = "<plist/>", .unixMode = 0100644}}));
+    const auto destination = sandbox().path("out");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-x", "-k", archive.string()}, 1, "ditto: usage: ditto -x -k ARCHIVE FOLDER\n"},
+        {{"-x", "-k", "-z", archive.string(), destination.string()}, 1, "ditto: unknown option -z\n"},
+        {{"-x", "-k", archive.string(), destination.string()}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = runInProcess([&](Streams& streams) { return ditto::run(c.arguments, streams); });
+        EXPECT_EQ(result.status, c.status) << c.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(Sandbox::readFile(destination / "App.app/Contents/Info.plist"), "<plist/>");
 }
 
 } // namespace

@@ -242,5 +242,17 @@ TEST_F(EquipmentScoutTest, TheBuiltToolFindsItsScriptBesideItself)
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
 
+TEST_F(EquipmentScoutTest, AReportThatCannotBeWrittenIsUnavailableWithNothingMoreSaid)
+{
+    writeScript("printf '{\"equipment\":[]}'\n");
+    Options options;
+    options.executable = engine_ / "EquipmentScout";
+    const auto cut = test::runInProcessWithFailingOutput([&](Streams& streams) { return run(options, streams); }, 5);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, "{\"equ");
+    EXPECT_EQ(cut.err, "");
+    EXPECT_TRUE(temporaryFolderIsEmpty());
+}
+
 } // namespace
 } // namespace cvii::equipment_scout

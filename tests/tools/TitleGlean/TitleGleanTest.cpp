@@ -316,6 +316,16 @@ TEST_F(TitleGleanProgramTest, WritesTheExactArrayAndNothingElse)
     EXPECT_EQ(empty.err, "");
 }
 
+TEST_F(TitleGleanProgramTest, AnArrayThatCannotBeWrittenIsAFailure)
+{
+    for (const auto output : {test::UnwritableOutput::FullDisk, test::UnwritableOutput::ClosedPipe}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        const auto result = test::runBinaryWithUnwritableOutput(CVII_TITLEGLEAN_BIN, {}, output);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 TEST_F(TitleGleanProgramTest, TakesTheHintsFromTheEnvironment)
 {
     const auto card = frame("war-and-peace.png", kRussianCard);

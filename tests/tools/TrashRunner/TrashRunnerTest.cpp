@@ -267,5 +267,34 @@ TEST_F(TrashRunnerTest, TheBuiltToolWritesExactBytesAndResolvesRelativePaths)
     EXPECT_EQ(failed.err, "The item could not be moved to Trash. It was not permanently deleted.\n");
 }
 
+TEST_F(TrashRunnerTest, AResultThatCannotBeWrittenIsStatusOneWithNothingMoreSaid)
+{
+    const std::vector<std::string> env = {"HOME=" + home_.string()};
+    for (const auto output : {test::UnwritableOutput::FullDisk, test::UnwritableOutput::ClosedPipe}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        const auto movie = sandbox().writeFile("media/Movies/film.mkv", "x");
+        const auto result =
+            test::runBinaryWithUnwritableOutput(CVII_TRASHRUNNER_BIN, {"--trash-file", movie.string()}, output, env);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        // The move itself stands: the item is in the trash, not deleted.
+        EXPECT_FALSE(fs::exists(movie));
+        EXPECT_TRUE(fs::exists(trashFiles() / "film.mkv"));
+        fs::remove(trashFiles() / "film.mkv");
+        fs::remove(trashInfo() / "film.mkv.trashinfo");
+    }
+
+    // A short write in process: the result was cut off.
+    sandbox().writeFile("media/Movies/Heat (1995)/film.mkv", "x");
+    const auto cut = test::runInProcessWithFailingOutput(
+        [&](Streams& streams) {
+            return run({"--trash", sandbox().path("media/Movies/Heat (1995)").string()}, streams);
+        },
+        10);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, "{\"location");
+    EXPECT_EQ(cut.err, "");
+}
+
 } // namespace
 } // namespace cvii::trash_runner

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -298,12 +299,13 @@ TEST_F(FolderLiveryRun, AnIconThatDoesNotReadBackIsNotVerified)
     const std::string request = writeRequest(folderRequest(folder, {"4 — HD"})).string();
     int calls = 0;
     // Answers that the icon was set without setting it: the flag never reads back.
-    const auto result = runWithSetIcon({request}, [&](const attributes::IconImage* image, const fs::path& path) {
-        ++calls;
-        EXPECT_NE(image, nullptr);
-        EXPECT_EQ(path, folder);
-        return true;
-    });
+    const auto result =
+        runWithSetIcon({request}, [&](const attributes::IconImage* image, const fs::path& path) -> Status {
+            ++calls;
+            EXPECT_NE(image, nullptr);
+            EXPECT_EQ(path, folder);
+            return {};
+        });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -322,9 +324,28 @@ TEST_F(FolderLiveryRun, MacDefaultIsNotVerifiedWhileTheFlagStaysSet)
     ASSERT_EQ(runTool({writeRequest(folderRequest(folder, {}), "first.json").string()}).status, 0);
     const auto result = runWithSetIcon(
         {writeRequest(folderRequest(folder, {}, Json{{"design", "mac-default"}})).string()},
-        [](const attributes::IconImage* image, const fs::path&) { return image == nullptr; });
+        [](const attributes::IconImage* image, const fs::path&) -> Status {
+            if (image != nullptr) {
+                return Error{"Test", 1, "only removing"};
+            }
+            return {};
+        });
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("AppearanceVerification 1"), std::string::npos) << result.err;
+}
+
+TEST_F(FolderLiveryRun, AResultThatCannotBeWrittenIsAFailedLastStep)
+{
+    const fs::path folder = sandbox().makeFolder("Movies/Ran");
+    const auto result = cvii::test::runBinaryWithUnwritableOutput(
+        test::programPath(),
+        {writeRequest(folderRequest(folder, {"4 — HD"})).string()},
+        cvii::test::UnwritableOutput::FullDisk);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "The result could not be written (FolderResult 1).\n");
+    // The folder is decorated all the same.
+    EXPECT_EQ(readTags(folder), Tags{"4 — HD"});
+    EXPECT_TRUE(customIconFlag(folder));
 }
 
 TEST_F(FolderLiveryRun, AnIconThatCannotBeSetFailsAfterTheTags)
@@ -332,11 +353,30 @@ TEST_F(FolderLiveryRun, AnIconThatCannotBeSetFailsAfterTheTags)
     const fs::path folder = sandbox().makeFolder("Movies/Mirror");
     const auto result = runWithSetIcon(
         {writeRequest(folderRequest(folder, {"1 — VHS"})).string()},
-        [](const attributes::IconImage*, const fs::path&) { return false; });
+        [](const attributes::IconImage*, const fs::path&) -> Status {
+            return posixError(ENOSPC, "the icon file cannot be written");
+        });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "The folder's icon could not be set (FolderIcon 1).\n");
+    // The workspace's cause is part of the sentence.
+    EXPECT_EQ(
+        result.err,
+        "The folder's icon could not be set: the icon file cannot be written: No space left on device (FolderIcon "
+        "1).\n");
     EXPECT_EQ(readTags(folder), Tags{"1 — VHS"});
+}
+
+TEST_F(FolderLiveryRun, TheWorkspacesCauseReachesTheSentence)
+{
+    // A folder named "Icon\r" stands where the icon file goes: the workspace refuses, and says why.
+    const fs::path folder = sandbox().makeFolder("Movies/Stalker");
+    fs::create_directory(folder / "Icon\r");
+    const auto result = runTool({writeRequest(folderRequest(folder, {"2 — DVD"})).string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(
+        result.err, "The folder's icon could not be set: a folder named \"Icon\\r\" is in the way (FolderIcon 1).\n");
+    EXPECT_TRUE(fs::is_directory(folder / "Icon\r"));
 }
 
 TEST_F(FolderLiveryRun, APreviewNeedsNoFolderAndTouchesNone)

@@ -224,6 +224,26 @@ TEST_F(IconLiveryTest, ValidateAndThemeNamesFollowTheCommandLineRules)
     expectUntouched();
 }
 
+TEST_F(IconLiveryTest, AnAnswerThatCannotBeWrittenIsAFailure)
+{
+    const std::vector<std::string> env = {"HOME=" + home_.string()};
+    for (const auto output : {test::UnwritableOutput::FullDisk, test::UnwritableOutput::ClosedPipe}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        const ToolResult known = test::runBinaryWithUnwritableOutput(kBinary, {"--validate", "rose-wash"}, output, env);
+        EXPECT_EQ(known.status, 1);
+        EXPECT_EQ(known.err, "");
+        const ToolResult policy = test::runBinaryWithUnwritableOutput(
+            kBinary, {"--check-signature-policy", sandbox().path("missing.app").string()}, output, env);
+        EXPECT_EQ(policy.status, 1);
+        EXPECT_EQ(policy.err, "");
+        // A refusal says so on standard error, as ever.
+        const ToolResult unknown =
+            test::runBinaryWithUnwritableOutput(kBinary, {"--validate", "lavender"}, output, env);
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, kUnknown);
+    }
+}
+
 TEST_F(SignedIconLiveryTest, SignaturePolicyFollowsTheSignersIdentity)
 {
     const fs::path apps = sandbox().makeFolder("apps");
@@ -379,20 +399,32 @@ TEST_F(SignedIconLiveryTest, DesktopShortcutMustLeadToTheApplication)
         expectUntouched();
         fs::remove_all(shortcut_);
     }
+}
 
-    // A broken shortcut cannot be resolved: the system's description of why, and nothing changed.
-    fs::create_symlink(home_ / "Applications/Gone.app", shortcut_);
-    ToolResult result = livery({"forest-wash"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "No such file or directory\n");
-    expectUntouched();
-    fs::remove(shortcut_);
-    fs::create_symlink("Corvane II", shortcut_);
-    result = livery({"forest-wash"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Too many levels of symbolic links\n");
-    expectUntouched();
-    fs::remove(shortcut_);
+TEST_F(SignedIconLiveryTest, AShortcutThatLeadsNowhereIsNoShortcut)
+{
+    makeApp(app_, Signing::None);
+    // A link to an application since removed, and one that leads only to itself: nothing is there, so the
+    // application is themed alone and the link is left as it is.
+    const struct {
+        const char* what;
+        fs::path target;
+    } links[] = {
+        {"dangling", home_ / "Applications/Gone.app"},
+        {"a loop", "Corvane II"},
+    };
+    for (const auto& link : links) {
+        fs::create_symlink(link.target, shortcut_);
+        const ToolResult result = livery({"forest-wash"});
+        EXPECT_EQ(result.status, 0) << link.what;
+        EXPECT_EQ(result.out, kUpdated) << link.what;
+        EXPECT_EQ(result.err, "") << link.what;
+        expectThemed("forest-wash");
+        EXPECT_EQ(fs::read_symlink(shortcut_), link.target) << link.what;
+        EXPECT_FALSE(fs::exists(home_ / "Applications/Gone.app"));
+        fs::remove(shortcut_);
+        fs::remove(app_ / "Icon\r");
+    }
 }
 
 TEST_F(SignedIconLiveryTest, ShortcutToTheApplicationIsThemedWithIt)

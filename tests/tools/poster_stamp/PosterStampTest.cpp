@@ -243,5 +243,15 @@ TEST_F(PosterStampTest, RunsInProcessWithTheSameContract)
     expectIcon(movie_, poster_);
 }
 
+TEST_F(PosterStampTest, ASentenceOfSuccessThatCannotBeWrittenIsStatusOne)
+{
+    const ToolResult unwritten = test::runBinaryWithUnwritableOutput(
+        CVII_POSTER_STAMP_BIN, {poster_.string(), movie_.string()}, test::UnwritableOutput::FullDisk);
+    EXPECT_EQ(unwritten.status, 1);
+    EXPECT_EQ(unwritten.err, "");
+    // The icon itself is set.
+    expectIcon(movie_, poster_);
+}
+
 } // namespace
 } // namespace cvii::poster_stamp

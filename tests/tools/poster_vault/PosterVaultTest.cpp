@@ -94,6 +94,18 @@ TEST_F(PosterVaultTest, StoresReadsAndDeletesTheToken)
     EXPECT_EQ(missing.out + missing.err, "");
 }
 
+TEST_F(PosterVaultTest, ATokenThatCannotBeHandedOverWholeIsAFailure)
+{
+    ASSERT_EQ(vault(setRequest(kToken40)).status, 0);
+    const auto cut = cvii::test::runInProcessWithFailingOutput(
+        [](Streams& streams) { return run(streams); }, 20, R"({"action":"get"})");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, kToken40.substr(0, 20));
+    EXPECT_EQ(cut.err, "");
+    // The item stays as it was.
+    EXPECT_EQ(vault(R"({"action":"get"})").out, kToken40 + "\n");
+}
+
 TEST_F(PosterVaultTest, StoringAgainReplacesTheDataAndKeepsTheItemsLabel)
 {
     plantPosterItem("Renamed by the user", "old-token");
