@@ -45,13 +45,15 @@ std::shared_ptr<platform::StackView> makeFooter()
 
 } // namespace
 
-AppDelegate::AppDelegate(
-    platform::UiKit& kit, platform::WebContext& webContext, RuntimeValues runtime, platform::Bundle bundle)
-    : kit_(kit)
-    , webContext_(webContext)
-    , runtime_(std::move(runtime))
-    , bundle_(std::move(bundle))
-    , web_(std::make_shared<ThemedWebView>(kit, webContext, runtime_.support / "theme-assets" / "obsidian-sanctum"))
+AppDelegate::AppDelegate(ShellServices services)
+    : services_(std::move(services))
+    , kit_(services_.kit)
+    , runtime_(services_.runtime)
+    , bundle_(services_.bundle)
+    , web_(std::make_shared<ThemedWebView>(
+          kit_, services_.webContext, runtime_.support / "theme-assets" / "obsidian-sanctum"))
+    , agents_(services_.workers, runtime_.support, runtime_.freshInstallation)
+    , pages_(runtime_.localSessionToken)
 {
 }
 

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "main/EngineAgents.h"
+#include "main/EnginePages.h"
 #include "main/RuntimeValues.h"
+#include "main/ShellServices.h"
 #include "main/ThemedWebView.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
@@ -52,8 +55,8 @@ struct PlaybackImport {
 };
 
 // Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
-// launching), with the kit, the web views' shared services, the runtime values read at start and the
-// application's bundle; the kit and the web context must outlive it. Operations that still do nothing say so where they are declared.
+// launching), with the shell's services; they must outlive it. Operations that still do nothing say so where they
+// are declared.
 class AppDelegate
     : public platform::ApplicationDelegate
     , public platform::ActionTarget
@@ -64,75 +67,50 @@ public:
     using WebViewsByKind = std::map<std::string, std::shared_ptr<ThemedWebView>>;
     using StringMap = std::map<std::string, std::string>;
 
-    AppDelegate(platform::UiKit& kit, platform::WebContext& webContext, RuntimeValues runtime, platform::Bundle bundle);
+    explicit AppDelegate(ShellServices services);
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
     ~AppDelegate() override;
 
-    platform::UiKit& kit() const { return kit_; }
-    platform::WebContext& webContext() const { return webContext_; }
-    const RuntimeValues& runtime() const { return runtime_; }
-    const platform::Bundle& bundle() const { return bundle_; }
+    platform::UiKit& kit() const { return services_.kit; }
+    platform::WebContext& webContext() const { return services_.webContext; }
+    const RuntimeValues& runtime() const { return services_.runtime; }
+    const platform::Bundle& bundle() const { return services_.bundle; }
 
-    // Plain accessors of the stored state: reading or replacing a field does nothing else.
+    // Plain accessors of the stored state: reading or replacing a field does nothing else. Only the fields that a
+    // self-test or a test sets directly can be replaced.
     int workspaceStep() const { return workspaceStep_; }
-    void setWorkspaceStep(int step) { workspaceStep_ = step; }
     const std::optional<int>& workspaceFinderID() const { return workspaceFinderID_; }
-    void setWorkspaceFinderID(std::optional<int> id) { workspaceFinderID_ = id; }
     const std::optional<platform::Rect>& workspaceOriginalFrame() const { return workspaceOriginalFrame_; }
-    void setWorkspaceOriginalFrame(std::optional<platform::Rect> frame) { workspaceOriginalFrame_ = frame; }
     const WindowsByKind& libraryWindows() const { return libraryWindows_; }
-    void setLibraryWindows(WindowsByKind windows) { libraryWindows_ = std::move(windows); }
     const WebViewsByKind& libraryWebViews() const { return libraryWebViews_; }
     void setLibraryWebViews(WebViewsByKind views) { libraryWebViews_ = std::move(views); }
     const StringMap& pendingLibraryHelpFeatures() const { return pendingLibraryHelpFeatures_; }
-    void setPendingLibraryHelpFeatures(StringMap features) { pendingLibraryHelpFeatures_ = std::move(features); }
     platform::Window* window() const { return window_.get(); }
     void setWindow(std::unique_ptr<platform::Window> window) { window_ = std::move(window); }
     // Fixed for the controller's life.
     ThemedWebView& web() const { return *web_; }
     const std::shared_ptr<camera::PackagingCamera>& barcodeCamera() const { return barcodeCamera_; }
-    void setBarcodeCamera(std::shared_ptr<camera::PackagingCamera> camera) { barcodeCamera_ = std::move(camera); }
     const std::optional<std::string>& barcodeCameraRequest() const { return barcodeCameraRequest_; }
-    void setBarcodeCameraRequest(std::optional<std::string> request) { barcodeCameraRequest_ = std::move(request); }
     const std::optional<platform::TimerId>& timer() const { return timer_; }
-    void setTimer(std::optional<platform::TimerId> timer) { timer_ = timer; }
     bool loading() const { return loading_; }
-    void setLoading(bool loading) { loading_ = loading; }
     bool dashboardNeedsReload() const { return dashboardNeedsReload_; }
     void setDashboardNeedsReload(bool needsReload) { dashboardNeedsReload_ = needsReload; }
     const std::optional<std::string>& pendingDashboardAction() const { return pendingDashboardAction_; }
     void setPendingDashboardAction(std::optional<std::string> script) { pendingDashboardAction_ = std::move(script); }
     const std::shared_ptr<OpticalTrayProbe>& trayProbe() const { return trayProbe_; }
-    void setTrayProbe(std::shared_ptr<OpticalTrayProbe> probe) { trayProbe_ = std::move(probe); }
     const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return opticalTrayObserver_; }
-    void setOpticalTrayObserver(std::shared_ptr<OpticalTrayObserver> observer)
-    {
-        opticalTrayObserver_ = std::move(observer);
-    }
     bool trayBusy() const { return trayBusy_; }
-    void setTrayBusy(bool busy) { trayBusy_ = busy; }
     const std::string& appliedThemeIcon() const { return appliedThemeIcon_; }
-    void setAppliedThemeIcon(std::string icon) { appliedThemeIcon_ = std::move(icon); }
     bool reportedSessionError() const { return reportedSessionError_; }
-    void setReportedSessionError(bool reported) { reportedSessionError_ = reported; }
     bool choosingUpdateInstaller() const { return choosingUpdateInstaller_; }
-    void setChoosingUpdateInstaller(bool choosing) { choosingUpdateInstaller_ = choosing; }
     bool automaticUpdateRunning() const { return automaticUpdateRunning_; }
-    void setAutomaticUpdateRunning(bool running) { automaticUpdateRunning_ = running; }
     const std::shared_ptr<ProcessExitSource>& automaticUpdateExit() const { return automaticUpdateExit_; }
-    void setAutomaticUpdateExit(std::shared_ptr<ProcessExitSource> exit) { automaticUpdateExit_ = std::move(exit); }
     const std::optional<StringMap>& pendingPlaybackNotification() const { return pendingPlaybackNotification_; }
-    void setPendingPlaybackNotification(std::optional<StringMap> route)
-    {
-        pendingPlaybackNotification_ = std::move(route);
-    }
     const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
     void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
     const std::shared_ptr<player::LibraryMovieWindow>& libraryMovie() const { return libraryMovie_; }
-    void setLibraryMovie(std::shared_ptr<player::LibraryMovieWindow> movie) { libraryMovie_ = std::move(movie); }
     std::uint64_t libraryPlaybackRequest() const { return libraryPlaybackRequest_; }
-    void setLibraryPlaybackRequest(std::uint64_t request) { libraryPlaybackRequest_ = request; }
 
     // The launch: activation policy, menu bar, page bridge registration, the main window with the dashboard web
     // view and its footer, shown in front; then the tray observer, the engine agents, the dashboard, one poll and
@@ -163,13 +141,12 @@ public:
     virtual void installAvailableUpdate(std::string_view build);
     virtual void reportUpdateInstaller(std::string_view message, bool busy);
     virtual void chooseUpdateInstaller(std::string_view build);
-    // Loads the engine's dashboard page into the dashboard web view with the session's credentials: the session
-    // cookie goes into the web view's cookie store first, then the page is requested with the Bearer header. A
-    // fresh installation without its key shows the missing-key alert once instead.
+    // Loads the engine's dashboard page into the dashboard web view with the session's credentials
+    // (EnginePages::load). A fresh installation without its key shows the missing-key alert once instead.
     virtual void loadDashboard();
 
-    // Navigation delegate of the dashboard web view and of every library and help web view: only
-    // http://127.0.0.1:8778 addresses load inside the application; web and mail addresses go to the user's
+    // Navigation delegate of the dashboard web view and of every library and help web view: only the engine's
+    // addresses (isEngineAddress) load inside the application; web and mail addresses go to the user's
     // default handler, anything else is refused. A failed dashboard (other than a stopped load) or a dead page
     // is marked for reload; a finished one runs the pending dashboard action, a finished library page gets its
     // waiting help feature.
@@ -207,7 +184,8 @@ public:
     virtual void browseMovies();
     virtual void browseTV();
     virtual void browseDuplicates();
-    // Library and help windows.
+    // Library and help windows: made on first use, the page loaded with the session's credentials as the
+    // dashboard's is (EnginePages::load; a token that cannot be sent loads nothing), and afterwards only shown.
     virtual void browseLibrary(std::string_view kind);
     // Finder workspace layouts.
     virtual void cycleWorkspace();
@@ -226,8 +204,8 @@ public:
     virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source);
     // The page message bridge: a message posted to "corvane".
     void userContentController(UserContentController& controller, const ScriptMessage& message) override;
-    // Makes sure the engine's launchd agents are loaded and running (print, then bootstrap or kickstart each, on
-    // a worker thread, every launchctl run bounded in time); returns at once and reports nothing.
+    // Makes sure the engine's launchd agents are loaded and running (EngineAgents::start); returns at once and
+    // reports nothing.
     virtual void startDashboard();
     // Tray control: the state sent to the page, and the tray and pause commands.
     virtual void publishTray();
@@ -277,10 +255,11 @@ private:
     void chooseFolder(const std::string& field, const Json& body, ThemedWebView& sender);
     void handleStatus(const Result<platform::HttpResponse>& response);
 
+    const ShellServices services_;
+    // Short names for the services used most.
     platform::UiKit& kit_;
-    platform::WebContext& webContext_;
-    const RuntimeValues runtime_;
-    const platform::Bundle bundle_;
+    const RuntimeValues& runtime_;
+    const platform::Bundle& bundle_;
 
     int workspaceStep_ = 0;
     std::optional<int> workspaceFinderID_;
@@ -290,6 +269,8 @@ private:
     StringMap pendingLibraryHelpFeatures_;
     std::unique_ptr<platform::Window> window_;
     const std::shared_ptr<ThemedWebView> web_;
+    EngineAgents agents_;
+    EnginePages pages_;
     std::shared_ptr<camera::PackagingCamera> barcodeCamera_;
     std::optional<std::string> barcodeCameraRequest_;
     std::optional<platform::TimerId> timer_;

@@ -1,5 +1,5 @@
 // The page message bridge: what the dashboard, library and help pages post to "corvane". A message is trusted
-// only from the main frame of one of the shell's own web views showing 127.0.0.1:8778, and only through the
+// only from the main frame of one of the shell's own web views showing the engine's address, and only through the
 // action table of the page that sent it. Every refusal is silent.
 #include <regex>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "common/Process.h"
 #include "main/AppDelegate.h"
+#include "main/EnginePages.h"
 #include "main/FolderChooserStart.h"
 #include "main/LibraryPaths.h"
 #include "main/PlaybackImportCancellation.h"
@@ -87,7 +88,7 @@ void AppDelegate::userContentController(UserContentController& /*controller*/, c
         return;
     }
     const auto address = platform::parseUrl(*sender->url());
-    if (!address || address->host != "127.0.0.1" || address->port != 8778) {
+    if (!address || !isEngineAddress(*address)) {
         return;
     }
     const Json& body = message.body;

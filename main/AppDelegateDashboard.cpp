@@ -1,19 +1,15 @@
 // The dashboard: loading it with the session's credentials, keeping every engine page on the engine's address,
-// the engine's agents, and the status poll.
+// and the status poll.
 #include <chrono>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/Files.h"
-#include "common/Process.h"
 #include "main/AppDelegate.h"
-#include "main/EngineSession.h"
+#include "main/EnginePages.h"
 #include "platform/core/MainThread.h"
-#include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -32,20 +28,8 @@ constexpr std::string_view kSessionRefusedText =
     "installation needs repair. Quit the other session or repair this installation, then reopen CVII. No capture "
     "or movie files were changed.";
 
-constexpr std::string_view kEngineHost = "127.0.0.1";
-constexpr int kEnginePort = 8778;
-
 // The status answer is small; a bigger one is not the engine's.
 constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
-
-// launchctl normally answers at once; one that hangs is ended so the agents' job always finishes.
-constexpr std::chrono::seconds kLaunchctlTimeLimit{10};
-constexpr std::chrono::seconds kLaunchctlKillGrace{1};
-
-bool isEngineAddress(const platform::Url& url)
-{
-    return url.host == kEngineHost && url.port == kEnginePort;
-}
 
 // Only addresses a browser or a mail program shows are handed out; a page must not make the system open a file
 // or a custom-scheme address.
@@ -58,59 +42,6 @@ bool isHandedToWorkspace(const platform::Url& url)
 bool isUsableThemeId(const std::string& id)
 {
     return id != "." && id != ".." && id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
-}
-
-bool isEngineVersion2(const fs::path& support)
-{
-    const Json state = readJsonObjectFile(support / "engine-state.json", kMaxEngineFileBytes, Links::Follow);
-    const auto version = state.find("version");
-    return version != state.end() && version->is_string() && version->get<std::string>() == "2";
-}
-
-std::vector<std::string> agentLabels(const fs::path& support, bool freshInstallation)
-{
-    std::vector<std::string> labels;
-    if (freshInstallation) {
-        labels = {"corvanesuite.dashboard", "corvanesuite.sync"};
-    } else {
-        labels = {"local.welk.corvane-ii-dashboard", "local.welk.corvane-ii-sync"};
-    }
-    if (isEngineVersion2(support)) {
-        labels.emplace_back(freshInstallation ? "corvanesuite.capture" : "local.welk.corvane-ii");
-    }
-    return labels;
-}
-
-// One launchctl run, its streams on the null device, the application's environment inherited. Nullopt when it
-// could not be started.
-std::optional<int> runLaunchctl(std::vector<std::string> arguments)
-{
-    ProcessSpec spec;
-    spec.executable = platform::systemProgramPath(platform::SystemProgram::Launchctl);
-    spec.arguments = std::move(arguments);
-    spec.timeLimit = kLaunchctlTimeLimit;
-    spec.killGrace = kLaunchctlKillGrace;
-    auto outcome = runProcess(spec);
-    if (!outcome) {
-        return std::nullopt;
-    }
-    return outcome->ending == ProcessOutcome::Ending::Exited ? outcome->exitStatus : 128 + outcome->signal;
-}
-
-void startAgents(const fs::path& support, bool freshInstallation)
-{
-    const std::string domain = "gui/" + std::to_string(getuid());
-    for (const auto& label : agentLabels(support, freshInstallation)) {
-        const std::string service = domain + "/" + label;
-        const auto printed = runLaunchctl({"print", service});
-        if (printed != 0) {
-            // Not loaded (or launchctl could not even answer): load it from its property list.
-            const fs::path plist = support.parent_path() / "Services" / (label + ".plist");
-            static_cast<void>(runLaunchctl({"bootstrap", domain, plist.string()}));
-        } else {
-            static_cast<void>(runLaunchctl({"kickstart", service}));
-        }
-    }
 }
 
 // The content-modification time of `file` in whole seconds since 1970; 0 when it cannot be read.
@@ -141,29 +72,15 @@ void AppDelegate::alert(std::string_view text)
 void AppDelegate::loadDashboard()
 {
     CVII_ASSERT_MAIN_THREAD();
-    const auto& token = runtime_.localSessionToken;
-    if (runtime_.freshInstallation && !token) {
+    if (runtime_.freshInstallation && !runtime_.localSessionToken) {
         if (!reportedSessionError_) {
             reportedSessionError_ = true;
             alert(kMissingKeyText);
         }
         return;
     }
-    if (!token) {
-        // An older installation: the engine does not ask for a session.
-        web_->load(dashboardRequest(runtime_.dashboardURL, std::nullopt));
-        return;
-    }
-    auto cookie = localSessionCookie(*token);
-    if (!cookie) {
-        return;
-    }
-    auto& store = web_->configuration().websiteDataStore->httpCookieStore();
-    store.setCookie(std::move(*cookie), [this, alive = lifetime_.watch()] {
-        if (alive) {
-            web_->load(dashboardRequest(runtime_.dashboardURL, runtime_.localSessionToken));
-        }
-    });
+    // An older installation without a token loads without credentials: its engine does not ask for a session.
+    static_cast<void>(pages_.load(web_, runtime_.dashboardURL));
 }
 
 void AppDelegate::webViewDecidePolicy(
@@ -224,8 +141,7 @@ void AppDelegate::webViewWebContentProcessDidTerminate(platform::WebView& webVie
 
 void AppDelegate::startDashboard()
 {
-    webContext_.workers().post(
-        [support = runtime_.support, fresh = runtime_.freshInstallation] { startAgents(support, fresh); });
+    agents_.start();
 }
 
 void AppDelegate::poll()
@@ -239,8 +155,8 @@ void AppDelegate::poll()
         return;
     }
     loading_ = true;
-    webContext_.sharedSession().dataTask(
-        dashboardRequest(runtime_.statusURL, runtime_.localSessionToken),
+    services_.webContext.sharedSession().dataTask(
+        pages_.request(runtime_.statusURL),
         kMaxStatusBytes,
         [this, alive = lifetime_.watch()](Result<platform::HttpResponse> response) {
             if (alive) {

@@ -5,7 +5,7 @@
 
 #include "common/Files.h"
 #include "main/AppDelegate.h"
-#include "main/EngineSession.h"
+#include "main/EnginePages.h"
 #include "main/LibraryPaths.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
@@ -28,14 +28,14 @@ constexpr std::string_view kUnavailableLibraryText = "This library folder is una
 struct LibraryKind {
     std::string_view kind;
     std::string_view title;
-    std::string_view address;
+    std::string_view page; // on the engine's address
 };
 
 constexpr LibraryKind kLibraryKinds[] = {
-    {"movies", "Movies", "http://127.0.0.1:8778/library?kind=movies"},
-    {"tv_shows", "TV Shows", "http://127.0.0.1:8778/library?kind=tv_shows"},
-    {"duplicates", "Duplicate versions", "http://127.0.0.1:8778/library?kind=movies&review=duplicates"},
-    {"help", "Help", "http://127.0.0.1:8778/help"},
+    {"movies", "Movies", "/library?kind=movies"},
+    {"tv_shows", "TV Shows", "/library?kind=tv_shows"},
+    {"duplicates", "Duplicate versions", "/library?kind=movies&review=duplicates"},
+    {"help", "Help", "/help"},
 };
 
 const LibraryKind* findKind(std::string_view kind)
@@ -68,8 +68,8 @@ void AppDelegate::browseLibrary(std::string_view kind)
         return;
     }
 
-    auto view =
-        std::make_shared<ThemedWebView>(kit_, webContext_, runtime_.support / "theme-assets" / "obsidian-sanctum");
+    auto view = std::make_shared<ThemedWebView>(
+        kit_, services_.webContext, runtime_.support / "theme-assets" / "obsidian-sanctum");
     view->configuration().userContentController.addScriptMessageHandler(*this, std::string(kPageBridgeHandler));
     view->setNavigationDelegate(this);
 
@@ -99,19 +99,8 @@ void AppDelegate::browseLibrary(std::string_view kind)
     libraryWindows_[name] = std::move(window);
     libraryWebViews_[name] = view;
 
-    const std::string address(entry->address);
-    const auto& token = runtime_.localSessionToken;
-    auto cookie = token ? localSessionCookie(*token) : std::nullopt;
-    if (token && cookie) {
-        view->configuration().websiteDataStore->httpCookieStore().setCookie(
-            std::move(*cookie), [view, address, token = *token, alive = lifetime_.watch()] {
-                if (alive) {
-                    view->load(dashboardRequest(address, token));
-                }
-            });
-    } else {
-        view->load(dashboardRequest(address, token));
-    }
+    // Shown whether or not the page can be asked for (EnginePages::Load::Refused leaves it empty).
+    static_cast<void>(pages_.load(view, engineAddress(entry->page)));
     shown.makeKeyAndOrderFront();
     kit_.application().activate(true);
 }

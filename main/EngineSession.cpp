@@ -1,5 +1,7 @@
 #include "main/EngineSession.h"
 
+#include "main/EnginePages.h"
+
 namespace cvii::shell {
 
 namespace {
@@ -28,7 +30,7 @@ std::optional<HttpCookie> localSessionCookie(std::string_view token)
         return std::nullopt;
     }
     HttpCookie cookie;
-    cookie.domain = "127.0.0.1";
+    cookie.domain = std::string(kEngineHost);
     cookie.path = "/";
     cookie.name = "CVII_SESSION";
     cookie.value = std::string(token);

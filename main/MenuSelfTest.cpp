@@ -89,14 +89,10 @@ bool routesHold(const Menu& bar)
 
 } // namespace
 
-int runMenuSelfTest(
-    platform::UiKit& kit,
-    platform::WebContext& web,
-    const RuntimeValues& runtime,
-    const platform::Bundle& bundle,
-    Streams& streams)
+int runMenuSelfTest(const ShellServices& services, Streams& streams)
 {
-    AppDelegate controller(kit, web, runtime, bundle);
+    platform::UiKit& kit = services.kit;
+    AppDelegate controller(services);
     controller.buildMenus();
     const int status = checkMenuBar(kit.application(), streams);
     // The menu's commands target the controller, which ends here.

@@ -3,25 +3,17 @@
 #pragma once
 
 #include "common/Streams.h"
-#include "main/RuntimeValues.h"
-#include "platform/system/Bundle.h"
+#include "main/ShellServices.h"
 
 namespace cvii::platform {
 class Application;
-class UiKit;
-class WebContext;
 } // namespace cvii::platform
 
 namespace cvii::shell {
 
-// Makes a controller with `runtime` and `bundle` (not launched), builds its menu bar into `kit`'s application and
-// checks it (checkMenuBar). Writes one line and returns the exit status, 0 or 1. Main thread.
-int runMenuSelfTest(
-    platform::UiKit& kit,
-    platform::WebContext& web,
-    const RuntimeValues& runtime,
-    const platform::Bundle& bundle,
-    Streams& streams);
+// Makes a controller with `services` (not launched), builds its menu bar into the kit's application and checks it
+// (checkMenuBar). Writes one line and returns the exit status, 0 or 1. Main thread.
+int runMenuSelfTest(const ShellServices& services, Streams& streams);
 
 // Checks the main menu installed in `application` as it is now. Success: "Native Quit menu has the full app name
 // and directly targets the application." on standard output, 0. Failure: "The Quit menu must target the

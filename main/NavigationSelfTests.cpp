@@ -108,16 +108,13 @@ std::unique_ptr<platform::Window> makeTestWindow(platform::UiKit& kit, platform:
 
 } // namespace
 
-int runHelpNavigationSelfTest(
-    platform::UiKit& kit,
-    platform::WebContext& web,
-    const RuntimeValues& runtime,
-    const platform::Bundle& bundle,
-    Streams& streams)
+int runHelpNavigationSelfTest(const ShellServices& services, Streams& streams)
 {
+    platform::UiKit& kit = services.kit;
     kit.application().setActivationPolicy(platform::ActivationPolicy::Accessory);
-    AppDelegate controller(kit, web, runtime, bundle);
-    auto view = std::make_shared<ThemedWebView>(kit, web, runtime.support / "theme-assets" / "obsidian-sanctum");
+    AppDelegate controller(services);
+    auto view = std::make_shared<ThemedWebView>(
+        kit, services.webContext, services.runtime.support / "theme-assets" / "obsidian-sanctum");
     HelpNavigationProbe probe(controller);
     view->setNavigationDelegate(&probe);
     controller.setLibraryWebViews({{"movies", view}});
@@ -147,15 +144,11 @@ int runHelpNavigationSelfTest(
     return 0;
 }
 
-int runDashboardNavigationSelfTest(
-    platform::UiKit& kit,
-    platform::WebContext& web,
-    const RuntimeValues& runtime,
-    const platform::Bundle& bundle,
-    Streams& streams)
+int runDashboardNavigationSelfTest(const ShellServices& services, Streams& streams)
 {
+    platform::UiKit& kit = services.kit;
     kit.application().setActivationPolicy(platform::ActivationPolicy::Accessory);
-    AppDelegate controller(kit, web, runtime, bundle);
+    AppDelegate controller(services);
     {
         auto window = makeTestWindow(kit, platform::Rect(100, 100, 500, 240), true);
         window->setTitle("CVII navigation check");

@@ -5,29 +5,13 @@
 #pragma once
 
 #include "common/Streams.h"
-#include "main/RuntimeValues.h"
-#include "platform/system/Bundle.h"
-
-namespace cvii::platform {
-class UiKit;
-class WebContext;
-} // namespace cvii::platform
+#include "main/ShellServices.h"
 
 namespace cvii::shell {
 
 // Each writes one line and returns the exit status, 0 or 1. Main thread; they run the kit's main queue while they
 // wait.
-int runHelpNavigationSelfTest(
-    platform::UiKit& kit,
-    platform::WebContext& web,
-    const RuntimeValues& runtime,
-    const platform::Bundle& bundle,
-    Streams& streams);
-int runDashboardNavigationSelfTest(
-    platform::UiKit& kit,
-    platform::WebContext& web,
-    const RuntimeValues& runtime,
-    const platform::Bundle& bundle,
-    Streams& streams);
+int runHelpNavigationSelfTest(const ShellServices& services, Streams& streams);
+int runDashboardNavigationSelfTest(const ShellServices& services, Streams& streams);
 
 } // namespace cvii::shell

@@ -90,6 +90,12 @@ platform::UiKit& ProcessEnvironment::kit()
     return ui_->kit;
 }
 
+ShellServices ProcessEnvironment::shellServices(const RuntimeValues& runtime)
+{
+    kit();
+    return ShellServices{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
+}
+
 std::unique_ptr<platform::Log> ProcessEnvironment::makeLog(std::string_view subsystem, std::string_view category)
 {
     return std::make_unique<platform::SyslogLog>(std::string(subsystem), std::string(category));
@@ -119,27 +125,24 @@ Result<ProcessOutcome> ProcessEnvironment::runProgram(const ProcessSpec& spec)
 
 int ProcessEnvironment::runHelpNavigationSelfTest(const RuntimeValues& runtime)
 {
-    kit();
-    return shell::runHelpNavigationSelfTest(ui_->kit, ui_->web, runtime, bundle_, streams_);
+    return shell::runHelpNavigationSelfTest(shellServices(runtime), streams_);
 }
 
 int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues& runtime)
 {
-    kit();
-    return shell::runDashboardNavigationSelfTest(ui_->kit, ui_->web, runtime, bundle_, streams_);
+    return shell::runDashboardNavigationSelfTest(shellServices(runtime), streams_);
 }
 
 int ProcessEnvironment::runMenuSelfTest(const RuntimeValues& runtime)
 {
-    kit();
-    return shell::runMenuSelfTest(ui_->kit, ui_->web, runtime, bundle_, streams_);
+    return shell::runMenuSelfTest(shellServices(runtime), streams_);
 }
 
 int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
 {
     platform::UiKit& ui = kit();
     platform::Application& application = ui.application();
-    AppDelegate controller(ui, ui_->web, runtime, bundle_);
+    AppDelegate controller(shellServices(runtime));
     application.setDelegate(&controller);
     auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
     if (!signals) {

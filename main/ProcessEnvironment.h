@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "main/EntryEnvironment.h"
+#include "main/ShellServices.h"
 #include "main/setup/UpgradeServices.h"
 #include "platform/core/SyslogLog.h"
 #include "platform/ui/UiAnswers.h"
@@ -47,6 +48,8 @@ private:
 
     // The kit, made on first use.
     platform::UiKit& kit();
+    // The controller's services on that kit.
+    ShellServices shellServices(const RuntimeValues& runtime);
 
     Streams streams_;
     std::filesystem::path home_;

@@ -6,15 +6,13 @@
 #include "common/Files.h"
 #include "common/Paths.h"
 #include "common/ScriptingRuntime.h"
+#include "main/EnginePages.h"
 
 namespace cvii::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kStatusURL = "http://127.0.0.1:8778/api/workspace";
-constexpr std::string_view kDashboardURL = "http://127.0.0.1:8778/";
 
 // Absent when the file is missing, unreadable, oversized or not a JSON object, or when one of its top-level
 // values is not a string: a session record that does not hold what it should is not trusted in part.
@@ -48,8 +46,8 @@ RuntimeValues readRuntimeValues(const fs::path& home)
     values.legacyRuntime = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
     // Any entry at a path counts, a dangling symbolic link too.
     values.support = runtimeFolder(home);
-    values.statusURL = kStatusURL;
-    values.dashboardURL = kDashboardURL;
+    values.statusURL = engineAddress("/api/workspace");
+    values.dashboardURL = engineAddress("/");
 
     values.runtimeConfiguration =
         readJsonObjectFile(values.support / "config.json", kMaxEngineFileBytes, Links::Follow);

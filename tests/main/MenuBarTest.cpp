@@ -342,8 +342,8 @@ TEST_F(MenuBarTest, TheMenuSelfTestPassesTheBuiltMenuAndNamesWhatIsWrong)
 
 TEST_F(MenuBarTest, TheMenuSelfTestBuildsTheMenuOfAControllerThatIsNotLaunched)
 {
-    const auto result = test::runInProcess(
-        [&](Streams& streams) { return runMenuSelfTest(kit(), web(), RuntimeValues{}, platform::Bundle{}, streams); });
+    const auto result =
+        test::runInProcess([&](Streams& streams) { return runMenuSelfTest(shellKit().services(), streams); });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Native Quit menu has the full app name and directly targets the application.\n");
     EXPECT_EQ(result.err, "");

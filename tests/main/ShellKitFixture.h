@@ -17,6 +17,7 @@
 #include "platform/system/UserDefaults.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "platform/testing/RecordingLog.h"
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiApplication.h"
@@ -98,6 +99,13 @@ struct ShellKit {
     // Real threads: page loads and status requests meet real sockets; their replies wait in the manual queue.
     platform::ThreadWorkerPool workers{2};
     platform::WebContext web;
+    platform::RecordingLog log{"corvanesuite.mac", "Shell"};
+
+    // The controller's services on this kit.
+    shell::ShellServices services(shell::RuntimeValues runtime = {}, platform::Bundle bundle = {})
+    {
+        return shell::ShellServices{kit, web, workers, log, std::move(runtime), std::move(bundle)};
+    }
 };
 
 class ShellKitTest : public SandboxedTest {
@@ -116,7 +124,7 @@ protected:
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         EXPECT_TRUE(defaultsFile.has_value());
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
-        controller_ = std::make_unique<WatchedAppDelegate>(kit_->kit, kit_->web, std::move(runtime), std::move(bundle));
+        controller_ = std::make_unique<WatchedAppDelegate>(kit_->services(std::move(runtime), std::move(bundle)));
     }
 
     // What the application's first run does: the controller's launch, then whatever it posted.
@@ -130,6 +138,7 @@ protected:
     platform::ManualMainQueue& queue() { return queue_; }
     platform::UiKit& kit() { return kit_->kit; }
     platform::WebContext& web() { return kit_->web; }
+    ShellKit& shellKit() { return *kit_; }
     platform::Application& app() { return kit_->kit.application(); }
     platform::UiAnswers& answers() { return kit_->answers; }
     std::vector<std::string> journalLines() const { return kit_->journal.lines(); }

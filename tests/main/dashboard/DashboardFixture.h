@@ -148,8 +148,7 @@ protected:
         std::filesystem::create_directories(values.support);
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
-        controller_ =
-            std::make_unique<DashboardController>(kit_->kit, kit_->web, std::move(values), platform::Bundle{});
+        controller_ = std::make_unique<DashboardController>(kit_->services(std::move(values)));
     }
 
     // The controller's launch, then the queue until `done` holds (real sockets need real time).

@@ -67,15 +67,24 @@ TEST_F(DashboardTest, AFreshInstallationWithoutItsKeyAlertsOnceAndLoadsNothingTh
     EXPECT_FALSE(controller().web().url().has_value());
 }
 
-TEST_F(DashboardTest, ATokenThatCannotBeACookieLoadsNothing)
+// Neither the dashboard nor a library or help window asks for its page without the session's credentials; the
+// windows are still shown.
+TEST_F(DashboardTest, ATokenThatCannotBeACookieLoadsNoPage)
 {
     EngineStandIn engine;
     ASSERT_TRUE(engine.start());
     make(runtime(true, std::string("bad token")));
-    controller().loadDashboard();
+    launch();
+    controller().browseMovies();
+    controller().showHelp();
     pump([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(engine.requests("/").empty());
+    EXPECT_TRUE(engine.requests("/library").empty());
+    EXPECT_TRUE(engine.requests("/help").empty());
     EXPECT_FALSE(controller().web().isLoading());
+    EXPECT_TRUE(controller().libraryWindows().at("movies")->isVisible());
+    EXPECT_TRUE(controller().libraryWindows().at("help")->isKeyWindow());
+    EXPECT_FALSE(controller().libraryWebViews().at("movies")->isLoading());
 }
 
 // The navigation policy, asked directly: allowed, cancelled, or cancelled and handed to the user's browser.

@@ -1,5 +1,5 @@
-// The status poll and the engine's agents: one status request at a time, the session alert once per run, the
-// Dock icon following the engine's theme, and the launchctl runs for fresh and older installations.
+// The status poll: one status request at a time, the session alert once per run, and the Dock icon following the
+// engine's theme.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -131,117 +131,6 @@ TEST_F(DashboardTest, AFifoInPlaceOfAThemeFileDoesNotBlockThePoll)
     ASSERT_EQ(::mkfifo((support / "theme-names.json").c_str(), 0600), 0);
     controller().poll(); // returns: the files read as empty
     EXPECT_FALSE(kit().application().applicationIconImage().has_value());
-}
-
-struct AgentCase {
-    std::string name;
-    bool fresh;
-    std::string engineState; // empty: no file
-    std::vector<std::string> loaded;
-    std::vector<std::string> expected; // with {uid} and {services} filled in
-};
-
-class AgentStartTest
-    : public DashboardTest
-    , public ::testing::WithParamInterface<AgentCase> {};
-
-TEST_P(AgentStartTest, RunsPrintThenBootstrapOrKickstartForEachLabelInOrder)
-{
-    const AgentCase& item = GetParam();
-    make(runtime(item.fresh, std::nullopt));
-    const auto support = controller().runtime().support;
-    if (!item.engineState.empty()) {
-        std::ofstream(support / "engine-state.json") << item.engineState;
-    }
-    {
-        std::ofstream loaded(sandbox().path("loaded.txt"));
-        for (const auto& label : item.loaded) {
-            loaded << label << "\n";
-        }
-    }
-    controller().startDashboard();
-    const std::string uid = std::to_string(::getuid());
-    const std::string services = (support.parent_path() / "Services").string();
-    std::vector<std::string> expected;
-    for (std::string line : item.expected) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{uid}", uid}, {"{services}", services}}) {
-            for (auto at = line.find(key); at != std::string::npos; at = line.find(key)) {
-                line.replace(at, key.size(), value);
-            }
-        }
-        expected.push_back(line);
-    }
-    ASSERT_TRUE(waitFor([&] { return logLines("launchctl.log").size() >= expected.size(); }));
-    pump([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(logLines("launchctl.log"), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Installations,
-    AgentStartTest,
-    ::testing::Values(
-        AgentCase{
-            "FreshVersion2",
-            true,
-            R"({"version":"2"})",
-            {"corvanesuite.sync"},
-            {"print gui/{uid}/corvanesuite.dashboard",
-             "bootstrap gui/{uid} {services}/corvanesuite.dashboard.plist",
-             "print gui/{uid}/corvanesuite.sync",
-             "kickstart gui/{uid}/corvanesuite.sync",
-             "print gui/{uid}/corvanesuite.capture",
-             "bootstrap gui/{uid} {services}/corvanesuite.capture.plist"}},
-        AgentCase{
-            "FreshWithoutEngineState",
-            true,
-            "",
-            {},
-            {"print gui/{uid}/corvanesuite.dashboard",
-             "bootstrap gui/{uid} {services}/corvanesuite.dashboard.plist",
-             "print gui/{uid}/corvanesuite.sync",
-             "bootstrap gui/{uid} {services}/corvanesuite.sync.plist"}},
-        AgentCase{
-            "FreshVersionAsANumber",
-            true,
-            R"({"version":2})",
-            {"corvanesuite.dashboard", "corvanesuite.sync"},
-            {"print gui/{uid}/corvanesuite.dashboard",
-             "kickstart gui/{uid}/corvanesuite.dashboard",
-             "print gui/{uid}/corvanesuite.sync",
-             "kickstart gui/{uid}/corvanesuite.sync"}},
-        AgentCase{
-            "OlderVersion2",
-            false,
-            R"({"version":"2"})",
-            {"local.welk.corvane-ii"},
-            {"print gui/{uid}/local.welk.corvane-ii-dashboard",
-             "bootstrap gui/{uid} {services}/local.welk.corvane-ii-dashboard.plist",
-             "print gui/{uid}/local.welk.corvane-ii-sync",
-             "bootstrap gui/{uid} {services}/local.welk.corvane-ii-sync.plist",
-             "print gui/{uid}/local.welk.corvane-ii",
-             "kickstart gui/{uid}/local.welk.corvane-ii"}}),
-    [](const ::testing::TestParamInfo<AgentCase>& param) { return param.param.name; });
-
-// A launchctl that hangs and ignores SIGTERM is killed after its time limit, and the next label is still handled.
-TEST_F(DashboardTest, AHangingLaunchctlIsEndedAndTheNextLabelsAreStillHandled)
-{
-    sandbox().writeScript(
-        "system/bin/launchctl",
-        "echo \"$*\" >> '" + sandbox().path("launchctl.log").string() +
-            "'\n"
-            "case \"$2\" in */corvanesuite.dashboard) trap '' TERM; sleep 60 & wait; sleep 60 ;; esac\nexit 0\n");
-    make(runtime(true, std::nullopt));
-    const auto started = std::chrono::steady_clock::now();
-    controller().startDashboard();
-    ASSERT_TRUE(waitFor([&] { return logLines("launchctl.log").size() >= 4; }, std::chrono::seconds(20)));
-    const auto lines = logLines("launchctl.log");
-    const std::string uid = std::to_string(::getuid());
-    EXPECT_EQ(
-        lines.at(1),
-        "bootstrap gui/" + uid + " " +
-            (controller().runtime().support.parent_path() / "Services/corvanesuite.dashboard.plist").string());
-    EXPECT_EQ(lines.at(2), "print gui/" + uid + "/corvanesuite.sync");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// The engine's launchd agents: every start of the application, and whenever a dashboard action finds the page
+// missing, the shell makes sure they are loaded and running with launchctl in the user's graphical-session domain.
+// It never creates, changes or removes their property lists, and it reports nothing: whether the engine runs is
+// learnt from the status poll.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cvii::platform {
+class WorkerPool;
+} // namespace cvii::platform
+
+namespace cvii::shell {
+
+// Main thread for start(); the job itself touches nothing but launchctl and "engine-state.json".
+class EngineAgents {
+public:
+    // `support` is the engine's runtime folder; the agents' property lists are in "Services" beside it.
+    EngineAgents(platform::WorkerPool& workers, std::filesystem::path support, bool freshInstallation);
+
+    // Puts one job on the workers and returns at once. The job runs "print" for each agent and then
+    // "bootstrap" (not loaded: a non-zero status, or launchctl could not answer) or "kickstart" (loaded), each
+    // run waited for and bounded in time. Two calls in quick succession run two jobs.
+    void start();
+
+    // The labels in the order they are handled, for the engine version in "engine-state.json" (read now): the
+    // capture agent is added only when "version" is the string "2".
+    static std::vector<std::string> labels(const std::filesystem::path& support, bool freshInstallation);
+
+    // The job of start(), run on the calling thread.
+    static void startNow(const std::filesystem::path& support, bool freshInstallation);
+
+private:
+    platform::WorkerPool& workers_;
+    const std::filesystem::path support_;
+    const bool freshInstallation_;
+};
+
+} // namespace cvii::shell
