@@ -54,6 +54,8 @@ AppDelegate::AppDelegate(ShellServices services)
           kit_, services_.webContext, runtime_.support / "theme-assets" / "obsidian-sanctum"))
     , agents_(services_.workers, runtime_.support, runtime_.freshInstallation)
     , pages_(runtime_.localSessionToken)
+    , bridgeHost_(makeBridgeHost(*this))
+    , bridge_(*bridgeHost_)
 {
 }
 

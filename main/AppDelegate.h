@@ -15,6 +15,7 @@
 
 #include "main/EngineAgents.h"
 #include "main/EnginePages.h"
+#include "main/PageBridge.h"
 #include "main/RuntimeValues.h"
 #include "main/ShellServices.h"
 #include "main/ThemedWebView.h"
@@ -45,14 +46,7 @@ namespace cvii::shell {
 class OpticalTrayProbe;
 class OpticalTrayObserver;
 struct OpticalTrayReading;
-class PlaybackImportCancellation;
 class ProcessExitSource;
-
-// The one playback-history import that is registered, from its open panel to its end.
-struct PlaybackImport {
-    std::string id;
-    std::shared_ptr<PlaybackImportCancellation> cancel;
-};
 
 // Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
 // launching), with the shell's services; they must outlive it. Operations that still do nothing say so where they
@@ -202,7 +196,7 @@ public:
     virtual void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
     virtual void importPlaybackHistory(ThemedWebView& source);
     virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source);
-    // The page message bridge: a message posted to "corvane".
+    // The page message bridge: a message posted to "corvane" goes to the PageBridge with its sender.
     void userContentController(UserContentController& controller, const ScriptMessage& message) override;
     // Makes sure the engine's launchd agents are loaded and running (EngineAgents::start); returns at once and
     // reports nothing.
@@ -246,13 +240,13 @@ private:
     void startPollTimer();
     void bringMainWindowForward();
     void applyThemeIcon();
-    // The page bridge's three action tables, the rollback start and the folder chooser.
-    void handleDashboardMessage(const std::string& action, const Json& body);
-    void handleLibraryMessage(
-        const std::string& action, const Json& body, const std::string& kind, ThemedWebView& sender);
-    void handleHelpMessage(const std::string& action, const Json& body, ThemedWebView& sender);
+    // What the page bridge reaches: the controller's operations, with its senders named by kind.
+    class BridgeHost;
+    static std::unique_ptr<PageBridge::Host> makeBridgeHost(AppDelegate& controller);
+    // The rollback start and the folder chooser of the page bridge.
     void restorePreviousVersion();
-    void chooseFolder(const std::string& field, const Json& body, ThemedWebView& sender);
+    void chooseFolder(
+        const std::string& field, const std::optional<std::filesystem::path>& start, ThemedWebView& sender);
     void handleStatus(const Result<platform::HttpResponse>& response);
 
     const ShellServices services_;
@@ -271,6 +265,8 @@ private:
     const std::shared_ptr<ThemedWebView> web_;
     EngineAgents agents_;
     EnginePages pages_;
+    const std::unique_ptr<PageBridge::Host> bridgeHost_;
+    PageBridge bridge_;
     std::shared_ptr<camera::PackagingCamera> barcodeCamera_;
     std::optional<std::string> barcodeCameraRequest_;
     std::optional<platform::TimerId> timer_;

@@ -1,18 +1,11 @@
-// The page message bridge: what the dashboard, library and help pages post to "corvane". A message is trusted
-// only from the main frame of one of the shell's own web views showing the engine's address, and only through the
-// action table of the page that sent it. Every refusal is silent.
-#include <regex>
+// The controller's side of the page message bridge (PageBridge): who sent a message, and what the bridge's action
+// tables reach in the controller; the rollback start and the folder chooser.
 #include <string>
 #include <utility>
 
 #include "common/Process.h"
 #include "main/AppDelegate.h"
-#include "main/EnginePages.h"
-#include "main/FolderChooserStart.h"
-#include "main/LibraryPaths.h"
-#include "main/PlaybackImportCancellation.h"
 #include "platform/core/MainThread.h"
-#include "platform/http/Url.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -33,228 +26,132 @@ constexpr std::string_view kRestoreFailed = "Previous-version recovery could not
 constexpr std::string_view kChooserMessage =
     "Choose a folder for this destination. Existing files will stay where they are.";
 
-// A string value, or nothing when the key is missing or holds another type.
-std::optional<std::string> stringValue(const Json& body, std::string_view key)
+ThemedWebView* viewOfKind(const AppDelegate::WebViewsByKind& views, std::string_view kind)
 {
-    return getString(body, key);
-}
-
-bool isScanRequest(const std::string& request)
-{
-    static const std::regex pattern("[a-f0-9]{32}");
-    return std::regex_match(request, pattern);
-}
-
-bool isDashboardFolderField(const std::string& field)
-{
-    static const std::regex libraryPath("library-path-[A-Za-z0-9_-]{1,64}");
-    return field == "path-movies" || field == "path-tv_shows" || field == "path-music" || field == "path-extras" ||
-        field == "path-staging" || field == "setup-library-root" || field == "encrypted-folder" ||
-        std::regex_match(field, libraryPath);
-}
-
-bool isLibraryKey(const std::string& key)
-{
-    return key == "movies" || key == "tv_shows" || key == "music" || key == "extras" || key == "staging";
-}
-
-// An object whose values are all strings; nothing for anything else.
-std::optional<AppDelegate::StringMap> stringObject(const Json& body, std::string_view key)
-{
-    const auto found = body.find(std::string(key));
-    if (found == body.end() || !found->is_object()) {
-        return std::nullopt;
-    }
-    AppDelegate::StringMap values;
-    for (const auto& [name, value] : found->items()) {
-        if (!value.is_string()) {
-            return std::nullopt;
-        }
-        values.emplace(name, value.get<std::string>());
-    }
-    return values;
+    const auto found = views.find(std::string(kind));
+    return found == views.end() ? nullptr : found->second.get();
 }
 
 } // namespace
 
+// The controller's side of the bridge. A sender is named by its kind; the empty kind is the dashboard.
+class AppDelegate::BridgeHost final : public PageBridge::Host {
+public:
+    explicit BridgeHost(AppDelegate& controller)
+        : controller_(controller)
+    {
+    }
+
+    void showDashboard() override { controller_.showDashboard(); }
+    void library(std::string_view key) override { controller_.library(key); }
+    void cycleWorkspace() override { controller_.cycleWorkspace(); }
+    void browseLibrary(std::string_view kind) override { controller_.browseLibrary(kind); }
+    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override
+    {
+        controller_.openLibraryHelpFeature(feature, kind);
+    }
+    bool openHelpFeature(std::string_view feature) override { return controller_.openHelpFeature(feature); }
+    void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) override
+    {
+        controller_.presentBarcodeCamera(request, palette);
+    }
+    void toggleTray() override { controller_.toggleTray(); }
+    void operateTray(std::optional<bool> open) override { controller_.operateTray(open); }
+    void togglePause() override { controller_.togglePause(); }
+    void publishTray() override { controller_.publishTray(); }
+    void installAvailableUpdate(std::string_view build) override { controller_.installAvailableUpdate(build); }
+    void chooseUpdateInstaller(std::string_view build) override { controller_.chooseUpdateInstaller(build); }
+    void restorePreviousVersion() override { controller_.restorePreviousVersion(); }
+    void quit() override { controller_.kit_.application().terminate(); }
+    void hideLibraryWindow(std::string_view kind) override
+    {
+        const auto& windows = controller_.libraryWindows_;
+        if (const auto window = windows.find(std::string(kind)); window != windows.end() && window->second) {
+            window->second->orderOut();
+        }
+    }
+    void setThemedPointer(std::string_view sender, std::string_view mode) override
+    {
+        if (ThemedWebView* view = senderView(sender)) {
+            view->setThemedPointer(mode);
+        }
+    }
+    void chooseFolder(
+        std::string_view sender, const std::string& field, const std::optional<std::filesystem::path>& start) override
+    {
+        if (ThemedWebView* view = senderView(sender)) {
+            controller_.chooseFolder(field, start, *view);
+        }
+    }
+    void openLibraryPlaybackLater(
+        std::string_view sender, const std::string& action, const std::string& path, const std::string& title) override
+    {
+        ThemedWebView* view = senderView(sender);
+        if (view == nullptr) {
+            return;
+        }
+        controller_.kit_.mainQueue().post(
+            [&controller = controller_,
+             alive = controller_.lifetime_.watch(),
+             action,
+             path,
+             title,
+             weak = std::weak_ptr<ThemedWebView>(std::static_pointer_cast<ThemedWebView>(view->shared_from_this()))] {
+                const auto source = weak.lock();
+                if (alive && source) {
+                    controller.openLibraryPlayback(action, path, title, *source);
+                }
+            });
+    }
+    void importPlaybackHistory(std::string_view sender) override
+    {
+        if (ThemedWebView* view = senderView(sender)) {
+            controller_.importPlaybackHistory(*view);
+        }
+    }
+    void exportPlaybackBackup(std::string_view sender, std::string_view id) override
+    {
+        if (ThemedWebView* view = senderView(sender)) {
+            controller_.exportPlaybackBackup(id, *view);
+        }
+    }
+    const std::optional<PlaybackImport>& playbackImport() const override { return controller_.playbackImport_; }
+
+private:
+    ThemedWebView* senderView(std::string_view sender) const
+    {
+        return sender.empty() ? controller_.web_.get() : viewOfKind(controller_.libraryWebViews_, sender);
+    }
+
+    AppDelegate& controller_;
+};
+
+std::unique_ptr<PageBridge::Host> AppDelegate::makeBridgeHost(AppDelegate& controller)
+{
+    return std::make_unique<BridgeHost>(controller);
+}
+
 void AppDelegate::userContentController(UserContentController& /*controller*/, const ScriptMessage& message)
 {
     CVII_ASSERT_MAIN_THREAD();
-    if (!message.frame.isMainFrame) {
+    const auto view = message.webView.lock();
+    if (!view) {
         return;
     }
-    const auto sender = message.webView.lock();
-    if (!sender || !sender->url()) {
-        return;
-    }
-    const auto address = platform::parseUrl(*sender->url());
-    if (!address || !isEngineAddress(*address)) {
-        return;
-    }
-    const Json& body = message.body;
-    if (!body.is_object() || body.empty()) {
-        return;
-    }
-    const auto action = stringValue(body, "action");
-    if (!action) {
-        return;
-    }
-    if (sender.get() == web_.get()) {
-        handleDashboardMessage(*action, body);
-        return;
-    }
-    std::string kind;
-    for (const auto& [name, view] : libraryWebViews_) {
-        if (view.get() == sender.get()) {
-            kind = name;
+    PageSender sender;
+    sender.mainFrame = message.frame.isMainFrame;
+    sender.address = view->url();
+    if (view.get() == web_.get()) {
+        sender.role = PageSender::Role::Dashboard;
+    } else {
+        for (const auto& [kind, libraryView] : libraryWebViews_) {
+            if (libraryView.get() == view.get()) {
+                sender.role = PageSender::Role::Library;
+                sender.kind = kind;
+            }
         }
     }
-    if (kind.empty()) {
-        return;
-    }
-    auto& view = static_cast<ThemedWebView&>(*sender);
-    if (address->path == "/library") {
-        handleLibraryMessage(*action, body, kind, view);
-    } else if (address->path == "/help") {
-        handleHelpMessage(*action, body, view);
-    }
-}
-
-void AppDelegate::handleDashboardMessage(const std::string& action, const Json& body)
-{
-    if (action == "workspaceBack") {
-        showDashboard();
-    } else if (action == "workspaceFinder") {
-        library("movies");
-    } else if (action == "workspaceCycle") {
-        cycleWorkspace();
-    } else if (action == "themePointer") {
-        if (const auto mode = stringValue(body, "mode")) {
-            web_->setThemedPointer(*mode);
-        }
-    } else if (action == "browseLibrary") {
-        if (const auto kind = stringValue(body, "kind")) {
-            browseLibrary(*kind);
-            openLibraryHelpFeature(stringValue(body, "feature"), *kind);
-        }
-    } else if (action == "scanBarcode") {
-        const auto request = stringValue(body, "request");
-        if (request && isScanRequest(*request)) {
-            presentBarcodeCamera(*request, stringObject(body, "palette"));
-        }
-    } else if (action == "toggleTray") {
-        toggleTray();
-    } else if (action == "openTray") {
-        operateTray(true);
-    } else if (action == "closeTray") {
-        operateTray(false);
-    } else if (action == "togglePause") {
-        togglePause();
-    } else if (action == "trayStatus") {
-        publishTray();
-    } else if (action == "installUpdate") {
-        if (const auto build = stringValue(body, "build")) {
-            installAvailableUpdate(*build);
-        }
-    } else if (action == "chooseUpdateInstaller") {
-        if (const auto build = stringValue(body, "build")) {
-            chooseUpdateInstaller(*build);
-        }
-    } else if (action == "restorePreviousVersion") {
-        restorePreviousVersion();
-    } else if (action == "quit") {
-        kit_.application().terminate();
-    } else if (action == "openLibrary") {
-        const auto key = stringValue(body, "key");
-        if (key && isLibraryKey(*key)) {
-            library(*key);
-        }
-    } else if (action == "chooseFolder") {
-        const auto field = stringValue(body, "field");
-        if (field && isDashboardFolderField(*field)) {
-            chooseFolder(*field, body, *web_);
-        }
-    }
-}
-
-void AppDelegate::handleLibraryMessage(
-    const std::string& action, const Json& body, const std::string& kind, ThemedWebView& sender)
-{
-    if (action == "themePointer") {
-        if (const auto mode = stringValue(body, "mode")) {
-            sender.setThemedPointer(*mode);
-        }
-    } else if (action == "browseLibrary") {
-        if (const auto target = stringValue(body, "kind")) {
-            browseLibrary(*target);
-        }
-    } else if (action == "workspaceBack") {
-        if (const auto window = libraryWindows_.find(kind); window != libraryWindows_.end() && window->second) {
-            window->second->orderOut();
-        }
-        if (kind == "duplicates") {
-            browseLibrary("movies");
-        } else {
-            showDashboard();
-        }
-    } else if (action == "playLibraryMovie" || action == "openLibraryWith") {
-        const auto path = stringValue(body, "path");
-        const auto title = stringValue(body, "title");
-        if (kind != "movies" || !path || !title) {
-            return;
-        }
-        // After this handler has returned, in a task of its own.
-        kit_.mainQueue().post(
-            [this,
-             alive = lifetime_.watch(),
-             action,
-             path = *path,
-             title = *title,
-             weak = std::weak_ptr<ThemedWebView>(std::static_pointer_cast<ThemedWebView>(sender.shared_from_this()))] {
-                const auto source = weak.lock();
-                if (alive && source) {
-                    openLibraryPlayback(action, path, title, *source);
-                }
-            });
-    } else if (action == "importPlaybackHistory") {
-        importPlaybackHistory(sender);
-    } else if (action == "cancelPlaybackImport") {
-        const auto id = stringValue(body, "id");
-        if (id && playbackImport_ && playbackImport_->id == *id && playbackImport_->cancel) {
-            playbackImport_->cancel->cancel();
-        }
-    } else if (action == "exportPlaybackBackup") {
-        if (const auto id = stringValue(body, "id")) {
-            exportPlaybackBackup(*id, sender);
-        }
-    } else if (action == "workspaceCycle") {
-        cycleWorkspace();
-    } else if (action == "workspaceFinder") {
-        library("movies");
-    } else if (action == "chooseFolder") {
-        const auto field = stringValue(body, "field");
-        if (field && *field == "library-path-move") {
-            chooseFolder(*field, body, sender);
-        }
-    }
-}
-
-void AppDelegate::handleHelpMessage(const std::string& action, const Json& body, ThemedWebView& sender)
-{
-    if (action == "workspaceBack") {
-        if (const auto window = libraryWindows_.find("help"); window != libraryWindows_.end() && window->second) {
-            window->second->orderOut();
-        }
-        showDashboard();
-    } else if (action == "helpOpenFeature") {
-        if (const auto feature = stringValue(body, "feature")) {
-            static_cast<void>(openHelpFeature(*feature));
-        }
-    } else if (action == "themePointer") {
-        if (const auto mode = stringValue(body, "mode")) {
-            sender.setThemedPointer(*mode);
-        }
-    }
+    bridge_.receive(sender, message.body);
 }
 
 void AppDelegate::restorePreviousVersion()
@@ -283,7 +180,8 @@ void AppDelegate::restorePreviousVersion()
     reapInBackground(std::move(child).value());
 }
 
-void AppDelegate::chooseFolder(const std::string& field, const Json& body, ThemedWebView& sender)
+void AppDelegate::chooseFolder(
+    const std::string& field, const std::optional<std::filesystem::path>& start, ThemedWebView& sender)
 {
     auto panel = platform::OpenPanel::make(kit_);
     panel->setCanChooseFiles(false);
@@ -292,8 +190,8 @@ void AppDelegate::chooseFolder(const std::string& field, const Json& body, Theme
     panel->setAllowsMultipleSelection(false);
     panel->setMessage(std::string(kChooserMessage));
     panel->setPrompt("Use This Folder");
-    if (auto start = folderChooserStart(body)) {
-        panel->setDirectory(std::move(*start));
+    if (start) {
+        panel->setDirectory(*start);
     }
     platform::Window* parent = sender.window() != nullptr ? sender.window() : window_.get();
     if (parent == nullptr) {

@@ -1,5 +1,5 @@
-// The page message bridge: which messages are trusted (frame, address, sender), the three action tables, the
-// folder chooser and the rollback start; end to end with pages whose scripts post the messages.
+// The page message bridge end to end, with pages whose scripts post the messages: which views the controller
+// trusts, what the tables reach in the controller, the folder chooser and the rollback start.
 #include <string>
 #include <vector>
 
@@ -67,43 +67,21 @@ struct Route {
     Calls calls;
 };
 
-TEST_F(BridgeTest, TheDashboardTableRoutesEachActionAndIgnoresMistypedKeys)
+// The tables themselves are checked against a recording host (tests/main/PageBridgeTest.cpp); here a few rows
+// go through real pages to the controller's operations.
+TEST_F(BridgeTest, TheDashboardsMessagesReachTheControllersOperations)
 {
     const std::vector<Route> routes = {
         {R"({"action":"workspaceBack"})", {"showDashboard"}},
-        {R"({"action":"workspaceCycle"})", {"cycleWorkspace"}},
-        {R"({"action":"toggleTray"})", {"toggleTray"}},
         {R"({"action":"openTray"})", {"operateTray open"}},
-        {R"({"action":"closeTray"})", {"operateTray close"}},
-        {R"({"action":"togglePause"})", {"togglePause"}},
-        {R"({"action":"trayStatus"})", {"publishTray"}},
         {R"({"action":"installUpdate","build":"0042"})", {"installAvailableUpdate 0042"}},
-        {R"({"action":"installUpdate","build":42})", {}},
-        {R"({"action":"chooseUpdateInstaller","build":"9"})", {"chooseUpdateInstaller 9"}},
-        {R"({"action":"chooseUpdateInstaller"})", {}},
         {R"({"action":"openLibrary","key":"staging"})", {"library staging"}},
-        {R"({"action":"openLibrary","key":"photos"})", {}},
-        {R"({"action":"workspaceFinder"})", {"library movies"}},
         {R"({"action":"browseLibrary","kind":"tv_shows","feature":"audit"})",
          {"browseLibrary tv_shows", "openLibraryHelpFeature audit tv_shows"}},
-        {R"({"action":"browseLibrary","kind":"movies","feature":5})",
-         {"browseLibrary movies", "openLibraryHelpFeature - movies"}},
-        {R"({"action":"browseLibrary"})", {}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"("})", {"presentBarcodeCamera " + kRequest}},
         {R"({"action":"scanBarcode","request":")" + kRequest + R"(","palette":{"accent":"#fff","ink":"#000"}})",
          {"presentBarcodeCamera " + kRequest + " accent=#fff ink=#000"}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(","palette":{"accent":1}})",
-         {"presentBarcodeCamera " + kRequest}},
         {R"({"action":"scanBarcode","request":")" + kRequest.substr(1) + R"("})", {}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(0"})", {}},
-        {R"({"action":"scanBarcode","request":"0123456789ABCDEF0123456789abcdef"})", {}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(\n"})", {}},
-        {R"({"action":"WorkspaceBack"})", {}},
-        {R"({"action":"playLibraryMovie","path":"/m.mkv","title":"M"})", {}},
-        {R"({"action":7})", {}},
-        {R"({"kind":"movies"})", {}},
         {R"(["toggleTray"])", {}},
-        {R"("toggleTray")", {}},
     };
     for (const auto& route : routes) {
         EXPECT_EQ(post(dashboard(), route.message), route.calls) << route.message;
@@ -129,25 +107,20 @@ TEST_F(BridgeTest, ThemePointerAndQuitActOnTheSenderAndTheApplication)
     EXPECT_TRUE(kit().application().isTerminated());
 }
 
-TEST_F(BridgeTest, TheLibraryTableRoutesForItsSenderOnly)
+TEST_F(BridgeTest, ALibraryPagesMessagesReachTheControllerForItsSenderOnly)
 {
     auto& movies = libraryView("movies", "http://127.0.0.1:8778/library?kind=movies");
     auto& shows = libraryView("tv_shows", "http://127.0.0.1:8778/library?kind=tv_shows");
     const std::vector<Route> routes = {
-        {R"({"action":"browseLibrary","kind":"tv_shows","feature":"audit"})", {"browseLibrary tv_shows"}},
         {R"({"action":"importPlaybackHistory"})", {"importPlaybackHistory"}},
         {R"({"action":"exportPlaybackBackup","id":"b1"})", {"exportPlaybackBackup b1"}},
-        {R"({"action":"exportPlaybackBackup"})", {}},
-        {R"({"action":"workspaceCycle"})", {"cycleWorkspace"}},
         {R"({"action":"workspaceFinder"})", {"library movies"}},
+        // After the handler has returned, in a task of its own.
         {R"({"action":"playLibraryMovie","path":"/Movies/A.mkv","title":"A"})",
          {"openLibraryPlayback playLibraryMovie /Movies/A.mkv A"}},
         {R"({"action":"openLibraryWith","path":"/Movies/A.mkv","title":"A"})",
          {"openLibraryPlayback openLibraryWith /Movies/A.mkv A"}},
-        {R"({"action":"playLibraryMovie","path":"/Movies/A.mkv","title":7})", {}},
         {R"({"action":"toggleTray"})", {}},
-        {R"({"action":"openLibrary","key":"movies"})", {}},
-        {R"({"action":"helpOpenFeature","feature":"storage"})", {}},
     };
     for (const auto& route : routes) {
         EXPECT_EQ(post(movies, route.message), route.calls) << route.message;
@@ -175,14 +148,12 @@ TEST_F(BridgeTest, WorkspaceBackHidesTheSendersWindowAndGoesOneStepBack)
     EXPECT_EQ(post(shows, R"({"action":"workspaceCycle"})"), (Calls{"cycleWorkspace"}));
 }
 
-TEST_F(BridgeTest, TheHelpTableOpensDashboardFeaturesOnly)
+TEST_F(BridgeTest, TheHelpPageOpensDashboardFeaturesOnALoadedDashboardAtOnce)
 {
     auto& help = libraryView("help", "http://127.0.0.1:8778/help");
     EXPECT_EQ(post(help, R"({"action":"helpOpenFeature","feature":"storage"})"), (Calls{"openHelpFeature storage"}));
     EXPECT_EQ(controller().pendingDashboardAction(), std::nullopt); // the dashboard is loaded: it ran at once
-    EXPECT_EQ(post(help, R"({"action":"helpOpenFeature","feature":1})"), Calls{});
     EXPECT_EQ(post(help, R"({"action":"importPlaybackHistory"})"), Calls{});
-    EXPECT_EQ(post(help, R"({"action":"toggleTray"})"), Calls{});
     post(help, R"({"action":"themePointer","mode":"press"})");
     EXPECT_EQ(help.pointerMode(), "press");
 }
