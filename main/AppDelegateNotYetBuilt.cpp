@@ -13,11 +13,7 @@ void AppDelegate::reportUpdateInstaller(std::string_view /*message*/, bool /*bus
 
 void AppDelegate::chooseUpdateInstaller(std::string_view /*build*/) {}
 
-// Dashboard loading: built with the web view.
-
-// Dashboard actions and panels: each runs its script through performDashboardAction once that exists.
-
-// Library and help windows, library folders and Finder layouts.
+// Finder workspace layouts.
 
 void AppDelegate::cycleWorkspace() {}
 
@@ -37,10 +33,6 @@ void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platfor
 void AppDelegate::importPlaybackHistory(ThemedWebView& /*source*/) {}
 
 void AppDelegate::exportPlaybackBackup(std::string_view /*id*/, ThemedWebView& /*source*/) {}
-
-// The page message bridge: built with the web view, which delivers the messages.
-
-// Engine agents.
 
 // Tray control.
 

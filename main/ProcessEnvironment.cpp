@@ -10,13 +10,10 @@
 #include "main/NavigationSelfTests.h"
 #include "main/TerminationSignals.h"
 #include "main/setup/EngineUpgradeServices.h"
-#include "platform/core/RunLoopMainQueue.h"
-#include "platform/core/SystemClock.h"
 #include "platform/core/ThreadWorkerPool.h"
-#include "platform/system/UserDefaults.h"
-#include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
+#include "platform/ui/UiSession.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::shell {
@@ -26,48 +23,23 @@ namespace {
 // The user-defaults domain of the application: window frames are kept there.
 constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
 
-platform::UiAnswers answersFromEnvironment(platform::Log& log)
-{
-    auto answers = platform::UiAnswers::fromEnvironment();
-    if (!answers) {
-        log.error("The scripted UI answers could not be read: " + answers.error().message);
-        return platform::UiAnswers();
-    }
-    return std::move(answers).value();
-}
-
-platform::UserDefaults applicationDefaults(platform::Log& log)
-{
-    auto defaults = platform::UserDefaults::forDomain(kDefaultsDomain);
-    if (defaults) {
-        return std::move(defaults).value();
-    }
-    // Without a home folder there is nowhere to keep settings. A path below /dev/null can be neither read nor
-    // made, so this store keeps nothing: the main window then starts centred on every run.
-    log.error("The application's settings cannot be kept: " + defaults.error().message);
-    return platform::UserDefaults("/dev/null/" + std::string(kDefaultsDomain) + ".json");
-}
-
 } // namespace
 
-struct ProcessEnvironment::UiSession {
-    UiSession(platform::UiJournal& journal, platform::UiAnswers& answers, platform::Log& log)
-        : defaults(applicationDefaults(log))
-        , kit({backend, queue, journal, answers, clock, defaults})
+// The application's UI session and the web views' services on it.
+struct ProcessEnvironment::ShellSession {
+    ShellSession(platform::UiJournal journal, platform::UiAnswers answers, platform::Log& log)
+        : ui(std::move(journal), std::move(answers), kDefaultsDomain, log)
     {
     }
 
-    platform::SystemClock clock;
-    platform::RunLoopMainQueue queue{clock};
-    platform::UserDefaults defaults;
-    platform::HeadlessUiBackend backend;
-    platform::UiKit kit;
-    // After the queue, so that it is gone (its work finished) before the queue its replies go to.
+    platform::UiSession ui;
+    platform::UiKit& kit = ui.kit();
+    // After the session, so that it is gone (its work finished) before the queue its replies go to.
     platform::ThreadWorkerPool workers{1};
     // Page loads, status requests and the agents' launchctl runs: a hanging engine holds one thread per request
     // until its time limit, so there are a few.
     platform::ThreadWorkerPool webWorkers{4};
-    platform::WebContext web{queue, webWorkers, &kit.journal()};
+    platform::WebContext web{ui.mainQueue(), webWorkers, &ui.journal()};
 };
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)
@@ -76,7 +48,7 @@ ProcessEnvironment::ProcessEnvironment(Streams streams)
     , bundle_(platform::Bundle::current().value_or(platform::Bundle{}))
     , shellLog_("corvanesuite.mac", "Shell")
     , journal_(platform::UiJournal::fromEnvironment())
-    , answers_(answersFromEnvironment(shellLog_))
+    , answers_(platform::UiSession::answersFromEnvironment(shellLog_))
 {
 }
 
@@ -85,7 +57,9 @@ ProcessEnvironment::~ProcessEnvironment() = default;
 platform::UiKit& ProcessEnvironment::kit()
 {
     if (!ui_) {
-        ui_ = std::make_unique<UiSession>(journal_, answers_, shellLog_);
+        ui_ = std::make_unique<ShellSession>(std::move(*journal_), std::move(*answers_), shellLog_);
+        journal_.reset();
+        answers_.reset();
     }
     return ui_->kit;
 }

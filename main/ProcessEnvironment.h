@@ -1,11 +1,13 @@
 // The entry's environment in the running application, and the composition root of the windowed run: the process's
-// streams, the user's home folder, the bundle of /proc/self/exe, the system log, child processes, and one UI kit
-// (the real main queue and clock, the headless backend, the UI journal and scripted answers from the environment,
-// and the application's user defaults) for the alerts of the start, the upgrade progress window, the menu self-test
-// and the application, with one worker thread for the work behind the progress window.
+// streams, the user's home folder, the bundle of /proc/self/exe, the system log, child processes, and one UI session
+// (platform::UiSession: the real main queue and clock, the headless backend, the UI journal and scripted answers
+// from the environment, and the application's user defaults) for the alerts of the start, the upgrade progress
+// window, the interface self-tests and the application, with one worker thread for the work behind the progress
+// window and a few for the web views.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "main/EntryEnvironment.h"
 #include "main/ShellServices.h"
@@ -20,8 +22,7 @@ class UiKit;
 
 namespace cvii::shell {
 
-// The library help and dashboard navigation self-tests are not part of this build: their hooks log that and
-// answer 1. Made and used on the main thread.
+// Made and used on the main thread.
 class ProcessEnvironment final : public EntryEnvironment {
 public:
     // Takes the home folder, the bundle, and the UI journal and answers from the process's environment.
@@ -44,7 +45,7 @@ public:
     int runApplication(const RuntimeValues& runtime) override;
 
 private:
-    struct UiSession;
+    struct ShellSession;
 
     // The kit, made on first use.
     platform::UiKit& kit();
@@ -55,10 +56,11 @@ private:
     std::filesystem::path home_;
     platform::Bundle bundle_;
     platform::SyslogLog shellLog_;
-    platform::UiJournal journal_;
-    platform::UiAnswers answers_;
+    // Read at start, and handed to the UI session when it is made.
+    std::optional<platform::UiJournal> journal_;
+    std::optional<platform::UiAnswers> answers_;
     std::unique_ptr<setup::UpgradeServices> services_;
-    std::unique_ptr<UiSession> ui_;
+    std::unique_ptr<ShellSession> ui_;
 };
 
 } // namespace cvii::shell

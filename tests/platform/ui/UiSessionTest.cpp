@@ -1,0 +1,113 @@
+// An application's UI session as a windowed program starts it: the journal and the answers from the environment,
+// the window frames kept in the application's defaults, and the real run loop.
+#include "platform/ui/UiSession.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/MainQueue.h"
+#include "platform/testing/RecordingLog.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiWindow.h"
+#include "platform/ui/UiWindowStyle.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace cvii::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UiSessionTest : public test::SandboxedTest {
+protected:
+    UiSessionTest()
+    {
+        environment_.set("XDG_CONFIG_HOME", sandbox().path("config").string());
+        environment_.set("CORVANE_UI_JOURNAL", sandbox().path("journal.jsonl").string());
+        environment_.set("CORVANE_UI_ANSWERS", std::nullopt);
+    }
+
+    // Shows a window saved under "Main", moved to `frame` when given; answers the frame it was shown at.
+    static Rect showWindow(UiSession& session, std::optional<Rect> frame = std::nullopt)
+    {
+        Window window(session.kit(), Rect(0, 0, 400, 300), WindowStyleMask{WindowStyle::Titled});
+        if (!window.setFrameUsingName("Main")) {
+            window.center();
+        }
+        window.setFrameAutosaveName("Main");
+        if (frame) {
+            window.setFrame(*frame);
+        }
+        window.makeKeyAndOrderFront();
+        return window.frame();
+    }
+
+    test::ScopedEnvironment& environment() { return environment_; }
+    RecordingLog log{"corvanesuite.test", "Session"};
+
+private:
+    test::ScopedEnvironment environment_;
+};
+
+TEST_F(UiSessionTest, KeepsWindowFramesInTheApplicationsDefaultsAndJournalsWhatItShows)
+{
+    const Rect moved(120, 80, 500, 360);
+    {
+        UiSession session("corvanesuite.test", log);
+        showWindow(session, moved);
+        EXPECT_EQ(session.journal().file(), sandbox().path("journal.jsonl"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox().path("journal.jsonl")));
+    EXPECT_NE(test::Sandbox::readFile(sandbox().path("journal.jsonl")).find(R"("event":"window")"), std::string::npos);
+    UiSession next("corvanesuite.test", log);
+    EXPECT_EQ(showWindow(next), moved);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(UiSessionTest, TakesTheScriptedAnswersAndLogsAFileItCannotRead)
+{
+    sandbox().writeFile("answers.json", R"([{"alert":"Cancel"}])");
+    environment().set("CORVANE_UI_ANSWERS", sandbox().path("answers.json").string());
+    {
+        UiSession session("corvanesuite.test", log);
+        EXPECT_EQ(session.kit().answers().remaining().size(), 1U);
+    }
+    sandbox().writeFile("answers.json", "not json");
+    UiSession session("corvanesuite.test", log);
+    EXPECT_TRUE(session.kit().answers().remaining().empty());
+    ASSERT_EQ(log.messages().size(), 1U);
+    EXPECT_EQ(log.messages().front().rfind("The scripted UI answers could not be read: ", 0), 0U);
+}
+
+// A store that cannot be opened (here a domain that is no file name; in a run, a user without a home folder).
+TEST_F(UiSessionTest, DefaultsThatCannotBeOpenedKeepNothingAndThatIsLogged)
+{
+    const Rect moved(120, 80, 500, 360);
+    Rect centred;
+    {
+        UiSession session("not/a/domain", log);
+        centred = showWindow(session);
+        showWindow(session, moved);
+    }
+    UiSession next("not/a/domain", log);
+    EXPECT_EQ(showWindow(next), centred);
+    ASSERT_EQ(log.messages().size(), 2U);
+    EXPECT_EQ(log.messages().front().rfind("The application's settings cannot be kept: ", 0), 0U);
+}
+
+TEST_F(UiSessionTest, ItsRunLoopRunsPostedWorkAndTimersOnTheSystemClock)
+{
+    UiSession session("corvanesuite.test", log);
+    int ran = 0;
+    session.mainQueue().post([&] { ++ran; });
+    session.mainQueue().addTimer(10ms, TimerRepeat::Once, kDefaultModes, [&] { ++ran; });
+    const auto started = session.clock().steadyNow();
+    session.mainQueue().runFor(50ms);
+    EXPECT_EQ(ran, 2);
+    EXPECT_GE(session.clock().steadyNow() - started, 10ms);
+}
+
+} // namespace
+} // namespace cvii::platform
