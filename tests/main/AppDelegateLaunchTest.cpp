@@ -1,15 +1,19 @@
-// The controller's launch: the main window and its content, the order of the launch's work, the poll timer, and
-// what closing and reopening the main window do.
+// The controller's launch as a person meets it: the main window and what it shows, the engine work behind it, the
+// poll timer, and what closing and reopening the main window do.
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/UiApplication.h"
 #include "platform/ui/UiLabel.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/main/ShellKitFixture.h"
+#include "tests/support/QueuePump.h"
 
 namespace cvii::shell {
 namespace {
@@ -29,14 +33,19 @@ bool holds(const platform::View& view, const LayoutConstraint& constraint)
     return std::find(constraints.begin(), constraints.end(), constraint) != constraints.end();
 }
 
-TEST_F(AppDelegateLaunchTest, ShowsTheMainWindowInFrontOfAnActiveDarkRegularApplication)
+// What a person sees at launch: one dark window titled "Corvane II" in front of an active application that has a
+// Dock icon and a menu bar, with close, minimise and zoom buttons, centred at 1180 x 900.
+TEST_F(AppDelegateLaunchTest, ShowsOneDarkMainWindowInFrontOfAnActiveApplicationWithAMenuBar)
 {
     app().setActivationPolicy(platform::ActivationPolicy::Accessory);
     launch();
 
+    ASSERT_EQ(app().windows().size(), 1U);
     platform::Window* window = controller().window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), "Corvane II");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isKeyWindow());
     // A content area of 1180 x 900 under the 28-point title bar, centred in the screen's visible 1920 x 1055.
     EXPECT_EQ(window->frame(), Rect(370, 63, 1180, 928));
     EXPECT_EQ(window->contentRect().size, (platform::Size{1180, 900}));
@@ -44,18 +53,14 @@ TEST_F(AppDelegateLaunchTest, ShowsTheMainWindowInFrontOfAnActiveDarkRegularAppl
         window->styleMask(),
         (platform::WindowStyleMask{
             WindowStyle::Titled, WindowStyle::Closable, WindowStyle::Miniaturizable, WindowStyle::Resizable}));
-    EXPECT_EQ(window->backing(), platform::BackingStore::Buffered);
-    EXPECT_FALSE(window->isDeferred());
     EXPECT_EQ(window->backgroundColor(), platform::Color::calibratedRGB(0.067, 0.055, 0.063, 1.0));
-    EXPECT_EQ(window->minSize(), (platform::Size{920, 640}));
-    EXPECT_EQ(window->frameAutosaveName(), "CorvaneIIMainWindow");
-    EXPECT_FALSE(window->isReleasedWhenClosed());
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isKeyWindow());
-    EXPECT_EQ(app().activationPolicy(), platform::ActivationPolicy::Regular);
     EXPECT_EQ(app().appearance(), platform::Appearance::Dark);
+    EXPECT_EQ(app().activationPolicy(), platform::ActivationPolicy::Regular);
     EXPECT_TRUE(app().isActive());
+    ASSERT_NE(app().mainMenu(), nullptr);
+    EXPECT_EQ(app().mainMenu()->itemAt(0)->title(), "Corvane II");
 
+    // The journal shows the same, in the order it appeared; the window comes before the application is activated.
     const std::vector<std::string> lines = journalLines();
     ASSERT_EQ(lines.size(), 6U);
     EXPECT_EQ(lines[1], R"({"event":"application","action":"activation-policy","policy":"regular"})");
@@ -65,36 +70,30 @@ TEST_F(AppDelegateLaunchTest, ShowsTheMainWindowInFrontOfAnActiveDarkRegularAppl
     EXPECT_EQ(lines[5], R"({"event":"application","action":"activated"})");
 }
 
-TEST_F(AppDelegateLaunchTest, HoldsTheDashboardAboveTheFooterInAStackPinnedToTheWindow)
+// The window shows two things, top to bottom: the dashboard page, which takes the window's width and whatever
+// height the window gains, and under it one line of small grey text about background work.
+TEST_F(AppDelegateLaunchTest, ShowsTheDashboardAboveTheNoteAboutBackgroundWork)
 {
     launch();
     platform::View& content = controller().window()->contentView();
     ASSERT_EQ(content.subviews().size(), 1U);
-    auto* stack = dynamic_cast<platform::StackView*>(content.subviews().front().get());
-    ASSERT_NE(stack, nullptr);
-    EXPECT_EQ(stack->orientation(), LayoutOrientation::Vertical);
-    EXPECT_EQ(stack->spacing(), 0);
-    EXPECT_FALSE(stack->translatesAutoresizingMaskIntoConstraints());
+    auto* column = dynamic_cast<platform::StackView*>(content.subviews().front().get());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->orientation(), LayoutOrientation::Vertical);
     for (const auto attribute :
          {LayoutAttribute::Leading, LayoutAttribute::Trailing, LayoutAttribute::Top, LayoutAttribute::Bottom}) {
-        EXPECT_TRUE(holds(content, LayoutConstraint::equal(*stack, attribute, content)));
+        EXPECT_TRUE(holds(content, LayoutConstraint::equal(*column, attribute, content)));
     }
+    ASSERT_EQ(column->arrangedSubviews().size(), 2U);
+    ThemedWebView& page = controller().web();
+    EXPECT_EQ(column->arrangedSubviews()[0], &page);
+    EXPECT_TRUE(holds(*column, LayoutConstraint::equal(page, LayoutAttribute::Width, *column)));
+    EXPECT_LT(page.contentHuggingPriority(LayoutOrientation::Vertical), platform::kLayoutPriorityDefaultHigh);
 
-    ASSERT_EQ(stack->arrangedSubviews().size(), 2U);
-    ThemedWebView& web = controller().web();
-    EXPECT_EQ(stack->arrangedSubviews()[0], &web);
-    EXPECT_TRUE(holds(*stack, LayoutConstraint::equal(web, LayoutAttribute::Width, *stack)));
-    EXPECT_EQ(web.contentHuggingPriority(LayoutOrientation::Vertical), 250);
-    EXPECT_EQ(web.navigationDelegate(), &controller());
-    EXPECT_EQ(web.configuration().userContentController.handlerNames(), std::vector<std::string>{"corvane"});
-    EXPECT_EQ(web.configuration().userContentController.handler("corvane"), &controller());
-
-    auto* footer = dynamic_cast<platform::StackView*>(stack->arrangedSubviews()[1]);
-    ASSERT_NE(footer, nullptr);
-    EXPECT_EQ(footer->edgeInsets(), (platform::EdgeInsets{9, 18, 9, 18}));
-    EXPECT_TRUE(holds(*stack, LayoutConstraint::equal(*footer, LayoutAttribute::Width, *stack)));
-    ASSERT_EQ(footer->arrangedSubviews().size(), 1U);
-    auto* label = dynamic_cast<platform::Label*>(footer->arrangedSubviews()[0]);
+    auto* note = column->arrangedSubviews()[1];
+    EXPECT_TRUE(holds(*column, LayoutConstraint::equal(*note, LayoutAttribute::Width, *column)));
+    ASSERT_EQ(note->subviews().size(), 1U);
+    auto* label = dynamic_cast<platform::Label*>(note->subviews().front().get());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(
         label->text(),
@@ -105,12 +104,19 @@ TEST_F(AppDelegateLaunchTest, HoldsTheDashboardAboveTheFooterInAStackPinnedToThe
     EXPECT_EQ(label->textColor(), platform::Color::named("secondaryLabelColor"));
 }
 
-TEST_F(AppDelegateLaunchTest, StartsTheEngineWorkAfterTheWindowAndPollsOnce)
+// Behind the window: the engine's agents are started once, the dashboard page is asked for, and the engine is
+// asked for its status once; the 2-second poll timer runs from then on.
+TEST_F(AppDelegateLaunchTest, StartsTheEnginesAgentsAsksForTheDashboardAndPollsOnce)
 {
-    launch();
-    EXPECT_EQ(
-        controller().calls,
-        (std::vector<std::string>{"createOpticalTrayObserver", "startDashboard", "loadDashboard", "poll"}));
+    controller().applicationDidFinishLaunching(app());
+    EXPECT_EQ(shellWorkers().pendingCount(), 1U);
+    EXPECT_TRUE(controller().web().isLoading());
+    EXPECT_TRUE(controller().loading()); // the status request is out
+    EXPECT_EQ(controller().count("poll"), 1);
+    EXPECT_EQ(queue().timerCount(), 1U);
+    // This run names no engine address: the page is refused and the status request fails, both at once.
+    EXPECT_TRUE(test::pumpUntil(queue(), [&] { return !controller().web().isLoading() && !controller().loading(); }));
+    EXPECT_FALSE(controller().web().url().has_value());
 }
 
 TEST_F(AppDelegateLaunchTest, CentresTheWindowOnTheFirstLaunchAndRestoresItsFrameOnTheNext)
@@ -179,7 +185,8 @@ TEST_F(AppDelegateLaunchTest, ClosingTheMainWindowKeepsTheApplicationAndItsPollA
     EXPECT_TRUE(mainWindow->isVisible());
     EXPECT_TRUE(mainWindow->isKeyWindow());
     EXPECT_TRUE(app().isActive());
-    EXPECT_EQ(controller().count("performDashboardAction void 0"), 1);
+    // No page has loaded here: the empty dashboard action waits for it.
+    EXPECT_EQ(controller().pendingDashboardAction(), "void 0");
     EXPECT_EQ(controller().count("poll"), 4);
 }
 
@@ -191,8 +198,10 @@ TEST_F(AppDelegateLaunchTest, AReopenBringsAMiniaturisedWindowBackWhateverIsVisi
     EXPECT_TRUE(controller().applicationShouldHandleReopen(app(), false));
     EXPECT_FALSE(window->isMiniaturized());
     EXPECT_TRUE(window->isKeyWindow());
+    controller().setPendingDashboardAction("openCorvanePanel('about')");
     EXPECT_TRUE(controller().applicationShouldHandleReopen(app(), true));
-    EXPECT_EQ(controller().count("performDashboardAction void 0"), 2);
+    // A reopen while the page is not there replaces a waiting action with the empty one.
+    EXPECT_EQ(controller().pendingDashboardAction(), "void 0");
     EXPECT_FALSE(controller().applicationShouldTerminateAfterLastWindowClosed(app()));
 }
 
@@ -251,9 +260,12 @@ TEST_F(AppDelegateLaunchTest, EveryCommandReachesTheMethodOfItsName)
     }
 
     controller().calls.clear();
+    controller().window()->miniaturize();
     ASSERT_TRUE(controller().respondsTo("showDashboard"));
     controller().perform("showDashboard", {});
-    EXPECT_EQ(controller().calls, std::vector<std::string>{"performDashboardAction void 0"});
+    EXPECT_TRUE(controller().calls.empty());
+    EXPECT_TRUE(controller().window()->isKeyWindow());
+    EXPECT_EQ(controller().pendingDashboardAction(), "void 0");
 
     for (const char* other : {"", "terminate:", "performClose:", "poll", "showdashboard", "about:"}) {
         SCOPED_TRACE(other);

@@ -1,6 +1,5 @@
 // The application controller on a UI kit with a manual clock and queue, its journal kept in memory and its user
-// defaults in the test's sandbox (through XDG_CONFIG_HOME), with every later operation the controller calls
-// noted in order.
+// defaults in the test's sandbox (through XDG_CONFIG_HOME), with its polls and commands noted in order.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/system/UserDefaults.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "platform/testing/ManualWorkerPool.h"
 #include "platform/testing/RecordingLog.h"
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/UiAnswers.h"
@@ -29,8 +29,8 @@
 
 namespace cvii::test {
 
-// An AppDelegate whose not-yet-built operations note their calls, in order, in `calls` ("poll",
-// "performDashboardAction void 0", "about", ...).
+// An AppDelegate that notes, in order, each poll and each command that reaches the method of its name ("poll",
+// "about", ...) in `calls`. The poll still runs; the commands, most of them work still to come, do not.
 class WatchedAppDelegate final : public shell::AppDelegate {
 public:
     using AppDelegate::AppDelegate;
@@ -39,13 +39,10 @@ public:
 
     int count(std::string_view name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
 
-    void createOpticalTrayObserver() override { calls.emplace_back("createOpticalTrayObserver"); }
-    void startDashboard() override { calls.emplace_back("startDashboard"); }
-    void loadDashboard() override { calls.emplace_back("loadDashboard"); }
-    void poll() override { calls.emplace_back("poll"); }
-    void performDashboardAction(std::string_view script) override
+    void poll() override
     {
-        calls.push_back("performDashboardAction " + std::string(script));
+        calls.emplace_back("poll");
+        AppDelegate::poll();
     }
 
     void about() override { calls.emplace_back("about"); }
@@ -108,6 +105,9 @@ struct ShellKit {
     }
 };
 
+// The controller on a fresh kit for each run of the application. The runtime values name no engine address, so
+// its page load and status requests fail at once without touching the network; the engine agents' jobs wait in
+// shellWorkers() and run only when a test runs them.
 class ShellKitTest : public SandboxedTest {
 protected:
     ShellKitTest()
@@ -124,7 +124,8 @@ protected:
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         EXPECT_TRUE(defaultsFile.has_value());
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
-        controller_ = std::make_unique<WatchedAppDelegate>(kit_->services(std::move(runtime), std::move(bundle)));
+        controller_ = std::make_unique<WatchedAppDelegate>(shell::ShellServices{
+            kit_->kit, kit_->web, shellWorkers_, kit_->log, std::move(runtime), std::move(bundle)});
     }
 
     // What the application's first run does: the controller's launch, then whatever it posted.
@@ -139,6 +140,7 @@ protected:
     platform::UiKit& kit() { return kit_->kit; }
     platform::WebContext& web() { return kit_->web; }
     ShellKit& shellKit() { return *kit_; }
+    platform::ManualWorkerPool& shellWorkers() { return shellWorkers_; }
     platform::Application& app() { return kit_->kit.application(); }
     platform::UiAnswers& answers() { return kit_->answers; }
     std::vector<std::string> journalLines() const { return kit_->journal.lines(); }
@@ -149,6 +151,7 @@ private:
     ScopedEnvironment environment_;
     platform::ManualClock clock_;
     platform::ManualMainQueue queue_{clock_};
+    platform::ManualWorkerPool shellWorkers_;
     std::unique_ptr<ShellKit> kit_;
     std::unique_ptr<WatchedAppDelegate> controller_;
 };
