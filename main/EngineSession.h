@@ -20,8 +20,9 @@ using platform::HttpRequest;
 // character, a byte of a non-ASCII character) could end or extend the header it is written into.
 bool isSendableSessionToken(std::string_view token);
 
-// The session cookie "CVII_SESSION" for 127.0.0.1, path "/", HTTP-only, SameSite Strict, without expiry: it
-// lives for the browsing session only. None when the token is not sendable (isSendableSessionToken).
+// The session cookie "CVII_SESSION" for the engine's host (127.0.0.1), path "/", HTTP-only, SameSite Strict,
+// without expiry: it lives for the browsing session only. None when the token is not sendable
+// (isSendableSessionToken).
 std::optional<HttpCookie> localSessionCookie(std::string_view token);
 
 // A request for `url` with the protocol's default cache policy and a timeout of 60 seconds. When `token` is

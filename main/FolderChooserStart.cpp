@@ -1,5 +1,6 @@
 #include "main/FolderChooserStart.h"
 
+#include "common/Json.h"
 #include "common/Paths.h"
 #include "main/LibraryPaths.h"
 

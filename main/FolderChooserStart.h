@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/Json.h"
+#include <nlohmann/json_fwd.hpp>
+
+namespace cvii {
+using Json = nlohmann::json;
+} // namespace cvii
 
 namespace cvii::shell {
 

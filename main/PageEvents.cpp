@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "common/Json.h"
+#include "platform/web/WebView.h"
+
 namespace cvii::shell {
 
 bool dispatchPageEvent(platform::WebView& view, std::string_view type, const OrderedJson& detail)

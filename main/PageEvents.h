@@ -3,8 +3,16 @@
 
 #include <string_view>
 
-#include "common/Json.h"
-#include "platform/web/WebView.h"
+#include <nlohmann/json_fwd.hpp>
+
+namespace cvii::platform {
+class WebView;
+} // namespace cvii::platform
+
+namespace cvii {
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+} // namespace cvii
 
 namespace cvii::shell {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "main/EnginePages.h"
 #include "main/EngineSession.h"
 
 namespace cvii::shell {
@@ -66,7 +67,7 @@ int runSessionSelfTest(Streams& streams)
 {
     const auto cookie = localSessionCookie(sessionTestToken());
     const bool valid = cookie && !cookie->expires && !cookie->maxAge && cookie->httpOnly && cookie->path == "/" &&
-        cookie->domain == "127.0.0.1";
+        cookie->domain == kEngineHost;
     if (valid) {
         return succeed(streams, "Local session cookie has no fixed expiry and is HTTP-only");
     }

@@ -25,7 +25,7 @@ int runFirstLaunchSelfTest(
 int runSignedResourcesSelfTest(setup::UpgradeServices& services, const platform::Bundle& bundle, Streams& streams);
 
 // The local session cookie for a fixed 43-character token: made, session-only, HTTP-only, path "/", domain
-// "127.0.0.1".
+// the engine's host.
 int runSessionSelfTest(Streams& streams);
 
 // "autorip.py", "library_finish.py", "folder_livery" and "config.json" must exist in the runtime folder, and
