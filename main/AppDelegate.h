@@ -117,7 +117,7 @@ public:
 
     // Builds the whole menu bar and installs it as the application's main menu; its Window menu also becomes the
     // application's windows menu. Reads the fresh-installation flag and the bundle's notices folders.
-    virtual void buildMenus();
+    void buildMenus();
     // Brings the main window forward (de-miniaturised, key, in front) and activates the application; then asks
     // the dashboard for the empty script "void 0" through performDashboardAction.
     virtual void showDashboard();
@@ -126,9 +126,10 @@ public:
     bool respondsTo(std::string_view action) const override;
     void perform(std::string_view action, const platform::ActionSender& sender) override;
 
-    // Operations that the shell's later work builds. Each is its final name and signature, and does nothing yet
-    // (those with a result give the answer that changes nothing); they are virtual so that a test can watch the
-    // controller call them.
+    // The controller's operations under their final names. Those still to be built do nothing yet (those with a
+    // result give the answer that changes nothing; AppDelegateNotYetBuilt.cpp lists them). The commands and the
+    // operations the page bridge reaches are virtual, so that a test can watch the controller call them; work that
+    // moves into a collaborator leaves a one-line forward here.
 
     // The update hand-off: starting the updater for a build offered by the dashboard, reporting to the page, and
     // choosing a developer updater.
@@ -137,7 +138,7 @@ public:
     virtual void chooseUpdateInstaller(std::string_view build);
     // Loads the engine's dashboard page into the dashboard web view with the session's credentials
     // (EnginePages::load). A fresh installation without its key shows the missing-key alert once instead.
-    virtual void loadDashboard();
+    void loadDashboard();
 
     // Navigation delegate of the dashboard web view and of every library and help web view: only the engine's
     // addresses (isEngineAddress) load inside the application; web and mail addresses go to the user's
@@ -154,8 +155,8 @@ public:
         platform::WebView& webView, platform::NavigationId navigation, const Error& error) override;
     void webViewWebContentProcessDidTerminate(platform::WebView& webView) override;
     // Dashboard actions: runs `script` in the loaded dashboard, or keeps it (alone) until the page has loaded.
-    virtual void performDashboardAction(std::string_view script);
-    virtual void panel(std::string_view name);
+    void performDashboardAction(std::string_view script);
+    void panel(std::string_view name);
     virtual void preferences();
     virtual void setupGuide();
     virtual void showHelp();
@@ -166,7 +167,7 @@ public:
     virtual void openSupport();
     virtual void openPrivacy();
     // Answers whether the engine's configuration asks for setup; false for now.
-    virtual bool needsSetup();
+    bool needsSetup();
     virtual void settings();
     virtual void avr();
     virtual void showHistory();
@@ -200,7 +201,7 @@ public:
     void userContentController(UserContentController& controller, const ScriptMessage& message) override;
     // Makes sure the engine's launchd agents are loaded and running (EngineAgents::start); returns at once and
     // reports nothing.
-    virtual void startDashboard();
+    void startDashboard();
     // Tray control: the state sent to the page, and the tray and pause commands.
     virtual void publishTray();
     virtual void renderTray(const OpticalTrayReading& reading);
@@ -227,7 +228,7 @@ public:
     virtual void openSourceNotices();
     virtual void checkUpdates();
     // The controller's failure alert, a sheet on the main window.
-    virtual void alert(std::string_view text);
+    void alert(std::string_view text);
 
 protected:
     // Makes the tray observer, whose change handler publishes the tray state while the controller exists, and
