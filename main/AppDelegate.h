@@ -1,6 +1,10 @@
 // The shell's single controller: the application's delegate, the target of the menu bar's own commands, the
 // dashboard web view's navigation delegate and the page's message handler. It owns the main window and the
 // dashboard web view, the library and help windows, the poll timer and all state the shell keeps between events.
+// Work with a room of its own goes to collaborators the controller owns, its methods forwarding to them:
+// EngineAgents (the engine's launchd agents), EnginePages (the engine's address and its authenticated page loads)
+// and PageBridge (the page messages' action tables, reaching the controller through its Host). A new shell concern
+// (tray, playback, camera, update hand-off) is such a collaborator too.
 #pragma once
 
 #include <cstdint>
