@@ -1,13 +1,17 @@
 #include "tools/TrashRunner/TrashRunner.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Sandbox;
+
+// A tmpfs mounted on `at` for the length of a test: a second file system whose top folder is `at`. Needs the
+// right to mount (root); mounted() says whether it worked.
+class ScratchMount {
+public:
+    explicit ScratchMount(fs::path at)
+        : at_(std::move(at))
+    {
+        fs::create_directories(at_);
+        mounted_ = ::mount("cvii-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~ScratchMount()
+    {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string why() const { return std::strerror(error_); }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
 
 // Points HOME at a folder of the sandbox for one test and puts the old value back afterwards.
 class TrashRunnerTest : public test::SandboxedTest {
@@ -239,6 +272,120 @@ TEST_F(TrashRunnerTest, AnItemOnAnotherFileSystemGoesToThatMountsTrash)
     fs::remove(expected);
     fs::remove(trashFolder / "info/film.mkv.trashinfo");
     fs::remove_all(top);
+}
+
+TEST_F(TrashRunnerTest, AMountsTrashFolderIsUsedOnlyWhenItIsPrivatelyOurs)
+{
+    const fs::path top = sandbox().path("volume");
+    const ScratchMount mount(top);
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why();
+    }
+    const std::string uid = std::to_string(::getuid());
+    constexpr uid_t kSomeoneElse = 65534;
+    const fs::path shared = top / ".Trash";
+    const fs::path sharedOwn = shared / uid;
+    const fs::path own = top / (".Trash-" + uid);
+    const fs::path elsewhere = top / "elsewhere";
+    // A trash folder as another user prepares it: files/ and info/ inside, all of it theirs.
+    const auto plantTrash = [&](const fs::path& folder, uid_t owner, fs::perms mode) {
+        for (const char* sub : {"", "files", "info"}) {
+            fs::create_directories(folder / sub);
+            ASSERT_EQ(::chown((folder / sub).c_str(), owner, owner), 0);
+        }
+        fs::permissions(folder, mode);
+    };
+    const auto makeShared = [&] {
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::optional<fs::path> expectedTrash; // none: the move must fail
+    };
+    const std::vector<Case> cases = {
+        {"a fresh shared .Trash: our folder in it, made private", makeShared, sharedOwn},
+        {"our uid's folder in .Trash made by someone else",
+         [&] {
+             makeShared();
+             plantTrash(sharedOwn, kSomeoneElse, fs::perms::owner_all);
+         },
+         own},
+        {"our uid's folder in .Trash is a link",
+         [&] {
+             makeShared();
+             plantTrash(elsewhere, kSomeoneElse, fs::perms::all);
+             fs::create_directory_symlink(elsewhere, sharedOwn);
+         },
+         own},
+        {"our uid's folder in .Trash is ours but open to everyone",
+         [&] {
+             makeShared();
+             plantTrash(sharedOwn, ::getuid(), fs::perms::all);
+         },
+         own},
+        {"a .Trash that is not sticky",
+         [&] {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::all);
+         },
+         own},
+        {"both trash folders made by someone else",
+         [&] {
+             makeShared();
+             plantTrash(sharedOwn, kSomeoneElse, fs::perms::owner_all);
+             plantTrash(own, kSomeoneElse, fs::perms::owner_all);
+         },
+         std::nullopt},
+        {".Trash-uid is a link",
+         [&] {
+             plantTrash(elsewhere, ::getuid(), fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, own);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(top)) {
+            fs::remove_all(entry.path());
+        }
+        c.prepare();
+        const fs::path movie = top / "Movies/film.mkv";
+        fs::create_directories(movie.parent_path());
+        std::ofstream(movie) << "movie";
+
+        const auto result = trash({"--trash-file", movie.string()});
+
+        if (c.expectedTrash) {
+            ASSERT_EQ(result.status, 0) << result.err;
+            const fs::path location = *c.expectedTrash / "files/film.mkv";
+            EXPECT_EQ(result.out, "{\"location\":\"" + location.string() + "\",\"trashed\":true}");
+            EXPECT_EQ(Sandbox::readFile(location), "movie");
+            EXPECT_TRUE(fs::exists(*c.expectedTrash / "info/film.mkv.trashinfo"));
+            struct stat info{};
+            ASSERT_EQ(::lstat(c.expectedTrash->c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_uid, ::getuid());
+            EXPECT_EQ(info.st_mode & 0777, 0700U);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "The item could not be moved to Trash. It was not permanently deleted.\n");
+            EXPECT_EQ(Sandbox::readFile(movie), "movie");
+        }
+        // Nothing went where another user could reach it.
+        for (const fs::path& planted : {sharedOwn, own, elsewhere}) {
+            struct stat info{};
+            if (::lstat(planted.c_str(), &info) == 0 && info.st_uid == kSomeoneElse) {
+                EXPECT_TRUE(fs::is_empty(planted / "files")) << planted;
+                EXPECT_TRUE(fs::is_empty(planted / "info")) << planted;
+            }
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_TRUE(fs::is_empty(elsewhere / "files"));
+        }
+    }
 }
 
 TEST_F(TrashRunnerTest, TheBuiltToolWritesExactBytesAndResolvesRelativePaths)
