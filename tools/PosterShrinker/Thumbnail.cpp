@@ -99,10 +99,20 @@ ThumbnailOutcome makeThumbnail(
     }
 
     // Shrinks while decoding where the format allows it (JPEG, WebP), turns the image upright by its orientation
-    // and fits it into a square of largestSide, never enlarging it.
+    // and fits it into a square of largestSide, never enlarging it. A damaged or cut-short source is an error, not
+    // a picture with made-up parts: a partial download would otherwise come out black or grey below the cut.
     VipsImage* scaled = nullptr;
     if (vips_thumbnail_source(
-            input.get(), &scaled, largestSide, "height", largestSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+            input.get(),
+            &scaled,
+            largestSide,
+            "height",
+            largestSide,
+            "size",
+            VIPS_SIZE_DOWN,
+            "option_string",
+            "fail_on=error",
+            nullptr) != 0) {
         vips_error_clear();
         return ThumbnailOutcome::NotMade;
     }
