@@ -1,6 +1,7 @@
 #include "platform/system/Trash.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,7 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxNameAttempts = 10000;
+// The longest name a folder entry may have; the info file adds ".trashinfo" to the trash-side name.
+constexpr std::size_t kMaxNameBytes = NAME_MAX;
 constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::size_t kMaxTrashNameBytes = kMaxNameBytes - kInfoSuffix.size();
 
 struct TrashPlace {
     fs::path folder; // holds files/ and info/
@@ -168,17 +172,35 @@ std::string localDeletionDate()
     return text;
 }
 
-// "Movie.mkv" -> "Movie.2.mkv"; "Folder" -> "Folder.2".
+// At most the first `bytes` bytes of `text`, ending where a character begins so that no UTF-8 sequence is split.
+std::string cutAtCharacter(std::string_view text, std::size_t bytes)
+{
+    if (bytes >= text.size()) {
+        return std::string(text);
+    }
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0U) == 0x80U) {
+        --bytes;
+    }
+    return std::string(text.substr(0, bytes));
+}
+
+// The name an item called `name` gets in the trash's files/ folder on attempt `number`: "Movie.mkv", then
+// "Movie.2.mkv", "Movie.3.mkv"; "Folder", then "Folder.2". Short enough that its info file's name fits.
 std::string trashName(const fs::path& name, int number)
 {
-    if (number == 1) {
-        return name.string();
+    const std::string whole = name.string();
+    const std::string suffix = number == 1 ? std::string() : "." + std::to_string(number);
+    const std::string extension = name.has_extension() && name.has_stem() ? name.extension().string() : "";
+    const std::string stem = whole.substr(0, whole.size() - extension.size());
+    if (stem.size() + suffix.size() + extension.size() <= kMaxTrashNameBytes) {
+        return stem + suffix + extension;
     }
-    const std::string suffix = "." + std::to_string(number);
-    if (name.has_extension() && name.has_stem()) {
-        return name.stem().string() + suffix + name.extension().string();
+    // Too long for its info file's name: the stem is cut, the number and the extension stay. An extension that
+    // leaves no room for the stem counts as part of it.
+    if (suffix.size() + extension.size() < kMaxTrashNameBytes) {
+        return cutAtCharacter(stem, kMaxTrashNameBytes - suffix.size() - extension.size()) + suffix + extension;
     }
-    return name.string() + suffix;
+    return cutAtCharacter(whole, kMaxTrashNameBytes - suffix.size()) + suffix;
 }
 
 Result<fs::path> moveInto(const TrashPlace& place, const fs::path& item)

@@ -53,6 +53,26 @@ private:
     int error_ = 0;
 };
 
+// The Path= value of a trash info file, percent-decoded.
+std::string recordedPath(const std::string& info)
+{
+    const std::size_t start = info.find("\nPath=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const std::string encoded = info.substr(start + 6, info.find('\n', start + 1) - start - 6);
+    std::string decoded;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += encoded[i];
+        }
+    }
+    return decoded;
+}
+
 // Points HOME at a folder of the sandbox for one test and puts the old value back afterwards.
 class TrashRunnerTest : public test::SandboxedTest {
 protected:
@@ -386,6 +406,60 @@ TEST_F(TrashRunnerTest, AMountsTrashFolderIsUsedOnlyWhenItIsPrivatelyOurs)
             EXPECT_TRUE(fs::is_empty(elsewhere / "files"));
         }
     }
+}
+
+TEST_F(TrashRunnerTest, ANameTooLongForItsInfoFileIsShortenedInTheTrashAndKeptWholeInTheRecord)
+{
+    // "<name>.trashinfo" must fit in 255 bytes, so a trash-side name holds at most 245.
+    const std::string kanji = "\xE6\x98\xA0"; // U+6620, three bytes
+    std::string japanese;
+    for (int i = 0; i < 82; ++i) {
+        japanese += kanji;
+    }
+    struct Case {
+        const char* name;
+        std::string item; // the item's name
+        bool folder;
+        std::string trashed; // the name it gets in the trash
+    };
+    const std::vector<Case> cases = {
+        {"245 bytes stay as they are", std::string(241, 'a') + ".mkv", false, std::string(241, 'a') + ".mkv"},
+        {"246 bytes lose one of the stem", std::string(242, 'b') + ".mkv", false, std::string(241, 'b') + ".mkv"},
+        {"a folder of 255 bytes", std::string(255, 'c'), true, std::string(245, 'c')},
+        // 246 bytes of stem + ".mkv" = 250; the stem is cut to whole characters: 80 of them, 240 bytes.
+        {"a title in kanji", japanese + ".mkv", false, japanese.substr(0, 240) + ".mkv"},
+        {"a folder whose \"extension\" leaves no room",
+         "d." + std::string(250, 'e'),
+         true,
+         "d." + std::string(243, 'e')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path item = sandbox().path("media/Movies") / c.item;
+        if (c.folder) {
+            fs::create_directories(item / "extras");
+        } else {
+            sandbox().writeFile(item.lexically_relative(sandbox().root()).string(), "movie");
+        }
+
+        const auto result = trash({c.folder ? "--trash" : "--trash-file", item.string()});
+
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_LE(c.trashed.size(), 245U);
+        const fs::path location = trashFiles() / c.trashed;
+        EXPECT_EQ(result.out, "{\"location\":\"" + location.string() + "\",\"trashed\":true}");
+        EXPECT_TRUE(fs::exists(location));
+        EXPECT_FALSE(fs::exists(item));
+        EXPECT_EQ(recordedPath(Sandbox::readFile(trashInfo() / (c.trashed + ".trashinfo"))), item.string());
+    }
+
+    // The same long title again: numbered, and still short enough.
+    const fs::path again = sandbox().writeFile("media/Movies/" + japanese + ".mkv", "second");
+    const auto result = trash({"--trash-file", again.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string numbered = japanese.substr(0, 237) + ".2.mkv";
+    EXPECT_EQ(Sandbox::readFile(trashFiles() / numbered), "second");
+    EXPECT_EQ(recordedPath(Sandbox::readFile(trashInfo() / (numbered + ".trashinfo"))), again.string());
 }
 
 TEST_F(TrashRunnerTest, TheBuiltToolWritesExactBytesAndResolvesRelativePaths)
