@@ -16,6 +16,7 @@
 #include <vips/vips.h>
 
 #include "common/Digest.h"
+#include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
 #include "platform/finder/FinderAttributes.h"
 
@@ -119,6 +120,17 @@ Result<SourcePtr> openPicture(const std::filesystem::path& path, int maxSide)
         return imageError(1, "The file is not a readable picture.");
     }
     if (width > maxSide || height > maxSide) {
+        return imageError(2, "The picture is too large.");
+    }
+    // An interlaced picture (a progressive JPEG, an Adam7 PNG) is decoded whole before it can be shrunk: its area
+    // must fit the decoding budget.
+    int interlaced = 0;
+    if (vips_image_get_typeof(header.get(), "interlaced") == 0 ||
+        vips_image_get_int(header.get(), "interlaced", &interlaced) != 0) {
+        interlaced = 0;
+    }
+    const auto sampleBytes = static_cast<int>(vips_format_sizeof(vips_image_get_format(header.get())));
+    if (!fitsDecodeBudget(width, height, vips_image_get_bands(header.get()), sampleBytes, interlaced != 0)) {
         return imageError(2, "The picture is too large.");
     }
     return source;

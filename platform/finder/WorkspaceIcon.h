@@ -34,8 +34,9 @@ struct IconImage {
 inline constexpr int kMaxIconImageSide = 20000;
 
 // Decodes the picture file at `path` (PNG, JPEG, WebP, TIFF, GIF; whatever the image library reads). The
-// dimensions are read from the header first: a picture wider or taller than `maxSide` is refused before it is
-// decoded. Errors: domain "Image", code 1 unreadable or not a picture, code 2 too large.
+// dimensions are read from the header first: a picture wider or taller than `maxSide`, or an interlaced one beyond
+// the decoding budget (common/PictureBudget.h), is refused before it is decoded. Errors: domain "Image", code 1
+// unreadable, damaged, cut short or not a picture, code 2 too large.
 Result<IconImage> loadIconImage(const std::filesystem::path& path, int maxSide = kMaxIconImageSide);
 
 // The same, scaled down while it is decoded (JPEG and WebP shrink on load) so that neither side exceeds `fitSide`;

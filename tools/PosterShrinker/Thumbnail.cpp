@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 
 #include "common/Files.h"
+#include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
 
 namespace cvii::poster_shrinker {
@@ -72,7 +73,9 @@ SourcePtr openSource(const std::filesystem::path& path)
     return source;
 }
 
-// Reads only the header of the first image: no pixel is decoded here.
+// Reads only the header of the first image: no pixel is decoded here. Beside the side limit, an interlaced source
+// (a progressive JPEG, an Adam7 PNG) is decoded whole before it is shrunk, so its area must fit the decoding
+// budget.
 bool hasAcceptableSize(VipsSource* source)
 {
     const ImagePtr header(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -81,7 +84,16 @@ bool hasAcceptableSize(VipsSource* source)
     }
     const int width = vips_image_get_width(header.get());
     const int height = vips_image_get_height(header.get());
-    return width >= 1 && width <= kMaxSourceSide && height >= 1 && height <= kMaxSourceSide;
+    if (width < 1 || width > kMaxSourceSide || height < 1 || height > kMaxSourceSide) {
+        return false;
+    }
+    int interlaced = 0;
+    if (vips_image_get_typeof(header.get(), "interlaced") == 0 ||
+        vips_image_get_int(header.get(), "interlaced", &interlaced) != 0) {
+        interlaced = 0;
+    }
+    const auto sampleBytes = static_cast<int>(vips_format_sizeof(vips_image_get_format(header.get())));
+    return fitsDecodeBudget(width, height, vips_image_get_bands(header.get()), sampleBytes, interlaced != 0);
 }
 
 } // namespace
