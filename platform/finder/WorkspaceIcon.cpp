@@ -19,6 +19,7 @@
 #include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
 #include "platform/finder/FinderAttributes.h"
+#include "platform/tools/support/LibraryMessages.h"
 
 namespace cvii::platform::finder {
 
@@ -50,20 +51,14 @@ struct ObjectUnref {
 using SourcePtr = std::unique_ptr<VipsSource, ObjectUnref>;
 using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
 
-void dropLibraryMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// Starts libvips once per process, with its warnings (about damaged files, say) kept off standard error, which the
-// tools keep for their own sentences.
+// Starts libvips once per process, with its warnings (about damaged files, say) and every other GLib message kept
+// off the standard streams, which the tools keep for their own output and sentences.
 bool startLibrary()
 {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
-        g_log_set_handler(
-            "VIPS",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-            dropLibraryMessage,
-            nullptr);
+        tools::keepLibraryMessagesOffStandardStreams();
         started = VIPS_INIT("cvii") == 0;
     });
     return started;

@@ -11,6 +11,7 @@
 #include "common/Files.h"
 #include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
+#include "platform/tools/support/LibraryMessages.h"
 
 namespace cvii::poster_shrinker {
 
@@ -29,13 +30,6 @@ struct BufferFree {
     void operator()(void* buffer) const { g_free(buffer); }
 };
 
-// Library messages (libvips' warnings about damaged files among them) would reach standard error, which this
-// tool keeps silent.
-GLogWriterOutput dropLogEntry(GLogLevelFlags, const GLogField*, gsize, gpointer)
-{
-    return G_LOG_WRITER_HANDLED;
-}
-
 // Starts libvips once per process. Only the loaders of the image types a poster comes in stay available: the
 // others parse formats (PDF, SVG, TIFF, FITS, ...) whose parsers a file from outside has no business reaching.
 bool startLibrary()
@@ -43,7 +37,9 @@ bool startLibrary()
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
-        g_log_set_writer_func(dropLogEntry, nullptr, nullptr);
+        // Library messages (libvips' warnings about damaged files among them) would reach standard error, which
+        // this tool keeps silent.
+        tools::keepLibraryMessagesOffStandardStreams();
         if (VIPS_INIT("PosterShrinker") != 0) {
             return;
         }

@@ -413,6 +413,31 @@ TEST_F(FolderLiveryRun, APreviewNeedsNoFolderAndTouchesNone)
     EXPECT_FALSE(fs::exists(folder / "Icon\r"));
 }
 
+TEST_F(FolderLiveryRun, ATextScaleOfZeroOrBelowDrawsNoTextAndNoLibraryMessage)
+{
+    // The same icon with its badge text away: the label's gradient alone across the content box.
+    const fs::path assets = test::programPath().parent_path() / "appearance-assets";
+    const SurfacePtr noText = test::drawIcon(3, "7.1", Json{{"text_scale", 0}}, assets);
+    for (const int scale : {-50, 0, -2000000000}) {
+        SCOPED_TRACE(scale);
+        const fs::path output = sandbox().path("preview.png");
+        const auto result = runTool(
+            {writeRequest(Json{{"video_tier", 3}, {"appearance", {{"text_scale", scale}}}}).string(),
+             "--preview",
+             output.string()});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        const SurfacePtr preview = test::loadPng(output);
+        ASSERT_TRUE(preview);
+        int differing = 0;
+        for (double x = 90; x < 334; ++x) {
+            differing += near(pixelAt(preview.get(), x, 211), pixelAt(noText.get(), x, 211), 1) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(FolderLiveryRun, MacDefaultPreviewIsTheGenericFolder)
 {
     const fs::path output = sandbox().path("generic.png");
