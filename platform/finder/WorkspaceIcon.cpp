@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -283,10 +289,30 @@ bool isOwnRecord(const SavedAttribute& resourceFork)
 
 // ---- Folders --------------------------------------------------------------------------------------------------
 
+constexpr std::string_view kScratchPrefix = ".Icon.tmp-";
+
 // A fresh name in the folder for a file on its way in or out.
 std::string scratchName()
 {
-    return ".Icon.tmp-" + newUuidText();
+    return std::string(kScratchPrefix) + newUuidText();
+}
+
+// Whether `name` is one that scratchName() makes: the prefix and a UUID in its 36-character text form.
+bool isScratchName(std::string_view name)
+{
+    if (!name.starts_with(kScratchPrefix) || name.size() != kScratchPrefix.size() + 36) {
+        return false;
+    }
+    const std::string_view uuid = name.substr(kScratchPrefix.size());
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (dash ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // lstat of `name` in the folder: nullopt when nothing is there (or it cannot be looked at).
@@ -297,6 +323,67 @@ std::optional<struct stat> entryAt(int folder, const char* name)
         return std::nullopt;
     }
     return status;
+}
+
+// Holds SIGTERM and SIGINT back in the calling thread while it lives. A request to stop that comes while a scratch
+// file of ours lies in the user's folder then takes effect once that file has been renamed into place or removed,
+// so none is left behind. SIGKILL cannot be held: what it leaves is swept the next time (sweepScratchFiles()).
+class StopRequestsHeld {
+public:
+    StopRequestsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &stops, &previous_) == 0;
+    }
+    ~StopRequestsHeld()
+    {
+        if (held_) {
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+    StopRequestsHeld(const StopRequestsHeld&) = delete;
+    StopRequestsHeld& operator=(const StopRequestsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
+// Removes the scratch files that a run killed half-way left in the folder: regular files of our naming that no
+// live writer holds. A writer locks its scratch file as it creates it (writeIconFile()) and holds the lock until the
+// file is renamed into place or removed; a killed writer's lock goes with its process. An old icon moved aside is
+// not locked: two runs on one folder at the same time are not guarded against.
+void sweepScratchFiles(int folder)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!isScratchName(entry->d_name)) {
+            continue;
+        }
+        const UniqueFd file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened{};
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the same file under that name, now that it is locked.
+        const std::optional<struct stat> named = entryAt(folder, entry->d_name);
+        if (named && named->st_dev == opened.st_dev && named->st_ino == opened.st_ino) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
 }
 
 // Moves whatever is at "Icon\r" aside under a fresh name. Answers the name ("" when nothing was there). A folder
@@ -353,19 +440,27 @@ Status fillIconFile(int fd, std::string_view png, std::string_view record)
     return {};
 }
 
-// Writes the icon file under a fresh name, with its record and Finder information; answers the name.
-Result<std::string> writeIconFile(int folder, std::string_view png, std::string_view record)
+// A file written under a scratch name, still open: its lock lasts until it is renamed into place or removed.
+struct ScratchFile {
+    std::string name;
+    UniqueFd descriptor;
+};
+
+// Writes the icon file under a fresh name, with its record and Finder information.
+Result<ScratchFile> writeIconFile(int folder, std::string_view png, std::string_view record)
 {
     std::string name = scratchName();
-    const UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
         return posixError(errno, "the icon file cannot be made");
     }
+    // Marks the file as being written, for sweepScratchFiles() in other runs.
+    static_cast<void>(::flock(file.get(), LOCK_EX | LOCK_NB));
     if (Status filled = fillIconFile(file.get(), png, record); !filled) {
         ::unlinkat(folder, name.c_str(), 0);
         return std::move(filled).error();
     }
-    return name;
+    return ScratchFile{std::move(name), std::move(file)};
 }
 
 Status setFolderIcon(int folder, const IconImage& image)
@@ -374,11 +469,13 @@ Status setFolderIcon(int folder, const IconImage& image)
     if (!png) {
         return png.error();
     }
+    sweepScratchFiles(folder);
+    const StopRequestsHeld held;
     const Result<SavedAttribute> finderInfo = saveAttribute(folder, kFinderInfoAttribute);
     if (!finderInfo) {
         return finderInfo.error();
     }
-    const Result<std::string> written = writeIconFile(folder, *png, iconRecord(*png));
+    const Result<ScratchFile> written = writeIconFile(folder, *png, iconRecord(*png));
     if (!written) {
         return written.error();
     }
@@ -386,12 +483,12 @@ Status setFolderIcon(int folder, const IconImage& image)
     // nothing is ever written through it.
     const Result<std::string> aside = moveIconFileAside(folder);
     if (!aside) {
-        ::unlinkat(folder, written->c_str(), 0);
+        ::unlinkat(folder, written->name.c_str(), 0);
         return aside.error();
     }
-    if (::renameat2(folder, written->c_str(), folder, kIconFileName, RENAME_NOREPLACE) != 0) {
+    if (::renameat2(folder, written->name.c_str(), folder, kIconFileName, RENAME_NOREPLACE) != 0) {
         const int error = errno;
-        ::unlinkat(folder, written->c_str(), 0);
+        ::unlinkat(folder, written->name.c_str(), 0);
         putIconFileBack(folder, *aside);
         return posixError(error, "the icon file cannot take its name");
     }
@@ -409,6 +506,8 @@ Status setFolderIcon(int folder, const IconImage& image)
 
 Status removeFolderIcon(int folder)
 {
+    sweepScratchFiles(folder);
+    const StopRequestsHeld held;
     const Result<SavedAttribute> finderInfo = saveAttribute(folder, kFinderInfoAttribute);
     if (!finderInfo) {
         return finderInfo.error();
