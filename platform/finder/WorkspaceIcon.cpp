@@ -3,21 +3,29 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include "common/Digest.h"
+#include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
 #include "platform/finder/FinderAttributes.h"
+#include "platform/tools/support/LibraryMessages.h"
 
 namespace cvii::platform::finder {
 
@@ -49,20 +57,14 @@ struct ObjectUnref {
 using SourcePtr = std::unique_ptr<VipsSource, ObjectUnref>;
 using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
 
-void dropLibraryMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// Starts libvips once per process, with its warnings (about damaged files, say) kept off standard error, which the
-// tools keep for their own sentences.
+// Starts libvips once per process, with its warnings (about damaged files, say) and every other GLib message kept
+// off the standard streams, which the tools keep for their own output and sentences.
 bool startLibrary()
 {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
-        g_log_set_handler(
-            "VIPS",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-            dropLibraryMessage,
-            nullptr);
+        tools::keepLibraryMessagesOffStandardStreams();
         started = VIPS_INIT("cvii") == 0;
     });
     return started;
@@ -119,6 +121,17 @@ Result<SourcePtr> openPicture(const std::filesystem::path& path, int maxSide)
         return imageError(1, "The file is not a readable picture.");
     }
     if (width > maxSide || height > maxSide) {
+        return imageError(2, "The picture is too large.");
+    }
+    // An interlaced picture (a progressive JPEG, an Adam7 PNG) is decoded whole before it can be shrunk: its area
+    // must fit the decoding budget.
+    int interlaced = 0;
+    if (vips_image_get_typeof(header.get(), "interlaced") == 0 ||
+        vips_image_get_int(header.get(), "interlaced", &interlaced) != 0) {
+        interlaced = 0;
+    }
+    const auto sampleBytes = static_cast<int>(vips_format_sizeof(vips_image_get_format(header.get())));
+    if (!fitsDecodeBudget(width, height, vips_image_get_bands(header.get()), sampleBytes, interlaced != 0)) {
         return imageError(2, "The picture is too large.");
     }
     return source;
@@ -276,10 +289,30 @@ bool isOwnRecord(const SavedAttribute& resourceFork)
 
 // ---- Folders --------------------------------------------------------------------------------------------------
 
+constexpr std::string_view kScratchPrefix = ".Icon.tmp-";
+
 // A fresh name in the folder for a file on its way in or out.
 std::string scratchName()
 {
-    return ".Icon.tmp-" + newUuidText();
+    return std::string(kScratchPrefix) + newUuidText();
+}
+
+// Whether `name` is one that scratchName() makes: the prefix and a UUID in its 36-character text form.
+bool isScratchName(std::string_view name)
+{
+    if (!name.starts_with(kScratchPrefix) || name.size() != kScratchPrefix.size() + 36) {
+        return false;
+    }
+    const std::string_view uuid = name.substr(kScratchPrefix.size());
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (dash ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // lstat of `name` in the folder: nullopt when nothing is there (or it cannot be looked at).
@@ -290,6 +323,67 @@ std::optional<struct stat> entryAt(int folder, const char* name)
         return std::nullopt;
     }
     return status;
+}
+
+// Holds SIGTERM and SIGINT back in the calling thread while it lives. A request to stop that comes while a scratch
+// file of ours lies in the user's folder then takes effect once that file has been renamed into place or removed,
+// so none is left behind. SIGKILL cannot be held: what it leaves is swept the next time (sweepScratchFiles()).
+class StopRequestsHeld {
+public:
+    StopRequestsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &stops, &previous_) == 0;
+    }
+    ~StopRequestsHeld()
+    {
+        if (held_) {
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+    StopRequestsHeld(const StopRequestsHeld&) = delete;
+    StopRequestsHeld& operator=(const StopRequestsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
+// Removes the scratch files that a run killed half-way left in the folder: regular files of our naming that no
+// live writer holds. A writer locks its scratch file as it creates it (writeIconFile()) and holds the lock until the
+// file is renamed into place or removed; a killed writer's lock goes with its process. An old icon moved aside is
+// not locked: two runs on one folder at the same time are not guarded against.
+void sweepScratchFiles(int folder)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!isScratchName(entry->d_name)) {
+            continue;
+        }
+        const UniqueFd file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened{};
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the same file under that name, now that it is locked.
+        const std::optional<struct stat> named = entryAt(folder, entry->d_name);
+        if (named && named->st_dev == opened.st_dev && named->st_ino == opened.st_ino) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
 }
 
 // Moves whatever is at "Icon\r" aside under a fresh name. Answers the name ("" when nothing was there). A folder
@@ -346,19 +440,27 @@ Status fillIconFile(int fd, std::string_view png, std::string_view record)
     return {};
 }
 
-// Writes the icon file under a fresh name, with its record and Finder information; answers the name.
-Result<std::string> writeIconFile(int folder, std::string_view png, std::string_view record)
+// A file written under a scratch name, still open: its lock lasts until it is renamed into place or removed.
+struct ScratchFile {
+    std::string name;
+    UniqueFd descriptor;
+};
+
+// Writes the icon file under a fresh name, with its record and Finder information.
+Result<ScratchFile> writeIconFile(int folder, std::string_view png, std::string_view record)
 {
     std::string name = scratchName();
-    const UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
         return posixError(errno, "the icon file cannot be made");
     }
+    // Marks the file as being written, for sweepScratchFiles() in other runs.
+    static_cast<void>(::flock(file.get(), LOCK_EX | LOCK_NB));
     if (Status filled = fillIconFile(file.get(), png, record); !filled) {
         ::unlinkat(folder, name.c_str(), 0);
         return std::move(filled).error();
     }
-    return name;
+    return ScratchFile{std::move(name), std::move(file)};
 }
 
 Status setFolderIcon(int folder, const IconImage& image)
@@ -367,11 +469,13 @@ Status setFolderIcon(int folder, const IconImage& image)
     if (!png) {
         return png.error();
     }
+    sweepScratchFiles(folder);
+    const StopRequestsHeld held;
     const Result<SavedAttribute> finderInfo = saveAttribute(folder, kFinderInfoAttribute);
     if (!finderInfo) {
         return finderInfo.error();
     }
-    const Result<std::string> written = writeIconFile(folder, *png, iconRecord(*png));
+    const Result<ScratchFile> written = writeIconFile(folder, *png, iconRecord(*png));
     if (!written) {
         return written.error();
     }
@@ -379,12 +483,12 @@ Status setFolderIcon(int folder, const IconImage& image)
     // nothing is ever written through it.
     const Result<std::string> aside = moveIconFileAside(folder);
     if (!aside) {
-        ::unlinkat(folder, written->c_str(), 0);
+        ::unlinkat(folder, written->name.c_str(), 0);
         return aside.error();
     }
-    if (::renameat2(folder, written->c_str(), folder, kIconFileName, RENAME_NOREPLACE) != 0) {
+    if (::renameat2(folder, written->name.c_str(), folder, kIconFileName, RENAME_NOREPLACE) != 0) {
         const int error = errno;
-        ::unlinkat(folder, written->c_str(), 0);
+        ::unlinkat(folder, written->name.c_str(), 0);
         putIconFileBack(folder, *aside);
         return posixError(error, "the icon file cannot take its name");
     }
@@ -402,6 +506,8 @@ Status setFolderIcon(int folder, const IconImage& image)
 
 Status removeFolderIcon(int folder)
 {
+    sweepScratchFiles(folder);
+    const StopRequestsHeld held;
     const Result<SavedAttribute> finderInfo = saveAttribute(folder, kFinderInfoAttribute);
     if (!finderInfo) {
         return finderInfo.error();

@@ -8,7 +8,9 @@
 //    information; its contents are never touched.
 //
 // The icon itself never goes into an attribute (ext4 keeps only about 4 KB of them per file). Setting and
-// removing are all or nothing: on failure the item is left as it was.
+// removing are all or nothing: on failure the item is left as it was. While a folder's icon changes, its scratch
+// files (".Icon.tmp-<UUID>") lie in the folder: SIGTERM and SIGINT are held back until they are gone, and those a
+// killed run left behind are removed the next time the folder's icon is set or removed.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,9 @@ struct IconImage {
 inline constexpr int kMaxIconImageSide = 20000;
 
 // Decodes the picture file at `path` (PNG, JPEG, WebP, TIFF, GIF; whatever the image library reads). The
-// dimensions are read from the header first: a picture wider or taller than `maxSide` is refused before it is
-// decoded. Errors: domain "Image", code 1 unreadable or not a picture, code 2 too large.
+// dimensions are read from the header first: a picture wider or taller than `maxSide`, or an interlaced one beyond
+// the decoding budget (common/PictureBudget.h), is refused before it is decoded. Errors: domain "Image", code 1
+// unreadable, damaged, cut short or not a picture, code 2 too large.
 Result<IconImage> loadIconImage(const std::filesystem::path& path, int maxSide = kMaxIconImageSide);
 
 // The same, scaled down while it is decoded (JPEG and WebP shrink on load) so that neither side exceeds `fitSide`;
@@ -61,7 +64,8 @@ inline constexpr int kForeignResourceFork = 3; // the file's resource fork holds
 // Sets `image` as the icon of the item at `path` (links followed); nullptr removes its custom icon. The image is
 // scaled to fit 512 x 512, centred, keeping its aspect. On failure nothing is changed; the error says why: domain
 // "Finder" (the codes above), "POSIX" (a failing call's errno, ENOTSUP for a file system without "user."
-// attributes), or "Image" (from iconPng()).
+// attributes), or "Image" (from iconPng()). For a folder, SIGTERM and SIGINT are blocked in the calling thread while
+// its scratch files exist (a request that comes meanwhile takes effect when the call puts the old mask back).
 Status setIcon(const IconImage* image, const std::filesystem::path& path);
 
 // An item's custom icon as the Finder reads it back (links followed): whether the custom-icon flag of its Finder

@@ -1,16 +1,18 @@
 #include "platform/system/Trash.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/Files.h"
+#include "common/UniqueFd.h"
 
 namespace cvii::platform {
 
@@ -19,11 +21,61 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxNameAttempts = 10000;
+// The longest name a folder entry may have; the info file adds ".trashinfo" to the trash-side name.
+constexpr std::size_t kMaxNameBytes = NAME_MAX;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::size_t kMaxTrashNameBytes = kMaxNameBytes - kInfoSuffix.size();
 
 struct TrashPlace {
     fs::path folder; // holds files/ and info/
+    UniqueFd descriptor; // the same folder, opened
     fs::path pathBase; // the trashinfo Path= is written relative to this (empty: absolute)
 };
+
+// What a folder of a trash must be before anything goes into it.
+enum class FolderRule {
+    RealFolder, // a folder, not a link to one
+    Ours, // ... owned by this user
+    Private, // ... with no permissions for anyone else (mode 0700): nobody else can look into it or change it
+};
+
+// Opens the folder `name` inside `parent` (never through a link), creating it with mode 0700 when it is missing,
+// and checks it against `rule` on the opened descriptor, so that nothing swapped in between counts. A folder made
+// here gets exactly 0700 whatever the umask. Errors, domain "POSIX": ENOTDIR for a link or a non-folder, EPERM for
+// a folder that breaks the rule.
+Result<UniqueFd> folderAt(int parent, const std::string& name, FolderRule rule)
+{
+    const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        return posixError(errno, name);
+    }
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        return posixError(errno == ELOOP ? ENOTDIR : errno, name);
+    }
+    struct stat info{};
+    if (::fstat(folder.get(), &info) != 0) {
+        return posixError(errno, name);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return posixError(ENOTDIR, name);
+    }
+    if (rule == FolderRule::RealFolder) {
+        return folder;
+    }
+    if (info.st_uid != ::geteuid()) {
+        return posixError(EPERM, name);
+    }
+    if (rule == FolderRule::Private) {
+        if (made && (info.st_mode & 0777) != 0700 && ::fchmod(folder.get(), 0700) == 0) {
+            info.st_mode = (info.st_mode & ~0777U) | 0700;
+        }
+        if ((info.st_mode & 0777) != 0700) {
+            return posixError(EPERM, name);
+        }
+    }
+    return folder;
+}
 
 // The device of `path`, or of its nearest existing ancestor when it does not exist yet.
 Result<dev_t> deviceOfNearestExisting(fs::path path)
@@ -38,21 +90,6 @@ Result<dev_t> deviceOfNearestExisting(fs::path path)
         }
         path = path.parent_path();
     }
-}
-
-Status makePrivateFolder(const fs::path& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return posixError(errno, folder.string());
-    }
-    struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        return posixError(errno, folder.string());
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return posixError(ENOTDIR, folder.string());
-    }
-    return {};
 }
 
 Status makeFolders(const fs::path& folder)
@@ -80,27 +117,30 @@ fs::path topDirectoryOf(const fs::path& item, dev_t device)
     return top;
 }
 
-// A top directory's trash: $top/.Trash/$uid when $top/.Trash is a real sticky folder, else $top/.Trash-$uid.
+// A top directory's trash: $top/.Trash/$uid when $top/.Trash is a real sticky folder and $uid in it is a private
+// folder of ours, else $top/.Trash-$uid under the same rule. Anyone may create $uid in the shared .Trash first, so
+// a folder there that is somebody else's, a link, or open to others is passed over rather than trusted with
+// the item.
 Result<TrashPlace> topDirectoryTrash(const fs::path& top)
 {
+    const UniqueFd topFolder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFolder.valid()) {
+        return posixError(errno, top.string());
+    }
     const std::string uid = std::to_string(::getuid());
-    const fs::path shared = top / ".Trash";
+    const UniqueFd shared(::openat(topFolder.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info{};
-    if (::lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
-        const fs::path own = shared / uid;
-        if (makePrivateFolder(own)) {
-            return TrashPlace{own, top};
+    if (shared.valid() && ::fstat(shared.get(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
+        if (auto own = folderAt(shared.get(), uid, FolderRule::Private)) {
+            return TrashPlace{top / ".Trash" / uid, std::move(*own), top};
         }
     }
-    const fs::path own = top / (".Trash-" + uid);
-    if (auto made = makePrivateFolder(own); !made) {
-        return made.error();
+    const std::string ownName = ".Trash-" + uid;
+    auto own = folderAt(topFolder.get(), ownName, FolderRule::Private);
+    if (!own) {
+        return Error{own.error().domain, own.error().code, (top / ownName).string()};
     }
-    struct stat ownInfo{};
-    if (::lstat(own.c_str(), &ownInfo) != 0 || ownInfo.st_uid != ::getuid()) {
-        return posixError(EPERM, own.string());
-    }
-    return TrashPlace{own, top};
+    return TrashPlace{top / ownName, std::move(*own), top};
 }
 
 // Percent-encodes a path for the trashinfo Path= key, keeping "/" and the unreserved characters.
@@ -132,28 +172,46 @@ std::string localDeletionDate()
     return text;
 }
 
-// "Movie.mkv" -> "Movie.2.mkv"; "Folder" -> "Folder.2".
-std::string numberedName(const fs::path& name, int number)
+// At most the first `bytes` bytes of `text`, ending where a character begins so that no UTF-8 sequence is split.
+std::string cutAtCharacter(std::string_view text, std::size_t bytes)
 {
-    if (number == 1) {
-        return name.string();
+    if (bytes >= text.size()) {
+        return std::string(text);
     }
-    const std::string suffix = "." + std::to_string(number);
-    if (name.has_extension() && name.has_stem()) {
-        return name.stem().string() + suffix + name.extension().string();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0U) == 0x80U) {
+        --bytes;
     }
-    return name.string() + suffix;
+    return std::string(text.substr(0, bytes));
+}
+
+// The name an item called `name` gets in the trash's files/ folder on attempt `number`: "Movie.mkv", then
+// "Movie.2.mkv", "Movie.3.mkv"; "Folder", then "Folder.2". Short enough that its info file's name fits.
+std::string trashName(const fs::path& name, int number)
+{
+    const std::string whole = name.string();
+    const std::string suffix = number == 1 ? std::string() : "." + std::to_string(number);
+    const std::string extension = name.has_extension() && name.has_stem() ? name.extension().string() : "";
+    const std::string stem = whole.substr(0, whole.size() - extension.size());
+    if (stem.size() + suffix.size() + extension.size() <= kMaxTrashNameBytes) {
+        return stem + suffix + extension;
+    }
+    // Too long for its info file's name: the stem is cut, the number and the extension stay. An extension that
+    // leaves no room for the stem counts as part of it.
+    if (suffix.size() + extension.size() < kMaxTrashNameBytes) {
+        return cutAtCharacter(stem, kMaxTrashNameBytes - suffix.size() - extension.size()) + suffix + extension;
+    }
+    return cutAtCharacter(whole, kMaxTrashNameBytes - suffix.size()) + suffix;
 }
 
 Result<fs::path> moveInto(const TrashPlace& place, const fs::path& item)
 {
-    const fs::path files = place.folder / "files";
-    const fs::path infos = place.folder / "info";
-    if (auto made = makePrivateFolder(files); !made) {
-        return made.error();
+    auto files = folderAt(place.descriptor.get(), "files", FolderRule::Ours);
+    if (!files) {
+        return Error{files.error().domain, files.error().code, (place.folder / "files").string()};
     }
-    if (auto made = makePrivateFolder(infos); !made) {
-        return made.error();
+    auto infos = folderAt(place.descriptor.get(), "info", FolderRule::Ours);
+    if (!infos) {
+        return Error{infos.error().domain, infos.error().code, (place.folder / "info").string()};
     }
     const std::string recorded =
         place.pathBase.empty() ? item.string() : item.lexically_relative(place.pathBase).string();
@@ -161,29 +219,29 @@ Result<fs::path> moveInto(const TrashPlace& place, const fs::path& item)
         "[Trash Info]\nPath=" + escapedPath(recorded) + "\nDeletionDate=" + localDeletionDate() + "\n";
 
     for (int number = 1; number <= kMaxNameAttempts; ++number) {
-        const std::string name = numberedName(item.filename(), number);
-        const fs::path infoPath = infos / (name + ".trashinfo");
+        const std::string name = trashName(item.filename(), number);
+        const std::string infoName = name + std::string(kInfoSuffix);
         // The info file is claimed first, so two movers never pick the same name.
-        auto infoFile = createExclusive(infoPath, 0600);
-        if (!infoFile) {
-            if (infoFile.error().code == EEXIST) {
+        UniqueFd infoFile(
+            ::openat(infos->get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!infoFile.valid()) {
+            if (errno == EEXIST) {
                 continue;
             }
-            return infoFile.error();
+            return posixError(errno, (place.folder / "info" / infoName).string());
         }
-        if (::write(infoFile->get(), info.data(), info.size()) != static_cast<ssize_t>(info.size()) ||
-            ::fsync(infoFile->get()) != 0) {
+        if (::write(infoFile.get(), info.data(), info.size()) != static_cast<ssize_t>(info.size()) ||
+            ::fsync(infoFile.get()) != 0) {
             const int error = errno;
-            ::unlink(infoPath.c_str());
-            return posixError(error, infoPath.string());
+            ::unlinkat(infos->get(), infoName.c_str(), 0);
+            return posixError(error, (place.folder / "info" / infoName).string());
         }
-        infoFile->reset();
-        const fs::path target = files / name;
-        if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            return target;
+        infoFile.reset();
+        if (::renameat2(AT_FDCWD, item.c_str(), files->get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+            return place.folder / "files" / name;
         }
         const int error = errno;
-        ::unlink(infoPath.c_str());
+        ::unlinkat(infos->get(), infoName.c_str(), 0);
         if (error != EEXIST) {
             return posixError(error, item.string());
         }
@@ -214,10 +272,15 @@ Result<fs::path> moveToTrash(const fs::path& item, const fs::path& home)
         if (auto made = makeFolders(homeTrash.parent_path()); !made) {
             return made.error();
         }
-        if (auto made = makePrivateFolder(homeTrash); !made) {
-            return made.error();
+        const UniqueFd parent(::open(homeTrash.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid()) {
+            return posixError(errno, homeTrash.parent_path().string());
         }
-        return moveInto(TrashPlace{homeTrash, {}}, item);
+        auto folder = folderAt(parent.get(), homeTrash.filename().string(), FolderRule::RealFolder);
+        if (!folder) {
+            return Error{folder.error().domain, folder.error().code, homeTrash.string()};
+        }
+        return moveInto(TrashPlace{homeTrash, std::move(*folder), {}}, item);
     }
     auto place = topDirectoryTrash(topDirectoryOf(item, itemInfo.st_dev));
     if (!place) {

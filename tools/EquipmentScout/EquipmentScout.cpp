@@ -1,15 +1,21 @@
 #include "tools/EquipmentScout/EquipmentScout.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +38,8 @@ constexpr std::string_view kUnavailable = "CVII equipment discovery unavailable\
 constexpr std::size_t kMaxReportBytes = 65536;
 // The engine writes this small file; a larger one (or a FIFO planted there) is not a runtime description.
 constexpr std::size_t kMaxRuntimeBytes = 1024 * 1024;
+// How long the child has to end after the tool, asked to stop, asked it to terminate; then it is killed.
+constexpr std::chrono::milliseconds kChildGrace{1000};
 
 std::string fallbackReport()
 {
@@ -46,43 +54,128 @@ std::string fallbackReport()
     return writeJson(report).value();
 }
 
-// Asks the child to terminate once when the time is up, unless it has ended first. Nothing follows the request:
-// a child that ignores it is waited for as long as it runs.
-class Watchdog {
+// SIGTERM and SIGINT, blocked for the life of this object and read through a descriptor instead, so that a
+// request to stop reaches the tool's own wait rather than ending the process on the spot. The old signal mask is
+// put back at the end.
+class TerminationSignals {
 public:
-    Watchdog(const ChildProcess& child, std::chrono::milliseconds limit)
-        : thread_([this, &child, limit] { watch(child, limit); })
+    TerminationSignals()
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        blocked_ = ::pthread_sigmask(SIG_BLOCK, &set_, &previous_) == 0;
+        if (blocked_) {
+            fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
+        }
+    }
+    ~TerminationSignals()
+    {
+        fd_.reset();
+        if (blocked_) {
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Readable when a request has come; -1 when signals could not be redirected (they then act as before).
+    int descriptor() const { return fd_.get(); }
+
+    // The signal number of a request that has come and not been taken yet, or 0.
+    int take() const
+    {
+        signalfd_siginfo info{};
+        if (fd_.valid() && ::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            return static_cast<int>(info.ssi_signo);
+        }
+        return 0;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t previous_{};
+    bool blocked_ = false;
+    UniqueFd fd_;
+};
+
+// Watches the child while the tool waits for it to end. When the time limit is up, the child is asked to terminate
+// once; nothing follows that request, and a child that ignores it is waited for as long as it runs. When the tool
+// itself is asked to stop (SIGTERM, SIGINT), the child is asked to terminate and, after a short grace, killed, so
+// that the tool can clean up and end.
+class ChildWatch {
+public:
+    ChildWatch(const ChildProcess& child, std::chrono::milliseconds limit, const TerminationSignals& signals)
+        : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , thread_([this, &child, limit, &signals] { watch(child, limit, signals); })
     {
     }
-    ~Watchdog() { cancel(); }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
+    ~ChildWatch() { cancel(); }
+    ChildWatch(const ChildWatch&) = delete;
+    ChildWatch& operator=(const ChildWatch&) = delete;
 
+    // Ends the watch once the child has ended.
     void cancel()
     {
-        {
-            const std::lock_guard lock(mutex_);
-            cancelled_ = true;
-        }
-        wake_.notify_all();
         if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            static_cast<void>(::write(wake_.get(), &one, sizeof one));
             thread_.join();
         }
     }
 
+    // The stop request the tool received while the child ran, or 0.
+    int stopSignal() const { return stopSignal_.load(); }
+
 private:
-    void watch(const ChildProcess& child, std::chrono::milliseconds limit)
+    void watch(const ChildProcess& child, std::chrono::milliseconds limit, const TerminationSignals& signals)
     {
-        std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, limit, [this] { return cancelled_; })) {
-            // The child may have ended and been reaped meanwhile; the signal then fails harmlessly.
-            (void)child.sendSignal(SIGTERM);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + limit;
+        bool asked = false;
+        std::optional<Clock::time_point> killAt;
+        while (true) {
+            const std::optional<Clock::time_point> next = killAt ? killAt
+                : asked                                          ? std::nullopt
+                                                                 : std::optional(deadline);
+            int timeout = -1;
+            if (next) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
+            }
+            std::array<pollfd, 2> watched = {{{wake_.get(), POLLIN, 0}, {signals.descriptor(), POLLIN, 0}}};
+            const nfds_t count = signals.descriptor() >= 0 && !killAt ? 2 : 1;
+            const int ready = ::poll(watched.data(), count, timeout);
+            if (ready < 0 && errno != EINTR) {
+                return;
+            }
+            if ((watched[0].revents & POLLIN) != 0) {
+                return;
+            }
+            if (count == 2 && (watched[1].revents & POLLIN) != 0) {
+                if (const int signal = signals.take(); signal != 0) {
+                    stopSignal_.store(signal);
+                    // The child may have ended and been reaped meanwhile; the signal then fails harmlessly.
+                    (void)child.sendSignal(SIGTERM);
+                    killAt = Clock::now() + kChildGrace;
+                }
+                continue;
+            }
+            if (killAt && Clock::now() >= *killAt) {
+                (void)child.sendSignal(SIGKILL);
+                killAt.reset();
+                asked = true; // nothing is left to time
+                continue;
+            }
+            if (!asked && !killAt && Clock::now() >= deadline) {
+                (void)child.sendSignal(SIGTERM);
+                asked = true;
+            }
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool cancelled_ = false;
+    UniqueFd wake_;
+    std::atomic<int> stopSignal_{0};
     std::thread thread_;
 };
 
@@ -143,6 +236,8 @@ ToolOutcome discover(const Options& options)
     const Json config = readJsonObjectFile(root / kRuntimeName, kMaxRuntimeBytes, Links::Follow);
     const std::string python = scriptingInterpreter(config);
 
+    // From before the report file exists until it is gone again, a request to stop is the tool's to handle.
+    const TerminationSignals signals;
     const fs::path outputPath = temporaryFolder() / ("cvii-discovery-" + newUuidText() + ".json");
     // Read and write, so the report is read back from the very file the child wrote.
     UniqueFd output(::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -168,10 +263,22 @@ ToolOutcome discover(const Options& options)
     }
 
     std::optional<ProcessOutcome> outcome;
+    int stopSignal = 0;
     {
-        Watchdog watchdog(*child, options.watchdog);
+        ChildWatch watch(*child, options.watchdog, signals);
         outcome = child->waitUntil(std::nullopt);
-        watchdog.cancel();
+        watch.cancel();
+        stopSignal = watch.stopSignal();
+    }
+    if (stopSignal == 0) {
+        stopSignal = signals.take(); // a request that came as the child ended
+    }
+    if (stopSignal != 0) {
+        // Asked to stop: the child has ended, its report goes unread, and the tool ends as the signal would have
+        // ended it, with 128 + its number.
+        output.reset();
+        ::unlink(outputPath.c_str());
+        return ToolOutcome{128 + stopSignal, "", ""};
     }
 
     const std::optional<std::string> report = readReport(output.get());

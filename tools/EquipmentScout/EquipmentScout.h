@@ -3,7 +3,9 @@
 // missing or unusable it prints a fixed fallback report that adds no equipment.
 //
 // The report travels through a private temporary file "cvii-discovery-<UUID>.json", created exclusively with
-// mode 0600 and always removed.
+// mode 0600 and always removed. Asked to stop (SIGTERM, as an engine-side time limit sends, or SIGINT) while the
+// child runs, the tool asks the child to terminate, kills it a second later if it is still there, removes the
+// file and ends with 128 + the signal's number, printing nothing.
 #pragma once
 
 #include <chrono>
@@ -30,7 +32,9 @@ struct Options {
 // lies inside one ("<root>/X.app/Contents/MacOS/<name>"), else the folder holding the executable.
 std::filesystem::path companionFolder(const std::filesystem::path& executable);
 
-// Runs one discovery and prints its outcome; returns the exit status. Reads no arguments.
+// Runs one discovery and prints its outcome; returns the exit status (0, 1, or 128 + N when stopped by signal N,
+// printing nothing). Reads no arguments. SIGTERM and SIGINT are blocked in the calling thread while it runs and read
+// through a descriptor; the caller's signal mask is put back before it returns.
 int run(const Options& options, Streams& streams);
 
 } // namespace cvii::equipment_scout

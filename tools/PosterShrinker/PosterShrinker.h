@@ -5,8 +5,10 @@
 // The size is one of 168, 360, 720 and 3840; the thumbnail's longer side is then at most 252, 540, 1080 or 3840
 // pixels (so a 2:3 poster comes out exactly <size> pixels wide), and never longer than the source's. Sources are
 // JPEG, PNG or WebP images of at most 20,000 pixels on either side, checked from the header before any pixel is
-// decoded; orientation metadata is applied. The JPEG is written at quality 86 without metadata, replacing the
-// destination atomically. The tool prints nothing in any case: the exit status is its only answer.
+// decoded; an interlaced one (decoded whole) must also fit the decoding budget of common/PictureBudget.h. A source
+// whose pixels fail to decode, one cut short (a partial download) among them, is refused. Orientation metadata is
+// applied. The JPEG is written at quality 86 without metadata, replacing the destination atomically. The tool
+// prints nothing in any case: the exit status is its only answer.
 #pragma once
 
 #include <optional>

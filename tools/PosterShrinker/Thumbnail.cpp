@@ -9,7 +9,9 @@
 #include <vips/vips.h>
 
 #include "common/Files.h"
+#include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
+#include "platform/tools/support/LibraryMessages.h"
 
 namespace cvii::poster_shrinker {
 
@@ -28,13 +30,6 @@ struct BufferFree {
     void operator()(void* buffer) const { g_free(buffer); }
 };
 
-// Library messages (libvips' warnings about damaged files among them) would reach standard error, which this
-// tool keeps silent.
-GLogWriterOutput dropLogEntry(GLogLevelFlags, const GLogField*, gsize, gpointer)
-{
-    return G_LOG_WRITER_HANDLED;
-}
-
 // Starts libvips once per process. Only the loaders of the image types a poster comes in stay available: the
 // others parse formats (PDF, SVG, TIFF, FITS, ...) whose parsers a file from outside has no business reaching.
 bool startLibrary()
@@ -42,7 +37,9 @@ bool startLibrary()
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
-        g_log_set_writer_func(dropLogEntry, nullptr, nullptr);
+        // Library messages (libvips' warnings about damaged files among them) would reach standard error, which
+        // this tool keeps silent.
+        tools::keepLibraryMessagesOffStandardStreams();
         if (VIPS_INIT("PosterShrinker") != 0) {
             return;
         }
@@ -72,7 +69,9 @@ SourcePtr openSource(const std::filesystem::path& path)
     return source;
 }
 
-// Reads only the header of the first image: no pixel is decoded here.
+// Reads only the header of the first image: no pixel is decoded here. Beside the side limit, an interlaced source
+// (a progressive JPEG, an Adam7 PNG) is decoded whole before it is shrunk, so its area must fit the decoding
+// budget.
 bool hasAcceptableSize(VipsSource* source)
 {
     const ImagePtr header(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -81,7 +80,16 @@ bool hasAcceptableSize(VipsSource* source)
     }
     const int width = vips_image_get_width(header.get());
     const int height = vips_image_get_height(header.get());
-    return width >= 1 && width <= kMaxSourceSide && height >= 1 && height <= kMaxSourceSide;
+    if (width < 1 || width > kMaxSourceSide || height < 1 || height > kMaxSourceSide) {
+        return false;
+    }
+    int interlaced = 0;
+    if (vips_image_get_typeof(header.get(), "interlaced") == 0 ||
+        vips_image_get_int(header.get(), "interlaced", &interlaced) != 0) {
+        interlaced = 0;
+    }
+    const auto sampleBytes = static_cast<int>(vips_format_sizeof(vips_image_get_format(header.get())));
+    return fitsDecodeBudget(width, height, vips_image_get_bands(header.get()), sampleBytes, interlaced != 0);
 }
 
 } // namespace
@@ -99,10 +107,20 @@ ThumbnailOutcome makeThumbnail(
     }
 
     // Shrinks while decoding where the format allows it (JPEG, WebP), turns the image upright by its orientation
-    // and fits it into a square of largestSide, never enlarging it.
+    // and fits it into a square of largestSide, never enlarging it. A damaged or cut-short source is an error, not
+    // a picture with made-up parts: a partial download would otherwise come out black or grey below the cut.
     VipsImage* scaled = nullptr;
     if (vips_thumbnail_source(
-            input.get(), &scaled, largestSide, "height", largestSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+            input.get(),
+            &scaled,
+            largestSide,
+            "height",
+            largestSide,
+            "size",
+            VIPS_SIZE_DOWN,
+            "option_string",
+            "fail_on=error",
+            nullptr) != 0) {
         vips_error_clear();
         return ThumbnailOutcome::NotMade;
     }

@@ -7,8 +7,9 @@ namespace cvii::poster_shrinker {
 
 enum class ThumbnailOutcome {
     Written,
-    SourceRefused, // not a regular file, not a JPEG, PNG or WebP, unreadable header, a side outside 1...20,000
-    NotMade, // the pixels could not be decoded or scaled, or the JPEG could not be encoded
+    SourceRefused, // not a regular file, not a JPEG, PNG or WebP, unreadable header, a side outside 1...20,000,
+        // or an interlaced picture beyond the decoding budget (common/PictureBudget.h)
+    NotMade, // the pixels could not be decoded (damaged or cut short) or scaled, or the JPEG could not be encoded
     WriteFailed, // the destination could not be replaced
 };
 

@@ -9,6 +9,7 @@
 #include <pango/pangocairo.h>
 
 #include "common/Files.h"
+#include "platform/tools/support/LibraryMessages.h"
 #include "tools/folder_livery/Designs.h"
 
 namespace cvii::folder_livery {
@@ -233,6 +234,9 @@ void drawBadgeText(
     Canvas& canvas, std::string_view badge, const AppearanceSettings& settings, const Rect& content, const Rgba& color)
 {
     const BadgeLayout layout = layoutBadge(badge, settings, content);
+    if (!(layout.fittedSize > 0)) {
+        return;
+    }
     const FontDescriptionPtr font = fontFor(settings.font, layout.fittedSize);
     cairo_t* context = canvas.context();
     const auto text = textLayout(context, badge, font.get());
@@ -298,6 +302,10 @@ BadgeLayout layoutBadge(std::string_view badge, const AppearanceSettings& settin
 {
     BadgeLayout layout;
     layout.baseSize = baseTextSize(badge, settings.textScale);
+    // A text scale of zero or below gives text of no size: nothing to set, nothing to draw.
+    if (!(layout.baseSize > 0)) {
+        return layout;
+    }
     const MeasuringContext measuring;
     const FontDescriptionPtr baseFont = fontFor(settings.font, layout.baseSize);
     const Measured first = measure(textLayout(measuring.context, badge, baseFont.get()).get());
@@ -335,6 +343,8 @@ Rect contentBoxOf(const Rect& labelBox)
 SurfacePtr make(
     const Rgba& tier, std::string_view badge, const AppearanceSettings& settings, const std::filesystem::path& assets)
 {
+    // Whatever pango or the picture library has to say stays off the tool's standard streams.
+    tools::keepLibraryMessagesOffStandardStreams();
     if (settings.design == "mac-default") {
         return genericFolderIcon();
     }

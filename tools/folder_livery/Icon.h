@@ -31,6 +31,8 @@ struct BadgeLayout {
     double width = 0; // measured at the fitted size
     double height = 0;
 };
+// A text scale of zero or below gives a base size of zero or below, and then no text at all: the layout's other
+// sizes stay 0.
 double baseTextSize(std::string_view badge, double textScale);
 BadgeLayout layoutBadge(std::string_view badge, const AppearanceSettings& settings, const Rect& contentBox);
 

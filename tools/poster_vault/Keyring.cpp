@@ -1,10 +1,11 @@
 #include "tools/poster_vault/Keyring.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <libsecret/secret.h>
+
+#include "platform/tools/support/LibraryMessages.h"
 
 namespace cvii::poster_vault {
 
@@ -64,22 +65,11 @@ Error failure(std::string_view what, GError* raw)
     return failure(std::move(message));
 }
 
-// GLib's messages go to standard error unless told otherwise; this tool's standard error carries only its own
-// sentences, so they are dropped.
-GLogWriterOutput dropLogEntry(GLogLevelFlags, const GLogField*, gsize, gpointer)
-{
-    return G_LOG_WRITER_HANDLED;
-}
-
-void silenceGLib()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_log_set_writer_func(dropLogEntry, nullptr, nullptr); });
-}
-
 Result<ServicePtr> connect()
 {
-    silenceGLib();
+    // GLib's messages go to standard error unless told otherwise; this tool's standard error carries only its own
+    // sentences.
+    tools::keepLibraryMessagesOffStandardStreams();
     GError* error = nullptr;
     // A service object of its own rather than the shared one: the shared one keeps keyring and item states it
     // has seen, and a keyring locked since then must not read as unlocked.

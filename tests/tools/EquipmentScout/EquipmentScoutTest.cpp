@@ -1,10 +1,16 @@
 #include "tools/EquipmentScout/EquipmentScout.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include "common/Process.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 
@@ -252,6 +258,64 @@ TEST_F(EquipmentScoutTest, AReportThatCannotBeWrittenIsUnavailableWithNothingMor
     EXPECT_EQ(cut.out, "{\"equ");
     EXPECT_EQ(cut.err, "");
     EXPECT_TRUE(temporaryFolderIsEmpty());
+}
+
+TEST_F(EquipmentScoutTest, AStopRequestEndsTheChildRemovesTheReportFileAndExitsWith128PlusItsNumber)
+{
+    const fs::path installed = engine_ / "EquipmentScout";
+    fs::copy_file(CVII_EQUIPMENTSCOUT_BIN, installed);
+    const fs::path childPid = sandbox().path("child.pid");
+    struct Case {
+        const char* name;
+        int signal;
+        const char* childPrelude; // how the child takes the signal
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, ""},
+        {"SIGINT", SIGINT, ""},
+        {"SIGTERM, the child ignoring it", SIGTERM, "trap '' TERM\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(childPid);
+        // The child writes part of a report, says who it is and waits.
+        writeScript(
+            std::string(c.childPrelude) + "printf '{\"equipment\":'\necho $$ > '" + childPid.string() + ".new'\nmv '" +
+            childPid.string() + ".new' '" + childPid.string() + "'\nexec sleep 60\n");
+        ProcessSpec spec;
+        spec.executable = installed;
+        spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "TMPDIR=" + tmp_.string()};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                spec.environment->push_back(std::string(name) + "=" + value);
+            }
+        }
+        spec.output = {ProcessOutput::Kind::Capture, 1 << 16, -1};
+        spec.error = {ProcessOutput::Kind::Capture, 1 << 16, -1};
+        auto tool = ChildProcess::start(spec);
+        ASSERT_TRUE(tool) << tool.error().message;
+        ASSERT_TRUE(test::waitFor([&] { return fs::exists(childPid); }));
+        const pid_t pid = std::stoi(Sandbox::readFile(childPid));
+        ASSERT_FALSE(temporaryFolderIsEmpty()) << "the report file is there while the child runs";
+
+        ASSERT_TRUE(tool->sendSignal(c.signal));
+        const auto outcome = tool->waitUntil(std::chrono::steady_clock::now() + 30s);
+
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::Exited);
+        EXPECT_EQ(outcome->status(), 128 + c.signal);
+        EXPECT_EQ(outcome->output, "");
+        EXPECT_EQ(outcome->error, "");
+        EXPECT_TRUE(temporaryFolderIsEmpty());
+        const bool childGone = test::waitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 5s);
+        EXPECT_TRUE(childGone);
+        if (!childGone) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const auto& entry : fs::directory_iterator(tmp_)) {
+            fs::remove(entry.path());
+        }
+    }
 }
 
 } // namespace

@@ -39,8 +39,9 @@ std::size_t findMarker(const std::string& jpeg, unsigned char code)
     return std::string::npos;
 }
 
-// A JPEG whose frame header claims width x height but whose scan stops after a few bytes: reading its header is
-// cheap, decoding it means filling the whole claimed area.
+// A JPEG whose frame header claims width x height but whose scan stops after a few bytes, where the end-of-image
+// marker follows: the file is whole and damaged rather than cut short. Reading its header is cheap, decoding it
+// means filling the whole claimed area.
 std::string jpegClaiming(const std::string& small, int width, int height)
 {
     std::string jpeg = small;
@@ -56,6 +57,7 @@ std::string jpegClaiming(const std::string& small, int width, int height)
     const auto scanHeader =
         (static_cast<unsigned char>(jpeg[scan + 2]) << 8) | static_cast<unsigned char>(jpeg[scan + 3]);
     jpeg.resize(scan + 2 + static_cast<std::size_t>(scanHeader) + 8);
+    jpeg += "\xFF\xD9";
     return jpeg;
 }
 
@@ -202,6 +204,27 @@ TEST(PosterShrinkerDestination, IsReplacedWholeOrLeftAsItWas)
     EXPECT_FALSE(fs::exists(sandbox.path("no such folder")));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.path("thumbs")), fs::directory_iterator()), 2);
+}
+
+TEST(PosterShrinkerDestination, IsLeftAsItWasWhenTheSourceIsCutShort)
+{
+    // A partial download: the header reads, the pixels stop half-way. JPEG viewers show the part that came, but
+    // a thumbnail of it would stand for the poster grey below the cut, so JPEG and PNG are both refused.
+    Sandbox sandbox;
+    const fs::path destination = sandbox.writeFile("thumbs/poster.jpg", "previous thumbnail");
+    for (const char* name : {"poster.png", "poster.jpg"}) {
+        SCOPED_TRACE(name);
+        writeImage(sandbox.path(name), 200, 300, 150);
+        const std::string whole = Sandbox::readFile(sandbox.path(name));
+        const fs::path half = sandbox.writeFile(std::string("half-") + name, whole.substr(0, whole.size() / 2));
+        ASSERT_EQ(readImageFacts(half)->height, 300) << "the header still reads";
+
+        const auto result = shrink({half.string(), destination.string(), "168"});
+
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out + result.err, "");
+        EXPECT_EQ(Sandbox::readFile(destination), "previous thumbnail");
+    }
 }
 
 TEST(PosterShrinkerBinary, PrintsNothingAndAnswersByExitStatusAlone)

@@ -1,13 +1,17 @@
 #include "tools/TrashRunner/TrashRunner.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,55 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Sandbox;
+
+// A tmpfs mounted on `at` for the length of a test: a second file system whose top folder is `at`. Needs the
+// right to mount (root); mounted() says whether it worked.
+class ScratchMount {
+public:
+    explicit ScratchMount(fs::path at)
+        : at_(std::move(at))
+    {
+        fs::create_directories(at_);
+        mounted_ = ::mount("cvii-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~ScratchMount()
+    {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string why() const { return std::strerror(error_); }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// The Path= value of a trash info file, percent-decoded.
+std::string recordedPath(const std::string& info)
+{
+    const std::size_t start = info.find("\nPath=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const std::string encoded = info.substr(start + 6, info.find('\n', start + 1) - start - 6);
+    std::string decoded;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += encoded[i];
+        }
+    }
+    return decoded;
+}
 
 // Points HOME at a folder of the sandbox for one test and puts the old value back afterwards.
 class TrashRunnerTest : public test::SandboxedTest {
@@ -239,6 +292,174 @@ TEST_F(TrashRunnerTest, AnItemOnAnotherFileSystemGoesToThatMountsTrash)
     fs::remove(expected);
     fs::remove(trashFolder / "info/film.mkv.trashinfo");
     fs::remove_all(top);
+}
+
+TEST_F(TrashRunnerTest, AMountsTrashFolderIsUsedOnlyWhenItIsPrivatelyOurs)
+{
+    const fs::path top = sandbox().path("volume");
+    const ScratchMount mount(top);
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why();
+    }
+    const std::string uid = std::to_string(::getuid());
+    constexpr uid_t kSomeoneElse = 65534;
+    const fs::path shared = top / ".Trash";
+    const fs::path sharedOwn = shared / uid;
+    const fs::path own = top / (".Trash-" + uid);
+    const fs::path elsewhere = top / "elsewhere";
+    // A trash folder as another user prepares it: files/ and info/ inside, all of it theirs.
+    const auto plantTrash = [&](const fs::path& folder, uid_t owner, fs::perms mode) {
+        for (const char* sub : {"", "files", "info"}) {
+            fs::create_directories(folder / sub);
+            ASSERT_EQ(::chown((folder / sub).c_str(), owner, owner), 0);
+        }
+        fs::permissions(folder, mode);
+    };
+    const auto makeShared = [&] {
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::optional<fs::path> expectedTrash; // none: the move must fail
+    };
+    const std::vector<Case> cases = {
+        {"a fresh shared .Trash: our folder in it, made private", makeShared, sharedOwn},
+        {"our uid's folder in .Trash made by someone else",
+         [&] {
+             makeShared();
+             plantTrash(sharedOwn, kSomeoneElse, fs::perms::owner_all);
+         },
+         own},
+        {"our uid's folder in .Trash is a link",
+         [&] {
+             makeShared();
+             plantTrash(elsewhere, kSomeoneElse, fs::perms::all);
+             fs::create_directory_symlink(elsewhere, sharedOwn);
+         },
+         own},
+        {"our uid's folder in .Trash is ours but open to everyone",
+         [&] {
+             makeShared();
+             plantTrash(sharedOwn, ::getuid(), fs::perms::all);
+         },
+         own},
+        {"a .Trash that is not sticky",
+         [&] {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::all);
+         },
+         own},
+        {"both trash folders made by someone else",
+         [&] {
+             makeShared();
+             plantTrash(sharedOwn, kSomeoneElse, fs::perms::owner_all);
+             plantTrash(own, kSomeoneElse, fs::perms::owner_all);
+         },
+         std::nullopt},
+        {".Trash-uid is a link",
+         [&] {
+             plantTrash(elsewhere, ::getuid(), fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, own);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(top)) {
+            fs::remove_all(entry.path());
+        }
+        c.prepare();
+        const fs::path movie = top / "Movies/film.mkv";
+        fs::create_directories(movie.parent_path());
+        std::ofstream(movie) << "movie";
+
+        const auto result = trash({"--trash-file", movie.string()});
+
+        if (c.expectedTrash) {
+            ASSERT_EQ(result.status, 0) << result.err;
+            const fs::path location = *c.expectedTrash / "files/film.mkv";
+            EXPECT_EQ(result.out, "{\"location\":\"" + location.string() + "\",\"trashed\":true}");
+            EXPECT_EQ(Sandbox::readFile(location), "movie");
+            EXPECT_TRUE(fs::exists(*c.expectedTrash / "info/film.mkv.trashinfo"));
+            struct stat info{};
+            ASSERT_EQ(::lstat(c.expectedTrash->c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_uid, ::getuid());
+            EXPECT_EQ(info.st_mode & 0777, 0700U);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "The item could not be moved to Trash. It was not permanently deleted.\n");
+            EXPECT_EQ(Sandbox::readFile(movie), "movie");
+        }
+        // Nothing went where another user could reach it.
+        for (const fs::path& planted : {sharedOwn, own, elsewhere}) {
+            struct stat info{};
+            if (::lstat(planted.c_str(), &info) == 0 && info.st_uid == kSomeoneElse) {
+                EXPECT_TRUE(fs::is_empty(planted / "files")) << planted;
+                EXPECT_TRUE(fs::is_empty(planted / "info")) << planted;
+            }
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_TRUE(fs::is_empty(elsewhere / "files"));
+        }
+    }
+}
+
+TEST_F(TrashRunnerTest, ANameTooLongForItsInfoFileIsShortenedInTheTrashAndKeptWholeInTheRecord)
+{
+    // "<name>.trashinfo" must fit in 255 bytes, so a trash-side name holds at most 245.
+    const std::string kanji = "\xE6\x98\xA0"; // U+6620, three bytes
+    std::string japanese;
+    for (int i = 0; i < 82; ++i) {
+        japanese += kanji;
+    }
+    struct Case {
+        const char* name;
+        std::string item; // the item's name
+        bool folder;
+        std::string trashed; // the name it gets in the trash
+    };
+    const std::vector<Case> cases = {
+        {"245 bytes stay as they are", std::string(241, 'a') + ".mkv", false, std::string(241, 'a') + ".mkv"},
+        {"246 bytes lose one of the stem", std::string(242, 'b') + ".mkv", false, std::string(241, 'b') + ".mkv"},
+        {"a folder of 255 bytes", std::string(255, 'c'), true, std::string(245, 'c')},
+        // 246 bytes of stem + ".mkv" = 250; the stem is cut to whole characters: 80 of them, 240 bytes.
+        {"a title in kanji", japanese + ".mkv", false, japanese.substr(0, 240) + ".mkv"},
+        {"a folder whose \"extension\" leaves no room",
+         "d." + std::string(250, 'e'),
+         true,
+         "d." + std::string(243, 'e')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path item = sandbox().path("media/Movies") / c.item;
+        if (c.folder) {
+            fs::create_directories(item / "extras");
+        } else {
+            sandbox().writeFile(item.lexically_relative(sandbox().root()).string(), "movie");
+        }
+
+        const auto result = trash({c.folder ? "--trash" : "--trash-file", item.string()});
+
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_LE(c.trashed.size(), 245U);
+        const fs::path location = trashFiles() / c.trashed;
+        EXPECT_EQ(result.out, "{\"location\":\"" + location.string() + "\",\"trashed\":true}");
+        EXPECT_TRUE(fs::exists(location));
+        EXPECT_FALSE(fs::exists(item));
+        EXPECT_EQ(recordedPath(Sandbox::readFile(trashInfo() / (c.trashed + ".trashinfo"))), item.string());
+    }
+
+    // The same long title again: numbered, and still short enough.
+    const fs::path again = sandbox().writeFile("media/Movies/" + japanese + ".mkv", "second");
+    const auto result = trash({"--trash-file", again.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string numbered = japanese.substr(0, 237) + ".2.mkv";
+    EXPECT_EQ(Sandbox::readFile(trashFiles() / numbered), "second");
+    EXPECT_EQ(recordedPath(Sandbox::readFile(trashInfo() / (numbered + ".trashinfo"))), again.string());
 }
 
 TEST_F(TrashRunnerTest, TheBuiltToolWritesExactBytesAndResolvesRelativePaths)

@@ -1,15 +1,22 @@
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Digest.h"
 #include "common/Json.h"
+#include "common/Process.h"
 #include "common/PropertyList.h"
+#include "common/UniqueFd.h"
 #include "platform/finder/FinderAttributes.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
@@ -411,6 +418,114 @@ TEST_F(FolderLiveryRun, APreviewNeedsNoFolderAndTouchesNone)
     EXPECT_EQ(withFolder.status, 0) << withFolder.err;
     EXPECT_EQ(readTags(folder), Tags{"6 — 4K"});
     EXPECT_FALSE(fs::exists(folder / "Icon\r"));
+}
+
+TEST_F(FolderLiveryRun, ATextScaleOfZeroOrBelowDrawsNoTextAndNoLibraryMessage)
+{
+    // The same icon with its badge text away: the label's gradient alone across the content box.
+    const fs::path assets = test::programPath().parent_path() / "appearance-assets";
+    const SurfacePtr noText = test::drawIcon(3, "7.1", Json{{"text_scale", 0}}, assets);
+    for (const int scale : {-50, 0, -2000000000}) {
+        SCOPED_TRACE(scale);
+        const fs::path output = sandbox().path("preview.png");
+        const auto result = runTool(
+            {writeRequest(Json{{"video_tier", 3}, {"appearance", {{"text_scale", scale}}}}).string(),
+             "--preview",
+             output.string()});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        const SurfacePtr preview = test::loadPng(output);
+        ASSERT_TRUE(preview);
+        int differing = 0;
+        for (double x = 90; x < 334; ++x) {
+            differing += near(pixelAt(preview.get(), x, 211), pixelAt(noText.get(), x, 211), 1) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST_F(FolderLiveryRun, ScratchIconsLeftByAKilledRunAreSweptWhenTheFolderIsDecoratedAgain)
+{
+    const fs::path folder = sandbox().makeFolder("Movies/Heat (1995)");
+    const auto scratch = [&](const std::string& uuid) {
+        return folder / (".Icon.tmp-" + uuid);
+    };
+    // What a killed run leaves: its half-made icon, and an old icon it had moved aside.
+    const fs::path leftIcon = sandbox().writeFile(
+        scratch(newUuidText()).lexically_relative(sandbox().root()).string(), "\x89PNG half an icon");
+    const fs::path leftAside = scratch("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    sandbox().writeFile(leftAside.lexically_relative(sandbox().root()).string(), "old icon");
+    // What stays: a scratch file a live run is writing (it holds the lock), and what only looks like ours.
+    const fs::path beingWritten = scratch(newUuidText());
+    sandbox().writeFile(beingWritten.lexically_relative(sandbox().root()).string(), "being written");
+    const UniqueFd writer(::open(beingWritten.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    const fs::path notOurs = folder / ".Icon.tmp-backup";
+    sandbox().writeFile(notOurs.lexically_relative(sandbox().root()).string(), "someone's");
+    const fs::path aFolder = scratch(newUuidText());
+    fs::create_directory(aFolder);
+
+    const auto result = runTool({writeRequest(folderRequest(folder, {"4 — HD"})).string()});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::exists(leftIcon));
+    EXPECT_FALSE(fs::exists(leftAside));
+    EXPECT_EQ(cvii::test::Sandbox::readFile(beingWritten), "being written");
+    EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_TRUE(fs::is_directory(aFolder));
+    EXPECT_TRUE(customIconFlag(folder));
+}
+
+TEST_F(FolderLiveryRun, AStopRequestWhileTheIconIsWrittenLeavesNoScratchFile)
+{
+    // The request comes the moment the scratch icon appears in the folder, while it is being written.
+    const fs::path folder = sandbox().makeFolder("Movies/Heat (1995)");
+    const fs::path request = writeRequest(folderRequest(folder, {"4 — HD"}));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(folder / "Icon\r");
+        const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        ASSERT_TRUE(watch.valid());
+        ASSERT_GE(::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        ProcessSpec spec;
+        spec.executable = test::programPath();
+        spec.arguments = {request.string()};
+        spec.output = {ProcessOutput::Kind::Capture, 1 << 16, -1};
+        spec.error = {ProcessOutput::Kind::Capture, 1 << 16, -1};
+        auto tool = ChildProcess::start(spec);
+        ASSERT_TRUE(tool) << tool.error().message;
+
+        bool seen = false;
+        alignas(inotify_event) char events[4096];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!seen && std::chrono::steady_clock::now() < until) {
+            pollfd ready{watch.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t length = ::read(watch.get(), events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                seen = seen || (event->len > 0 && std::string_view(event->name).starts_with(".Icon.tmp-"));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(tool->sendSignal(signal));
+        const auto outcome = tool->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        ASSERT_TRUE(outcome.has_value());
+
+        // The request takes effect once the icon is in place (or the run has ended on its own first).
+        EXPECT_TRUE(outcome->status() == 128 + signal || outcome->status() == 0) << outcome->status();
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".Icon.tmp-")) {
+                left.push_back(entry.path().filename().string());
+            }
+        }
+        EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    }
 }
 
 TEST_F(FolderLiveryRun, MacDefaultPreviewIsTheGenericFolder)

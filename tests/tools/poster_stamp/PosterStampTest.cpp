@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include "common/PictureBudget.h"
 #include "platform/finder/FinderAttributes.h"
 #include "platform/finder/WorkspaceIcon.h"
 #include "tests/platform/finder/IconFixtures.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 
@@ -229,6 +232,47 @@ TEST_F(PosterStampTest, AMovieOnAFileSystemWithoutAttributesIsStatusOne)
     EXPECT_EQ(Sandbox::readFile(movie), "matroska");
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+TEST_F(PosterStampTest, AProgressivePosterIsRefusedBeyondItsDecodingBudgetAndStaysUnder300MegabytesAtIt)
+{
+    // 20,000 x 20,000 pixels, inside the side limit, 2.3 MB; made with libvips:
+    // vips black "side-limit.jpg[interlace,strip]" 20000 20000 --bands 3. Decoded, it took 1.2 GB.
+    const fs::path sideLimit =
+        sandbox().writeFile("posters/side-limit.jpg", test::gunzippedFixture("images/progressive-20000x20000.jpg.gz"));
+    // The largest square 8-bit RGB progressive JPEG the budget allows, without chroma subsampling.
+    int side = 1000;
+    while (fitsDecodeBudget(side + 1, side + 1, 3, 1, true)) {
+        ++side;
+    }
+    const fs::path plain = sandbox().path("posters/at-budget.png");
+    icon_fixtures::writePng(plain, icon_fixtures::solidImage(side, side, 0xff2040c0));
+    const fs::path atBudget = sandbox().path("posters/at-budget.jpg");
+    ASSERT_TRUE(convertPicture(plain, atBudget.string() + "[interlace,subsample_mode=off]"));
+
+    struct Case {
+        const char* name;
+        fs::path poster;
+        int status;
+    };
+    for (const Case& c : {Case{"20,000 x 20,000", sideLimit, 2}, Case{"at the budget", atBudget, 0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path movie = sandbox().writeFile(std::string("Movies/") + c.name + ".mkv", "matroska");
+
+        const auto run = test::runMeasuringPeak(CVII_POSTER_STAMP_BIN, {c.poster.string(), movie.string()});
+
+        ASSERT_EQ(run.status, c.status);
+        if (!test::underSanitizer()) {
+            EXPECT_LT(run.peakKiB, 300 * 1024);
+        }
+        if (c.status == 0) {
+            expectIcon(movie, c.poster);
+        } else {
+            expectNoIcon(movie);
+            EXPECT_EQ(stamp({c.poster.string(), movie.string()}).err, kUnreadablePoster);
+        }
+        EXPECT_EQ(Sandbox::readFile(movie), "matroska");
+    }
 }
 
 TEST_F(PosterStampTest, RunsInProcessWithTheSameContract)
