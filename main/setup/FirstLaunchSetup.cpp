@@ -1,11 +1,13 @@
 #include "main/setup/FirstLaunchSetup.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/CodeSignature.h"
 #include "common/Process.h"
 #include "main/FileEntry.h"
 #include "main/setup/FirstLaunchRule.h"
@@ -95,16 +97,11 @@ Result<fs::path> verifiedBootstrapResources(const platform::Bundle& bundle, cons
     if (!hasResourcesFolder(bundle)) {
         return setupError(1, "The application has no resources folder.");
     }
-    ProcessSpec spec;
-    spec.executable = tools.codesign;
-    spec.arguments = {"--verify", "--deep", "--strict", bundle.bundlePath.string()};
-    spec.output.kind = ProcessOutput::Kind::Null;
-    spec.error.kind = ProcessOutput::Kind::Null;
-    auto outcome = runProcess(spec);
-    if (!outcome) {
-        return std::move(outcome).error();
+    auto intact = isSignatureIntact(SignatureTool{tools.codesign, std::nullopt}, bundle.bundlePath);
+    if (!intact) {
+        return std::move(intact).error();
     }
-    if (outcome->status() != 0) {
+    if (!*intact) {
         return setupError(2, "The application's code signature is not valid.");
     }
     for (const char* name : {"First Launch.zip", "First Launch"}) {
