@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +18,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Digest.h"
+#include "common/Files.h"
 #include "platform/http/LoopbackPeer.h"
 #include "platform/http/Url.h"
 
@@ -33,21 +40,36 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Where a download's body goes: a file, with the digest computed on the way.
+struct FileSink {
+    int fd = -1;
+    Sha256 digest;
+    std::uint64_t written = 0;
+    const std::function<void(std::uint64_t)>* progress = nullptr;
+    int writeError = 0; // the errno of a failed write
+};
+
 // What the callbacks of one transfer share with it.
 struct TransferState {
-    std::size_t maxBodyBytes = 0;
+    std::uint64_t maxBodyBytes = 0;
     const std::atomic<bool>* cancelled = nullptr;
     bool checkPeer = false;
+    FileSink* file = nullptr; // the body goes here when set, else into `body`
+    std::optional<std::chrono::seconds> idleTimeout;
+    std::chrono::steady_clock::time_point lastArrival; // when the latest byte of the answer arrived, or the start
 
     std::string body;
     std::vector<HttpHeader> headers;
     std::size_t headerBytes = 0;
+    int status = 0; // of the latest status line
 
     bool headComplete = false; // the blank line after the final answer's headers arrived
     bool wasCancelled = false;
     bool bodyTooLong = false;
     bool headersTooLong = false;
     bool peerRefused = false;
+    bool unexpectedStatus = false; // a download's answer is not a 200
+    bool idle = false; // nothing arrived for the idle timeout
 };
 
 void initialiseCurlOnce()
@@ -59,6 +81,14 @@ void initialiseCurlOnce()
 Error urlError(int code, std::string message)
 {
     return Error{std::string(kUrlErrorDomain), code, std::move(message)};
+}
+
+Error statusError(int status, const std::string& address)
+{
+    return Error{
+        std::string(kHttpStatusErrorDomain),
+        status,
+        "The server answered “" + address + "” with status " + std::to_string(status) + "."};
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -136,20 +166,72 @@ bool isCancelled(const TransferState& state)
     return state.cancelled != nullptr && state.cancelled->load(std::memory_order_relaxed);
 }
 
+// The status of a status line ("HTTP/1.1 404 Not Found", "HTTP/2 200"); 0 when it has none.
+int statusOf(std::string_view line)
+{
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return 0;
+    }
+    int status = 0;
+    for (const char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+// Writes all of `bytes`, through short writes and interruptions. Returns 0 or an errno value.
+int writeAll(int fd, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return EIO; // a regular file never accepts nothing; do not spin
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context)
 {
     auto& state = *static_cast<TransferState*>(context);
     const std::size_t length = size * count;
+    state.lastArrival = std::chrono::steady_clock::now();
     if (isCancelled(state)) {
         state.wasCancelled = true;
         return 0;
     }
     // The announced length is checked by libcurl only when there is one; the bytes that arrive are counted here.
-    if (length > state.maxBodyBytes - std::min(state.maxBodyBytes, state.body.size())) {
+    const std::uint64_t received = state.file != nullptr ? state.file->written : state.body.size();
+    if (length > state.maxBodyBytes - std::min(state.maxBodyBytes, received)) {
         state.bodyTooLong = true;
         return 0;
     }
-    state.body.append(data, length);
+    if (state.file == nullptr) {
+        state.body.append(data, length);
+        return length;
+    }
+    FileSink& file = *state.file;
+    file.writeError = writeAll(file.fd, data, length);
+    if (file.writeError != 0) {
+        return 0;
+    }
+    file.digest.update(std::string_view(data, length));
+    file.written += length;
+    if (file.progress != nullptr && *file.progress) {
+        (*file.progress)(file.written);
+    }
     return length;
 }
 
@@ -157,6 +239,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 {
     auto& state = *static_cast<TransferState*>(context);
     const std::size_t length = size * count;
+    state.lastArrival = std::chrono::steady_clock::now();
     state.headerBytes += length;
     if (state.headerBytes > kMaxHeaderBytes) {
         state.headersTooLong = true;
@@ -167,10 +250,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
         // An interim answer (100 Continue) came first: only the final answer's headers count.
         state.headers.clear();
         state.headComplete = false;
+        state.status = statusOf(trimmed(line));
         return length;
     }
     if (trimmed(line).empty()) {
         state.headComplete = true;
+        // A download stops at the head of an answer it is not going to keep, before any of its body.
+        if (state.file != nullptr && state.status >= 200 && state.status != 200) {
+            state.unexpectedStatus = true;
+            return 0;
+        }
         return length;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !state.headers.empty()) {
@@ -193,6 +282,11 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     auto& state = *static_cast<TransferState*>(context);
     if (isCancelled(state)) {
         state.wasCancelled = true;
+        return 1;
+    }
+    // libcurl's own low-speed limit averages over several seconds; this counts from the latest byte.
+    if (state.idleTimeout && std::chrono::steady_clock::now() - state.lastArrival >= *state.idleTimeout) {
+        state.idle = true;
         return 1;
     }
     return 0;
@@ -230,6 +324,17 @@ Error transferError(CURLcode code, const TransferState& state, const Url& url, c
         return urlError(
             kUrlErrorCannotConnectToHost,
             "The server at " + quoted + " is not run by this user, so nothing was sent to it.");
+    }
+    if (state.file != nullptr && state.file->writeError != 0) {
+        return posixError(state.file->writeError, "cannot write the download of " + quoted);
+    }
+    if (state.unexpectedStatus) {
+        return statusError(state.status, url.text);
+    }
+    if (state.idle) {
+        return urlError(
+            kUrlErrorTimedOut,
+            "Nothing arrived from " + quoted + " for " + std::to_string(state.idleTimeout->count()) + " seconds.");
     }
     if (state.bodyTooLong || code == CURLE_FILESIZE_EXCEEDED) {
         return urlError(
@@ -273,9 +378,9 @@ Error transferError(CURLcode code, const TransferState& state, const Url& url, c
     }
 }
 
-} // namespace
-
-Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferOptions& options)
+// Sends `request` with the sinks and limits of `state`; the answer comes back without its body, which stays in
+// `state`.
+Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
 {
     const auto url = parseUrl(request.url);
     if (!url) {
@@ -288,9 +393,6 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
         return urlError(kUrlErrorBadURL, "The address “" + request.url + "” names no server.");
     }
 
-    TransferState state;
-    state.maxBodyBytes = options.maxBodyBytes;
-    state.cancelled = options.cancelled;
     if (isCancelled(state)) {
         state.wasCancelled = true;
         return transferError(CURLE_ABORTED_BY_CALLBACK, state, *url, nullptr);
@@ -333,9 +435,10 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail.data());
     // libcurl takes 0 as "no limit": no time at all is one millisecond.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeoutSeconds * 1000, 1)));
-    if (options.maxBodyBytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+    if (state.maxBodyBytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBodyBytes));
     }
+    state.lastArrival = std::chrono::steady_clock::now();
     if (loopback) {
         // Proxy variables in the environment apply to every host unless told otherwise; a loopback request (and
         // the session token it carries) never leaves the machine through one.
@@ -354,7 +457,9 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
 
     const CURLcode code = curl_easy_perform(easy);
-    if (code != CURLE_OK || state.wasCancelled || state.peerRefused || state.bodyTooLong || state.headersTooLong) {
+    const bool writeFailed = state.file != nullptr && state.file->writeError != 0;
+    if (code != CURLE_OK || state.wasCancelled || state.peerRefused || state.bodyTooLong || state.headersTooLong ||
+        state.unexpectedStatus || state.idle || writeFailed) {
         return transferError(code, state, *url, detail.data());
     }
     // libcurl takes a connection closed in the middle of the headers for the end of the answer.
@@ -373,8 +478,78 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective != nullptr ? std::string(effective) : url->text;
     response.headers = std::move(state.headers);
-    response.body = std::move(state.body);
     return response;
+}
+
+// Removes the file a download created at `path`, unless something else has taken its place meanwhile.
+void removeCreatedFile(const std::filesystem::path& path, const struct stat& created)
+{
+    struct stat now{};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino) {
+        ::unlink(path.c_str());
+    }
+}
+
+} // namespace
+
+Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferOptions& options)
+{
+    TransferState state;
+    state.maxBodyBytes = options.maxBodyBytes;
+    state.cancelled = options.cancelled;
+    auto response = transfer(request, state);
+    if (response) {
+        response->body = std::move(state.body);
+    }
+    return response;
+}
+
+Result<DownloadedFile> downloadToFile(
+    const HttpRequest& request,
+    const std::filesystem::path& target,
+    std::uint64_t maxBytes,
+    const DownloadOptions& options)
+{
+    auto created = createExclusive(target, 0600);
+    if (!created) {
+        return std::move(created).error();
+    }
+    UniqueFd fd = std::move(created).value();
+    struct stat identity{};
+    if (::fstat(fd.get(), &identity) != 0) {
+        const int error = errno;
+        fd.reset();
+        ::unlink(target.c_str()); // just made by the exclusive create, not looked at by anyone else yet
+        return posixError(error, "cannot look at the download file " + target.string());
+    }
+
+    FileSink file;
+    file.fd = fd.get();
+    file.progress = &options.progress;
+    TransferState state;
+    state.maxBodyBytes = maxBytes;
+    state.cancelled = options.cancelled;
+    state.file = &file;
+    state.idleTimeout = options.idleTimeout;
+    auto response = transfer(request, state);
+    if (response && response->status != 200) {
+        response = statusError(response->status, response->url);
+    }
+    if (!response) {
+        removeCreatedFile(target, identity);
+        return std::move(response).error();
+    }
+    if (fd.reset() != 0) {
+        const int error = errno;
+        removeCreatedFile(target, identity);
+        return posixError(error, "cannot write the download file " + target.string());
+    }
+    DownloadedFile done;
+    done.url = std::move(response->url);
+    done.headers = std::move(response->headers);
+    done.bytes = file.written;
+    done.sha256 = hexText(file.digest.finish());
+    return done;
 }
 
 } // namespace cvii::platform

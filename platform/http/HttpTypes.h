@@ -70,4 +70,7 @@ inline constexpr int kUrlErrorNetworkConnectionLost = -1005; // closed without a
 inline constexpr int kUrlErrorBadServerResponse = -1011;
 inline constexpr int kUrlErrorDataLengthExceedsMaximum = -1103; // the body passed the caller's cap
 
+// A download that got an answer other than 200 fails with an error of this domain whose code is the status.
+inline constexpr std::string_view kHttpStatusErrorDomain = "HTTPStatus";
+
 } // namespace cvii::platform

@@ -1,0 +1,274 @@
+// Downloads into files against loopback servers: the test HTTP server for well-formed answers, raw listeners where
+// the answer's framing itself is the point.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/Digest.h"
+#include "platform/http/HttpTransfer.h"
+#include "tests/platform/http/LoopbackListeners.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace cvii::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace server = cvii::test;
+
+// 300,000 bytes that are not all alike, so a byte out of place changes the digest.
+std::string packageBytes()
+{
+    std::string bytes(300000, '\0');
+    std::uint32_t value = 12345;
+    for (char& byte : bytes) {
+        value = value * 1103515245U + 12345U;
+        byte = static_cast<char>(value >> 24);
+    }
+    return bytes;
+}
+
+HttpRequest get(std::string url)
+{
+    HttpRequest request;
+    request.url = std::move(url);
+    request.timeout = 30s;
+    return request;
+}
+
+// An answer that announces `announced` bytes and sends only `sent` of them.
+server::HttpResponse shortAnswer(std::size_t announced, std::size_t sent)
+{
+    server::HttpResponse response;
+    response.headers = {{"Content-Type", "application/zip"}, {"Content-Length", std::to_string(announced)}};
+    response.body = std::string(sent, 'p');
+    return response;
+}
+
+// A stalled connection of a keep-alive server stays open well beyond any client's patience in these tests; the other
+// server closes each connection once it has answered.
+server::LoopbackHttpServerOptions serverOptions(bool keepAlive)
+{
+    server::LoopbackHttpServerOptions options;
+    options.keepAlive = keepAlive;
+    options.idleTimeout = 20s;
+    return options;
+}
+
+class HttpDownloadTest : public server::SandboxedTest {
+protected:
+    void SetUp() override
+    {
+        for (auto* each : {&server_, &closingServer_}) {
+            each->handle("GET", "/package.zip", [this](const server::HttpRequest&) {
+                server::HttpResponse response;
+                response.headers = {{"Content-Type", "application/zip"}};
+                response.body = package_;
+                return response;
+            });
+            each->handle("GET", "/moved", [](const server::HttpRequest&) {
+                auto response = server::HttpResponse::text(302, "moved");
+                response.headers.emplace_back("Location", "/package.zip");
+                return response;
+            });
+            each->handle("GET", "/missing", [](const server::HttpRequest&) {
+                return server::HttpResponse::text(404, "no such package");
+            });
+            each->handle("GET", "/broken", [](const server::HttpRequest&) {
+                return server::HttpResponse::text(500, "server failure");
+            });
+            each->handle(
+                "GET", "/empty", [](const server::HttpRequest&) { return server::HttpResponse::text(204, ""); });
+            // Sends a thousand of the hundred thousand bytes it announces; the keep-alive server then holds the
+            // connection open without a further byte, the closing one hangs up.
+            each->handle("GET", "/short", [](const server::HttpRequest&) { return shortAnswer(100000, 1000); });
+        }
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(closingServer_.start());
+    }
+
+    fs::path target() { return sandbox().path("update.zip"); }
+
+    // The download failed with `domain` and `code`, and left nothing at the target.
+    void expectFailure(const Result<DownloadedFile>& result, std::string_view domain, int code)
+    {
+        ASSERT_FALSE(result) << "downloaded " << result->bytes << " bytes";
+        EXPECT_EQ(result.error().domain, domain) << result.error().message;
+        EXPECT_EQ(result.error().code, code) << result.error().message;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target()))) << "a file was left behind";
+    }
+
+    std::string package_ = packageBytes();
+    server::LoopbackHttpServer server_{serverOptions(true)};
+    server::LoopbackHttpServer closingServer_{serverOptions(false)};
+};
+
+TEST_F(HttpDownloadTest, BodyLandsInAPrivateFileWithItsDigest)
+{
+    std::vector<std::uint64_t> reports;
+    DownloadOptions options;
+    options.progress = [&](std::uint64_t received) {
+        reports.push_back(received);
+    };
+    auto request = get(server_.url("/package.zip"));
+    request.headers = {{"Accept", "application/zip"}, {"Authorization", "Bearer k3y"}};
+
+    const auto done = downloadToFile(request, target(), package_.size(), options);
+
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->bytes, package_.size());
+    EXPECT_EQ(done->sha256, sha256Hex(package_));
+    EXPECT_EQ(done->url, server_.url("/package.zip"));
+    EXPECT_EQ(test::Sandbox::readFile(target()), package_);
+    struct stat status{};
+    ASSERT_EQ(::lstat(target().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), package_.size());
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer k3y");
+}
+
+TEST_F(HttpDownloadTest, EmptyBodyIsAnEmptyFile)
+{
+    server::RawAnswerServer raw({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false);
+    ASSERT_TRUE(raw.listening());
+
+    const auto done = downloadToFile(get(raw.url("/")), target(), 10);
+
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->bytes, 0U);
+    EXPECT_EQ(done->sha256, sha256Hex(""));
+    EXPECT_EQ(test::Sandbox::readFile(target()), "");
+}
+
+TEST_F(HttpDownloadTest, BodyOverTheCapFailsAnnouncedOrNot)
+{
+    // Announced by Content-Length: refused before a byte of the body.
+    expectFailure(
+        downloadToFile(get(server_.url("/package.zip")), target(), package_.size() - 1),
+        kUrlErrorDomain,
+        kUrlErrorDataLengthExceedsMaximum);
+
+    // Not announced: counted as it arrives, the body ending where the connection does.
+    server::RawAnswerServer raw({"HTTP/1.0 200 OK\r\n\r\n", std::string(5000, 'x')}, false);
+    ASSERT_TRUE(raw.listening());
+    expectFailure(
+        downloadToFile(get(raw.url("/")), target(), 4999), kUrlErrorDomain, kUrlErrorDataLengthExceedsMaximum);
+}
+
+TEST_F(HttpDownloadTest, AnswersOtherThan200FailWithTheirStatus)
+{
+    const struct {
+        const char* path;
+        int status;
+    } cases[] = {{"/moved", 302}, {"/missing", 404}, {"/broken", 500}, {"/empty", 204}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_.clearRequests();
+        expectFailure(
+            downloadToFile(get(server_.url(c.path)), target(), package_.size()), kHttpStatusErrorDomain, c.status);
+        // The redirect is not followed.
+        EXPECT_EQ(server_.requests().size(), 1U);
+    }
+}
+
+TEST_F(HttpDownloadTest, CancelThroughTheFlagStopsAStalledBody)
+{
+    std::atomic<bool> cancelled{false};
+    DownloadOptions options;
+    options.cancelled = &cancelled;
+    // The body stalls after its first thousand bytes; seeing them, the caller cancels.
+    options.progress = [&](std::uint64_t received) {
+        if (received >= 1000) {
+            cancelled = true;
+        }
+    };
+
+    expectFailure(
+        downloadToFile(get(server_.url("/short")), target(), 100000, options), kUrlErrorDomain, kUrlErrorCancelled);
+}
+
+TEST_F(HttpDownloadTest, CancelBeforeTheStartSendsNothingAndLeavesNoFile)
+{
+    const std::atomic<bool> cancelled{true};
+    DownloadOptions options;
+    options.cancelled = &cancelled;
+
+    expectFailure(
+        downloadToFile(get(server_.url("/package.zip")), target(), package_.size(), options),
+        kUrlErrorDomain,
+        kUrlErrorCancelled);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HttpDownloadTest, ServerHangingUpInTheBodyLeavesNoFile)
+{
+    expectFailure(
+        downloadToFile(get(closingServer_.url("/short")), target(), 100000),
+        kUrlErrorDomain,
+        kUrlErrorNetworkConnectionLost);
+}
+
+TEST_F(HttpDownloadTest, StalledBodyRunsIntoTheIdleTimeout)
+{
+    DownloadOptions options;
+    options.idleTimeout = 1s;
+
+    expectFailure(
+        downloadToFile(get(server_.url("/short")), target(), 100000, options), kUrlErrorDomain, kUrlErrorTimedOut);
+}
+
+TEST_F(HttpDownloadTest, ExistingTargetIsNeverTouched)
+{
+    sandbox().writeFile("update.zip", "someone else's file");
+    const auto overFile = downloadToFile(get(server_.url("/package.zip")), target(), package_.size());
+    ASSERT_FALSE(overFile);
+    EXPECT_EQ(overFile.error().domain, "POSIX");
+    EXPECT_EQ(overFile.error().code, EEXIST);
+    EXPECT_EQ(test::Sandbox::readFile(target()), "someone else's file");
+
+    // Not even through a link to where nothing is yet.
+    fs::remove(target());
+    sandbox().makeSymlink("update.zip", sandbox().path("elsewhere.zip"));
+    const auto overLink = downloadToFile(get(server_.url("/package.zip")), target(), package_.size());
+    ASSERT_FALSE(overLink);
+    EXPECT_EQ(overLink.error().code, EEXIST);
+    EXPECT_TRUE(fs::is_symlink(target()));
+    EXPECT_FALSE(fs::exists(sandbox().path("elsewhere.zip")));
+
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HttpDownloadTest, ProxyVariablesNeverCarryALoopbackDownload)
+{
+    server::RawAnswerServer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\nthrough the proxy"}, false);
+    ASSERT_TRUE(proxy.listening());
+    test::ScopedEnvironment environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+        environment.set(name, proxy.url(""));
+    }
+    environment.set("no_proxy", std::nullopt);
+    environment.set("NO_PROXY", std::nullopt);
+
+    const auto done = downloadToFile(get(server_.url("/package.zip")), target(), package_.size());
+
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->sha256, sha256Hex(package_));
+    EXPECT_EQ(proxy.head(), "");
+}
+
+} // namespace
+} // namespace cvii::platform
