@@ -94,99 +94,103 @@ TEST_F(ProcessStartTest, ShellKillingItselfReportsSignalled)
 }
 
 // Every failure to start is an Error with the errno, never exit status 127, and leaves no child behind.
-class CannotStartTest : public ProcessStartTest {
-protected:
-    void expectCannotStart(const ProcessSpec& spec, int code)
-    {
-        auto outcome = runProcess(spec);
-        ASSERT_FALSE(outcome) << "started, status " << outcome->status();
-        EXPECT_EQ(outcome.error().domain, "POSIX");
-        EXPECT_EQ(outcome.error().code, code) << outcome.error().message;
-        EXPECT_NE(outcome.error().message.find(spec.executable.filename().string()), std::string::npos)
-            << outcome.error().message;
-
-        auto child = ChildProcess::start(spec);
-        ASSERT_FALSE(child);
-        EXPECT_EQ(child.error().code, code);
-
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
-        EXPECT_EQ(errno, ECHILD);
-    }
+struct CannotStartCase {
+    const char* name;
+    ProcessSpec (*spec)(const test::Sandbox& sandbox);
+    int code;
+    const char* mentions = nullptr; // besides the program's name, the message names this
 };
 
-TEST_F(CannotStartTest, MissingExecutable)
-{
-    expectCannotStart(programSpec(sandbox().path("missing-program")), ENOENT);
-}
-
-TEST_F(CannotStartTest, MissingFolderOnTheWay)
-{
-    expectCannotStart(programSpec(sandbox().path("no-folder/program")), ENOENT);
-}
-
-TEST_F(CannotStartTest, FileWithoutExecutePermission)
-{
-    const auto file = sandbox().writeFile("plain.sh", "#!/bin/sh\nexit 0\n", 0644);
-    expectCannotStart(programSpec(file), EACCES);
-}
-
-TEST_F(CannotStartTest, Folder)
-{
-    expectCannotStart(programSpec(sandbox().makeFolder("a-folder")), EACCES);
-}
-
-TEST_F(CannotStartTest, ExecutableThatIsNeitherProgramNorScript)
-{
+const CannotStartCase kCannotStartCases[] = {
+    {"MissingExecutable", [](const test::Sandbox& s) { return programSpec(s.path("missing-program")); }, ENOENT},
+    {"MissingFolderOnTheWay", [](const test::Sandbox& s) { return programSpec(s.path("no-folder/program")); }, ENOENT},
+    {"FileWithoutExecutePermission",
+     [](const test::Sandbox& s) { return programSpec(s.writeFile("plain.sh", "#!/bin/sh\nexit 0\n", 0644)); },
+     EACCES},
+    {"Folder", [](const test::Sandbox& s) { return programSpec(s.makeFolder("a-folder")); }, EACCES},
     // No shell fallback: posix_spawn (unlike posix_spawnp) reports ENOEXEC.
-    const auto file = sandbox().writeFile("text", "just some words\n", 0755);
-    expectCannotStart(programSpec(file), ENOEXEC);
-}
+    {"ExecutableThatIsNeitherProgramNorScript",
+     [](const test::Sandbox& s) { return programSpec(s.writeFile("text", "just some words\n", 0755)); },
+     ENOEXEC},
+    {"ScriptWithMissingInterpreter",
+     [](const test::Sandbox& s) {
+         return programSpec(s.writeFile("orphan.sh", "#!/no/such/interpreter\nexit 0\n", 0755));
+     },
+     ENOENT},
+    {"MissingWorkingFolder",
+     [](const test::Sandbox& s) {
+         auto spec = childSpec({"exit", "0"});
+         spec.workingDirectory = s.path("not-there");
+         return spec;
+     },
+     ENOENT,
+     "working folder"},
+    {"WorkingFolderThatIsAFile",
+     [](const test::Sandbox& s) {
+         auto spec = childSpec({"exit", "0"});
+         spec.workingDirectory = s.writeFile("a-file", "x");
+         return spec;
+     },
+     ENOTDIR},
+    {"RelativeExecutable", [](const test::Sandbox&) { return programSpec("bin/sh"); }, EINVAL},
+    {"NegativeInputDescriptor",
+     [](const test::Sandbox&) {
+         auto spec = childSpec({"exit", "0"});
+         spec.input.kind = ProcessInput::Kind::Descriptor;
+         spec.input.descriptor = -1;
+         return spec;
+     },
+     EBADF},
+    {"ErrorDescriptorThatIsNotOpen",
+     [](const test::Sandbox&) {
+         auto spec = childSpec({"exit", "0"});
+         spec.error.kind = ProcessOutput::Kind::Descriptor;
+         spec.error.descriptor = 1'000'000;
+         return spec;
+     },
+     EBADF},
+    {"OutputMergedWithItself",
+     [](const test::Sandbox&) {
+         auto spec = childSpec({"exit", "0"});
+         spec.output.kind = ProcessOutput::Kind::MergeWithOutput;
+         return spec;
+     },
+     EINVAL},
+};
 
-TEST_F(CannotStartTest, ScriptWithMissingInterpreter)
-{
-    const auto file = sandbox().writeFile("orphan.sh", "#!/no/such/interpreter\nexit 0\n", 0755);
-    expectCannotStart(programSpec(file), ENOENT);
-}
+class CannotStartTest
+    : public test::SandboxedTest
+    , public ::testing::WithParamInterface<CannotStartCase> {};
 
-TEST_F(CannotStartTest, MissingWorkingFolder)
+TEST_P(CannotStartTest, IsAnErrorWithTheErrnoAndLeavesNoChild)
 {
-    auto spec = childSpec({"exit", "0"});
-    spec.workingDirectory = sandbox().path("not-there");
-    expectCannotStart(spec, ENOENT);
+    const CannotStartCase& c = GetParam();
+    const ProcessSpec spec = c.spec(sandbox());
+
     auto outcome = runProcess(spec);
-    ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().message.find("working folder"), std::string::npos) << outcome.error().message;
+    ASSERT_FALSE(outcome) << "started, status " << outcome->status();
+    EXPECT_EQ(outcome.error().domain, "POSIX");
+    EXPECT_EQ(outcome.error().code, c.code) << outcome.error().message;
+    EXPECT_NE(outcome.error().message.find(spec.executable.filename().string()), std::string::npos)
+        << outcome.error().message;
+    if (c.mentions != nullptr) {
+        EXPECT_NE(outcome.error().message.find(c.mentions), std::string::npos) << outcome.error().message;
+    }
+
+    auto child = ChildProcess::start(spec);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().code, c.code);
+
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
+    EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(CannotStartTest, WorkingFolderThatIsAFile)
-{
-    auto spec = childSpec({"exit", "0"});
-    spec.workingDirectory = sandbox().writeFile("a-file", "x");
-    expectCannotStart(spec, ENOTDIR);
-}
-
-TEST_F(CannotStartTest, RelativeExecutable)
-{
-    expectCannotStart(programSpec("bin/sh"), EINVAL);
-}
-
-TEST_F(CannotStartTest, BadDescriptors)
-{
-    auto spec = childSpec({"exit", "0"});
-    spec.input.kind = ProcessInput::Kind::Descriptor;
-    spec.input.descriptor = -1;
-    expectCannotStart(spec, EBADF);
-
-    spec = childSpec({"exit", "0"});
-    spec.error.kind = ProcessOutput::Kind::Descriptor;
-    spec.error.descriptor = 1'000'000;
-    expectCannotStart(spec, EBADF);
-
-    spec = childSpec({"exit", "0"});
-    spec.output.kind = ProcessOutput::Kind::MergeWithOutput;
-    expectCannotStart(spec, EINVAL);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Process,
+    CannotStartTest,
+    ::testing::ValuesIn(kCannotStartCases),
+    [](const ::testing::TestParamInfo<CannotStartCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ProcessStartTest, ArgumentsAndProgramName)
 {
