@@ -82,6 +82,15 @@ fs::path temporaryBeside(const fs::path& target)
 
 } // namespace
 
+FileEntry fileEntryAt(const fs::path& path)
+{
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) == 0) {
+        return S_ISLNK(status.st_mode) ? FileEntry::SymbolicLink : FileEntry::Other;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? FileEntry::Absent : FileEntry::Unknown;
+}
+
 Result<std::string> readRegularFile(const fs::path& path, std::size_t maxBytes, Links links)
 {
     // O_NONBLOCK: opening a FIFO for reading without a writer would otherwise wait forever. It changes nothing for

@@ -1,4 +1,4 @@
-// Bounded reads of regular files, exclusive creation, atomic replacement and private work folders.
+// What is at a path, bounded reads of regular files, exclusive creation, atomic replacement and private work folders.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,17 @@
 #include "common/UniqueFd.h"
 
 namespace cvii {
+
+// What the file system holds at a path, looked at without following a symbolic link there.
+enum class FileEntry {
+    Absent, // nothing at the path (ENOENT, or a parent that is not a folder)
+    SymbolicLink, // a symbolic link, whether or not it points anywhere
+    Other, // a file, folder or anything else that is not a symbolic link
+    Unknown, // the path cannot be looked at (no permission on a parent, a loop, a name too long)
+};
+
+// lstat(2) of `path`.
+FileEntry fileEntryAt(const std::filesystem::path& path);
 
 enum class Links {
     Follow, // a symbolic link at the path is followed

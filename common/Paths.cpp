@@ -10,6 +10,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "common/Files.h"
+
 namespace cvii {
 
 namespace fs = std::filesystem;
@@ -79,12 +81,7 @@ namespace {
 // cannot be looked at counts as present, so a doubt never makes the caller prefer another folder.
 bool hasEntry(const fs::path& path)
 {
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (error) {
-        return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
-    }
-    return status.type() != fs::file_type::not_found;
+    return fileEntryAt(path) != FileEntry::Absent;
 }
 
 } // namespace

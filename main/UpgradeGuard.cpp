@@ -4,7 +4,6 @@
 
 #include "common/Files.h"
 #include "common/Paths.h"
-#include "main/FileEntry.h"
 #include "main/UpgradeModes.h"
 
 namespace cvii::shell {

@@ -2,14 +2,12 @@
 
 #include <system_error>
 
+#include "common/Files.h"
 #include "common/Paths.h"
-#include "main/FileEntry.h"
 
 namespace cvii::setup {
 
 namespace fs = std::filesystem;
-using shell::FileEntry;
-using shell::fileEntryAt;
 
 bool isFirstLaunchNeeded(const fs::path& home)
 {

@@ -8,16 +8,14 @@
 #include <unistd.h>
 
 #include "common/CodeSignature.h"
+#include "common/Files.h"
 #include "common/Process.h"
-#include "main/FileEntry.h"
 #include "main/setup/FirstLaunchRule.h"
 #include "main/setup/UpgradeResources.h"
 
 namespace cvii::setup {
 
 namespace fs = std::filesystem;
-using shell::FileEntry;
-using shell::fileEntryAt;
 
 namespace {
 

@@ -67,6 +67,40 @@ void expectPosixError(const Error& error, int code)
     EXPECT_EQ(error.code, code) << error.message;
 }
 
+// ---- fileEntryAt ----
+
+class FileEntryTest : public test::SandboxedTest {};
+
+TEST_F(FileEntryTest, SaysWhatIsThereWithoutFollowingALink)
+{
+    sandbox().writeFile("file", "x");
+    sandbox().makeFolder("folder");
+    sandbox().makeFifo("fifo");
+    sandbox().makeSymlink("link", sandbox().path("file"));
+    sandbox().makeSymlink("dangling", sandbox().path("nowhere"));
+    sandbox().makeSymlink("loop", sandbox().path("loop"));
+    const struct {
+        std::string path;
+        FileEntry entry;
+    } cases[] = {
+        {"file", FileEntry::Other},
+        {"folder", FileEntry::Other},
+        {"fifo", FileEntry::Other},
+        {"link", FileEntry::SymbolicLink},
+        {"dangling", FileEntry::SymbolicLink},
+        {"loop", FileEntry::SymbolicLink},
+        {"missing", FileEntry::Absent},
+        {"missing/below", FileEntry::Absent},
+        {"file/below", FileEntry::Absent}, // ENOTDIR
+        {"loop/below", FileEntry::Unknown}, // ELOOP
+        {std::string(300, 'n'), FileEntry::Unknown}, // ENAMETOOLONG
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fileEntryAt(sandbox().path(c.path)), c.entry);
+    }
+}
+
 // ---- readRegularFile ----
 
 class ReadRegularFileTest : public test::SandboxedTest {};
