@@ -86,13 +86,23 @@ bool hasEntry(const fs::path& path)
 
 } // namespace
 
+fs::path currentRuntimeFolder(const fs::path& home)
+{
+    return supportFolder(home) / "Runtime";
+}
+
+fs::path legacyRuntimeFolder(const fs::path& home)
+{
+    return home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
+}
+
 fs::path runtimeFolder(const fs::path& home)
 {
-    fs::path current = supportFolder(home) / "Runtime";
+    fs::path current = currentRuntimeFolder(home);
     if (hasEntry(current)) {
         return current;
     }
-    fs::path older = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
+    fs::path older = legacyRuntimeFolder(home);
     if (hasEntry(older)) {
         return older;
     }

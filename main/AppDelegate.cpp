@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/Paths.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -50,8 +51,7 @@ AppDelegate::AppDelegate(ShellServices services)
     , kit_(services_.kit)
     , runtime_(services_.runtime)
     , bundle_(services_.bundle)
-    , web_(std::make_shared<ThemedWebView>(
-          kit_, services_.webContext, runtime_.support / "theme-assets" / "obsidian-sanctum"))
+    , web_(std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder))
     , agents_(services_.workers, runtime_.support, runtime_.freshInstallation)
     , pages_(runtime_.localSessionToken)
     , bridgeHost_(makeBridgeHost(*this))

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/Files.h"
+#include "common/Paths.h"
 #include "main/AppDelegate.h"
 #include "main/EnginePages.h"
 #include "platform/core/MainThread.h"
@@ -167,7 +168,7 @@ void AppDelegate::poll()
 
 void AppDelegate::applyThemeIcon()
 {
-    Json names = readJsonObjectFile(runtime_.support / "theme-names.json", kMaxEngineFileBytes, Links::Follow);
+    Json names = readJsonObjectFile(runtime_.support / kThemeNamesFile, kMaxEngineFileBytes, Links::Follow);
     for (const auto& entry : names.items()) {
         if (!entry.value().is_string()) {
             names = Json::object();
@@ -175,7 +176,7 @@ void AppDelegate::applyThemeIcon()
         }
     }
     const Json settings =
-        readJsonObjectFile(runtime_.support / "appearance-settings.json", kMaxEngineFileBytes, Links::Follow);
+        readJsonObjectFile(runtime_.support / kAppearanceSettingsFile, kMaxEngineFileBytes, Links::Follow);
     const auto theme = settings.find("theme");
     if (theme == settings.end() || !theme->is_string()) {
         return;
@@ -184,7 +185,7 @@ void AppDelegate::applyThemeIcon()
     if (!isUsableThemeId(id) || !names.contains(id)) {
         return;
     }
-    const fs::path icon = runtime_.support / "theme-icons" / (id + ".png");
+    const fs::path icon = runtime_.support / kThemeIconsFolder / (id + ".png");
     std::string signature = id + "@" + std::to_string(modificationSeconds(icon));
     if (signature == appliedThemeIcon_) {
         return;

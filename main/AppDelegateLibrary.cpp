@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Files.h"
+#include "common/Paths.h"
 #include "main/AppDelegate.h"
 #include "main/EnginePages.h"
 #include "main/LibraryPaths.h"
@@ -68,8 +69,7 @@ void AppDelegate::browseLibrary(std::string_view kind)
         return;
     }
 
-    auto view = std::make_shared<ThemedWebView>(
-        kit_, services_.webContext, runtime_.support / "theme-assets" / "obsidian-sanctum");
+    auto view = std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder);
     view->configuration().userContentController.addScriptMessageHandler(*this, std::string(kPageBridgeHandler));
     view->setNavigationDelegate(this);
 
@@ -109,7 +109,7 @@ void AppDelegate::library(std::string_view key)
 {
     CVII_ASSERT_MAIN_THREAD();
     // Read bounded, as every engine file is: a larger file reads as none.
-    auto bytes = readRegularFile(runtime_.support / "config.json", kMaxEngineFileBytes, Links::Follow);
+    auto bytes = readRegularFile(runtime_.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
     const auto path =
         configuredLibraryPath(bytes ? std::optional<std::string>(std::move(bytes).value()) : std::nullopt, key);
     if (!path) {

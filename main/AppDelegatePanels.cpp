@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/Files.h"
+#include "common/Paths.h"
 #include "cvii/BuildSettings.h"
 #include "main/AppDelegate.h"
 #include "platform/core/MainThread.h"
@@ -136,7 +137,8 @@ void AppDelegate::deliverLibraryHelpFeature(std::string_view kind)
 
 bool AppDelegate::needsSetup()
 {
-    const Json config = readJsonObjectFile(runtime_.support / "config.json", kMaxEngineFileBytes, Links::Follow);
+    const Json config =
+        readJsonObjectFile(runtime_.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
     const auto value = config.find("setup_required");
     if (value == config.end()) {
         return false;

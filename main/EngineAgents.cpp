@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/Files.h"
+#include "common/Paths.h"
 #include "common/Process.h"
 #include "main/RuntimeValues.h"
 #include "platform/core/WorkerPool.h"
@@ -24,7 +25,7 @@ constexpr std::chrono::seconds kLaunchctlKillGrace{1};
 
 bool isEngineVersion2(const fs::path& support)
 {
-    const Json state = readJsonObjectFile(support / "engine-state.json", kMaxEngineFileBytes, Links::Follow);
+    const Json state = readJsonObjectFile(support / kEngineStateFile, kMaxEngineFileBytes, Links::Follow);
     const auto version = state.find("version");
     return version != state.end() && version->is_string() && version->get<std::string>() == "2";
 }
@@ -81,7 +82,7 @@ void EngineAgents::startNow(const fs::path& support, bool freshInstallation)
         const auto printed = runLaunchctl({"print", service});
         if (printed != 0) {
             // Not loaded (or launchctl could not even answer): load it from its property list.
-            const fs::path plist = support.parent_path() / "Services" / (label + ".plist");
+            const fs::path plist = support.parent_path() / kServicesFolder / (label + ".plist");
             static_cast<void>(runLaunchctl({"bootstrap", domain, plist.string()}));
         } else {
             static_cast<void>(runLaunchctl({"kickstart", service}));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/Paths.h"
 #include "main/AppDelegate.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -113,8 +114,8 @@ int runHelpNavigationSelfTest(const ShellServices& services, Streams& streams)
     platform::UiKit& kit = services.kit;
     kit.application().setActivationPolicy(platform::ActivationPolicy::Accessory);
     AppDelegate controller(services);
-    auto view = std::make_shared<ThemedWebView>(
-        kit, services.webContext, services.runtime.support / "theme-assets" / "obsidian-sanctum");
+    auto view =
+        std::make_shared<ThemedWebView>(kit, services.webContext, services.runtime.support / kDashboardThemeFolder);
     HelpNavigationProbe probe(controller);
     view->setNavigationDelegate(&probe);
     controller.setLibraryWebViews({{"movies", view}});

@@ -42,18 +42,18 @@ std::optional<std::map<std::string, std::string>> readLocalSession(const fs::pat
 RuntimeValues readRuntimeValues(const fs::path& home)
 {
     RuntimeValues values;
-    values.applicationRuntime = home / "Library" / "Application Support" / "Corvane II" / "Runtime";
-    values.legacyRuntime = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
+    values.applicationRuntime = currentRuntimeFolder(home);
+    values.legacyRuntime = legacyRuntimeFolder(home);
     // Any entry at a path counts, a dangling symbolic link too.
     values.support = runtimeFolder(home);
     values.statusURL = engineAddress("/api/workspace");
     values.dashboardURL = engineAddress("/");
 
     values.runtimeConfiguration =
-        readJsonObjectFile(values.support / "config.json", kMaxEngineFileBytes, Links::Follow);
+        readJsonObjectFile(values.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
     values.freshInstallation = getString(values.runtimeConfiguration, "installation") == "fresh";
 
-    values.localSession = readLocalSession(values.support / "local-session.json");
+    values.localSession = readLocalSession(values.support / kLocalSessionFile);
     if (values.localSession) {
         if (auto token = values.localSession->find("token"); token != values.localSession->end()) {
             values.localSessionToken = token->second;
@@ -61,7 +61,7 @@ RuntimeValues readRuntimeValues(const fs::path& home)
     }
 
     values.scriptingRuntime =
-        readJsonObjectFile(values.support / "scripting-runtime.json", kMaxEngineFileBytes, Links::Follow);
+        readJsonObjectFile(values.support / kScriptingRuntimeFile, kMaxEngineFileBytes, Links::Follow);
     values.pythonExecutable = scriptingInterpreter(values.scriptingRuntime);
 
     values.libraryMovieExtensions = {

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/Paths.h"
 #include "main/EnginePages.h"
 #include "main/EngineSession.h"
 
@@ -77,7 +78,7 @@ int runSessionSelfTest(Streams& streams)
 int runDependencyCheck(const RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams)
 {
     constexpr std::array<std::string_view, 4> kRuntimeFiles = {
-        "autorip.py", "library_finish.py", "folder_livery", "config.json"};
+        kAutoripScript, kLibraryFinishScript, kFolderLiveryTool, kEngineConfigurationFile};
     bool complete = true;
     for (std::string_view name : kRuntimeFiles) {
         if (!somethingAt(runtime.support / name)) {

@@ -49,9 +49,9 @@ std::optional<int> guardInterruptedUpgrade(
     const fs::path& home, EntryEnvironment& environment, setup::UpgradeServices& services)
 {
     const fs::path folder = supportFolder(home);
-    const fs::path activeRecord = folder / ".upgrade-active.json";
+    const fs::path activeRecord = folder / kUpgradeActiveRecord;
     const FileEntry active = fileEntryAt(activeRecord);
-    const FileEntry transaction = fileEntryAt(folder / ".upgrade-transaction.json");
+    const FileEntry transaction = fileEntryAt(folder / kUpgradeTransactionRecord);
 
     if (isLink(active) || isLink(transaction)) {
         environment.showModalAlert({

@@ -11,12 +11,11 @@ namespace fs = std::filesystem;
 
 bool isFirstLaunchNeeded(const fs::path& home)
 {
-    if (fileEntryAt(supportFolder(home) / ".initialization-transaction.json") != FileEntry::Absent) {
+    if (fileEntryAt(supportFolder(home) / kInitializationRecord) != FileEntry::Absent) {
         return true;
     }
-    const fs::path application = home / "Library" / "Application Support" / "Corvane II" / "Runtime";
-    const fs::path legacy = home / "Documents" / "Inkstead" / "Corvane II" / "Runtime";
-    return fileEntryAt(application) == FileEntry::Absent && fileEntryAt(legacy) == FileEntry::Absent;
+    return fileEntryAt(currentRuntimeFolder(home)) == FileEntry::Absent &&
+        fileEntryAt(legacyRuntimeFolder(home)) == FileEntry::Absent;
 }
 
 bool hasResourcesFolder(const platform::Bundle& bundle)

@@ -108,6 +108,14 @@ TEST_F(RuntimeFolderTest, SupportFolder)
     EXPECT_EQ(supportFolder(sandbox().root()), current().parent_path());
 }
 
+TEST_F(RuntimeFolderTest, BothPlacesWhetherOrNotAnythingIsThere)
+{
+    EXPECT_EQ(currentRuntimeFolder(sandbox().root()), current());
+    EXPECT_EQ(legacyRuntimeFolder(sandbox().root()), older());
+    sandbox().makeFolder("Documents/Inkstead/Corvane II/Runtime");
+    EXPECT_EQ(currentRuntimeFolder(sandbox().root()), current());
+}
+
 TEST_F(RuntimeFolderTest, NeitherExists)
 {
     EXPECT_EQ(runtimeFolder(sandbox().root()), current());

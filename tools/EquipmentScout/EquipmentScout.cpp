@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kScriptName = "playback_discovery.py";
-constexpr std::string_view kRuntimeName = "scripting-runtime.json";
+constexpr std::string_view kRuntimeName = kScriptingRuntimeFile;
 constexpr std::string_view kUnavailable = "CVII equipment discovery unavailable\n";
 constexpr std::size_t kMaxReportBytes = 65536;
 // The engine writes this small file; a larger one (or a FIFO planted there) is not a runtime description.
