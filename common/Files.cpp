@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Json.h"
+
 namespace cvii {
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 #include "common/Result.h"
 #include "common/UniqueFd.h"
 

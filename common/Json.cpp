@@ -233,4 +233,41 @@ Result<std::string> writeJson(const OrderedJson& value, const JsonWriteOptions& 
     return writeAny(value, options);
 }
 
+JsonValue::JsonValue() = default;
+
+JsonValue::JsonValue(Json value)
+    : value_(std::make_unique<Json>(std::move(value)))
+{
+}
+
+JsonValue::JsonValue(const JsonValue& other)
+    : value_(other.value_ ? std::make_unique<Json>(*other.value_) : nullptr)
+{
+}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+
+JsonValue& JsonValue::operator=(const JsonValue& other)
+{
+    if (this != &other) {
+        value_ = other.value_ ? std::make_unique<Json>(*other.value_) : nullptr;
+    }
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+
+JsonValue::~JsonValue() = default;
+
+const Json& JsonValue::get() const
+{
+    static const Json kNull;
+    return value_ ? *value_ : kNull;
+}
+
+bool JsonValue::operator==(const JsonValue& other) const
+{
+    return get() == other.get();
+}
+
 } // namespace cvii

@@ -12,12 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/JsonFwd.h"
 #include "common/Result.h"
 
 namespace cvii {
-
-using Json = nlohmann::json; // objects keep their keys sorted
-using OrderedJson = nlohmann::ordered_json; // objects keep their keys in insertion order
 
 // Arrays and objects nested deeper than this are refused by the parser: the writer, copies and comparisons of
 // nlohmann values recurse once per level, so unbounded nesting from outside could exhaust the stack.

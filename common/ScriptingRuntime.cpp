@@ -1,5 +1,7 @@
 #include "common/ScriptingRuntime.h"
 
+#include "common/Json.h"
+
 namespace cvii {
 
 std::string scriptingInterpreter(const Json& scriptingRuntime)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 
 namespace cvii {
 

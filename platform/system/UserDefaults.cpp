@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/Files.h"
+#include "common/Json.h"
 #include "common/Paths.h"
 
 namespace cvii::platform {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 #include "common/Result.h"
 
 namespace cvii::platform {

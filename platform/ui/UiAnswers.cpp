@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/Files.h"
+#include "common/Json.h"
 #include "common/UniqueFd.h"
 #include "platform/ui/UiJournal.h"
 
@@ -43,7 +44,7 @@ Result<std::vector<UiAnswer>> parseAnswers(std::string_view text)
         if (!element.is_object() || element.size() != 1 || element.begin().key().empty()) {
             return answersError(2, "answer " + std::to_string(i) + " is not an object with one named member");
         }
-        answers.push_back(UiAnswer{element.begin().key(), element.begin().value()});
+        answers.push_back(UiAnswer{element.begin().key(), JsonValue(element.begin().value())});
     }
     return answers;
 }
@@ -237,7 +238,7 @@ Result<UiAnswers> UiAnswers::fromText(std::string_view text)
 void UiAnswers::script(std::string_view kind, Json value)
 {
     const std::lock_guard lock(state_->mutex);
-    state_->answers.push_back(UiAnswer{std::string(kind), std::move(value)});
+    state_->answers.push_back(UiAnswer{std::string(kind), JsonValue(std::move(value))});
     state_->taken.push_back(false);
 }
 

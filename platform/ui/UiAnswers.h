@@ -30,14 +30,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 #include "common/Result.h"
 
 namespace cvii::platform {
 
 struct UiAnswer {
     std::string kind;
-    Json value;
+    JsonValue value;
 
     friend bool operator==(const UiAnswer&, const UiAnswer&) = default;
 };

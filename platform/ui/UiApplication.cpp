@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/Json.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiKitJournal.h"

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/Json.h"
 #include "common/UniqueFd.h"
 
 namespace cvii::platform {
@@ -80,6 +81,11 @@ bool UiJournal::isRecording() const
 const std::optional<fs::path>& UiJournal::file() const
 {
     return state_->file;
+}
+
+void UiJournal::record(std::string_view kind)
+{
+    record(kind, OrderedJson::object());
 }
 
 void UiJournal::record(std::string_view kind, const OrderedJson& fields)

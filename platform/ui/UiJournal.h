@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 
 namespace cvii::platform {
 
@@ -70,7 +70,9 @@ public:
     // Records one event of `kind` with `fields` (an object; anything else counts as no fields; a field named
     // "event" is left out). A line that cannot be written (the folder is missing, the disk is full) is dropped
     // and counted in failedWrites(): the journal never disturbs the application. Any thread.
-    void record(std::string_view kind, const OrderedJson& fields = OrderedJson::object());
+    void record(std::string_view kind, const OrderedJson& fields);
+    // The same without fields.
+    void record(std::string_view kind);
 
     // The lines kept in memory (Memory::Keep), in order, without their line feeds.
     std::vector<std::string> lines() const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/Json.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiJournal.h"
@@ -129,6 +130,11 @@ void recordMenuItem(UiJournal& journal, const MenuItem& item)
     fields["title"] = item.title();
     fields["selector"] = item.action();
     journal.record(ui_event::kMenu, fields);
+}
+
+void recordApplication(UiJournal& journal, std::string_view action)
+{
+    recordApplication(journal, action, OrderedJson::object());
 }
 
 void recordApplication(UiJournal& journal, std::string_view action, const OrderedJson& extra)

@@ -48,7 +48,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiModalResponse.h"
 
@@ -80,7 +80,8 @@ void recordAlert(UiJournal& journal, const Alert& alert, const Window* parent, s
 void recordPanel(UiJournal& journal, const SavePanel& panel, const Window* parent, ModalResponse result);
 void recordMainMenu(UiJournal& journal, const Menu& menu);
 void recordMenuItem(UiJournal& journal, const MenuItem& item);
-// `extra` holds the action's own fields, if any.
-void recordApplication(UiJournal& journal, std::string_view action, const OrderedJson& extra = OrderedJson::object());
+// `extra` holds the action's own fields.
+void recordApplication(UiJournal& journal, std::string_view action, const OrderedJson& extra);
+void recordApplication(UiJournal& journal, std::string_view action);
 
 } // namespace cvii::platform

@@ -1,6 +1,7 @@
 // The geometry of Window: frames, centring, screens, full screen, zoom and the saved frame.
 #include <cmath>
 
+#include "common/Json.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"

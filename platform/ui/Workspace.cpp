@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/Json.h"
 #include "common/Process.h"
 #include "platform/system/SystemPrograms.h"
 

@@ -9,6 +9,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include "common/Json.h"
 #include "platform/web/internal/ScriptShim.h"
 #include "platform/web/internal/Utf8.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 #include "common/Result.h"
 #include "platform/web/PageDocument.h"
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "common/Json.h"
 #include "platform/core/MainThread.h"
 #include "platform/http/HttpTransfer.h"
 #include "platform/web/PageDocument.h"
@@ -98,7 +99,7 @@ public:
 
     void postMessage(const std::string& handlerName, Json body) override
     {
-        ScriptMessage message{handlerName, std::move(body), info_, view_.weak_from_this()};
+        ScriptMessage message{handlerName, JsonValue(std::move(body)), info_, view_.weak_from_this()};
         view_.context_.mainQueue().post(
             [watch = watch_, weak = message.webView, message = std::move(message)]() mutable {
                 const auto view = weak.lock();

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Json.h"
+#include "common/JsonFwd.h"
 #include "common/Result.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
@@ -93,7 +93,7 @@ struct FrameInfo {
 // A message a page posted to a named handler (window.webkit.messageHandlers.<name>.postMessage(body)).
 struct ScriptMessage {
     std::string name; // the handler's name
-    Json body;
+    JsonValue body;
     FrameInfo frame; // the frame whose script posted it
     std::weak_ptr<WebView> webView; // the web view of that frame; expired once the view has gone
 };

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Json.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii {

@@ -458,5 +458,32 @@ TEST(JsonWrite, WhatIsParsedWritesAndReadsBack)
     }
 }
 
+TEST(JsonValue, HoldsItsOwnCopyAndReadsAsJson)
+{
+    Json source = {{"action", "installUpdate"}, {"build", "123"}};
+    JsonValue held(source);
+    source["build"] = "999";
+    const Json& read = held;
+    EXPECT_EQ(getString(read, "build"), "123");
+    EXPECT_EQ(held->size(), 2U);
+
+    JsonValue copy = held;
+    EXPECT_EQ(copy, held);
+    EXPECT_EQ(*copy, Json::parse(R"({"action":"installUpdate","build":"123"})"));
+    EXPECT_EQ(Json::parse(R"({"action":"installUpdate","build":"123"})"), held);
+    copy = JsonValue(Json(1));
+    EXPECT_NE(copy, held);
+}
+
+TEST(JsonValue, DefaultAndMovedFromHoldNull)
+{
+    EXPECT_TRUE(JsonValue()->is_null());
+    JsonValue held(Json::array({1, 2}));
+    JsonValue taken = std::move(held);
+    EXPECT_EQ(*taken, Json::array({1, 2}));
+    EXPECT_TRUE(held->is_null()); // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(JsonValue(), JsonValue(Json()));
+}
+
 } // namespace
 } // namespace cvii

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "platform/ui/UiJournal.h"
 #include "tests/support/Sandbox.h"
 

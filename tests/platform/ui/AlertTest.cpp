@@ -1,6 +1,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/Json.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/Json.h"
 #include "platform/ui/UiOpenPanel.h"
 #include "platform/ui/UiSavePanel.h"
 #include "platform/ui/UiWindow.h"

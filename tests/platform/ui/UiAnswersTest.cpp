@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -93,7 +94,8 @@ TEST(UiAnswers, OtherKindsHandOverTheirValues)
     answers.script("sheet", "Replace");
     EXPECT_EQ(answers.take("sheet"), Json("Replace"));
     EXPECT_EQ(
-        answers.remaining(), (std::vector<UiAnswer>{{"workspace-open", {{"application", "/Applications/VLC.app"}}}}));
+        answers.remaining(),
+        (std::vector<UiAnswer>{{"workspace-open", JsonValue(Json{{"application", "/Applications/VLC.app"}})}}));
     EXPECT_EQ(answers.take("workspace-open"), Json::parse(R"({"application":"/Applications/VLC.app"})"));
     EXPECT_EQ(answers.take("workspace-open"), std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/Json.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
