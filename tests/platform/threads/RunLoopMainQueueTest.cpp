@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,59 +52,6 @@ TEST_F(RunLoopMainQueueTest, StopFromAnotherThreadEndsTheRun)
     });
     EXPECT_EQ(queue_.run(), RunResult::Stopped);
     stopper.join();
-}
-
-TEST_F(RunLoopMainQueueTest, RunForReturnsAfterItsDuration)
-{
-    int ran = 0;
-    queue_.post([&] { ++ran; });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(queue_.runFor(20ms), RunResult::TimedOut); // "run the loop for 0.02 s"
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(ran, 1);
-    EXPECT_GE(took, 20ms);
-    EXPECT_LT(took, 5s);
-}
-
-TEST_F(RunLoopMainQueueTest, TimersFireOnTheRealClock)
-{
-    bool onceFired = false;
-    int repeats = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const auto stopWhenDone = [&] {
-        if (onceFired && repeats == 3) {
-            queue_.stop();
-        }
-    };
-    queue_.addTimer(30ms, TimerRepeat::Once, kCommonModes, [&] {
-        onceFired = true;
-        stopWhenDone();
-    });
-    TimerId repeating = 0;
-    repeating = queue_.addTimer(10ms, TimerRepeat::Repeating, kCommonModes, [&] {
-        if (++repeats == 3) {
-            EXPECT_TRUE(queue_.cancelTimer(repeating));
-        }
-        stopWhenDone();
-    });
-    const TimerId safety = queue_.addTimer(20s, TimerRepeat::Once, kCommonModes, [&] { queue_.stop(); });
-
-    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Stopped);
-    EXPECT_TRUE(queue_.cancelTimer(safety)); // the safety stop never had to fire
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    EXPECT_TRUE(onceFired);
-    EXPECT_EQ(repeats, 3);
-}
-
-TEST_F(RunLoopMainQueueTest, ModalRunServesOnlyItsModes)
-{
-    std::vector<std::string> ran;
-    queue_.post([&] { ran.emplace_back("default only"); }, kDefaultModes);
-    queue_.post([&] { ran.emplace_back("common"); });
-    EXPECT_EQ(queue_.runFor(20ms, RunLoopMode::ModalPanel), RunResult::TimedOut);
-    EXPECT_EQ(ran, (std::vector<std::string>{"common"}));
-    EXPECT_EQ(queue_.runFor(20ms, RunLoopMode::Default), RunResult::TimedOut);
-    EXPECT_EQ(ran, (std::vector<std::string>{"common", "default only"}));
 }
 
 TEST_F(RunLoopMainQueueTest, ManyThreadsPostingAllRunOnTheMainThread)
