@@ -144,6 +144,11 @@ void runWithoutAWakeupDescriptor()
 
 TEST(RunLoopMainQueueDeathTest, WithoutAWakeupDescriptorPostsAreStillServed)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address and undefined-behaviour checks need descriptors of their own (they probe memory through a
+    // pipe), so they fail first in a process that has none left.
+    GTEST_SKIP() << "needs a process without descriptors, which the sanitizer runtime cannot work in";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(runWithoutAWakeupDescriptor(), ::testing::ExitedWithCode(0), "");
 }
