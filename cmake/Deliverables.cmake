@@ -22,8 +22,9 @@ endfunction()
 #               posts to, a loopback server it talks to, a tool that runs a watchdog thread. (Threads that a
 #               library starts for itself, such as JavaScriptCore's collector or GLib's workers, do not count.)
 #               These tests also run under ThreadSanitizer (the tsan presets).
-#     port8778  the test binds the engine's fixed port 127.0.0.1:8778. Such a test also holds the port8778
-#               resource lock, so no two of them run at once.
+#     port8778  the test binds the engine's fixed port 127.0.0.1:8778, or runs the application, which asks it for
+#               the engine's status. Such a test also holds the port8778 resource lock, so no two of them run at
+#               once.
 #   A pattern that matches no test stops ctest with an error, so a renamed test cannot silently lose its label.
 #   The executables with a threads test are what the threads_tests target builds.
 # - RESOURCE_LOCK keeps every test of the executable from running at the same time as any other test that holds
