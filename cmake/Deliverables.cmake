@@ -12,11 +12,25 @@ function(cvii_deliverable name)
     target_link_libraries(${name} PRIVATE ${name}_core)
 endfunction()
 
-# cvii_test(<name> [LIBS <libs>...] [LABELS <labels>...] [RESOURCE_LOCK <lock>]): one GoogleTest executable from
-# every *.cpp in the current directory. RESOURCE_LOCK keeps its tests from running at the same time as any other
-# test that holds the same lock (port8778 for tests that bind the engine's fixed port).
+# cvii_test(<name> [LIBS <libs>...] [LABELS <labels>...] [RESOURCE_LOCK <lock>] [TEST_LABELS [-]<label>:<regex>...]):
+# one GoogleTest executable from every *.cpp in the current directory.
+# - LABELS go on every test of the executable (default: unit).
+# - TEST_LABELS put a label on the tests whose full name (Suite.Test, Prefix/Suite.Test/Param) matches the regular
+#   expression, or with a leading "-" take it off again; entries apply in order. They are for labels that only some
+#   tests earn:
+#     threads   the test hands work to another thread of its own process: a thread it starts, a worker pool it
+#               posts to, a loopback server it talks to, a tool that runs a watchdog thread. (Threads that a
+#               library starts for itself, such as JavaScriptCore's collector or GLib's workers, do not count.)
+#               These tests also run under ThreadSanitizer (the tsan presets).
+#     port8778  the test binds the engine's fixed port 127.0.0.1:8778, or runs the application, which asks it for
+#               the engine's status. Such a test also holds the port8778 resource lock, so no two of them run at
+#               once.
+#   A pattern that matches no test stops ctest with an error, so a renamed test cannot silently lose its label.
+#   The executables with a threads test are what the threads_tests target builds.
+# - RESOURCE_LOCK keeps every test of the executable from running at the same time as any other test that holds
+#   the same lock.
 function(cvii_test name)
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;LABELS;TEST_LABELS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE cvii_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -25,12 +39,65 @@ function(cvii_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
     # gtest_discover_tests flattens list values given to PROPERTIES (LABELS "unit;threads" would come out as the
-    # label "unit" and a stray property), so a script that ctest reads after the discovered list sets them.
-    set(properties "LABELS [==[${ARG_LABELS}]==]")
+    # label "unit" and a stray property), so a script that ctest reads after the discovered list sets them, test by
+    # test.
+    set(patterns "")
+    foreach(entry IN LISTS ARG_TEST_LABELS)
+        if(NOT entry MATCHES "^(-?[a-z0-9_]+):(.+)$")
+            message(FATAL_ERROR "cvii_test(${name}): TEST_LABELS entry \"${entry}\" is not [-]<label>:<regex>")
+        endif()
+        string(APPEND patterns "    [==[${CMAKE_MATCH_1}]==] [==[${CMAKE_MATCH_2}]==]\n")
+    endforeach()
+    set(lock "")
     if(ARG_RESOURCE_LOCK)
-        string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
+        set(lock "${ARG_RESOURCE_LOCK}")
+    endif()
+    if("threads" IN_LIST ARG_LABELS OR ARG_TEST_LABELS MATCHES "(^|;)threads:")
+        add_dependencies(threads_tests ${name})
     endif()
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-    file(WRITE "${script}" "if(${name}_TESTS)\n    set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+    file(CONFIGURE OUTPUT "${script}" @ONLY CONTENT [===[
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+if(@name@_TESTS)
+    set(labelled "")
+    set(patterns
+@patterns@    )
+    foreach(test IN LISTS @name@_TESTS)
+        set(labels [==[@ARG_LABELS@]==])
+        set(lock [==[@lock@]==])
+        set(rest ${patterns})
+        while(rest)
+            list(POP_FRONT rest label pattern)
+            if(test MATCHES "${pattern}")
+                if(label MATCHES "^-(.*)$")
+                    list(REMOVE_ITEM labels "${CMAKE_MATCH_1}")
+                else()
+                    list(APPEND labels "${label}")
+                endif()
+                list(APPEND labelled "${pattern}")
+            endif()
+        endwhile()
+        if("port8778" IN_LIST labels)
+            list(APPEND lock port8778)
+        endif()
+        list(REMOVE_DUPLICATES labels)
+        list(REMOVE_DUPLICATES lock)
+        if(lock)
+            set_tests_properties("${test}" PROPERTIES LABELS "${labels}" RESOURCE_LOCK "${lock}")
+        else()
+            set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+        endif()
+    endforeach()
+    set(rest ${patterns})
+    while(rest)
+        list(POP_FRONT rest label pattern)
+        if(NOT pattern IN_LIST labelled)
+            message(FATAL_ERROR "@name@: no test matches the ${label} pattern \"${pattern}\"")
+        endif()
+    endwhile()
+endif()
+cmake_policy(POP)
+]===])
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

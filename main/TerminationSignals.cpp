@@ -1,7 +1,7 @@
 #include "main/TerminationSignals.h"
 
+#include <atomic>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -34,25 +34,17 @@ Result<std::unique_ptr<TerminationSignalWatch>> TerminationSignalWatch::start(
 {
     int expected = -1;
     int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    // Both ends never block: the handler drops a byte rather than wait, and the watch reads until the pipe is empty.
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return posixError(errno, "making the termination signal pipe");
     }
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    // The handler must never block: a full pipe drops the byte instead.
-    if (::fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
-        return posixError(errno, "making the termination signal pipe");
-    }
     if (!gSignalPipe.compare_exchange_strong(expected, writeEnd.get())) {
         return posixError(EBUSY, "another termination signal watch exists");
     }
     std::unique_ptr<TerminationSignalWatch> watch(
         new TerminationSignalWatch(queue, std::move(onSignal), std::move(readEnd), std::move(writeEnd)));
-    try {
-        watch->thread_ = std::thread([raw = watch.get()] { raw->watch(); });
-    } catch (const std::system_error& error) {
-        return posixError(error.code().value(), "starting the termination signal watch");
-    }
     struct sigaction action{};
     action.sa_handler = noteTerminationSignal;
     action.sa_flags = SA_RESTART;
@@ -66,6 +58,8 @@ Result<std::unique_ptr<TerminationSignalWatch>> TerminationSignalWatch::start(
         return posixError(failure, "installing the termination signal handlers");
     }
     watch->handlersInstalled_ = true;
+    watch->watch_ =
+        queue.watchReadable(watch->readEnd_.get(), platform::kCommonModes, [raw = watch.get()] { raw->answer(); });
     return watch;
 }
 
@@ -85,27 +79,30 @@ TerminationSignalWatch::~TerminationSignalWatch()
         ::sigaction(SIGINT, &previousInt_, nullptr);
     }
     gSignalPipe.store(-1);
-    if (thread_.joinable()) {
-        stopping_.store(true);
-        const char byte = 0;
-        // When the pipe is full the thread has bytes to read and sees the stop after them.
-        [[maybe_unused]] const ssize_t written = ::write(writeEnd_.get(), &byte, 1);
-        thread_.join();
+    if (watch_ != 0) {
+        queue_.cancelWatch(watch_);
     }
 }
 
-void TerminationSignalWatch::watch()
+void TerminationSignalWatch::answer()
 {
     char bytes[64];
+    bool signalled = false;
     for (;;) {
         const ssize_t got = ::read(readEnd_.get(), bytes, sizeof bytes);
+        if (got > 0) {
+            signalled = true;
+            continue;
+        }
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0 || stopping_.load()) {
-            return;
-        }
-        queue_.post([onSignal = onSignal_] { onSignal(); });
+        break; // empty (EAGAIN); the write end is ours, so the pipe never reaches its end
+    }
+    if (signalled) {
+        // A copy: the call may destroy this watch, and with it onSignal_.
+        const std::function<void()> onSignal = onSignal_;
+        onSignal();
     }
 }
 

@@ -1,11 +1,9 @@
 // Ending the windowed application from outside: SIGTERM and SIGINT quit it the way its Quit command does.
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/Result.h"
 #include "common/UniqueFd.h"
@@ -14,16 +12,17 @@
 namespace cvii::shell {
 
 // While a watch exists, SIGTERM and SIGINT no longer end the process on the spot: each calls `onSignal` on the
-// main thread, from a task posted for the common modes (so that a modal run is reached too), and the application
-// then ends its run in order (its delegate told, the journal's "terminated" line written). The signal handler
-// only writes a byte to a pipe; a thread of the watch's own reads it and posts the task.
+// main thread, from the main queue's watch on a pipe, registered for the common modes (so that a modal run is
+// reached too), and the application then ends its run in order (its delegate told, the journal's "terminated"
+// line written). The signal handler only writes a byte to the pipe. Signals that arrive before the loop gets to
+// the pipe are answered by one call.
 //
-// One watch at a time in a process. Destroying it puts the previous handlers back and joins its thread; the
-// queue must outlive it. Made and destroyed on the main thread.
+// One watch at a time in a process. Destroying it puts the previous handlers back and cancels its watch on the
+// queue, which must outlive it; `onSignal` may destroy it. Made and destroyed on the main thread.
 class TerminationSignalWatch {
 public:
-    // Errors: domain "POSIX" with EBUSY when another watch exists, or the errno of making the pipe, the thread
-    // or the handlers; nothing is changed then.
+    // Errors: domain "POSIX" with EBUSY when another watch exists, or the errno of making the pipe or installing
+    // the handlers; nothing is changed then.
     static Result<std::unique_ptr<TerminationSignalWatch>> start(
         platform::MainQueue& queue, std::function<void()> onSignal);
 
@@ -34,7 +33,7 @@ public:
 private:
     TerminationSignalWatch(
         platform::MainQueue& queue, std::function<void()> onSignal, UniqueFd readEnd, UniqueFd writeEnd);
-    void watch();
+    void answer();
 
     platform::MainQueue& queue_;
     std::function<void()> onSignal_;
@@ -43,8 +42,7 @@ private:
     struct sigaction previousTerm_{};
     struct sigaction previousInt_{};
     bool handlersInstalled_ = false;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    platform::WatchId watch_ = 0;
 };
 
 } // namespace cvii::shell

@@ -1,4 +1,4 @@
-// The main thread's run loop: a queue of tasks, timers, and run-loop modes.
+// The main thread's run loop: a queue of tasks, timers, descriptor watches, and run-loop modes.
 #pragma once
 
 #include <chrono>
@@ -12,8 +12,8 @@
 
 namespace cvii::platform {
 
-// The mode a run of the loop is in. A run serves only the tasks and timers registered for its mode: a modal window
-// runs the loop in ModalPanel mode, so work registered for Default alone waits until the modal run ends.
+// The mode a run of the loop is in. A run serves only the tasks, timers and watches registered for its mode: a modal
+// window runs the loop in ModalPanel mode, so work registered for Default alone waits until the modal run ends.
 enum class RunLoopMode : std::uint8_t {
     Default, // the application's ordinary run
     ModalPanel, // while a modal window or panel runs
@@ -34,7 +34,7 @@ constexpr std::string_view runLoopModeName(RunLoopMode mode)
     return "unknown";
 }
 
-// A set of modes a task or timer is registered for.
+// A set of modes a task, timer or watch is registered for.
 class RunLoopModes {
 public:
     constexpr RunLoopModes() = default; // no mode: never runs
@@ -70,6 +70,9 @@ inline constexpr RunLoopModes kCommonModes{RunLoopMode::Default, RunLoopMode::Mo
 // Names a timer for cancelTimer(); never 0.
 using TimerId = std::uint64_t;
 
+// Names a descriptor watch for cancelWatch(); never 0.
+using WatchId = std::uint64_t;
+
 enum class TimerRepeat {
     Once, // fires one time, then is gone
     Repeating, // fires every interval until cancelled
@@ -90,6 +93,12 @@ enum class RunResult {
 // interval after the previous due time. Firings the loop missed (it was busy, or in a mode the timer is not
 // registered for) are not made up: a late timer fires once and then keeps to its schedule. A repeating timer
 // never fires inside its own callback (a nested run skips it).
+//
+// Descriptor watches: a watch runs its task on the main thread whenever its descriptor is readable in a run whose
+// mode it is registered for. They are level-triggered: a task that leaves data unread is called again on a later
+// turn of the loop, and end of file or an error counts as readable (read it, then cancel the watch). A watch stays
+// armed until cancelWatch(); like a repeating timer it never runs inside its own task. Ready watches, due timers
+// and posted tasks share the loop fairly: a descriptor that stays readable cannot starve posted tasks, nor they it.
 //
 // Runs nest: a task may run the loop again (a modal window runs the loop in ModalPanel mode until it ends).
 // stop() ends the innermost run; when no run is active, the next run to start returns at once.
@@ -116,10 +125,20 @@ public:
     // a one-shot timer that has fired). A timer may cancel itself from its own callback. Main thread only.
     virtual bool cancelTimer(TimerId id) = 0;
 
-    // Runs tasks and timers for `mode` until stop() is called. Main thread only.
+    // Calls `task` on the main thread whenever `fd` is readable (data, end of file or an error), in runs whose mode
+    // is in `modes`, until the watch is cancelled. Returns the watch's id. The descriptor stays the caller's: close
+    // it only after cancelling the watch (a number reused by a later open would be watched instead). A watch whose
+    // descriptor is found closed ends on its own: its task does not run again and cancelWatch() returns false for
+    // it. Watches still armed when the queue is destroyed go with it. Main thread only.
+    virtual WatchId watchReadable(int fd, RunLoopModes modes, Task task) = 0;
+    // Cancels a watch: its task never runs again, even when its descriptor was already found readable. Returns
+    // false when no such watch is armed. A watch may cancel itself from its own task. Main thread only.
+    virtual bool cancelWatch(WatchId id) = 0;
+
+    // Runs tasks, timers and watches for `mode` until stop() is called. Main thread only.
     virtual RunResult run(RunLoopMode mode) = 0;
-    // Runs tasks and timers for `mode` until `duration` has passed on the queue's clock (checked between tasks)
-    // or stop() is called. Main thread only.
+    // Runs tasks, timers and watches for `mode` until `duration` has passed on the queue's clock (checked between
+    // tasks) or stop() is called. Main thread only.
     virtual RunResult runFor(Duration duration, RunLoopMode mode) = 0;
     // The same in the Default mode.
     RunResult run() { return run(RunLoopMode::Default); }

@@ -29,18 +29,19 @@ RunLoopCore::~RunLoopCore()
     // Destroy the remaining work outside the lock: a task's captures may do anything in their destructors.
     std::deque<PendingTask> tasks;
     std::map<TimerId, Timer> timers;
+    std::map<WatchId, Watch> watches;
     {
         const std::lock_guard lock(mutex_);
         tasks.swap(tasks_);
         timers.swap(timers_);
+        watches.swap(watches_);
     }
 }
 
 void RunLoopCore::post(Task task, RunLoopModes modes)
 {
     const std::lock_guard lock(mutex_);
-    tasks_.push_back(PendingTask{std::move(task), modes});
-    noteChange();
+    tasks_.push_back(PendingTask{std::move(task), modes, ++lastPlace_});
 }
 
 TimerId RunLoopCore::addTimer(Time now, Duration interval, TimerRepeat repeat, RunLoopModes modes, Task task)
@@ -53,7 +54,6 @@ TimerId RunLoopCore::addTimer(Time now, Duration interval, TimerRepeat repeat, R
     const std::lock_guard lock(mutex_);
     const TimerId id = ++lastTimerId_;
     timers_.emplace(id, Timer{now + interval, interval, repeat, modes, std::make_shared<Task>(std::move(task)), false});
-    noteChange();
     return id;
 }
 
@@ -70,6 +70,72 @@ bool RunLoopCore::cancelTimer(TimerId id)
         timers_.erase(it);
     }
     return true;
+}
+
+WatchId RunLoopCore::addWatch(int fd, RunLoopModes modes, Task task)
+{
+    const std::lock_guard lock(mutex_);
+    const WatchId id = ++lastWatchId_;
+    watches_.emplace(id, Watch{fd, modes, std::make_shared<Task>(std::move(task)), 0, false});
+    return id;
+}
+
+bool RunLoopCore::cancelWatch(WatchId id)
+{
+    std::optional<Watch> removed;
+    {
+        const std::lock_guard lock(mutex_);
+        auto it = watches_.find(id);
+        if (it == watches_.end()) {
+            return false;
+        }
+        removed.emplace(std::move(it->second));
+        watches_.erase(it);
+    }
+    return true;
+}
+
+std::vector<RunLoopCore::WatchedDescriptor> RunLoopCore::watchesToLook(RunLoopMode mode) const
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<WatchedDescriptor> looks;
+    for (const auto& [id, watch] : watches_) {
+        if (!watch.running && watch.modes.includes(mode)) {
+            looks.push_back(WatchedDescriptor{id, watch.fd});
+        }
+    }
+    return looks;
+}
+
+bool RunLoopCore::setWatchReady(WatchId id, bool ready)
+{
+    const std::lock_guard lock(mutex_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) {
+        return false;
+    }
+    Watch& watch = it->second;
+    if (!ready) {
+        watch.readyPlace = 0;
+    } else if (watch.readyPlace == 0) {
+        watch.readyPlace = ++lastPlace_;
+    }
+    return true;
+}
+
+std::size_t RunLoopCore::setDescriptorReady(int fd)
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t marked = 0;
+    for (auto& [id, watch] : watches_) {
+        if (watch.fd == fd) {
+            if (watch.readyPlace == 0) {
+                watch.readyPlace = ++lastPlace_;
+            }
+            ++marked;
+        }
+    }
+    return marked;
 }
 
 Task RunLoopCore::takeNext(RunLoopMode mode, Time now)
@@ -103,13 +169,34 @@ Task RunLoopCore::takeNext(RunLoopMode mode, Time now)
         return Task([task = std::move(task)] { (*task)(); });
     }
 
-    auto it =
+    auto oldestTask =
         std::find_if(tasks_.begin(), tasks_.end(), [mode](const PendingTask& p) { return p.modes.includes(mode); });
-    if (it == tasks_.end()) {
+    auto oldestWatch = watches_.end();
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+        const Watch& watch = it->second;
+        if (watch.readyPlace == 0 || watch.running || !watch.modes.includes(mode)) {
+            continue;
+        }
+        if (oldestWatch == watches_.end() || watch.readyPlace < oldestWatch->second.readyPlace) {
+            oldestWatch = it;
+        }
+    }
+    if (oldestWatch != watches_.end() &&
+        (oldestTask == tasks_.end() || oldestWatch->second.readyPlace < oldestTask->place)) {
+        const WatchId id = oldestWatch->first;
+        Watch& watch = oldestWatch->second;
+        watch.readyPlace = 0;
+        watch.running = true;
+        return Task([this, id, task = watch.task] {
+            (*task)();
+            finishWatch(id);
+        });
+    }
+    if (oldestTask == tasks_.end()) {
         return {};
     }
-    Task task = std::move(it->task);
-    tasks_.erase(it);
+    Task task = std::move(oldestTask->task);
+    tasks_.erase(oldestTask);
     return task;
 }
 
@@ -133,11 +220,18 @@ void RunLoopCore::finishFiring(TimerId id)
     }
 }
 
+void RunLoopCore::finishWatch(WatchId id)
+{
+    const std::lock_guard lock(mutex_);
+    if (auto it = watches_.find(id); it != watches_.end()) {
+        it->second.running = false;
+    }
+}
+
 void RunLoopCore::requestStop()
 {
     const std::lock_guard lock(mutex_);
     stopRequested_ = true;
-    noteChange();
 }
 
 bool RunLoopCore::takeStopRequest()
@@ -152,18 +246,6 @@ bool RunLoopCore::isStopRequested() const
     return stopRequested_;
 }
 
-std::uint64_t RunLoopCore::changeCount() const
-{
-    const std::lock_guard lock(mutex_);
-    return changes_;
-}
-
-void RunLoopCore::waitForChange(std::uint64_t seen, Duration limit)
-{
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return changes_ != seen; });
-}
-
 std::size_t RunLoopCore::pendingTaskCount() const
 {
     const std::lock_guard lock(mutex_);
@@ -176,10 +258,10 @@ std::size_t RunLoopCore::timerCount() const
     return timers_.size();
 }
 
-void RunLoopCore::noteChange()
+std::size_t RunLoopCore::watchCount() const
 {
-    ++changes_;
-    changed_.notify_all();
+    const std::lock_guard lock(mutex_);
+    return watches_.size();
 }
 
 } // namespace cvii::platform::internal

@@ -32,6 +32,30 @@ bool ManualMainQueue::cancelTimer(TimerId id)
     return core_->cancelTimer(id);
 }
 
+WatchId ManualMainQueue::watchReadable(int fd, RunLoopModes modes, Task task)
+{
+    assert(isMainThread());
+    return core_->addWatch(fd, modes, std::move(task));
+}
+
+bool ManualMainQueue::cancelWatch(WatchId id)
+{
+    assert(isMainThread());
+    return core_->cancelWatch(id);
+}
+
+bool ManualMainQueue::markReadable(WatchId id)
+{
+    assert(isMainThread());
+    return core_->setWatchReady(id, true);
+}
+
+std::size_t ManualMainQueue::markDescriptorReadable(int fd)
+{
+    assert(isMainThread());
+    return core_->setDescriptorReady(fd);
+}
+
 RunResult ManualMainQueue::run(RunLoopMode mode)
 {
     return runUntil(std::nullopt, mode);
@@ -71,6 +95,11 @@ std::size_t ManualMainQueue::pendingTaskCount() const
 std::size_t ManualMainQueue::timerCount() const
 {
     return core_->timerCount();
+}
+
+std::size_t ManualMainQueue::watchCount() const
+{
+    return core_->watchCount();
 }
 
 std::optional<Clock::SteadyTime> ManualMainQueue::nextTimerDue(RunLoopMode mode) const

@@ -235,6 +235,103 @@ TEST_F(ManualMainQueueTest, TasksCanOwnMoveOnlyValues)
     EXPECT_EQ(seen, 42);
 }
 
+TEST_F(ManualMainQueueTest, AMarkedWatchRunsOnceInTheNextPumpOfItsModesAndStaysArmed)
+{
+    int ran = 0;
+    const WatchId id = queue_.watchReadable(7, kDefaultModes, [&] { ++ran; });
+    EXPECT_NE(id, 0U);
+    EXPECT_EQ(queue_.runUntilIdle(), 0U); // armed, not ready
+
+    EXPECT_TRUE(queue_.markReadable(id));
+    EXPECT_TRUE(queue_.markReadable(id)); // ready is ready: still one run
+    EXPECT_EQ(queue_.runUntilIdle(RunLoopMode::ModalPanel), 0U);
+    EXPECT_EQ(queue_.runUntilIdle(RunLoopMode::Default), 1U);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(queue_.runUntilIdle(), 0U);
+
+    // Still readable on the next look: marked again, it runs again.
+    EXPECT_TRUE(queue_.markReadable(id));
+    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Finished);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(queue_.watchCount(), 1U);
+    EXPECT_FALSE(queue_.markReadable(id + 1));
+}
+
+TEST_F(ManualMainQueueTest, MarkingADescriptorReadiesEveryWatchOnIt)
+{
+    std::vector<std::string> ran;
+    queue_.watchReadable(3, kCommonModes, [&] { ran.emplace_back("first on 3"); });
+    queue_.watchReadable(4, kCommonModes, [&] { ran.emplace_back("on 4"); });
+    queue_.watchReadable(3, kCommonModes, [&] { ran.emplace_back("second on 3"); });
+
+    EXPECT_EQ(queue_.markDescriptorReadable(3), 2U);
+    EXPECT_EQ(queue_.markDescriptorReadable(5), 0U);
+    queue_.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first on 3", "second on 3"}));
+}
+
+TEST_F(ManualMainQueueTest, ReadyWatchesAndPostedTasksRunInTheOrderTheyBecameRunnable)
+{
+    std::vector<std::string> ran;
+    const WatchId first = queue_.watchReadable(3, kCommonModes, [&] { ran.emplace_back("watch 3"); });
+    const WatchId second = queue_.watchReadable(4, kCommonModes, [&] { ran.emplace_back("watch 4"); });
+    queue_.post([&] { ran.emplace_back("task a"); });
+    queue_.markReadable(second);
+    queue_.post([&] { ran.emplace_back("task b"); });
+    queue_.markReadable(first);
+    queue_.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"task a", "watch 4", "task b", "watch 3"}));
+}
+
+TEST_F(ManualMainQueueTest, CancelledWatchesNeverRunEvenWhenAlreadyReady)
+{
+    int ran = 0;
+    const WatchId id = queue_.watchReadable(3, kCommonModes, [&] { ++ran; });
+    queue_.markReadable(id);
+    EXPECT_TRUE(queue_.cancelWatch(id));
+    EXPECT_EQ(queue_.runUntilIdle(), 0U);
+    EXPECT_EQ(ran, 0);
+    EXPECT_FALSE(queue_.cancelWatch(id));
+    EXPECT_FALSE(queue_.markReadable(id));
+    EXPECT_EQ(queue_.watchCount(), 0U);
+}
+
+TEST_F(ManualMainQueueTest, AWatchCancelsItselfFromItsOwnTask)
+{
+    int ran = 0;
+    WatchId id = 0;
+    auto owned = std::make_unique<std::string>("alive"); // freed with the task, after it returns
+    id = queue_.watchReadable(3, kCommonModes, [&, owned = std::move(owned)] {
+        ++ran;
+        EXPECT_TRUE(queue_.cancelWatch(id));
+        EXPECT_EQ(*owned, "alive");
+    });
+    queue_.markReadable(id);
+    queue_.runUntilIdle();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(queue_.watchCount(), 0U);
+    EXPECT_EQ(queue_.markDescriptorReadable(3), 0U);
+}
+
+TEST_F(ManualMainQueueTest, AWatchDoesNotRunInsideItsOwnTask)
+{
+    std::vector<std::string> ran;
+    WatchId self = 0;
+    const WatchId other = queue_.watchReadable(4, kCommonModes, [&] { ran.emplace_back("other"); });
+    self = queue_.watchReadable(3, kCommonModes, [&] {
+        ran.emplace_back("self");
+        if (ran.size() == 1) {
+            queue_.markReadable(self); // found readable again while its task runs a modal loop
+            queue_.markReadable(other);
+            queue_.runFor(1s, RunLoopMode::ModalPanel);
+            ran.emplace_back("modal run over");
+        }
+    });
+    queue_.markReadable(self);
+    queue_.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"self", "other", "modal run over", "self"}));
+}
+
 TEST(ManualMainQueue, DestroysPendingWorkWithoutRunningIt)
 {
     auto alive = std::make_shared<int>(0);
@@ -244,7 +341,8 @@ TEST(ManualMainQueue, DestroysPendingWorkWithoutRunningIt)
         ManualMainQueue queue(clock);
         queue.post([&ran, alive] { ran = true; });
         queue.addTimer(1s, TimerRepeat::Repeating, kCommonModes, [&ran, alive] { ran = true; });
-        EXPECT_EQ(alive.use_count(), 3);
+        queue.markReadable(queue.watchReadable(0, kCommonModes, [&ran, alive] { ran = true; }));
+        EXPECT_EQ(alive.use_count(), 4);
     }
     EXPECT_FALSE(ran);
     EXPECT_EQ(alive.use_count(), 1);

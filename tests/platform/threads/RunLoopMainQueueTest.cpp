@@ -1,13 +1,19 @@
 #include "platform/core/RunLoopMainQueue.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <string>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "common/UniqueFd.h"
 #include "platform/core/SystemClock.h"
 
 namespace cvii::platform {
@@ -48,59 +54,6 @@ TEST_F(RunLoopMainQueueTest, StopFromAnotherThreadEndsTheRun)
     stopper.join();
 }
 
-TEST_F(RunLoopMainQueueTest, RunForReturnsAfterItsDuration)
-{
-    int ran = 0;
-    queue_.post([&] { ++ran; });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(queue_.runFor(20ms), RunResult::TimedOut); // "run the loop for 0.02 s"
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(ran, 1);
-    EXPECT_GE(took, 20ms);
-    EXPECT_LT(took, 5s);
-}
-
-TEST_F(RunLoopMainQueueTest, TimersFireOnTheRealClock)
-{
-    bool onceFired = false;
-    int repeats = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const auto stopWhenDone = [&] {
-        if (onceFired && repeats == 3) {
-            queue_.stop();
-        }
-    };
-    queue_.addTimer(30ms, TimerRepeat::Once, kCommonModes, [&] {
-        onceFired = true;
-        stopWhenDone();
-    });
-    TimerId repeating = 0;
-    repeating = queue_.addTimer(10ms, TimerRepeat::Repeating, kCommonModes, [&] {
-        if (++repeats == 3) {
-            EXPECT_TRUE(queue_.cancelTimer(repeating));
-        }
-        stopWhenDone();
-    });
-    const TimerId safety = queue_.addTimer(20s, TimerRepeat::Once, kCommonModes, [&] { queue_.stop(); });
-
-    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Stopped);
-    EXPECT_TRUE(queue_.cancelTimer(safety)); // the safety stop never had to fire
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    EXPECT_TRUE(onceFired);
-    EXPECT_EQ(repeats, 3);
-}
-
-TEST_F(RunLoopMainQueueTest, ModalRunServesOnlyItsModes)
-{
-    std::vector<std::string> ran;
-    queue_.post([&] { ran.emplace_back("default only"); }, kDefaultModes);
-    queue_.post([&] { ran.emplace_back("common"); });
-    EXPECT_EQ(queue_.runFor(20ms, RunLoopMode::ModalPanel), RunResult::TimedOut);
-    EXPECT_EQ(ran, (std::vector<std::string>{"common"}));
-    EXPECT_EQ(queue_.runFor(20ms, RunLoopMode::Default), RunResult::TimedOut);
-    EXPECT_EQ(ran, (std::vector<std::string>{"common", "default only"}));
-}
-
 TEST_F(RunLoopMainQueueTest, ManyThreadsPostingAllRunOnTheMainThread)
 {
     constexpr int kThreads = 8;
@@ -130,6 +83,74 @@ TEST_F(RunLoopMainQueueTest, ManyThreadsPostingAllRunOnTheMainThread)
     EXPECT_EQ(ran, kThreads * kPostsEach);
     EXPECT_EQ(offMain.load(), 0);
     EXPECT_TRUE(queue_.isMainThread());
+}
+
+TEST_F(RunLoopMainQueueTest, ADescriptorWrittenFromAnotherThreadWakesTheLoopForItsWatch)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << errno;
+    const UniqueFd readEnd(ends[0]);
+    const UniqueFd writeEnd(ends[1]);
+    std::thread::id ranOn;
+    char got = 0;
+    queue_.watchReadable(readEnd.get(), kCommonModes, [&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_EQ(::read(readEnd.get(), &got, 1), 1);
+        queue_.stop();
+    });
+    std::thread writer([&] {
+        std::this_thread::sleep_for(50ms); // the loop is asleep by now
+        EXPECT_EQ(::write(writeEnd.get(), "w", 1), 1);
+    });
+    EXPECT_EQ(queue_.run(RunLoopMode::Default), RunResult::Stopped);
+    writer.join();
+    EXPECT_EQ(got, 'w');
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// Made while the process has no descriptor left, the queue has no wakeup descriptor; posts from other threads
+// must still be served.
+void runWithoutAWakeupDescriptor()
+{
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowestFree < 0 || ::close(lowestFree) != 0) {
+        std::exit(2);
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit lowered{static_cast<rlim_t>(lowestFree), limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+        std::exit(3);
+    }
+    if (const int probe = ::eventfd(0, EFD_CLOEXEC); probe >= 0 || errno != EMFILE) {
+        std::exit(4);
+    }
+    SystemClock clock;
+    RunLoopMainQueue queue(clock);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    std::atomic<bool> ranOnMain{false};
+    std::thread poster([&] {
+        std::this_thread::sleep_for(50ms);
+        queue.post([&] {
+            ranOnMain = queue.isMainThread();
+            queue.stop();
+        });
+    });
+    const RunResult result = queue.run(RunLoopMode::Default);
+    poster.join();
+    std::exit(result == RunResult::Stopped && ranOnMain ? 0 : 1);
+}
+
+TEST(RunLoopMainQueueDeathTest, WithoutAWakeupDescriptorPostsAreStillServed)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The address and undefined-behaviour checks need descriptors of their own (they probe memory through a
+    // pipe), so they fail first in a process that has none left.
+    GTEST_SKIP() << "needs a process without descriptors, which the sanitizer runtime cannot work in";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runWithoutAWakeupDescriptor(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
