@@ -136,7 +136,7 @@ TEST(DriveCensusText, EachIllFormedByteBecomesOneReplacementCharacter)
     struct Case {
         std::string_view name;
         std::string_view bytes;
-        std::string_view text;
+        std::string text;
     };
     const std::string_view r = "\xEF\xBF\xBD";
     const std::string r2 = std::string(r) + std::string(r);
@@ -144,7 +144,7 @@ TEST(DriveCensusText, EachIllFormedByteBecomesOneReplacementCharacter)
     const auto cases = std::to_array<Case>({
         {"ascii", "abc", "abc"},
         {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xBF", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xBF"},
-        {"stray continuation", "\x80", r},
+        {"stray continuation", "\x80", std::string(r)},
         {"truncated at the end", "\xE2\x82", r2},
         {"overlong two bytes", "\xC0\xAF", r2},
         {"overlong three bytes", "\xE0\x80\xAF", r3},
@@ -152,7 +152,7 @@ TEST(DriveCensusText, EachIllFormedByteBecomesOneReplacementCharacter)
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", r2 + r2},
         {"highest scalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         {"invalid lead bytes", "\xF5\xFF", r2},
-        {"NUL kept", std::string_view("\0", 1), std::string_view("\0", 1)},
+        {"NUL kept", std::string_view("\0", 1), std::string(1, '\0')},
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
