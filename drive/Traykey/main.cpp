@@ -8,6 +8,7 @@
 #include "drive/Traykey/TraykeyAlert.h"
 #include "platform/core/SystemClock.h"
 #include "platform/drive/OpticalDrives.h"
+#include "platform/drive/UdisksUnmount.h"
 #include "platform/system/SystemPrograms.h"
 
 int main(int argc, char** argv)
@@ -15,7 +16,7 @@ int main(int argc, char** argv)
     auto streams = cvii::processStreams();
     try {
         cvii::platform::SystemClock clock;
-        const auto drives = cvii::platform::systemOpticalDrives();
+        const auto drives = cvii::platform::systemOpticalDrives(cvii::platform::unmountWithUdisks);
         cvii::traykey::Environment environment{
             .root = cvii::runtimeFolder(cvii::homeFolder()),
             .drives = *drives,

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "common/UniqueFd.h"
-#include "platform/drive/internal/MediumUnmount.h"
 
 namespace cvii::platform {
 
@@ -166,7 +165,8 @@ std::string decodeUdevString(std::string_view encoded)
     return bytes;
 }
 
-LinuxOpticalDrives::LinuxOpticalDrives()
+LinuxOpticalDrives::LinuxOpticalDrives(MediumUnmount unmount)
+    : unmount_(std::move(unmount))
 {
     if (udev* context = udev_new()) {
         udev_ = std::make_unique<Udev>();
@@ -287,7 +287,9 @@ bool LinuxOpticalDrives::ejectMedia(std::string_view name)
     if (!isWholeDiskName(name)) {
         return false;
     }
-    internal::unmountMedium(name);
+    if (unmount_) {
+        unmount_(name);
+    }
     const UniqueFd fd = openDrive(devicePath(name));
     return fd.valid() && driveIoctl(fd.get(), CDROMEJECT, 0);
 }

@@ -10,8 +10,9 @@
 // Tray and media come from CDROM_DRIVE_STATUS on /dev/srN, opened read-only and non-blocking: a blocking open
 // would make the kernel close an open tray. A disc ready is present, a drive not ready is loading, no disc or an
 // open tray is empty; anything else (and a device that cannot be opened) is unknown, with the tray read as
-// closed. Commands: open = CDROM_LOCKDOOR 0, then CDROMEJECT; eject = unmount the medium through udisks2 on the
-// system bus (skipped where there is no bus or no udisks2), then CDROMEJECT; close = CDROMCLOSETRAY.
+// closed. Commands: open = CDROM_LOCKDOOR 0, then CDROMEJECT; eject = unmount the medium with the given unmount
+// operation (unmountWithUdisks of UdisksUnmount.h in the programs that eject; none: no unmount), then CDROMEJECT;
+// close = CDROMCLOSETRAY.
 #pragma once
 
 #include <memory>
@@ -22,7 +23,7 @@ namespace cvii::platform {
 
 class LinuxOpticalDrives final : public OpticalDrives {
 public:
-    LinuxOpticalDrives();
+    explicit LinuxOpticalDrives(MediumUnmount unmount = {});
     ~LinuxOpticalDrives() override;
 
     std::vector<OpticalDrive> drives() override;
@@ -37,6 +38,7 @@ public:
 private:
     struct Udev;
     std::unique_ptr<Udev> udev_; // nullptr when libudev could not start: no drives then
+    MediumUnmount unmount_;
 };
 
 // The bytes of a udev "_ENC" property: each "\xHH" becomes the byte 0xHH; everything else is kept.

@@ -47,12 +47,12 @@ std::optional<std::filesystem::path> driveWorldFromEnvironment()
     return std::nullopt;
 }
 
-std::unique_ptr<OpticalDrives> systemOpticalDrives()
+std::unique_ptr<OpticalDrives> systemOpticalDrives(MediumUnmount unmount)
 {
     if (auto world = driveWorldFromEnvironment()) {
         return std::make_unique<DriveWorld>(std::move(*world));
     }
-    return std::make_unique<LinuxOpticalDrives>();
+    return std::make_unique<LinuxOpticalDrives>(std::move(unmount));
 }
 
 } // namespace cvii::platform

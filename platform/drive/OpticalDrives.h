@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ public:
     virtual bool closeTray(std::string_view name) = 0;
 };
 
+// Unmounts the medium in the drive named `name` before an eject, as far as it can; see UdisksUnmount.h.
+using MediumUnmount = std::function<void(std::string_view name)>;
+
 // Whether `name` names an optical drive's whole-disk device: "sr" followed by one or more ASCII digits, nothing
 // else.
 bool isWholeDiskName(std::string_view name);
@@ -84,7 +88,7 @@ bool isWholeDiskName(std::string_view name);
 std::optional<std::filesystem::path> driveWorldFromEnvironment();
 
 // The backend for this process: the drive world of driveWorldFromEnvironment() when there is one, else the
-// system's drives.
-std::unique_ptr<OpticalDrives> systemOpticalDrives();
+// system's drives, which eject after `unmount` (none: without unmounting).
+std::unique_ptr<OpticalDrives> systemOpticalDrives(MediumUnmount unmount = {});
 
 } // namespace cvii::platform

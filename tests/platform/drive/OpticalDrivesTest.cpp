@@ -1,7 +1,9 @@
 #include "platform/drive/OpticalDrives.h"
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include "platform/drive/DriveMonitor.h"
 #include "platform/drive/DriveWorld.h"
 #include "platform/drive/LinuxOpticalDrives.h"
+#include "platform/drive/UdisksUnmount.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -107,6 +110,24 @@ TEST(OpticalDrives, TheSystemBackendFindsNoDriveHere)
     EXPECT_FALSE(drives.openTray("null"));
     EXPECT_FALSE(drives.ejectMedia("../null"));
     EXPECT_FALSE(drives.closeTray("null"));
+}
+
+TEST(OpticalDrives, EjectUnmountsFirstAndOnlyADrivesName)
+{
+    std::vector<std::string> unmounted;
+    LinuxOpticalDrives drives([&](std::string_view name) { unmounted.emplace_back(name); });
+    // sr90 does not exist here: the unmount is asked for, the eject then finds no device.
+    EXPECT_FALSE(drives.ejectMedia("sr90"));
+    EXPECT_FALSE(drives.ejectMedia("null"));
+    EXPECT_EQ(unmounted, std::vector<std::string>{"sr90"});
+}
+
+// Without a system bus (or without udisks2, or without the device) the unmount gives up quietly.
+TEST(OpticalDrives, TheUdisksUnmountOfAMissingDeviceReturns)
+{
+    const auto started = std::chrono::steady_clock::now();
+    unmountWithUdisks("sr90");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(11));
 }
 
 bool readable(int fd)

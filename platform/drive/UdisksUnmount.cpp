@@ -1,10 +1,10 @@
-#include "platform/drive/internal/MediumUnmount.h"
+#include "platform/drive/UdisksUnmount.h"
 
 #include <string>
 
 #include <gio/gio.h>
 
-namespace cvii::platform::internal {
+namespace cvii::platform {
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr int kUnmountTimeoutMilliseconds = 10'000;
 
 } // namespace
 
-void unmountMedium(std::string_view name)
+void unmountWithUdisks(std::string_view name)
 {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
@@ -43,4 +43,4 @@ void unmountMedium(std::string_view name)
     g_object_unref(bus);
 }
 
-} // namespace cvii::platform::internal
+} // namespace cvii::platform
