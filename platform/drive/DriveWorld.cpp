@@ -240,7 +240,7 @@ std::optional<OpticalDrive> DriveWorld::driveForDevice(std::string_view name)
 {
     const auto world = loadWorld(file_);
     const WorldDrive* drive = world ? world->find(name) : nullptr;
-    if (drive == nullptr) {
+    if (drive == nullptr || drive->media != MediaState::Present) {
         return std::nullopt;
     }
     return drive->identity;

@@ -14,8 +14,8 @@
 //                           else reads as missing (""),
 //             "tray_open"   Boolean, false when absent or not a Boolean,
 //             "media"       "present", "loading", "empty", anything else unknown; only a present medium gives the
-//                           drive a medium device (the drive's own name),
-//             "listed"      false leaves the drive out of drives() (driveForDevice still finds it),
+//                           drive a medium device (the drive's own name), through which driveForDevice finds it,
+//             "listed"      false leaves the drive out of drives() (its medium's device still leads to it),
 //             "open_ok", "eject_ok", "close_ok"
 //                           false makes that command fail,
 //             "moves"       false keeps the tray where it is when a command succeeds.

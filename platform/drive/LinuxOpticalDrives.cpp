@@ -261,7 +261,7 @@ std::optional<OpticalDrive> LinuxOpticalDrives::driveForDevice(std::string_view 
     }
     const std::string sysname(name);
     const DevicePtr device(udev_device_new_from_subsystem_sysname(udev_->context.get(), "block", sysname.c_str()));
-    if (!device || !isOpticalDisk(device.get())) {
+    if (!device || !isOpticalDisk(device.get()) || status(name).mediumDevice != sysname) {
         return std::nullopt;
     }
     return identityOf(device.get());

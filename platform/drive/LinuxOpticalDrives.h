@@ -10,7 +10,8 @@
 // Tray and media come from CDROM_DRIVE_STATUS on /dev/srN, opened read-only and non-blocking: a blocking open
 // would make the kernel close an open tray. A disc ready is present, a drive not ready is loading, no disc or an
 // open tray is empty; anything else (and a device that cannot be opened) is unknown, with the tray read as
-// closed. Commands: open = CDROM_LOCKDOOR 0, then CDROMEJECT; eject = unmount the medium with the given unmount
+// closed. A drive's node is also its medium's whole-disk device, so driveForDevice finds a drive through its own
+// name only while a disc is present. Commands: open = CDROM_LOCKDOOR 0, then CDROMEJECT; eject = unmount the medium with the given unmount
 // operation (unmountWithUdisks of UdisksUnmount.h in the programs that eject; none: no unmount), then CDROMEJECT;
 // close = CDROMCLOSETRAY.
 #pragma once

@@ -66,7 +66,8 @@ public:
     virtual std::vector<std::string> deviceListing() = 0;
     // The path of the device named `name`: "/dev/" + name.
     virtual std::filesystem::path devicePath(std::string_view name) const = 0;
-    // The drive whose whole-disk device is named `name`; nullopt when that device is not an optical drive.
+    // The drive holding the medium whose whole-disk device is named `name` (a drive's own name, while a disc is
+    // present in it); nullopt when no drive holds a disc with that device.
     virtual std::optional<OpticalDrive> driveForDevice(std::string_view name) = 0;
 
     // Tray commands on the drive named `name`; each answers whether the drive took it. openTray unlocks the door

@@ -83,37 +83,51 @@ TEST_F(DriveCensusTest, MediaStatesAndTrays)
 
 TEST_F(DriveCensusTest, TheDevicePassSetsAddsOrLeavesAlone)
 {
-    // sr0 and sr1 share a serial word: neither gets a device. sr2 is matched by its serial. sr5 and sr4 are not
-    // listed: sr4 has a serial and is added in listing order after the drive-pass rows, sr5 has none and is left
-    // out. sr9's device leads to no drive; "sr2p1" is no whole disk.
+    // The drive pass gives four rows without devices (no disc in sr0 to sr2, sr7). Then, in listing order, each disc's
+    // device: sr3's serial word is on two rows, so nothing changes; sr4's is on none, so it gets a row of its own;
+    // sr5 has no serial word and is left out; sr6's is on sr2's row alone, which takes sr6's device. sr7 holds no
+    // disc and sr9 is no drive, so their devices lead nowhere; "sr2p1" is no whole disk.
     const auto result = census(world(
         R"([
-        {"name":"sr0","serial":"VENDOR SAME1"},
+        {"name":"sr0","serial":"VENDOR SAME1","media":"empty"},
         {"name":"sr1","serial":"SAME1"},
         {"name":"sr2","serial":"ABC2","media":"empty"},
+        {"name":"sr7","serial":"GHI7","media":"loading"},
+        {"name":"sr3","serial":"SAME1","listed":false,"media":"present"},
         {"name":"sr4","serial":"X DEF4","listed":false,"media":"present","tray_open":false},
-        {"name":"sr5","listed":false}
+        {"name":"sr5","listed":false,"media":"present"},
+        {"name":"sr6","serial":"ABC2","listed":false,"media":"present"}
     ])",
-        {"sr0", "sr1", "sr2", "sr2p1", "sr4", "sr5", "sr9"}));
+        {"sr0", "sr1", "sr2", "sr2p1", "sr3", "sr4", "sr5", "sr6", "sr7", "sr9"}));
     const Json rows = *parseJson(result.out);
-    ASSERT_EQ(rows.size(), 4U) << result.out;
+    ASSERT_EQ(rows.size(), 5U) << result.out;
     EXPECT_FALSE(rows[0].contains("device"));
     EXPECT_FALSE(rows[1].contains("device"));
-    EXPECT_EQ(rows[2]["device"], dev() + "/sr2");
-    EXPECT_EQ(rows[3]["serial"], "DEF4");
-    EXPECT_EQ(rows[3]["device"], dev() + "/sr4");
-    EXPECT_EQ(rows[3]["media_state"], "present");
-    EXPECT_EQ(rows[3].size(), 8U);
+    EXPECT_EQ(rows[2]["device"], dev() + "/sr6");
+    EXPECT_FALSE(rows[3].contains("device"));
+    EXPECT_EQ(rows[4]["serial"], "DEF4");
+    EXPECT_EQ(rows[4]["device"], dev() + "/sr4");
+    EXPECT_EQ(rows[4]["media_state"], "present");
+    EXPECT_EQ(rows[4].size(), 8U);
 }
 
 TEST_F(DriveCensusTest, TheDevicePassReplacesTheDrivePassDevice)
 {
-    // sr3 holds the medium, but the listing's sr1 is the same drive by its serial word: the device pass wins.
+    // sr3 holds a disc, but the listing's sr1 is a disc in a drive with the same serial word: the device pass wins.
     const auto result = census(world(
-        R"([{"name":"sr3","serial":"S1","media":"present"},{"name":"sr1","serial":"S1","listed":false}])", {"sr1"}));
+        R"([{"name":"sr3","serial":"S1","media":"present"},{"name":"sr1","serial":"S1","listed":false,
+             "media":"present"}])",
+        {"sr1"}));
     const Json rows = *parseJson(result.out);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0]["device"], dev() + "/sr1");
+}
+
+TEST_F(DriveCensusTest, ADriveWithoutADiscHasNoDevice)
+{
+    const auto result = census(world(R"([{"name":"sr0","serial":"S1","media":"empty"}])", {"sr0"}));
+    EXPECT_EQ(*parseJson(result.out), *parseJson(R"([{"connection":"","firmware":"","media_state":"empty",
+        "product":"","serial":"S1","tray_open":false,"vendor":""}])"));
 }
 
 TEST_F(DriveCensusTest, HardwareBytesThatAreNotUtf8BecomeReplacementCharacters)

@@ -39,7 +39,7 @@ TEST_F(DriveWorldTest, DrivesInTheFilesOrderWithTheirIdentities)
         {"name":"disk4","product":"not a drive's name"},
         {"product":"no name"},
         {"name":"sr0","vendor":{"hex":"c3ff41"},"product":{"hex":"zz"},"firmware":7,"serial":null},
-        {"name":"sr7","listed":false,"product":"hidden"}
+        {"name":"sr7","listed":false,"product":"hidden","media":"present"}
     ])"));
 
     const std::vector<OpticalDrive> drives = world.drives();
@@ -56,9 +56,10 @@ TEST_F(DriveWorldTest, DrivesInTheFilesOrderWithTheirIdentities)
             "",
             "",
             ""}));
-    // An unlisted drive is still reached through its device.
+    // An unlisted drive is still reached through its medium's device; a drive without a disc is not.
     ASSERT_TRUE(world.driveForDevice("sr7").has_value());
     EXPECT_EQ(world.driveForDevice("sr7")->product, "hidden");
+    EXPECT_FALSE(world.driveForDevice("sr1").has_value());
     EXPECT_FALSE(world.driveForDevice("sr9").has_value());
     EXPECT_FALSE(world.driveForDevice("disk4").has_value());
 }
