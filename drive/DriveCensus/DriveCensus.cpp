@@ -133,11 +133,14 @@ Json census(OpticalDrives& drives)
 
 int run(OpticalDrives& drives, Streams& streams)
 {
-    // Every string is valid UTF-8 by now, so the writer cannot refuse the array.
-    const auto output = writeJson(census(drives), JsonWriteOptions{.trailingNewline = true});
-    streams.out << output.value_or("[]\n");
-    streams.out.flush();
-    return 0;
+    ToolOutcome outcome;
+    try {
+        // Every string is valid UTF-8 by now, so the writer cannot refuse the array.
+        outcome.out = writeJson(census(drives), JsonWriteOptions{.trailingNewline = true}).value_or("[]\n");
+    } catch (...) {
+        outcome = ToolOutcome{1, {}, {}};
+    }
+    return printOutcome(outcome, streams, UnwrittenResult{1, ""});
 }
 
 } // namespace cvii::drive_census

@@ -30,7 +30,8 @@ Json census(platform::OpticalDrives& drives);
 // by one U+FFFD of its own.
 std::string replacingInvalidUtf8(std::string_view bytes);
 
-// Prints the census as compact JSON and one line feed on standard output. Returns the exit status: 0.
+// Prints the census as compact JSON and one line feed on standard output. Returns the exit status: 0, or 1 when
+// the census could not be made or written whole.
 int run(platform::OpticalDrives& drives, Streams& streams);
 
 } // namespace cvii::drive_census

@@ -4,11 +4,7 @@
 
 int main()
 {
-    auto streams = cvii::processStreams();
-    try {
-        const auto drives = cvii::platform::systemOpticalDrives();
-        return cvii::drive_census::run(*drives, streams);
-    } catch (...) {
-        return 1;
-    }
+    auto streams = cvii::toolStreams();
+    const auto drives = cvii::platform::systemOpticalDrives();
+    return cvii::drive_census::run(*drives, streams);
 }

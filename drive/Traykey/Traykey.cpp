@@ -162,7 +162,7 @@ Status save(const Environment& environment, const Json& values, std::string_view
 }
 
 // Leaves the engine's detection armed: its state files say no disc is known and what the tray did.
-Status rearm(const Environment& environment, std::string_view sentence, bool open, Streams& streams)
+Status rearm(const Environment& environment, std::string_view sentence, bool open, std::string& out)
 {
     Json watcherState = Json::object();
     watcherState["fingerprint"] = nullptr;
@@ -185,8 +185,7 @@ Status rearm(const Environment& environment, std::string_view sentence, bool ope
     if (auto saved = save(environment, buttonState, "tray-button-state.json"); !saved) {
         return saved;
     }
-    streams.out << sentence << '\n';
-    streams.out.flush();
+    out += std::string(sentence) + "\n";
     return {};
 }
 
@@ -215,7 +214,7 @@ Status operateTray(
     Environment& environment,
     const Json& configuration,
     const OpticalDrive& drive,
-    Streams& streams)
+    std::string& out)
 {
     auto lock = takeControlLock(environment);
     if (!lock) {
@@ -231,7 +230,7 @@ Status operateTray(
     if (auto confirmed = confirmTray(environment, drive, open); !confirmed) {
         return confirmed;
     }
-    if (auto armed = rearm(environment, open ? kOpenedSentence : kClosedSentence, open, streams); !armed) {
+    if (auto armed = rearm(environment, open ? kOpenedSentence : kClosedSentence, open, out); !armed) {
         return armed;
     }
     lock->reset();
@@ -241,7 +240,8 @@ Status operateTray(
     return {};
 }
 
-Status operate(const std::vector<std::string>& arguments, Environment& environment, Streams& streams)
+// The run; what it has to say on standard output goes into `out`, also when a later step fails.
+Status operate(const std::vector<std::string>& arguments, Environment& environment, std::string& out)
 {
     const auto icon = std::find(arguments.begin(), arguments.end(), "--icon");
     if (icon != arguments.end() && icon + 1 != arguments.end()) {
@@ -257,11 +257,10 @@ Status operate(const std::vector<std::string>& arguments, Environment& environme
         return std::move(drive).error();
     }
     if (statusOnly) {
-        streams.out << (trayIsOpen(environment, *drive) ? "Tray open" : "Tray closed") << '\n';
-        streams.out.flush();
+        out = trayIsOpen(environment, *drive) ? "Tray open\n" : "Tray closed\n";
         return {};
     }
-    return operateTray(arguments, environment, configuration, *drive, streams);
+    return operateTray(arguments, environment, configuration, *drive, out);
 }
 
 } // namespace
@@ -314,16 +313,25 @@ std::string internetTime(platform::Clock::WallTime time)
 
 int run(const std::vector<std::string>& arguments, Environment& environment, Streams& streams)
 {
-    const Status outcome = operate(arguments, environment, streams);
-    if (outcome) {
-        return static_cast<int>(ExitStatus::Done);
+    std::string out;
+    Status outcome;
+    try {
+        outcome = operate(arguments, environment, out);
+    } catch (...) {
+        outcome = Error{std::string(kTrayErrorDomain), 1, "The tray could not be operated."};
     }
-    streams.err << outcome.error().message << '\n';
-    streams.err.flush();
-    if (!has(arguments, "--quiet") && !has(arguments, "--status") && environment.showAlert) {
-        environment.showAlert(outcome.error().message);
+    const std::string failure = outcome ? std::string() : outcome.error().message;
+    const int status = printOutcome(
+        ToolOutcome{
+            static_cast<int>(outcome ? ExitStatus::Done : ExitStatus::Failed),
+            std::move(out),
+            outcome ? std::string() : failure + "\n"},
+        streams,
+        UnwrittenResult{static_cast<int>(ExitStatus::Failed), ""});
+    if (!outcome && !has(arguments, "--quiet") && !has(arguments, "--status") && environment.showAlert) {
+        environment.showAlert(failure);
     }
-    return static_cast<int>(ExitStatus::Failed);
+    return status;
 }
 
 } // namespace cvii::traykey

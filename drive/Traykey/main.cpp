@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    auto streams = cvii::processStreams();
+    auto streams = cvii::toolStreams();
     try {
         cvii::platform::SystemClock clock;
         const auto drives = cvii::platform::systemOpticalDrives(cvii::platform::unmountWithUdisks);

@@ -187,6 +187,17 @@ TEST_F(DriveCensusTest, TheBuiltToolReadsTheWorldOfItsEnvironmentAndIgnoresArgum
     EXPECT_EQ(result.err, "");
 }
 
+TEST_F(DriveCensusTest, ACensusThatCannotBeWrittenIsAFailure)
+{
+    const auto file = world(R"([{"name":"sr0","product":"P","serial":"S"}])");
+    for (const auto output : {test::UnwritableOutput::FullDisk, test::UnwritableOutput::ClosedPipe}) {
+        const auto result = test::runBinaryWithUnwritableOutput(
+            CVII_DRIVECENSUS_BIN, {}, output, {"CORVANE_DRIVE_WORLD=" + file.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // No drive on this machine: the system backend prints an empty list.
 TEST(DriveCensusSystem, TheBuiltToolOnThisMachineListsNoDrive)
 {
