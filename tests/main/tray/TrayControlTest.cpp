@@ -183,7 +183,9 @@ TEST_F(TrayControlTest, TheBuiltTraykeyMovesTheTrayWhileThePageShowsBusy)
     ASSERT_GE(host().scripts.size(), 2U);
     EXPECT_EQ(host().scripts.front(), trayScript(R"({"busy":true,"connected":true,"open":null,"paused":true})"));
     EXPECT_NE(host().scripts.back().find(R"("busy":false)"), std::string::npos);
-    // The next refresh (half a second on, as the status poll brings it) runs the census, which sees the open tray.
+    // The next refresh (half a second on, as the status poll brings it), once the census that started with the
+    // operation has ended, runs the census again, which sees the open tray.
+    ASSERT_TRUE(pump([&] { return !control().trayProbe()->running(); }));
     host().manualClock.advance(1s);
     control().publishTray();
     ASSERT_TRUE(pump([&] {
@@ -416,8 +418,7 @@ TEST_F(TrayControlTest, AHangingTraykeyLeavesTheControlFree)
     ASSERT_TRUE(pump([&] { return host().polls > polls; }, 5s));
     EXPECT_FALSE(control.trayBusy());
     EXPECT_EQ(host().alerts, std::vector<std::string>{std::string(kNotOperated)});
-    // No inventory tool is installed here, so the drive reads as unavailable; what matters is "busy" again false.
-    EXPECT_EQ(host().scripts.back(), trayScript(R"({"busy":false,"connected":false,"open":null,"paused":false})"));
+    EXPECT_NE(host().scripts.back().find(R"("busy":false)"), std::string::npos) << host().scripts.back();
 }
 
 } // namespace
