@@ -10,10 +10,14 @@
 #include "platform/drive/OpticalDrives.h"
 #include "platform/drive/UdisksUnmount.h"
 #include "platform/system/SystemPrograms.h"
+#include "platform/tools/support/LibraryMessages.h"
 
 int main(int argc, char** argv)
 {
     auto streams = cvii::toolStreams();
+    // The udisks2 unmount goes through GIO: its messages must not reach standard error, which carries the one
+    // sentence the application shows.
+    cvii::tools::keepLibraryMessagesOffStandardStreams();
     try {
         cvii::platform::SystemClock clock;
         const auto drives = cvii::platform::systemOpticalDrives(cvii::platform::unmountWithUdisks);
