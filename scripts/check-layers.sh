@@ -13,6 +13,7 @@ declare -A allowed=(
     [web]="http ui core"
     [player]="core"
     [finder]=""
+    [drive]=""
     [text]=""
     [tools]=""
 )

@@ -6,7 +6,11 @@
 #     with the session's cookie and header, the status poll) and the journal: the menu bar, the main window and
 #     the application's life; then the two navigation self-tests;
 #  2. the engine service tools: moves a library folder and a movie file to the Trash with TrashRunner, then runs an
-#     equipment discovery with EquipmentScout, and shows what each tool printed.
+#     equipment discovery with EquipmentScout, and shows what each tool printed;
+#  3. the optical drive tools in a drive world (the stand-in for drives that test builds read from
+#     CORVANE_DRIVE_WORLD; the application of part 1 runs in it too, with DriveCensus in its runtime folder): a census,
+#     Traykey's status, a toggle each way with the capture agent's kickstart, and a refusal while the engine holds
+#     its lock, with the alert Traykey shows.
 #
 # Usage: scripts/demo.sh [bin-folder]   (default: build/bin; CVII_BIN may name it too)
 set -euo pipefail
@@ -32,7 +36,21 @@ trap cleanup EXIT
 # --- 1. The application against the engine stand-in ---------------------------------------------------------------
 runtime="$home/Library/Application Support/Corvane II/Runtime"
 mkdir -p "$runtime"
-printf '{"installation": "fresh", "setup_required": false, "movies": "%s"}' "$home/Media/Movies" > "$runtime/config.json"
+printf '{"installation": "fresh", "setup_required": false, "movies": "%s", "optical_drive_serial": "KLMN1234"}' \
+    "$home/Media/Movies" > "$runtime/config.json"
+# One drive world for every program of the demonstration: a capture drive with its tray closed, and a second drive
+# holding a disc whose vendor string is not UTF-8.
+world="$home/drive-world.json"
+mkdir -p "$home/drive-dev"
+touch "$home/drive-dev/sr0" "$home/drive-dev/sr1" "$home/drive-dev/sr1p1"
+cat > "$world" <<JSON
+{"dev": "$home/drive-dev", "log": "$home/drive-tray.log", "drives": [
+  {"name": "sr0", "vendor": "HL-DT-ST", "product": "BD-RE BU40N", "firmware": "1.03",
+   "serial": "HL-DT-ST KLMN1234", "connection": "USB", "media": "empty", "tray_open": false},
+  {"name": "sr1", "vendor": {"hex": "4153ff"}, "product": "DVD-ROM DH16", "serial": "ZX99", "connection": "ATAPI",
+   "media": "present"}]}
+JSON
+cp "$bin/DriveCensus" "$runtime/DriveCensus"
 printf '{"token": "demo-%s"}' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" > "$runtime/local-session.json"
 journal="$home/ui-journal.jsonl"
 
@@ -51,7 +69,8 @@ done
 cat "$home/standin.out"
 
 echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CorvaneII &   (runs 5 seconds, then SIGTERM)"
-env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$journal" "$bin/CorvaneII" &
+env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$journal" CORVANE_DRIVE_WORLD="$world" \
+    "$bin/CorvaneII" &
 app_pid=$!
 sleep 5
 kill -TERM "$app_pid"
@@ -116,3 +135,36 @@ echo "\$ poster_stamp preview.png preview.png   (the same file twice is refused)
 "$bin/poster_stamp" "$home/preview.png" "$home/preview.png" || echo "(status $?)"
 echo "\$ icon_livery --validate ocean-wash"
 "$bin/icon_livery" --validate ocean-wash; echo " (status $?)"
+
+# --- 3. The optical drive tools --------------------------------------------------------------------------------------
+echo
+echo "\$ CORVANE_DRIVE_WORLD=<world> DriveCensus"
+CORVANE_DRIVE_WORLD="$world" "$bin/DriveCensus"; echo "(status $?)"
+# Traykey finds the runtime folder in HOME, locks the engine's watcher.lock and kickstarts through a logging
+# stand-in for launchctl (CORVANE_TEST_ROOT redirects the program table in test builds).
+touch "$runtime/watcher.lock"
+mkdir -p "$home/system/bin"
+printf '#!/bin/sh\necho "launchctl $*" >> "%s"\n' "$home/launchctl.log" > "$home/system/bin/launchctl"
+chmod +x "$home/system/bin/launchctl"
+traykey() {
+    env -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_DRIVE_WORLD="$world" CORVANE_TEST_ROOT="$home/system" \
+        CORVANE_UI_JOURNAL="$home/traykey-journal.jsonl" "$bin/Traykey" "$@"
+}
+echo "\$ Traykey --status"
+traykey --status; echo "(status $?)"
+echo "\$ Traykey   (a toggle: the tray opens)"
+traykey; echo "(status $?)"
+echo "\$ Traykey   (a toggle: the tray closes and the capture agent is kickstarted)"
+traykey; echo "(status $?)"
+echo "Tray commands the drive world received:"
+cat "$home/drive-tray.log"
+cat "$home/launchctl.log"
+echo "tray-button-state.json: $(tr -d '\n' < "$runtime/tray-button-state.json")"
+echo "\$ Traykey --open   (while the engine holds its lock, as util-linux flock)"
+flock "$runtime/watcher.lock" sleep 3 &
+flock_pid=$!
+sleep 0.3
+traykey --open || echo "(status $?)"
+wait "$flock_pid" || true
+echo "The alert Traykey showed, from its UI journal:"
+cat "$home/traykey-journal.jsonl"

@@ -1,0 +1,29 @@
+#include "drive/Traykey/TraykeyAlert.h"
+
+#include <memory>
+
+#include "platform/core/SyslogLog.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiSession.h"
+
+namespace cvii::traykey {
+
+void showFailureAlert(const std::string& description)
+{
+    // The tool keeps no settings of its own; the session's store is only read.
+    platform::SyslogLog log("corvanesuite.traykey", "Traykey");
+    const platform::UiSession session("corvanesuite.traykey", log);
+    platform::Application& application = session.kit().application();
+    application.setActivationPolicy(platform::ActivationPolicy::Accessory);
+    application.activate(true);
+    const std::shared_ptr<platform::Alert> alert = platform::Alert::make(session.kit());
+    alert->setStyle(platform::AlertStyle::Warning);
+    alert->setMessageText("Traykey");
+    alert->setInformativeText(description);
+    alert->addButton("OK");
+    static_cast<void>(alert->runModal());
+}
+
+} // namespace cvii::traykey
