@@ -10,7 +10,7 @@
 #include "platform/drive/OpticalDrives.h"
 #include "platform/drive/UdisksUnmount.h"
 #include "platform/system/SystemPrograms.h"
-#include "platform/tools/support/LibraryMessages.h"
+#include "platform/glib/LibraryMessages.h"
 
 int main(int argc, char** argv)
 {

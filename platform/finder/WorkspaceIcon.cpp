@@ -25,7 +25,7 @@
 #include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
 #include "platform/finder/FinderAttributes.h"
-#include "platform/tools/support/LibraryMessages.h"
+#include "platform/glib/LibraryMessages.h"
 
 namespace cvii::platform::finder {
 

@@ -26,11 +26,11 @@ public:
 protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override
     {
-        const auto room = static_cast<std::streamsize>(capacity_ - taken_.size());
-        const std::streamsize accepted = std::min(room, count);
-        taken_.append(data, static_cast<std::size_t>(accepted));
-        refused_ = refused_ || accepted < count;
-        return accepted;
+        const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
+        const std::size_t accepted = std::min(capacity_ - taken_.size(), wanted);
+        taken_.append(data, accepted);
+        refused_ = refused_ || accepted < wanted;
+        return static_cast<std::streamsize>(accepted);
     }
     int_type overflow(int_type c) override
     {

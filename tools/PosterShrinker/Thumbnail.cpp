@@ -11,7 +11,7 @@
 #include "common/Files.h"
 #include "common/PictureBudget.h"
 #include "common/UniqueFd.h"
-#include "platform/tools/support/LibraryMessages.h"
+#include "platform/glib/LibraryMessages.h"
 
 namespace cvii::poster_shrinker {
 

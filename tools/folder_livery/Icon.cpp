@@ -9,7 +9,7 @@
 #include <pango/pangocairo.h>
 
 #include "common/Files.h"
-#include "platform/tools/support/LibraryMessages.h"
+#include "platform/glib/LibraryMessages.h"
 #include "tools/folder_livery/Designs.h"
 
 namespace cvii::folder_livery {

@@ -5,7 +5,7 @@
 
 #include <libsecret/secret.h>
 
-#include "platform/tools/support/LibraryMessages.h"
+#include "platform/glib/LibraryMessages.h"
 
 namespace cvii::poster_vault {
 

@@ -1,4 +1,4 @@
-#include "platform/tools/support/LibraryMessages.h"
+#include "platform/glib/LibraryMessages.h"
 
 #include <cstdio>
 #include <string>
