@@ -56,6 +56,8 @@ AppDelegate::AppDelegate(ShellServices services)
     , pages_(runtime_.localSessionToken)
     , bridgeHost_(makeBridgeHost(*this))
     , bridge_(*bridgeHost_)
+    , trayHost_(makeTrayHost(*this))
+    , tray_(*trayHost_)
 {
 }
 

@@ -23,6 +23,7 @@
 #include "main/RuntimeValues.h"
 #include "main/ShellServices.h"
 #include "main/ThemedWebView.h"
+#include "main/TrayControl.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
 #include "platform/system/Bundle.h"
@@ -45,11 +46,8 @@ class UiKit;
 
 namespace cvii::shell {
 
-// Objects of the tray control, the playback-history import and the update hand-off; each is made by its own
-// work and held here from then on.
-class OpticalTrayProbe;
-class OpticalTrayObserver;
-struct OpticalTrayReading;
+// Objects of the playback-history import and the update hand-off; each is made by its own work and held here from
+// then on.
 class ProcessExitSource;
 
 // Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
@@ -96,9 +94,9 @@ public:
     void setDashboardNeedsReload(bool needsReload) { dashboardNeedsReload_ = needsReload; }
     const std::optional<std::string>& pendingDashboardAction() const { return pendingDashboardAction_; }
     void setPendingDashboardAction(std::optional<std::string> script) { pendingDashboardAction_ = std::move(script); }
-    const std::shared_ptr<OpticalTrayProbe>& trayProbe() const { return trayProbe_; }
-    const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return opticalTrayObserver_; }
-    bool trayBusy() const { return trayBusy_; }
+    const std::shared_ptr<OpticalTrayProbe>& trayProbe() { return tray_.trayProbe(); }
+    const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return tray_.opticalTrayObserver(); }
+    bool trayBusy() const { return tray_.trayBusy(); }
     const std::string& appliedThemeIcon() const { return appliedThemeIcon_; }
     bool reportedSessionError() const { return reportedSessionError_; }
     bool choosingUpdateInstaller() const { return choosingUpdateInstaller_; }
@@ -236,7 +234,7 @@ public:
 
 protected:
     // Makes the tray observer, whose change handler publishes the tray state while the controller exists, and
-    // keeps it in opticalTrayObserver. Does nothing yet.
+    // keeps it in opticalTrayObserver.
     virtual void createOpticalTrayObserver();
 
 private:
@@ -248,6 +246,9 @@ private:
     // What the page bridge reaches: the controller's operations, with its senders named by kind.
     class BridgeHost;
     static std::unique_ptr<PageBridge::Host> makeBridgeHost(AppDelegate& controller);
+    // What the tray control reaches: the runtime folder, the Traykey resource, the dashboard and the run loop.
+    class TrayHost;
+    static std::unique_ptr<TrayControl::Host> makeTrayHost(AppDelegate& controller);
     // The rollback start and the folder chooser of the page bridge.
     void restorePreviousVersion();
     void chooseFolder(
@@ -272,15 +273,14 @@ private:
     EnginePages pages_;
     const std::unique_ptr<PageBridge::Host> bridgeHost_;
     PageBridge bridge_;
+    const std::unique_ptr<TrayControl::Host> trayHost_;
+    TrayControl tray_;
     std::shared_ptr<camera::PackagingCamera> barcodeCamera_;
     std::optional<std::string> barcodeCameraRequest_;
     std::optional<platform::TimerId> timer_;
     bool loading_ = false;
     bool dashboardNeedsReload_ = false;
     std::optional<std::string> pendingDashboardAction_;
-    std::shared_ptr<OpticalTrayProbe> trayProbe_;
-    std::shared_ptr<OpticalTrayObserver> opticalTrayObserver_;
-    bool trayBusy_ = false;
     std::string appliedThemeIcon_;
     bool reportedSessionError_ = false;
     bool choosingUpdateInstaller_ = false;

@@ -34,20 +34,6 @@ void AppDelegate::importPlaybackHistory(ThemedWebView& /*source*/) {}
 
 void AppDelegate::exportPlaybackBackup(std::string_view /*id*/, ThemedWebView& /*source*/) {}
 
-// Tray control.
-
-void AppDelegate::createOpticalTrayObserver() {}
-
-void AppDelegate::publishTray() {}
-
-void AppDelegate::renderTray(const OpticalTrayReading& /*reading*/) {}
-
-void AppDelegate::toggleTray() {}
-
-void AppDelegate::operateTray(std::optional<bool> /*open*/) {}
-
-void AppDelegate::togglePause() {}
-
 // The status poll and what each cycle refreshes.
 
 void AppDelegate::updateAboutBadge() {}

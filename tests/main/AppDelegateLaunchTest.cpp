@@ -62,12 +62,16 @@ TEST_F(AppDelegateLaunchTest, ShowsOneDarkMainWindowInFrontOfAnActiveApplication
 
     // The journal shows the same, in the order it appeared; the window comes before the application is activated.
     const std::vector<std::string> lines = journalLines();
-    ASSERT_EQ(lines.size(), 6U);
+    ASSERT_EQ(lines.size(), 7U) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[1], R"({"event":"application","action":"activation-policy","policy":"regular"})");
     EXPECT_EQ(lines[2].rfind(R"({"event":"menu","action":"main-menu","menus":[{"title":"Corvane II",)", 0), 0U);
     EXPECT_EQ(lines[3], R"({"event":"application","action":"appearance","appearance":"dark"})");
     EXPECT_EQ(lines[4], R"({"event":"window","action":"shown","title":"Corvane II","frame":[370,63,1180,928]})");
     EXPECT_EQ(lines[5], R"({"event":"application","action":"activated"})");
+    // Then the first poll tells the dashboard's tray control what it knows so far: no drive is connected.
+    EXPECT_EQ(
+        lines[6],
+        R"js({"event":"script","url":"","script":"window.updateTrayControl?.({\"busy\":false,\"connected\":false,\"open\":null,\"paused\":false})"})js");
 }
 
 // The window shows two things, top to bottom: the dashboard page, which takes the window's width and whatever

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,8 +249,16 @@ TEST_F(CorvaneIIBinaryTest, TheWindowedApplicationShowsItsMainWindowUntilItIsTol
         EXPECT_EQ(outcome->status(), 0);
         EXPECT_EQ(outcome->output, "");
         EXPECT_EQ(outcome->error, "");
+        // The page scripts (the tray control's state) depend on how far the first poll got before the signal.
+        std::string shown;
+        std::istringstream lines(journal());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(R"({"event":"script",)", 0) != 0) {
+                shown += line + "\n";
+            }
+        }
         EXPECT_EQ(
-            journal(),
+            shown,
             menuLine + "\n" + R"({"event":"application","action":"appearance","appearance":"dark"})" + "\n" +
                 shownLine + "\n" + R"({"event":"application","action":"activated"})" + "\n" +
                 R"({"event":"application","action":"terminated"})" + "\n");
