@@ -56,6 +56,14 @@ AppDelegate::AppDelegate(ShellServices services)
     , pages_(runtime_.localSessionToken)
     , bridgeHost_(makeBridgeHost(*this))
     , bridge_(*bridgeHost_)
+    , playbackNotificationsHost_(makePlaybackNotificationsHost(*this))
+    , playbackNotifications_(runtime_.support, *playbackNotificationsHost_)
+    , engineSwitchHost_(makeEngineSwitchHost(*this))
+    , engineSwitch_(runtime_.pythonExecutable, runtime_.support, kit_.mainQueue(), *engineSwitchHost_)
+    , playbackHistoryCopiesHost_(makePlaybackHistoryCopiesHost(*this))
+    , playbackHistoryCopies_(runtime_.support, services_.workers, kit_.mainQueue(), *playbackHistoryCopiesHost_)
+    , aboutBadgeHost_(makeAboutBadgeHost(*this))
+    , aboutBadge_(runtime_.support, bundle_, *aboutBadgeHost_)
 {
 }
 

@@ -32,8 +32,6 @@ void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platfor
 
 void AppDelegate::importPlaybackHistory(ThemedWebView& /*source*/) {}
 
-void AppDelegate::exportPlaybackBackup(std::string_view /*id*/, ThemedWebView& /*source*/) {}
-
 // Tray control.
 
 void AppDelegate::createOpticalTrayObserver() {}
@@ -47,19 +45,5 @@ void AppDelegate::toggleTray() {}
 void AppDelegate::operateTray(std::optional<bool> /*open*/) {}
 
 void AppDelegate::togglePause() {}
-
-// The status poll and what each cycle refreshes.
-
-void AppDelegate::updateAboutBadge() {}
-
-void AppDelegate::consumePlaybackNotification() {}
-
-// The engine version switch.
-
-void AppDelegate::useV2() {}
-
-void AppDelegate::useV1() {}
-
-void AppDelegate::switchEngine(std::string_view /*version*/) {}
 
 } // namespace cvii::shell
