@@ -99,6 +99,36 @@ Result<std::vector<std::string>> decodeStringArray(std::string_view bytes)
     return strings;
 }
 
+Result<std::map<std::string, std::string>> decodeDictionaryStrings(
+    std::string_view bytes, const std::vector<std::string>& keys, std::size_t maxBytes)
+{
+    if (bytes.size() > maxBytes || bytes.size() > UINT32_MAX) {
+        return plistError(3, "The property list is too large.");
+    }
+    if (bytes.empty()) {
+        return plistError(1, "The data is not a property list.");
+    }
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    const PlistPtr root(parsed);
+    if (!root) {
+        return plistError(1, "The data is not a property list.");
+    }
+    if (plist_get_node_type(root.get()) != PLIST_DICT) {
+        return plistError(2, "The property list is not a dictionary.");
+    }
+    std::map<std::string, std::string> values;
+    for (const auto& key : keys) {
+        plist_t item = plist_dict_get_item(root.get(), key.c_str());
+        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(item, &length);
+            values.emplace(key, text ? std::string(text, static_cast<std::size_t>(length)) : std::string());
+        }
+    }
+    return values;
+}
+
 Result<std::string> encodeStringArray(const std::vector<std::string>& strings)
 {
     const PlistPtr root(plist_new_array());

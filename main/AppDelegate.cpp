@@ -58,6 +58,14 @@ AppDelegate::AppDelegate(ShellServices services)
     , bridge_(*bridgeHost_)
     , trayHost_(makeTrayHost(*this))
     , tray_(*trayHost_)
+    , playbackNotificationsHost_(makePlaybackNotificationsHost(*this))
+    , playbackNotifications_(runtime_.support, *playbackNotificationsHost_)
+    , engineSwitchHost_(makeEngineSwitchHost(*this))
+    , engineSwitch_(runtime_.pythonExecutable, runtime_.support, kit_.mainQueue(), *engineSwitchHost_)
+    , playbackHistoryCopiesHost_(makePlaybackHistoryCopiesHost(*this))
+    , playbackHistoryCopies_(runtime_.support, services_.workers, kit_.mainQueue(), *playbackHistoryCopiesHost_)
+    , aboutBadgeHost_(makeAboutBadgeHost(*this))
+    , aboutBadge_(runtime_.support, bundle_, *aboutBadgeHost_)
 {
 }
 

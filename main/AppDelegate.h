@@ -17,9 +17,13 @@
 #include <string_view>
 #include <utility>
 
+#include "main/AboutBadge.h"
 #include "main/EngineAgents.h"
 #include "main/EnginePages.h"
+#include "main/EngineSwitch.h"
 #include "main/PageBridge.h"
+#include "main/PlaybackHistoryCopies.h"
+#include "main/PlaybackNotifications.h"
 #include "main/RuntimeValues.h"
 #include "main/ShellServices.h"
 #include "main/ThemedWebView.h"
@@ -254,6 +258,11 @@ private:
     void chooseFolder(
         const std::string& field, const std::optional<std::filesystem::path>& start, ThemedWebView& sender);
     void handleStatus(const Result<platform::HttpResponse>& response);
+    // The Hosts of the collaborators around the dashboard (AppDelegateAround.cpp).
+    static std::unique_ptr<PlaybackNotifications::Host> makePlaybackNotificationsHost(AppDelegate& controller);
+    static std::unique_ptr<EngineSwitch::Host> makeEngineSwitchHost(AppDelegate& controller);
+    static std::unique_ptr<PlaybackHistoryCopies::Host> makePlaybackHistoryCopiesHost(AppDelegate& controller);
+    static std::unique_ptr<AboutBadge::Host> makeAboutBadgeHost(AppDelegate& controller);
 
     const ShellServices services_;
     // Short names for the services used most.
@@ -290,6 +299,14 @@ private:
     std::optional<PlaybackImport> playbackImport_;
     std::shared_ptr<player::LibraryMovieWindow> libraryMovie_;
     std::uint64_t libraryPlaybackRequest_ = 0;
+    const std::unique_ptr<PlaybackNotifications::Host> playbackNotificationsHost_;
+    PlaybackNotifications playbackNotifications_;
+    const std::unique_ptr<EngineSwitch::Host> engineSwitchHost_;
+    EngineSwitch engineSwitch_;
+    const std::unique_ptr<PlaybackHistoryCopies::Host> playbackHistoryCopiesHost_;
+    PlaybackHistoryCopies playbackHistoryCopies_;
+    const std::unique_ptr<AboutBadge::Host> aboutBadgeHost_;
+    AboutBadge aboutBadge_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
     platform::LifetimeToken lifetime_;

@@ -32,20 +32,4 @@ void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platfor
 
 void AppDelegate::importPlaybackHistory(ThemedWebView& /*source*/) {}
 
-void AppDelegate::exportPlaybackBackup(std::string_view /*id*/, ThemedWebView& /*source*/) {}
-
-// The status poll and what each cycle refreshes.
-
-void AppDelegate::updateAboutBadge() {}
-
-void AppDelegate::consumePlaybackNotification() {}
-
-// The engine version switch.
-
-void AppDelegate::useV2() {}
-
-void AppDelegate::useV1() {}
-
-void AppDelegate::switchEngine(std::string_view /*version*/) {}
-
 } // namespace cvii::shell

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Files.h"
+#include "common/PropertyList.h"
+
 namespace cvii::platform {
 
 namespace fs = std::filesystem;
@@ -88,6 +91,31 @@ Result<Bundle> Bundle::current()
     const bool linkNamesRunningFile =
         ::stat(kSelfLink, &running) == 0 && ::stat(text->c_str(), &named) == 0 && isSameFile(running, named);
     return forExecutableLink(*text, linkNamesRunningFile);
+}
+
+BundleVersions readBundleVersions(const Bundle& bundle)
+{
+    constexpr std::size_t kInfoPlistMaxBytes = 1 << 20;
+    if (!bundle.inBundle) {
+        return {};
+    }
+    const auto bytes = readRegularFile(bundle.infoPlistPath, kInfoPlistMaxBytes, Links::Follow);
+    if (!bytes) {
+        return {};
+    }
+    auto values =
+        decodeDictionaryStrings(*bytes, {"CFBundleVersion", "CFBundleShortVersionString"}, kInfoPlistMaxBytes);
+    if (!values) {
+        return {};
+    }
+    BundleVersions versions;
+    if (auto found = values->find("CFBundleVersion"); found != values->end()) {
+        versions.build = found->second;
+    }
+    if (auto found = values->find("CFBundleShortVersionString"); found != values->end()) {
+        versions.version = found->second;
+    }
+    return versions;
 }
 
 } // namespace cvii::platform

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/Result.h"
@@ -36,5 +38,14 @@ struct Bundle {
     // marker rather than part of the file name.
     static Bundle forExecutableLink(std::string_view linkText, bool linkNamesRunningFile);
 };
+
+// The application's build ("CFBundleVersion") and version ("CFBundleShortVersionString") from the bundle's
+// "Contents/Info.plist" (XML or binary, a regular file of at most 1 MiB), each only when it is a string. Outside a
+// bundle, or without a readable property-list dictionary there, both are absent.
+struct BundleVersions {
+    std::optional<std::string> build;
+    std::optional<std::string> version;
+};
+BundleVersions readBundleVersions(const Bundle& bundle);
 
 } // namespace cvii::platform

@@ -82,6 +82,8 @@ void Application::setMainMenu(std::unique_ptr<Menu> menu)
     mainMenu_ = std::move(menu);
     if (mainMenu_) {
         recordMainMenu(kit_.journal(), *mainMenu_);
+        mainMenu_->setTitleObserver(
+            [&journal = kit_.journal()](const MenuItem& item) { recordMenuTitle(journal, item); });
     }
     applicationChanged();
 }

@@ -132,6 +132,15 @@ void recordMenuItem(UiJournal& journal, const MenuItem& item)
     journal.record(ui_event::kMenu, fields);
 }
 
+void recordMenuTitle(UiJournal& journal, const MenuItem& item)
+{
+    OrderedJson fields = OrderedJson::object();
+    fields["action"] = "title";
+    fields["title"] = item.title();
+    fields["shown"] = item.shownTitle();
+    journal.record(ui_event::kMenu, fields);
+}
+
 void recordApplication(UiJournal& journal, std::string_view action)
 {
     recordApplication(journal, action, OrderedJson::object());

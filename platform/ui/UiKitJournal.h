@@ -80,6 +80,8 @@ void recordAlert(UiJournal& journal, const Alert& alert, const Window* parent, s
 void recordPanel(UiJournal& journal, const SavePanel& panel, const Window* parent, ModalResponse result);
 void recordMainMenu(UiJournal& journal, const Menu& menu);
 void recordMenuItem(UiJournal& journal, const MenuItem& item);
+// {"action":"title","title":..,"shown":..} for an item whose shown text changed.
+void recordMenuTitle(UiJournal& journal, const MenuItem& item);
 // `extra` holds the action's own fields.
 void recordApplication(UiJournal& journal, std::string_view action, const OrderedJson& extra);
 void recordApplication(UiJournal& journal, std::string_view action);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +56,14 @@ public:
     // separator, not hidden, and has exactly this key equivalent and modifier set; nullptr when none has.
     MenuItem* itemForKeyEquivalent(std::string_view key, KeyModifiers modifiers) const;
 
+    // Called with an item of this menu or of a submenu below it whenever the text the item shows changes. The
+    // application sets it on its main menu once the menu is installed.
+    void setTitleObserver(std::function<void(const MenuItem&)> observer) { titleObserver_ = std::move(observer); }
+
 private:
     friend class MenuItem;
 
+    std::function<void(const MenuItem&)> titleObserver_;
     std::string title_;
     bool autoenablesItems_ = true;
     std::vector<std::unique_ptr<MenuItem>> items_;

@@ -22,6 +22,46 @@ std::unique_ptr<MenuItem> MenuItem::separator()
     return item;
 }
 
+void MenuItem::setTitle(std::string title)
+{
+    const auto before = shownTitle();
+    title_ = std::move(title);
+    shownTitleChanged(before);
+}
+
+void MenuItem::setAttributedTitle(std::optional<AttributedTitle> title)
+{
+    const auto before = shownTitle();
+    attributedTitle_ = std::move(title);
+    shownTitleChanged(before);
+}
+
+std::string MenuItem::shownTitle() const
+{
+    if (!attributedTitle_) {
+        return title_;
+    }
+    std::string shown;
+    for (const auto& run : *attributedTitle_) {
+        shown += run.text;
+    }
+    return shown;
+}
+
+void MenuItem::shownTitleChanged(const std::string& before)
+{
+    if (shownTitle() == before) {
+        return;
+    }
+    const Menu* root = menu_;
+    while (root != nullptr && root->supermenuItem_ != nullptr) {
+        root = root->supermenuItem_->menu_;
+    }
+    if (root != nullptr && root->titleObserver_) {
+        root->titleObserver_(*this);
+    }
+}
+
 Menu& MenuItem::setSubmenu(std::unique_ptr<Menu> submenu)
 {
     if (submenu_) {

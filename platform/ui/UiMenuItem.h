@@ -5,14 +5,31 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui/UiAction.h"
 
 namespace cvii::platform {
 
 class Menu;
+
+// The point size of the standard menu font.
+inline constexpr double kMenuFontPointSize = 14;
+
+// One run of an attributed title: its text in the menu font, or its italic form, at a point size, in a colour
+// named by its role ("labelColor", "secondaryLabelColor", ...).
+struct TextRun {
+    std::string text;
+    bool italic = false;
+    double pointSize = kMenuFontPointSize;
+    std::string colorRole = "labelColor";
+
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+using AttributedTitle = std::vector<TextRun>;
 
 enum class ControlState {
     Off,
@@ -37,7 +54,12 @@ public:
     bool isSeparator() const { return separator_; }
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title);
+    // The styled title shown in place of the title while it is set.
+    const std::optional<AttributedTitle>& attributedTitle() const { return attributedTitle_; }
+    void setAttributedTitle(std::optional<AttributedTitle> title);
+    // The text the item shows: the attributed title's runs joined, else the title.
+    std::string shownTitle() const;
     const std::string& action() const { return action_; }
     void setAction(std::string action) { action_ = std::move(action); }
     const std::string& keyEquivalent() const { return keyEquivalent_; }
@@ -70,7 +92,11 @@ public:
 private:
     friend class Menu;
 
+    // Tells the menu bar's observer, when this item's menu belongs to one, that the shown text has changed.
+    void shownTitleChanged(const std::string& before);
+
     std::string title_;
+    std::optional<AttributedTitle> attributedTitle_;
     std::string action_;
     std::string keyEquivalent_;
     KeyModifiers modifiers_ = KeyModifier::Command;

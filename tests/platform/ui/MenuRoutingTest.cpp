@@ -247,5 +247,27 @@ TEST_F(MenuRoutingTest, InstallingTheMainMenuRecordsItsSummary)
         R"({"title":"Help","items":["Corvane II Help…","Keyboard & Command Bar…"]}]})");
 }
 
+TEST_F(MenuRoutingTest, ChangesOfAnInstalledItemsShownTextAreRecorded)
+{
+    const auto before = journalLines().size();
+    MenuItem& about = *app().mainMenu()->itemAt(0)->submenu()->itemWithTitle("About");
+
+    about.setAttributedTitle(AttributedTitle{{"About"}, {"  Update available", true, 12, "secondaryLabelColor"}});
+    about.setAttributedTitle(AttributedTitle{{"About  Update available"}}); // same text shown: nothing recorded
+    about.setAttributedTitle(std::nullopt);
+    about.setTitle("About"); // unchanged
+    about.setTitle("About Corvane II");
+    MenuItem detached("Loose");
+    detached.setTitle("Still loose"); // in no installed menu
+
+    const auto lines = journalLines();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        (std::vector<std::string>{
+            R"({"event":"menu","action":"title","title":"About","shown":"About  Update available"})",
+            R"({"event":"menu","action":"title","title":"About","shown":"About"})",
+            R"({"event":"menu","action":"title","title":"About Corvane II","shown":"About Corvane II"})"}));
+}
+
 } // namespace
 } // namespace cvii::platform::test_ui

@@ -1,0 +1,140 @@
+// The controller's side of the collaborators around the dashboard: what each one's Host reaches in the controller,
+// and the operations that forward to them.
+#include <chrono>
+#include <utility>
+
+#include "main/AppDelegate.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiSavePanel.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::shell {
+
+namespace {
+
+double secondsSince1970(platform::Clock::WallTime time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::unique_ptr<PlaybackNotifications::Host> AppDelegate::makePlaybackNotificationsHost(AppDelegate& controller)
+{
+    class Host final : public PlaybackNotifications::Host {
+    public:
+        explicit Host(AppDelegate& controller)
+            : controller_(controller)
+        {
+        }
+        void openPlaybackRoute(PlaybackRoute route) override
+        {
+            controller_.pendingPlaybackNotification_ = std::move(route);
+            controller_.browseLibrary("movies");
+            controller_.openLibraryHelpFeature(std::string("playback-activity"), "movies");
+        }
+        double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }
+
+    private:
+        AppDelegate& controller_;
+    };
+    return std::make_unique<Host>(controller);
+}
+
+std::unique_ptr<EngineSwitch::Host> AppDelegate::makeEngineSwitchHost(AppDelegate& controller)
+{
+    class Host final : public EngineSwitch::Host {
+    public:
+        explicit Host(AppDelegate& controller)
+            : controller_(controller)
+        {
+        }
+        void alert(std::string_view text) override { controller_.alert(text); }
+        void poll() override { controller_.poll(); }
+
+    private:
+        AppDelegate& controller_;
+    };
+    return std::make_unique<Host>(controller);
+}
+
+std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCopiesHost(AppDelegate& controller)
+{
+    class Host final : public PlaybackHistoryCopies::Host {
+    public:
+        explicit Host(AppDelegate& controller)
+            : controller_(controller)
+        {
+        }
+        void chooseExportDestination(ThemedWebView& page, Chosen chosen) override
+        {
+            auto panel = platform::SavePanel::make(controller_.kit_);
+            panel->setAllowedContentTypes({"public.database"});
+            panel->setNameFieldStringValue("CVII Playback History.sqlite3");
+            panel->setTitle("Export Playback History");
+            panel->setPrompt("Save Copy");
+            platform::Window* parent = page.window() != nullptr ? page.window() : controller_.window_.get();
+            if (parent == nullptr) {
+                chosen(std::nullopt);
+                return;
+            }
+            panel->beginSheetModal(*parent, [panel, chosen = std::move(chosen)](platform::ModalResponse response) {
+                chosen(response == platform::kModalResponseOK ? panel->url() : std::nullopt);
+            });
+        }
+
+    private:
+        AppDelegate& controller_;
+    };
+    return std::make_unique<Host>(controller);
+}
+
+void AppDelegate::exportPlaybackBackup(std::string_view id, ThemedWebView& source)
+{
+    playbackHistoryCopies_.exportBackup(id, source);
+}
+
+void AppDelegate::useV2()
+{
+    switchEngine("2");
+}
+
+void AppDelegate::useV1()
+{
+    switchEngine("1");
+}
+
+void AppDelegate::switchEngine(std::string_view version)
+{
+    engineSwitch_.start(version);
+}
+
+std::unique_ptr<AboutBadge::Host> AppDelegate::makeAboutBadgeHost(AppDelegate& controller)
+{
+    class Host final : public AboutBadge::Host {
+    public:
+        explicit Host(AppDelegate& controller)
+            : controller_(controller)
+        {
+        }
+        platform::Menu* mainMenu() override { return controller_.kit_.application().mainMenu(); }
+        double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }
+
+    private:
+        AppDelegate& controller_;
+    };
+    return std::make_unique<Host>(controller);
+}
+
+void AppDelegate::updateAboutBadge()
+{
+    aboutBadge_.update();
+}
+
+void AppDelegate::consumePlaybackNotification()
+{
+    playbackNotifications_.consume();
+}
+
+} // namespace cvii::shell
