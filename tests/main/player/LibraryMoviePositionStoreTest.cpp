@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/Json.h"
 #include "common/PropertyList.h"
 #include "platform/system/UserDefaults.h"
 #include "tests/support/Sandbox.h"
