@@ -1,6 +1,7 @@
 #include "common/PropertyList.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include <plist/plist.h>
@@ -65,7 +66,146 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
+// Parses `bytes` into a property list root, or the error every decoder gives for it.
+Result<PlistPtr> parseRoot(std::string_view bytes)
+{
+    if (bytes.size() > kPropertyListMaxBytes) {
+        return plistError(3, "The property list is too large.");
+    }
+    if (bytes.empty()) {
+        return plistError(1, "The data is not a property list.");
+    }
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    PlistPtr root(parsed);
+    if (!root) {
+        return plistError(1, "The data is not a property list.");
+    }
+    return root;
+}
+
+Result<std::string> encodeRoot(const PlistPtr& root)
+{
+    // plist_to_bin writes nothing unless the output pointer starts out null.
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root.get(), &out, &length);
+    const std::unique_ptr<char, BinFree> owned(out);
+    if (!owned || length == 0) {
+        return plistError(5, "The property list could not be encoded.");
+    }
+    return std::string(owned.get(), length);
+}
+
+PropertyListValue valueOf(plist_t node)
+{
+    PropertyListValue value;
+    switch (plist_get_node_type(node)) {
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        value.kind = PropertyListValue::Kind::Data;
+        value.data = bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(length)) : std::string();
+        break;
+    }
+    case PLIST_REAL:
+        value.kind = PropertyListValue::Kind::Real;
+        plist_get_real_val(node, &value.number);
+        break;
+    case PLIST_UINT: {
+        // The library keeps every integer in this one kind; a negative one is stored in two's complement.
+        std::uint64_t raw = 0;
+        plist_get_uint_val(node, &raw);
+        value.kind = PropertyListValue::Kind::Integer;
+        value.number = static_cast<double>(static_cast<std::int64_t>(raw));
+        break;
+    }
+    default:
+        break;
+    }
+    return value;
+}
+
 } // namespace
+
+Result<std::vector<PropertyListDictionary>> decodeDictionaryArray(std::string_view bytes)
+{
+    auto root = parseRoot(bytes);
+    if (!root) {
+        return std::move(root).error();
+    }
+    if (plist_get_node_type(root->get()) != PLIST_ARRAY) {
+        return plistError(2, "The property list is not an array of dictionaries.");
+    }
+    const std::uint32_t count = plist_array_get_size(root->get());
+    std::vector<PropertyListDictionary> dictionaries;
+    dictionaries.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        plist_t item = plist_array_get_item(root->get(), i);
+        if (!item || plist_get_node_type(item) != PLIST_DICT) {
+            return plistError(2, "The property list is not an array of dictionaries.");
+        }
+        PropertyListDictionary dictionary;
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(item, &iterator);
+        while (iterator != nullptr) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(item, iterator, &key, &value);
+            if (key == nullptr || value == nullptr) {
+                std::free(key); // NOLINT(cppcoreguidelines-no-malloc): the library allocates it with malloc
+                break;
+            }
+            dictionary.insert_or_assign(std::string(key), valueOf(value));
+            std::free(key); // NOLINT(cppcoreguidelines-no-malloc)
+        }
+        std::free(iterator); // NOLINT(cppcoreguidelines-no-malloc)
+        dictionaries.push_back(std::move(dictionary));
+    }
+    return dictionaries;
+}
+
+Result<std::string> encodeDictionaryArray(const std::vector<PropertyListDictionary>& dictionaries)
+{
+    const PlistPtr root(plist_new_array());
+    if (!root) {
+        return plistError(5, "The property list could not be made.");
+    }
+    for (const PropertyListDictionary& dictionary : dictionaries) {
+        plist_t node = plist_new_dict();
+        if (!node) {
+            return plistError(5, "The property list could not be made.");
+        }
+        plist_array_append_item(root.get(), node);
+        for (const auto& [key, value] : dictionary) {
+            if (key.find('\0') != std::string::npos || !isValidUtf8(key)) {
+                return plistError(4, "A property list key is not valid text.");
+            }
+            plist_t item = nullptr;
+            switch (value.kind) {
+            case PropertyListValue::Kind::Data:
+                item = plist_new_data(value.data.data(), value.data.size());
+                break;
+            case PropertyListValue::Kind::Real:
+                item = plist_new_real(value.number);
+                break;
+            case PropertyListValue::Kind::Integer:
+                if (!(value.number >= -9.2233720368547758e18 && value.number < 9.2233720368547758e18)) {
+                    return plistError(4, "A property list integer is out of range.");
+                }
+                item = plist_new_uint(static_cast<std::uint64_t>(static_cast<std::int64_t>(value.number)));
+                break;
+            case PropertyListValue::Kind::Other:
+                return plistError(4, "A property list value of this kind cannot be written.");
+            }
+            if (!item) {
+                return plistError(5, "The property list could not be made.");
+            }
+            plist_dict_set_item(node, key.c_str(), item);
+        }
+    }
+    return encodeRoot(root);
+}
 
 Result<std::vector<std::string>> decodeStringArray(std::string_view bytes)
 {

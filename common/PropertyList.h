@@ -1,5 +1,5 @@
-// Property lists whose root is an array of strings (the shape of the Finder's tag list), read from binary or XML
-// and written as binary.
+// Property lists whose root is an array of strings (the shape of the Finder's tag list) or an array of small
+// dictionaries (the application's own records), read from binary or XML and written as binary.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +30,31 @@ Result<std::map<std::string, std::string>> decodeDictionaryStrings(
 // entry that is not valid UTF-8 or holds a NUL (it could not be written back as it is), code 5 the library gave
 // nothing.
 Result<std::string> encodeStringArray(const std::vector<std::string>& strings);
+
+// A value of a dictionary in a property list, as far as the application's own records use them.
+struct PropertyListValue {
+    enum class Kind {
+        Data, // `data` holds the bytes
+        Real, // `number` holds it
+        Integer, // `number` holds it as a double
+        Other, // strings, Booleans, dates, arrays, dictionaries: read, never written
+    };
+    Kind kind = Kind::Other;
+    std::string data;
+    double number = 0;
+
+    static PropertyListValue bytes(std::string bytes) { return {Kind::Data, std::move(bytes), 0}; }
+    static PropertyListValue real(double value) { return {Kind::Real, {}, value}; }
+};
+using PropertyListDictionary = std::map<std::string, PropertyListValue, std::less<>>;
+
+// Decodes a binary or XML property list whose root is an array of dictionaries. Errors, domain "PropertyList": code 1
+// not a property list, code 2 a root of another shape or an element that is not a dictionary, code 3 more than
+// kPropertyListMaxBytes bytes.
+Result<std::vector<PropertyListDictionary>> decodeDictionaryArray(std::string_view bytes);
+
+// Encodes `dictionaries` as a binary property list. Errors, domain "PropertyList": code 4 a value of kind Other or a
+// key that holds a NUL or is not valid UTF-8, code 5 the library gave nothing.
+Result<std::string> encodeDictionaryArray(const std::vector<PropertyListDictionary>& dictionaries);
 
 } // namespace cvii

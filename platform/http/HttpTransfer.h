@@ -1,4 +1,4 @@
-// One HTTP GET with libcurl, blocking the calling (worker) thread: the web views' page loads and the URL
+// One HTTP GET (or POST) with libcurl, blocking the calling (worker) thread: the web views' page loads and the URL
 // session's data tasks both run through here, and downloads that stream their body into a file.
 #pragma once
 

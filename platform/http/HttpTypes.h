@@ -37,12 +37,13 @@ struct HttpHeader {
     friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
-// A GET request.
+// A GET request, or a POST when it has a body.
 struct HttpRequest {
     std::string url;
     std::chrono::seconds timeout{60};
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
     std::vector<HttpHeader> headers; // in the order they are sent
+    std::optional<std::string> body; // set: sent as the body of a POST (give it a "Content-Type" header)
 
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };

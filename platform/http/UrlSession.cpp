@@ -1,14 +1,16 @@
 #include "platform/http/UrlSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/http/HttpTransfer.h"
 
 namespace cvii::platform {
 
-UrlSession::UrlSession(WorkerPool& workers, MainQueue& mainQueue)
+UrlSession::UrlSession(WorkerPool& workers, MainQueue& mainQueue, std::optional<std::chrono::seconds> timeLimit)
     : workers_(workers)
     , mainQueue_(mainQueue)
+    , timeLimit_(timeLimit)
 {
 }
 
@@ -19,6 +21,9 @@ UrlSession::~UrlSession()
 
 void UrlSession::dataTask(HttpRequest request, std::size_t maxBodyBytes, Completion completion)
 {
+    if (timeLimit_ && request.timeout > *timeLimit_) {
+        request.timeout = *timeLimit_;
+    }
     postWorkThenReply(
         workers_,
         mainQueue_,

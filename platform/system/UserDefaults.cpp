@@ -1,6 +1,8 @@
 #include "platform/system/UserDefaults.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -53,6 +55,62 @@ Status makeFolders(const fs::path& folder)
     return {};
 }
 
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string encodeBase64(std::string_view bytes)
+{
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            text += k <= count ? kBase64Alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+        }
+    }
+    return text;
+}
+
+// Standard base64 with padding, nothing else: a length that is not a multiple of four, a character outside the
+// alphabet, or padding anywhere but at the end gives nothing.
+std::optional<std::string> decodeBase64(std::string_view text)
+{
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::uint32_t group = 0;
+        std::size_t padding = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            std::uint32_t sextet = 0;
+            if (c == '=') {
+                if (!last || k < 2) {
+                    return std::nullopt;
+                }
+                ++padding;
+            } else {
+                const auto found = kBase64Alphabet.find(c);
+                if (found == std::string_view::npos || padding > 0) {
+                    return std::nullopt;
+                }
+                sextet = static_cast<std::uint32_t>(found);
+            }
+            group = (group << 6) | sextet;
+        }
+        for (std::size_t k = 0; k < 3 - padding; ++k) {
+            bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 Result<fs::path> UserDefaults::fileForDomain(std::string_view domain)
@@ -101,6 +159,20 @@ Status UserDefaults::set(std::string_view key, Json value)
     Json all = values();
     all[std::string(key)] = std::move(value);
     return store(all);
+}
+
+std::optional<std::string> UserDefaults::data(std::string_view key) const
+{
+    const auto stored = value(key);
+    if (!stored || !stored->is_string()) {
+        return std::nullopt;
+    }
+    return decodeBase64(stored->get_ref<const std::string&>());
+}
+
+Status UserDefaults::setData(std::string_view key, std::string_view bytes)
+{
+    return set(key, Json(encodeBase64(bytes)));
 }
 
 Status UserDefaults::remove(std::string_view key)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/JsonFwd.h"
@@ -41,6 +42,12 @@ public:
     // making the folder or writing the file (EFBIG when the result would exceed kMaxFileBytes, which would make
     // it unreadable); domain "JSON" code 3 for a string that is not valid UTF-8. The file is unchanged then.
     Status set(std::string_view key, Json value);
+    // The bytes stored under `key` as data: a JSON string of their standard base64 form (with padding). Nothing
+    // when the key is not set, holds another JSON type, or is not such base64 text.
+    std::optional<std::string> data(std::string_view key) const;
+    // Stores `bytes` under `key` as data (see data()). Errors as for set().
+    Status setData(std::string_view key, std::string_view bytes);
+
     // Removes `key`. Removing a key that is not set changes nothing and succeeds. Errors as for set().
     Status remove(std::string_view key);
 

@@ -16,6 +16,7 @@ ManualClock::ManualClock()
 
 ManualClock::ManualClock(SteadyTime steadyStart, WallTime wallStart)
     : steady_(steadyStart)
+    , continuous_(steadyStart.time_since_epoch())
     , wall_(wallStart)
 {
 }
@@ -24,6 +25,12 @@ Clock::SteadyTime ManualClock::steadyNow() const
 {
     const std::lock_guard lock(mutex_);
     return steady_;
+}
+
+Clock::ContinuousTime ManualClock::continuousNow() const
+{
+    const std::lock_guard lock(mutex_);
+    return continuous_;
 }
 
 Clock::WallTime ManualClock::wallNow() const
@@ -39,6 +46,17 @@ void ManualClock::advance(Duration duration)
     }
     const std::lock_guard lock(mutex_);
     steady_ += duration;
+    continuous_ += duration;
+    wall_ += std::chrono::duration_cast<WallTime::duration>(duration);
+}
+
+void ManualClock::sleep(Duration duration)
+{
+    if (duration <= Duration::zero()) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    continuous_ += duration;
     wall_ += std::chrono::duration_cast<WallTime::duration>(duration);
 }
 
@@ -47,6 +65,7 @@ void ManualClock::advanceTo(SteadyTime time)
     const std::lock_guard lock(mutex_);
     if (time > steady_) {
         wall_ += std::chrono::duration_cast<WallTime::duration>(time - steady_);
+        continuous_ += time - steady_;
         steady_ = time;
     }
 }

@@ -21,6 +21,29 @@ TEST(ManualClock, StandsStillUntilAdvanced)
     EXPECT_EQ(clock.wallNow(), Clock::WallTime(std::chrono::seconds(1767225602)));
 }
 
+TEST(ManualClock, TheContinuousClockAlsoCountsSleep)
+{
+    ManualClock clock;
+    const auto steady = clock.steadyNow();
+    const auto continuous = clock.continuousNow();
+    clock.advance(2s);
+    clock.sleep(10s);
+    clock.advanceTo(clock.steadyNow() + 1s);
+    EXPECT_EQ(clock.steadyNow() - steady, 3s);
+    EXPECT_EQ(clock.continuousNow() - continuous, 13s);
+    EXPECT_EQ(clock.wallNow(), Clock::WallTime(std::chrono::seconds(1767225613)));
+}
+
+TEST(SystemClock, TheContinuousClockRunsAndIsNeverBehindTheSteadyOne)
+{
+    SystemClock clock;
+    const auto continuous = clock.continuousNow();
+    const auto steady = clock.steadyNow();
+    // CLOCK_BOOTTIME counts everything CLOCK_MONOTONIC does, and the time asleep besides.
+    EXPECT_GE(continuous.time_since_epoch(), steady.time_since_epoch() - 1s);
+    EXPECT_GE(clock.continuousNow(), continuous);
+}
+
 TEST(ManualClock, NeverMovesSteadyTimeBackwards)
 {
     ManualClock clock;

@@ -134,3 +134,73 @@ TEST(UrlSessionEndTest, EndingTheSessionCancelsItsRunningTasks)
 
 } // namespace
 } // namespace cvii::platform
+
+namespace cvii::platform {
+namespace {
+
+// A session whose requests must give up quickly: a POST with its body, and the session's own time limit.
+class LimitedUrlSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_.handle(
+            "POST", "/token/playhead", [](const test::HttpRequest&) { return test::HttpResponse::text(204, ""); });
+        server_.handle("GET", "/slow", [](const test::HttpRequest&) {
+            test::HttpResponse answer = test::HttpResponse::text(200, "late");
+            answer.delay = std::chrono::seconds(10);
+            return answer;
+        });
+        const auto started = server_.start();
+        ASSERT_TRUE(started) << started.error().message;
+    }
+
+    Result<HttpResponse> run(HttpRequest request)
+    {
+        std::optional<Result<HttpResponse>> outcome;
+        session_.dataTask(std::move(request), 1024, [&](Result<HttpResponse> result) {
+            outcome.emplace(std::move(result));
+            queue_.stop();
+        });
+        EXPECT_EQ(queue_.runFor(std::chrono::seconds(30)), RunResult::Stopped);
+        return outcome ? std::move(*outcome) : Result<HttpResponse>(Error{"test", 0, "no outcome"});
+    }
+
+    test::LoopbackHttpServer server_;
+    SystemClock clock_;
+    RunLoopMainQueue queue_{clock_};
+    ThreadWorkerPool workers_{2};
+    UrlSession session_{workers_, queue_, std::chrono::seconds(1)};
+};
+
+TEST_F(LimitedUrlSessionTest, APostCarriesItsBodyAndHeadersAndNoCookie)
+{
+    HttpRequest request;
+    request.url = server_.url("/token/playhead");
+    request.headers = {{"Content-Type", "text/plain"}};
+    request.body = "754.250 playing";
+    const auto outcome = run(request);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->status, 204);
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const auto& received = requests[0];
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.body, "754.250 playing");
+    EXPECT_EQ(received.header("Content-Type"), "text/plain");
+    EXPECT_EQ(received.header("Content-Length"), "15");
+    EXPECT_FALSE(received.header("Cookie"));
+    EXPECT_FALSE(received.header("Expect"));
+}
+
+TEST_F(LimitedUrlSessionTest, TheSessionLimitCutsALongerRequestTimeoutShort)
+{
+    HttpRequest request;
+    request.url = server_.url("/slow");
+    request.timeout = std::chrono::seconds(60);
+    const auto outcome = run(request);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, kUrlErrorTimedOut);
+}
+
+} // namespace
+} // namespace cvii::platform

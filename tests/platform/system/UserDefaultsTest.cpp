@@ -156,3 +156,39 @@ TEST_F(UserDefaultsTest, FolderInTheWayIsAnError)
 
 } // namespace
 } // namespace cvii::platform
+
+namespace cvii::platform {
+namespace {
+
+TEST(UserDefaultsDataTest, DataIsStoredAsPaddedStandardBase64AndAnythingElseReadsAsNone)
+{
+    test::Sandbox sandbox;
+    UserDefaults defaults(sandbox.path("corvane/corvanesuite.mac.json"));
+    const struct {
+        std::string bytes;
+        std::string text;
+    } stored[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
+    };
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(defaults.setData("Data.v1", c.bytes));
+        EXPECT_EQ(defaults.value("Data.v1"), Json(c.text));
+        EXPECT_EQ(defaults.data("Data.v1"), c.bytes);
+    }
+    const Json unreadable[] = {
+        Json("Zg"), Json("Zg=a"), Json("Z==="), Json("Zm9v!A=="), Json("Zg==Zg=="), Json(5), Json::array({"Zg=="})};
+    for (const Json& value : unreadable) {
+        SCOPED_TRACE(value.dump());
+        ASSERT_TRUE(defaults.set("Data.v1", value));
+        EXPECT_FALSE(defaults.data("Data.v1"));
+    }
+    EXPECT_FALSE(defaults.data("Missing.v1"));
+}
+
+} // namespace
+} // namespace cvii::platform
