@@ -12,6 +12,7 @@ declare -A allowed=(
     [http]="core"
     [web]="http ui core"
     [player]="core"
+    [camera]="core"
     [finder]=""
     [text]=""
     [tools]=""
