@@ -308,18 +308,14 @@ void PackagingCamera::closingStep(std::optional<std::string> code)
     }
 }
 
-void PackagingCamera::dismissForReplacement()
+void PackagingCamera::dismissForReplacement(std::function<void()> completion)
 {
     finished_ = true;
     callback_ = nullptr;
     host_.closeSheet();
-    services_.cameraQueue.post([self = shared_from_this()] { self->stopSessionOnQueue(); });
-}
-
-void PackagingCamera::whenStopped(std::function<void()> then)
-{
-    services_.cameraQueue.post([self = shared_from_this(), then = std::move(then)]() mutable {
-        self->services_.mainQueue.post(std::move(then));
+    services_.cameraQueue.post([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        self->stopSessionOnQueue();
+        self->services_.mainQueue.post(std::move(completion));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "main/camera/BarcodeScanHandoff.h"
 #include "main/camera/FrameLoop.h"
 #include "main/camera/PackagingFramingCalibration.h"
 #include "platform/camera/CameraCapture.h"
@@ -97,7 +98,9 @@ inline constexpr const char* kCapturedTitle = "Barcode captured";
 
 inline constexpr const char* kCameraDefaultsKey = "PackagingBarcodeCameraID";
 
-class PackagingCamera : public std::enable_shared_from_this<PackagingCamera> {
+class PackagingCamera final
+    : public ScanSheetSession
+    , public std::enable_shared_from_this<PackagingCamera> {
 public:
     using Completion = std::function<void(std::optional<std::string> code)>;
 
@@ -117,11 +120,9 @@ public:
     void applyFrameResult(const FrameResult& result);
     void finish(std::optional<std::string> code);
     void cancelScan() { finish(std::nullopt); }
-    // A newer request takes the sheet: the scan ends without calling the completion, the camera stops and the
-    // sheet closes.
-    void dismissForReplacement();
-    // Runs `then` on the main queue once the camera queue has stopped the capture session.
-    void whenStopped(std::function<void()> then);
+    // A newer request takes the sheet: the scan ends without calling the completion and the sheet closes; once
+    // the camera queue has stopped the capture session, `completion` runs on the main queue.
+    void dismissForReplacement(std::function<void()> completion) override;
 
     bool finished() const { return finished_; }
     int cameraGeneration() const { return cameraGeneration_; }
