@@ -25,9 +25,9 @@ void BarcodeScanHandoff::presentBarcodeCamera(const std::string& request, const 
         // arriving before its session stops, the camera queues two completions for Y, and only the first may
         // open Y's sheet (the second would drop that sheet and leave its camera running, owned by nobody).
         const std::weak_ptr<bool> alive = alive_;
-        ScanSheetSession* const dismissed = barcodeCamera_.get();
+        const std::weak_ptr<ScanSheetSession> dismissed = barcodeCamera_;
         barcodeCamera_->dismissForReplacement([this, alive, dismissed, request, palette] {
-            if (alive.expired() || barcodeCameraRequest_ != request || barcodeCamera_.get() != dismissed) {
+            if (alive.expired() || barcodeCameraRequest_ != request || dismissed.lock() != barcodeCamera_) {
                 return;
             }
             barcodeCamera_.reset();
