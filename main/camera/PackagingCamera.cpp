@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/Json.h"
 #include "main/camera/PrintedBarcode.h"
 
 namespace cvii::camera {

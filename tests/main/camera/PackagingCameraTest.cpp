@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "platform/camera/ScriptedCamera.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
