@@ -15,6 +15,7 @@ declare -A allowed=(
     [glib]=""
     [finder]="glib"
     [drive]=""
+    [camera]="core"
     [text]=""
     [tools]=""
 )
