@@ -264,6 +264,8 @@ struct ChildProcess::State {
     UniqueFd errorPipe;
     std::size_t outputLimit = 0;
     std::size_t errorLimit = 0;
+    std::function<void(std::string_view)> onOutputLine;
+    std::size_t lineStart = 0; // where the next line of the captured output begins
 
     ProcessOutcome outcome; // captured so far; the ending once reaped
     std::optional<ProcessOutcome> finished;
@@ -328,6 +330,20 @@ struct ChildProcess::State {
         if (outputPipe.valid() &&
             !drainSome(outputPipe.get(), outcome.output, outputLimit, outcome.outputTruncated, budget, passes)) {
             outputPipe.reset();
+        }
+        deliverLines();
+    }
+
+    void deliverLines()
+    {
+        if (!onOutputLine) {
+            return;
+        }
+        const std::string_view text = outcome.output;
+        for (std::size_t end = text.find('\n', lineStart); end != std::string_view::npos;
+             end = text.find('\n', lineStart)) {
+            onOutputLine(text.substr(lineStart, end - lineStart));
+            lineStart = end + 1;
         }
     }
 
@@ -724,6 +740,9 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
     state->errorPipe = std::move(errorEnd);
     state->outputLimit = spec.output.limit;
     state->errorLimit = spec.error.limit;
+    if (spec.output.kind == ProcessOutput::Kind::Capture) {
+        state->onOutputLine = spec.onOutputLine;
+    }
     if (inputEnd.valid() && !spec.input.bytes.empty()) {
         state->input = std::move(inputEnd);
         state->inputBytes = spec.input.bytes;

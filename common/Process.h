@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -65,6 +67,10 @@ struct ProcessSpec {
     // that SIGTERM, whatever is left of its group gets SIGKILL at once, before the child is reaped.
     std::optional<std::chrono::milliseconds> timeLimit;
     std::chrono::milliseconds killGrace{5000};
+    // With output Capture: called with each complete line of the kept output (without its line feed), once and in
+    // order, as soon as it has been read, on the thread that waits for the child. A last line without a line feed
+    // is in the captured text but never reaches the callback; nothing beyond the output's `limit` reaches either.
+    std::function<void(std::string_view)> onOutputLine{};
 };
 
 struct ProcessOutcome {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <plist/plist.h>
 
@@ -124,6 +125,91 @@ PropertyListValue valueOf(plist_t node)
         break;
     }
     return value;
+}
+
+struct KeyFree {
+    void operator()(char* key) const { free(key); } // NOLINT(cppcoreguidelines-no-malloc)
+};
+
+struct DictIterFree {
+    void operator()(plist_dict_iter iter) const { free(iter); } // NOLINT(cppcoreguidelines-no-malloc)
+};
+
+// The JSON form of one node; false when a text is not UTF-8 or the nesting is too deep.
+bool toJson(plist_t node, int depth, Json& out)
+{
+    if (depth > kJsonMaxDepth) {
+        return false;
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        out = value != 0;
+        return true;
+    }
+    case PLIST_UINT: {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        out = value;
+        return true;
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        out = value;
+        return true;
+    }
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        std::string value = text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+        if (!isValidUtf8(value)) {
+            return false;
+        }
+        out = std::move(value);
+        return true;
+    }
+    case PLIST_ARRAY: {
+        out = Json::array();
+        const std::uint32_t count = plist_array_get_size(node);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Json item;
+            if (!toJson(plist_array_get_item(node, i), depth + 1, item)) {
+                return false;
+            }
+            out.push_back(std::move(item));
+        }
+        return true;
+    }
+    case PLIST_DICT: {
+        out = Json::object();
+        plist_dict_iter raw = nullptr;
+        plist_dict_new_iter(node, &raw);
+        const std::unique_ptr<void, DictIterFree> iter(raw);
+        while (true) {
+            char* rawKey = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter.get(), &rawKey, &value);
+            const std::unique_ptr<char, KeyFree> key(rawKey);
+            if (!key || !value) {
+                return true;
+            }
+            const std::string name(key.get());
+            if (!isValidUtf8(name)) {
+                return false;
+            }
+            Json item;
+            if (!toJson(value, depth + 1, item)) {
+                return false;
+            }
+            out[name] = std::move(item);
+        }
+    }
+    default:
+        out = nullptr;
+        return true;
+    }
 }
 
 } // namespace
@@ -295,6 +381,30 @@ Result<std::string> encodeStringArray(const std::vector<std::string>& strings)
         return plistError(5, "The property list could not be encoded.");
     }
     return std::string(owned.get(), length);
+}
+
+Result<Json> decodeDictionary(std::string_view bytes)
+{
+    if (bytes.size() > kPropertyListMaxBytes) {
+        return plistError(3, "The property list is too large.");
+    }
+    if (bytes.empty()) {
+        return plistError(1, "The data is not a property list.");
+    }
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    const PlistPtr root(parsed);
+    if (!root) {
+        return plistError(1, "The data is not a property list.");
+    }
+    if (plist_get_node_type(root.get()) != PLIST_DICT) {
+        return plistError(2, "The property list is not a dictionary.");
+    }
+    Json out;
+    if (!toJson(root.get(), 0, out)) {
+        return plistError(6, "The property list holds text that is not valid or is nested too deeply.");
+    }
+    return out;
 }
 
 } // namespace cvii

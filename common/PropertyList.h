@@ -1,5 +1,6 @@
 // Property lists whose root is an array of strings (the shape of the Finder's tag list) or an array of small
-// dictionaries (the application's own records), read from binary or XML and written as binary.
+// dictionaries (the application's own records), read from binary or XML and written as binary; and property lists
+// whose root is a dictionary, read into JSON values.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Json.h"
 #include "common/Result.h"
 
 namespace cvii {
@@ -56,5 +58,12 @@ Result<std::vector<PropertyListDictionary>> decodeDictionaryArray(std::string_vi
 // Encodes `dictionaries` as a binary property list. Errors, domain "PropertyList": code 4 a value of kind Other or a
 // key that holds a NUL or is not valid UTF-8, code 5 the library gave nothing.
 Result<std::string> encodeDictionaryArray(const std::vector<PropertyListDictionary>& dictionaries);
+
+// Decodes a binary or XML property list whose root is a dictionary into a JSON object. Strings, integers, reals,
+// Booleans, arrays and dictionaries keep their kind (a Boolean stays a Boolean, never a number); data, dates and
+// UIDs read as null. Errors, domain "PropertyList": code 1 not a property list, code 2 a root that is not a
+// dictionary, code 3 more than kPropertyListMaxBytes bytes, code 6 a string or key that is not valid UTF-8 or
+// nesting deeper than kJsonMaxDepth.
+Result<Json> decodeDictionary(std::string_view bytes);
 
 } // namespace cvii

@@ -18,18 +18,16 @@ namespace cvii {
 
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
-constexpr std::size_t kMaxComment = 65535;
 constexpr std::size_t kChunk = 65536;
 
 Error zipError(ZipFault fault, std::string message)
 {
     return Error{"ZIP", static_cast<int>(fault), std::move(message)};
+}
+
+bool fits(std::string_view data, std::uint64_t at, std::uint64_t width)
+{
+    return at <= data.size() && width <= data.size() - at;
 }
 
 // Little-endian reads, each checked against the archive's bounds by the caller's `fits`.
@@ -46,41 +44,9 @@ std::uint32_t read32(std::string_view data, std::uint64_t at)
         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool fits(std::string_view data, std::uint64_t at, std::uint64_t width)
-{
-    return at <= data.size() && width <= data.size() - at;
-}
-
 } // namespace
 
-// The archive's bytes: either a read-only mapping of the file or an owned copy.
-struct ZipArchive::Storage {
-    std::string owned;
-    void* mapping = nullptr;
-    std::size_t mappingSize = 0;
-    std::string_view bytes;
-
-    Storage() = default;
-    Storage(const Storage&) = delete;
-    Storage& operator=(const Storage&) = delete;
-    ~Storage()
-    {
-        if (mapping != nullptr) {
-            munmap(mapping, mappingSize);
-        }
-    }
-};
-
-ZipArchive::ZipArchive(std::unique_ptr<Storage> storage)
-    : storage_(std::move(storage))
-{
-}
-
-ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
-ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
-ZipArchive::~ZipArchive() = default;
-
-Result<ZipArchive> ZipArchive::openFile(const std::filesystem::path& path, const ZipLimits& limits)
+Result<ZipBytes> ZipBytes::mapFile(const std::filesystem::path& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
@@ -93,21 +59,163 @@ Result<ZipArchive> ZipArchive::openFile(const std::filesystem::path& path, const
     if (!S_ISREG(info.st_mode)) {
         return posixError(EINVAL, path.string());
     }
+    ZipBytes bytes;
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limits.maxArchiveBytes) {
-        return zipError(ZipFault::TooLarge, "The archive is larger than allowed.");
+    if (size > std::numeric_limits<std::size_t>::max()) {
+        return posixError(EFBIG, path.string());
     }
-    auto storage = std::make_unique<Storage>();
     if (size > 0) {
         void* mapping = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (mapping == MAP_FAILED) {
             return posixError(errno, path.string());
         }
-        storage->mapping = mapping;
-        storage->mappingSize = static_cast<std::size_t>(size);
-        storage->bytes = std::string_view(static_cast<const char*>(mapping), storage->mappingSize);
+        bytes.mapping_ = mapping;
+        bytes.mappingSize_ = static_cast<std::size_t>(size);
+        bytes.view_ = std::string_view(static_cast<const char*>(mapping), bytes.mappingSize_);
     }
-    ZipArchive archive(std::move(storage));
+    return bytes;
+}
+
+ZipBytes ZipBytes::fromString(std::string bytes)
+{
+    ZipBytes out;
+    out.owned_ = std::make_unique<std::string>(std::move(bytes));
+    out.view_ = *out.owned_;
+    return out;
+}
+
+ZipBytes::ZipBytes(ZipBytes&& other) noexcept
+    : owned_(std::move(other.owned_))
+    , mapping_(std::exchange(other.mapping_, nullptr))
+    , mappingSize_(std::exchange(other.mappingSize_, 0))
+    , view_(std::exchange(other.view_, {}))
+{
+}
+
+ZipBytes& ZipBytes::operator=(ZipBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        owned_ = std::move(other.owned_);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mappingSize_ = std::exchange(other.mappingSize_, 0);
+        view_ = std::exchange(other.view_, {});
+    }
+    return *this;
+}
+
+ZipBytes::~ZipBytes()
+{
+    release();
+}
+
+void ZipBytes::release()
+{
+    if (mapping_ != nullptr) {
+        munmap(mapping_, mappingSize_);
+        mapping_ = nullptr;
+    }
+    owned_.reset();
+    view_ = {};
+}
+
+std::optional<std::uint64_t> findZipEndRecord(std::string_view archive)
+{
+    const std::uint64_t n = archive.size();
+    if (n < kZipEndSize) {
+        return std::nullopt;
+    }
+    const std::uint64_t lowest = n - kZipEndSize > kZipMaxComment ? n - kZipEndSize - kZipMaxComment : 0;
+    for (std::uint64_t p = n - kZipEndSize + 1; p-- > lowest;) {
+        if (read32(archive, p) == kZipEndSignature && p + kZipEndSize + read16(archive, p + 20) == n) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ZipEndRecord> readZipEndRecord(std::string_view archive, std::uint64_t at)
+{
+    if (!fits(archive, at, kZipEndSize)) {
+        return std::nullopt;
+    }
+    ZipEndRecord record;
+    record.position = at;
+    record.disk = read16(archive, at + 4);
+    record.directoryDisk = read16(archive, at + 6);
+    record.diskEntries = read16(archive, at + 8);
+    record.totalEntries = read16(archive, at + 10);
+    record.directorySize = read32(archive, at + 12);
+    record.directoryOffset = read32(archive, at + 16);
+    record.commentLength = read16(archive, at + 20);
+    return record;
+}
+
+std::optional<ZipCentralRecord> readZipCentralRecord(std::string_view archive, std::uint64_t at)
+{
+    if (!fits(archive, at, kZipCentralSize)) {
+        return std::nullopt;
+    }
+    ZipCentralRecord record;
+    record.position = at;
+    record.signature = read32(archive, at);
+    record.madeBy = read16(archive, at + 4);
+    record.flags = read16(archive, at + 8);
+    record.method = read16(archive, at + 10);
+    record.crc32 = read32(archive, at + 16);
+    record.compressedSize = read32(archive, at + 20);
+    record.uncompressedSize = read32(archive, at + 24);
+    record.nameLength = read16(archive, at + 28);
+    record.extraLength = read16(archive, at + 30);
+    record.commentLength = read16(archive, at + 32);
+    record.startDisk = read16(archive, at + 34);
+    record.externalAttributes = read32(archive, at + 38);
+    record.localHeaderOffset = read32(archive, at + 42);
+    return record;
+}
+
+std::optional<ZipLocalRecord> readZipLocalRecord(std::string_view archive, std::uint64_t at)
+{
+    if (!fits(archive, at, kZipLocalSize)) {
+        return std::nullopt;
+    }
+    ZipLocalRecord record;
+    record.position = at;
+    record.signature = read32(archive, at);
+    record.flags = read16(archive, at + 6);
+    record.method = read16(archive, at + 8);
+    record.nameLength = read16(archive, at + 26);
+    record.extraLength = read16(archive, at + 28);
+    return record;
+}
+
+std::optional<std::string_view> zipSpan(std::string_view archive, std::uint64_t at, std::uint64_t length)
+{
+    if (!fits(archive, at, length)) {
+        return std::nullopt;
+    }
+    return archive.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+}
+
+ZipArchive::ZipArchive(ZipBytes bytes)
+    : bytes_(std::move(bytes))
+{
+}
+
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::openFile(const std::filesystem::path& path, const ZipLimits& limits)
+{
+    Result<ZipBytes> bytes = ZipBytes::mapFile(path);
+    if (!bytes) {
+        return std::move(bytes).error();
+    }
+    if (bytes->view().size() > limits.maxArchiveBytes) {
+        return zipError(ZipFault::TooLarge, "The archive is larger than allowed.");
+    }
+    ZipArchive archive(std::move(bytes).value());
     if (Status parsed = archive.parse(limits); !parsed) {
         return std::move(parsed).error();
     }
@@ -119,10 +227,7 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes, const ZipLimits& lim
     if (bytes.size() > limits.maxArchiveBytes) {
         return zipError(ZipFault::TooLarge, "The archive is larger than allowed.");
     }
-    auto storage = std::make_unique<Storage>();
-    storage->owned = std::move(bytes);
-    storage->bytes = storage->owned;
-    ZipArchive archive(std::move(storage));
+    ZipArchive archive(ZipBytes::fromString(std::move(bytes)));
     if (Status parsed = archive.parse(limits); !parsed) {
         return std::move(parsed).error();
     }
@@ -131,41 +236,28 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes, const ZipLimits& lim
 
 Status ZipArchive::parse(const ZipLimits& limits)
 {
-    const std::string_view data = storage_->bytes;
-    const std::uint64_t n = data.size();
-    if (n < kEndSize) {
+    const std::string_view data = bytes_.view();
+    if (data.size() < kZipEndSize) {
         return zipError(ZipFault::Incomplete, "The archive is too short to hold a directory.");
     }
-    // The end record: the last position whose signature and comment length reach the archive's end exactly.
-    std::uint64_t end = 0;
-    bool found = false;
-    const std::uint64_t lowest = n - kEndSize > kMaxComment ? n - kEndSize - kMaxComment : 0;
-    for (std::uint64_t p = n - kEndSize + 1; p-- > lowest;) {
-        if (read32(data, p) == kEndSignature && p + kEndSize + read16(data, p + 20) == n) {
-            end = p;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    const std::optional<std::uint64_t> endPosition = findZipEndRecord(data);
+    if (!endPosition) {
         return zipError(ZipFault::Unsupported, "The archive has no end-of-directory record.");
     }
-    const std::uint16_t disk = read16(data, end + 4);
-    const std::uint16_t directoryDisk = read16(data, end + 6);
-    const std::uint16_t diskEntries = read16(data, end + 8);
-    const std::uint16_t totalEntries = read16(data, end + 10);
-    const std::uint32_t directorySize = read32(data, end + 12);
-    const std::uint32_t directoryOffset = read32(data, end + 16);
-    if (totalEntries == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+    const ZipEndRecord endRecord = *readZipEndRecord(data, *endPosition);
+    const std::uint64_t end = endRecord.position;
+    const std::uint16_t totalEntries = endRecord.totalEntries;
+    const std::uint32_t directoryOffset = endRecord.directoryOffset;
+    if (totalEntries == 0xFFFF || endRecord.directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
         return zipError(ZipFault::Unsupported, "ZIP64 archives are not supported.");
     }
-    if (disk != 0 || directoryDisk != 0 || diskEntries != totalEntries) {
+    if (endRecord.disk != 0 || endRecord.directoryDisk != 0 || endRecord.diskEntries != totalEntries) {
         return zipError(ZipFault::Unsupported, "Multi-disk archives are not supported.");
     }
     if (totalEntries > limits.maxEntries) {
         return zipError(ZipFault::TooLarge, "The archive has too many entries.");
     }
-    if (static_cast<std::uint64_t>(directoryOffset) + directorySize != end) {
+    if (static_cast<std::uint64_t>(directoryOffset) + endRecord.directorySize != end) {
         return zipError(ZipFault::Incomplete, "The archive's directory does not end at its end record.");
     }
 
@@ -174,23 +266,19 @@ Status ZipArchive::parse(const ZipLimits& limits)
     std::uint64_t total = 0;
     std::uint64_t c = directoryOffset;
     for (std::uint32_t index = 0; index < totalEntries; ++index) {
-        if (!fits(data, c, kCentralSize) || c + kCentralSize > end || read32(data, c) != kCentralSignature) {
+        const std::optional<ZipCentralRecord> central = readZipCentralRecord(data, c);
+        if (!central || c + kZipCentralSize > end || central->signature != kZipCentralSignature) {
             return zipError(ZipFault::Incomplete, "A directory entry is missing or damaged.");
         }
-        const std::uint16_t madeBy = read16(data, c + 4);
         ZipEntry entry;
-        entry.flags = read16(data, c + 8);
-        entry.method = read16(data, c + 10);
-        entry.crc32 = read32(data, c + 16);
-        entry.compressedSize = read32(data, c + 20);
-        entry.uncompressedSize = read32(data, c + 24);
-        const std::uint16_t nameLength = read16(data, c + 28);
-        const std::uint16_t extraLength = read16(data, c + 30);
-        const std::uint16_t commentLength = read16(data, c + 32);
-        const std::uint16_t startDisk = read16(data, c + 34);
-        const std::uint32_t external = read32(data, c + 38);
-        const std::uint32_t localOffset = read32(data, c + 42);
-        const std::uint64_t next = c + kCentralSize + nameLength + extraLength + commentLength;
+        entry.flags = central->flags;
+        entry.method = central->method;
+        entry.crc32 = central->crc32;
+        entry.compressedSize = central->compressedSize;
+        entry.uncompressedSize = central->uncompressedSize;
+        const std::uint16_t nameLength = central->nameLength;
+        const std::uint32_t localOffset = central->localHeaderOffset;
+        const std::uint64_t next = central->next();
         if (next > end) {
             return zipError(ZipFault::Incomplete, "A directory entry runs past the directory.");
         }
@@ -200,12 +288,12 @@ Status ZipArchive::parse(const ZipLimits& limits)
         if (nameLength > limits.maxPathBytes) {
             return zipError(ZipFault::TooLarge, "An entry's name is too long.");
         }
-        entry.path.assign(data.substr(c + kCentralSize, nameLength));
+        entry.path.assign(data.substr(c + kZipCentralSize, nameLength));
         if (entry.path.find('\0') != std::string::npos) {
             return zipError(ZipFault::BadPath, "An entry's name holds a NUL byte.");
         }
         if (entry.compressedSize == 0xFFFFFFFF || entry.uncompressedSize == 0xFFFFFFFF || localOffset == 0xFFFFFFFF ||
-            startDisk == 0xFFFF) {
+            central->startDisk == 0xFFFF) {
             return zipError(ZipFault::Unsupported, "ZIP64 entries are not supported: " + entry.path);
         }
         if ((entry.flags & 0x41) != 0) {
@@ -214,15 +302,15 @@ Status ZipArchive::parse(const ZipLimits& limits)
         if (entry.method != 0 && entry.method != 8) {
             return zipError(ZipFault::Unsupported, "Compression method not supported: " + entry.path);
         }
-        if (startDisk != 0) {
+        if (central->startDisk != 0) {
             return zipError(ZipFault::Unsupported, "Multi-disk archives are not supported.");
         }
 
         // Unix attributes are recorded in the high half by archivers on Unix-like hosts (made-by host 3) and by
         // several others; a zero high half means none were recorded.
-        const std::uint32_t unixMode = external >> 16;
+        const std::uint32_t unixMode = central->externalAttributes >> 16;
         const bool trailingSlash = entry.path.back() == '/';
-        entry.hasUnixMode = unixMode != 0 && ((madeBy >> 8) == 3 || (unixMode & 0xF000) != 0);
+        entry.hasUnixMode = unixMode != 0 && ((central->madeBy >> 8) == 3 || (unixMode & 0xF000) != 0);
         const std::uint32_t fileType = entry.hasUnixMode ? (unixMode & 0xF000) : 0;
         if (fileType == 0) {
             entry.type = trailingSlash ? ZipEntryType::Folder : ZipEntryType::File;
@@ -247,15 +335,15 @@ Status ZipArchive::parse(const ZipLimits& limits)
         }
 
         // The local header must agree with the directory, and the data must lie before the directory.
-        if (localOffset >= directoryOffset || !fits(data, localOffset, kLocalSize) ||
-            read32(data, localOffset) != kLocalSignature || read16(data, localOffset + 6) != entry.flags ||
-            read16(data, localOffset + 8) != entry.method || read16(data, localOffset + 26) != nameLength) {
+        const std::optional<ZipLocalRecord> local =
+            localOffset < directoryOffset ? readZipLocalRecord(data, localOffset) : std::nullopt;
+        if (!local || local->signature != kZipLocalSignature || local->flags != entry.flags ||
+            local->method != entry.method || local->nameLength != nameLength) {
             return zipError(ZipFault::Incomplete, "A local header disagrees with the directory: " + entry.path);
         }
-        const std::uint64_t dataStart =
-            static_cast<std::uint64_t>(localOffset) + kLocalSize + nameLength + read16(data, localOffset + 28);
+        const std::uint64_t dataStart = local->dataStart();
         if (dataStart > directoryOffset || entry.compressedSize > directoryOffset - dataStart ||
-            data.substr(localOffset + kLocalSize, nameLength) != entry.path) {
+            data.substr(localOffset + kZipLocalSize, nameLength) != entry.path) {
             return zipError(ZipFault::Incomplete, "A local header disagrees with the directory: " + entry.path);
         }
         entry.dataOffset = dataStart;
@@ -275,7 +363,7 @@ Status ZipArchive::parse(const ZipLimits& limits)
 
 Status ZipArchive::extract(const ZipEntry& entry, const std::function<Status(std::string_view)>& sink) const
 {
-    const std::string_view data = storage_->bytes;
+    const std::string_view data = bytes_.view();
     if (!fits(data, entry.dataOffset, entry.compressedSize)) {
         return zipError(ZipFault::Incomplete, "An entry's data lies outside the archive: " + entry.path);
     }

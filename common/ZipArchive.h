@@ -7,6 +7,9 @@
 //
 // Errors have domain "ZIP"; the codes say which kind of fault (ZipFault) and the message names the entry when there
 // is one. Nothing here writes to disk; path safety beyond the reader's own bounds is checked by isSafeEntryPath.
+//
+// Below ZipArchive sit the raw record reads it is made of (ZipBytes, findZipEndRecord, readZip*Record), for callers
+// that apply rules of their own to an archive's structure without a second parser.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +64,96 @@ struct ZipEntry {
     std::uint64_t dataOffset = 0; // where the entry's data starts, checked against the central directory
 };
 
+// An archive's bytes without any judgement: a read-only mapping of a file, or an owned copy.
+class ZipBytes {
+public:
+    // Maps the regular file at `path` (any size; an empty file maps to no bytes). Errors: domain "POSIX".
+    static Result<ZipBytes> mapFile(const std::filesystem::path& path);
+    static ZipBytes fromString(std::string bytes);
+
+    ZipBytes(ZipBytes&&) noexcept;
+    ZipBytes& operator=(ZipBytes&&) noexcept;
+    ZipBytes(const ZipBytes&) = delete;
+    ZipBytes& operator=(const ZipBytes&) = delete;
+    ~ZipBytes();
+
+    std::string_view view() const { return view_; }
+
+private:
+    ZipBytes() = default;
+    void release();
+
+    std::unique_ptr<std::string> owned_; // on the heap, so that view_ survives a move
+    void* mapping_ = nullptr;
+    std::size_t mappingSize_ = 0;
+    std::string_view view_;
+};
+
+inline constexpr std::uint32_t kZipEndSignature = 0x06054B50;
+inline constexpr std::uint32_t kZipCentralSignature = 0x02014B50;
+inline constexpr std::uint32_t kZipLocalSignature = 0x04034B50;
+inline constexpr std::size_t kZipEndSize = 22;
+inline constexpr std::size_t kZipCentralSize = 46;
+inline constexpr std::size_t kZipLocalSize = 30;
+inline constexpr std::size_t kZipMaxComment = 65535;
+
+// The end-of-central-directory record's fields.
+struct ZipEndRecord {
+    std::uint64_t position = 0;
+    std::uint16_t disk = 0;
+    std::uint16_t directoryDisk = 0;
+    std::uint16_t diskEntries = 0;
+    std::uint16_t totalEntries = 0;
+    std::uint32_t directorySize = 0;
+    std::uint32_t directoryOffset = 0;
+    std::uint16_t commentLength = 0;
+};
+
+// A central-directory entry's fixed fields (its signature unchecked); the name, extra data and comment follow at
+// position + kZipCentralSize.
+struct ZipCentralRecord {
+    std::uint64_t position = 0;
+    std::uint32_t signature = 0;
+    std::uint16_t madeBy = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+    std::uint16_t commentLength = 0;
+    std::uint16_t startDisk = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint32_t localHeaderOffset = 0;
+
+    // Where the next entry starts.
+    std::uint64_t next() const { return position + kZipCentralSize + nameLength + extraLength + commentLength; }
+};
+
+// A local header's fixed fields (its signature unchecked); the name and extra data follow at position + kZipLocalSize.
+struct ZipLocalRecord {
+    std::uint64_t position = 0;
+    std::uint32_t signature = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+
+    // Where the entry's data starts.
+    std::uint64_t dataStart() const { return position + kZipLocalSize + nameLength + extraLength; }
+};
+
+// The end record: the last position p from size - 22 down to size - 22 - 65,535 (not below 0) whose signature is
+// the end signature and whose comment reaches the archive's end exactly. Nothing when there is none.
+std::optional<std::uint64_t> findZipEndRecord(std::string_view archive);
+// Each read answers nothing when the record's fixed part does not lie wholly inside `archive`.
+std::optional<ZipEndRecord> readZipEndRecord(std::string_view archive, std::uint64_t at);
+std::optional<ZipCentralRecord> readZipCentralRecord(std::string_view archive, std::uint64_t at);
+std::optional<ZipLocalRecord> readZipLocalRecord(std::string_view archive, std::uint64_t at);
+// `length` bytes at `at`, or nothing when they do not lie wholly inside `archive`.
+std::optional<std::string_view> zipSpan(std::string_view archive, std::uint64_t at, std::uint64_t length);
+
 class ZipArchive {
 public:
     // Reads the archive at `path` (mapped read-only, never trusted beyond its size). Errors: domain "POSIX" for the
@@ -87,11 +181,10 @@ public:
     Result<std::string> read(const ZipEntry& entry, std::size_t maxBytes) const;
 
 private:
-    struct Storage;
-    explicit ZipArchive(std::unique_ptr<Storage> storage);
+    explicit ZipArchive(ZipBytes bytes);
     Status parse(const ZipLimits& limits);
 
-    std::unique_ptr<Storage> storage_;
+    ZipBytes bytes_;
     std::vector<ZipEntry> entries_;
     std::uint64_t totalUncompressed_ = 0;
 };

@@ -2,7 +2,8 @@
 // anything). Besides "never crashes", it checks for every input:
 //   - nothing over the size limit is parsed;
 //   - a list that decodes and holds only writable strings encodes, and the encoding decodes to the same list;
-//   - an encoding is stable: encoding the decoded encoding gives the same bytes.
+//   - an encoding is stable: encoding the decoded encoding gives the same bytes;
+//   - the dictionary reader answers a JSON object that writes out as valid JSON, or a "PropertyList" error.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto dictionary = cvii::decodeDictionary(input);
+    if (dictionary) {
+        FUZZ_CHECK(dictionary->is_object());
+        FUZZ_CHECK(cvii::writeJson(*dictionary).has_value());
+    } else {
+        FUZZ_CHECK(dictionary.error().domain == "PropertyList");
+    }
     const auto strings = cvii::decodeStringArray(input);
     if (!strings) {
         FUZZ_CHECK(strings.error().domain == "PropertyList");

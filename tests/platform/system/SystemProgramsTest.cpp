@@ -35,13 +35,15 @@ TEST(SystemPrograms, BuiltInPaths)
     }
     EXPECT_EQ(kLaunchctlPath, "/bin/launchctl");
     EXPECT_EQ(kXdgOpenPath, "/usr/bin/xdg-open");
-    EXPECT_EQ(kSpctlPath, "/usr/sbin/spctl");
 #ifdef CORVANE_TEST_SEAMS
-    // A seam build runs the signature tool and unpacker it built itself.
+    // A seam build runs the signature tool, assessment tool and unpacker it built itself.
     EXPECT_TRUE(kCodesignPath.ends_with("/bin/codesign")) << kCodesignPath;
+    EXPECT_TRUE(kSpctlPath.ends_with("/bin/spctl")) << kSpctlPath;
+    EXPECT_NE(kSpctlPath, "/usr/sbin/spctl");
     EXPECT_TRUE(kDittoPath.ends_with("/bin/ditto")) << kDittoPath;
     EXPECT_NE(kCodesignPath, "/usr/bin/codesign");
 #else
+    EXPECT_EQ(kSpctlPath, "/usr/sbin/spctl");
     EXPECT_EQ(kCodesignPath, "/usr/bin/codesign");
     EXPECT_EQ(kDittoPath, "/usr/bin/ditto");
 #endif
