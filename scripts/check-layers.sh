@@ -41,8 +41,10 @@ while IFS=: read -r file _ include; do
             esac
             ;;
         main/* | tools/* | updater/* | installer/* | drive/*)
-            deliverable=$(cut -d/ -f1-2 <<<"$file")
-            [[ "$file" == main/* ]] && deliverable=main
+            case "$file" in
+                tools/* | drive/*) deliverable=$(cut -d/ -f1-2 <<<"$file") ;;
+                *) deliverable=${file%%/*} ;;
+            esac
             case "$target" in
                 common/* | platform/* | cvii/*) continue ;;
                 "$deliverable"/*) continue ;;

@@ -9,8 +9,8 @@
 #include "platform/core/SystemClock.h"
 #include "platform/drive/OpticalDrives.h"
 #include "platform/drive/UdisksUnmount.h"
-#include "platform/system/SystemPrograms.h"
 #include "platform/glib/LibraryMessages.h"
+#include "platform/system/SystemPrograms.h"
 
 int main(int argc, char** argv)
 {
