@@ -30,14 +30,14 @@
 
 #include "common/Files.h"
 #include "common/Process.h"
-#include "tests/tools/TitleGlean/RenderedFrame.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/FrameImage.h"
+#include "platform/text/TextRecognizer.h"
+#include "tests/support/text/RenderedFrame.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace tg = cvii::title_glean;
+namespace text = cvii::platform::text;
 
 constexpr int kBatchFrames = 10;
 
@@ -206,12 +206,12 @@ void BM_LoadLanguages(benchmark::State& state)
     const auto& languages = kLanguageLists.at(static_cast<std::size_t>(state.range(0)));
     // The first recognizer of a process also pays tesseract's one-time set-up (about as much again as loading
     // English); made once before timing, so that what is timed is the loading of the language data itself.
-    if (!tg::TextRecognizer::create({.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = languages})) {
+    if (!text::TextRecognizer::create({.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = languages})) {
         state.SkipWithError("the language data could not be loaded");
         return;
     }
     for (auto _ : state) {
-        auto recognizer = tg::TextRecognizer::create({CVII_TESSDATA_FOLDER, languages});
+        auto recognizer = text::TextRecognizer::create({CVII_TESSDATA_FOLDER, languages});
         if (!recognizer) {
             state.SkipWithError("the language data could not be loaded");
             return;
@@ -226,7 +226,7 @@ void BM_DecodeFrame(benchmark::State& state)
     // The frames are made before timing starts, also when this is the first benchmark to run.
     const fs::path frame = frames().paths.at(kind);
     for (auto _ : state) {
-        auto image = tg::readFrameImage(frame);
+        auto image = text::readFrameImage(frame);
         benchmark::DoNotOptimize(image);
     }
     state.SetLabel(kFrameNames.at(kind));
@@ -235,8 +235,8 @@ void BM_DecodeFrame(benchmark::State& state)
 void BM_Recognize(benchmark::State& state)
 {
     const auto kind = static_cast<std::size_t>(state.range(0));
-    const auto image = tg::readFrameImage(frames().paths.at(kind));
-    auto recognizer = tg::TextRecognizer::create({CVII_TESSDATA_FOLDER, "eng"});
+    const auto image = text::readFrameImage(frames().paths.at(kind));
+    auto recognizer = text::TextRecognizer::create({CVII_TESSDATA_FOLDER, "eng"});
     if (!image || !recognizer) {
         state.SkipWithError("the frame or the recognizer could not be made");
         return;

@@ -4,15 +4,18 @@
 #include <system_error>
 
 #include "common/Json.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/RecognitionLanguages.h"
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/FrameImage.h"
+#include "platform/text/RecognitionLanguages.h"
+#include "platform/text/TextRecognizer.h"
+#include "tools/TitleGlean/RecognizedText.h"
 #include "tools/TitleGlean/TitleHints.h"
 #include "tools/TitleGlean/Utf8.h"
 
 namespace cvii::title_glean {
 
 namespace {
+
+using platform::text::TextRecognizer;
 
 constexpr std::string_view kFrameKey = "frame";
 constexpr std::string_view kLinesKey = "lines";
@@ -26,7 +29,7 @@ Result<std::vector<std::string>> frameLines(const std::string& argument, Result<
     if (!recognizer) {
         return recognizer.error();
     }
-    const auto image = readFrameImage(argument);
+    const auto image = platform::text::readFrameImage(argument);
     if (!image) {
         return image.error();
     }
@@ -70,9 +73,9 @@ RecognitionPlan planRecognition(const Options& options)
     RecognitionPlan plan;
     plan.hints = parseTitleHints(options.hintData);
     plan.requestedLanguages = requestedLanguages(unicodeScalars(plan.hints));
-    plan.availableLanguages = installedRecognitionLanguages(options.tessdataFolder)
+    plan.availableLanguages = platform::text::installedRecognitionLanguages(options.tessdataFolder)
                                   .value_or(std::vector<std::string>{std::string(kFallbackLanguage)});
-    plan.languages = usableLanguages(plan.requestedLanguages, plan.availableLanguages);
+    plan.languages = platform::text::usableLanguages(plan.requestedLanguages, plan.availableLanguages);
     return plan;
 }
 
@@ -104,7 +107,8 @@ ToolOutcome readFrames(const Options& options, const std::vector<std::string>& a
         const RecognitionPlan plan = planRecognition(options);
         // The recognizer's own default language stays when no requested language is installed.
         auto recognizer = TextRecognizer::create(
-            {.tessdataFolder = options.tessdataFolder, .languages = tesseractLanguageList(plan.languages)});
+            {.tessdataFolder = options.tessdataFolder,
+             .languages = platform::text::tesseractLanguageList(plan.languages)});
         for (const auto& argument : arguments) {
             frames.push_back(frameResult(argument, recognizer));
         }

@@ -11,8 +11,8 @@
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
-#include "tests/tools/TitleGlean/RenderedFrame.h"
-#include "tests/tools/TitleGlean/StandardErrorCapture.h"
+#include "tests/support/text/RenderedFrame.h"
+#include "tests/support/text/StandardErrorCapture.h"
 
 namespace cvii::title_glean {
 namespace {

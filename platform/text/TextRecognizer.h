@@ -1,10 +1,9 @@
 // Text recognition on frame images with tesseract's LSTM engine, set up once for a run's languages.
 //
 // Settings: page layout found automatically (text anywhere in the frame, in reading order); no dictionary
-// correction: the word lists of the languages are not loaded, so each line is read as it appears. For the same
-// reason the title hints only choose the languages and are never added as extra words, which only a correction
-// pass would use. The recognizer runs on the calling thread only, and nothing from tesseract or leptonica reaches
-// standard error.
+// correction: the word lists of the languages are not loaded, so each line is read as it appears (and extra words,
+// which only a correction pass would use, are not taken). The recognizer runs on the calling thread only, and
+// nothing from tesseract or leptonica reaches standard error.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +12,10 @@
 #include <vector>
 
 #include "common/Result.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/RecognizedText.h"
+#include "platform/text/FrameImage.h"
+#include "platform/text/RecognizedLine.h"
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 class TextRecognizer {
 public:
@@ -47,4 +46,4 @@ private:
     std::unique_ptr<Engine> engine_;
 };
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

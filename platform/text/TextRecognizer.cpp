@@ -1,4 +1,4 @@
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/TextRecognizer.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -8,7 +8,7 @@
 // does not parse under clang's tools.
 extern "C" __attribute__((weak)) void omp_set_max_active_levels(int maxLevels); // NOLINT(readability-identifier-naming)
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 namespace {
 
@@ -108,4 +108,4 @@ Result<std::vector<RecognizedLine>> TextRecognizer::recognize(const FrameImage& 
     return lines;
 }
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -1,4 +1,4 @@
-#include "tools/TitleGlean/FrameImage.h"
+#include "platform/text/FrameImage.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 #include "common/Files.h"
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 namespace {
 
@@ -428,4 +428,4 @@ Result<FrameImage> readFrameImage(const std::filesystem::path& path)
     return decodeFrameImage(*bytes);
 }
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -1,4 +1,4 @@
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/TextRecognizer.h"
 
 #include <filesystem>
 #include <string>
@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Sandbox.h"
-#include "tests/tools/TitleGlean/RenderedFrame.h"
+#include "tests/support/text/RenderedFrame.h"
 
 // The OpenMP runtime tesseract brought into this process, if any.
 extern "C" __attribute__((weak)) int omp_get_max_active_levels();
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST_F(TextRecognizerTest, LanguageDataThatCannotBeLoadedIsAnError)
 }
 
 } // namespace
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -17,7 +17,7 @@
 // leptonica's image; only the recognizer looks inside.
 struct Pix;
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 // A decoded frame. Movable, not copyable.
 class FrameImage {
@@ -69,4 +69,4 @@ Result<FrameImage> readFrameImage(const std::filesystem::path& path);
 // Switches leptonica's messages off for this process; safe to call again. decodeFrameImage calls it.
 void quietImageLibraries();
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text
