@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -400,8 +401,12 @@ std::uint8_t FrameImage::greyAt(int x, int y) const
 
 void quietImageLibraries()
 {
-    setMsgSeverity(L_SEVERITY_NONE);
-    leptSetStderrHandler(discardMessage);
+    // Set once, before any decoding that follows: threads that decode side by side only read them.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        leptSetStderrHandler(discardMessage);
+    });
 }
 
 Result<FrameImage> decodeFrameImage(std::string_view bytes)

@@ -2,8 +2,12 @@
 //
 // Settings: page layout found automatically (text anywhere in the frame, in reading order); no dictionary
 // correction: the word lists of the languages are not loaded, so each line is read as it appears (and extra words,
-// which only a correction pass would use, are not taken). The recognizer runs on the calling thread only, and
-// nothing from tesseract or leptonica reaches standard error.
+// which only a correction pass would use, are not taken). Nothing from tesseract or leptonica reaches standard
+// error.
+//
+// Threads: a recognizer is used by one thread at a time, not necessarily the one that made it; several recognizers
+// may be made and used on as many threads at once, each with its own copy of the language data. Recognition runs
+// on the calling thread alone: tesseract's own OpenMP teams are kept off on every thread that makes or uses one.
 #pragma once
 
 #include <filesystem>
@@ -24,8 +28,8 @@ public:
         std::string languages; // tesseract's language argument, e.g. "jpn+eng" (see tesseractLanguageList)
     };
 
-    // Loads the language data. Errors, domain "TextRecognizer": 1 when the data cannot be loaded (a missing or
-    // damaged file, an empty folder path).
+    // Loads the language data; any thread. Errors, domain "TextRecognizer": 1 when the data cannot be loaded (a
+    // missing or damaged file, an empty folder path).
     static Result<TextRecognizer> create(const Settings& settings);
 
     TextRecognizer(TextRecognizer&&) noexcept;
@@ -37,8 +41,13 @@ public:
     // The text lines of `frame` in the recognizer's order, each with its confidence (0 to 100); an empty list when
     // the frame holds no text. A line's reading has its trailing line break and spaces removed; a line left
     // without text has none. Errors, domain "TextRecognizer": 2 when recognition fails. Settings carry over from
-    // one frame to the next, nothing else.
+    // one frame to the next, nothing else. What tesseract made of the frame (its working copies of the image and
+    // the page layout) is kept until the next frame replaces it, which is faster than freeing it every time.
     Result<std::vector<RecognizedLine>> recognize(const FrameImage& frame);
+
+    // Frees what the last frame left behind, before a larger one is taken or while the recognizer waits. The next
+    // recognition gives the same lines as it would have without.
+    void clear();
 
 private:
     struct Engine;
