@@ -1,13 +1,10 @@
 #include "tools/TitleGlean/TitleGlean.h"
 
-#include <exception>
+#include <cstddef>
 #include <system_error>
 
 #include "common/Json.h"
-#include "platform/text/FrameImage.h"
 #include "platform/text/RecognitionLanguages.h"
-#include "platform/text/TextRecognizer.h"
-#include "tools/TitleGlean/RecognizedText.h"
 #include "tools/TitleGlean/TitleHints.h"
 #include "tools/TitleGlean/Utf8.h"
 
@@ -15,49 +12,16 @@ namespace cvii::title_glean {
 
 namespace {
 
-using platform::text::TextRecognizer;
-
 constexpr std::string_view kFrameKey = "frame";
 constexpr std::string_view kLinesKey = "lines";
 constexpr std::string_view kErrorKey = "error";
 constexpr std::string_view kFrameNotRead = "Frame could not be read";
 constexpr std::string_view kFallbackLanguage = "en-US";
 
-// The kept lines of one frame, or why it could not be read.
-Result<std::vector<std::string>> frameLines(const std::string& argument, Result<TextRecognizer>& recognizer)
-{
-    if (!recognizer) {
-        return recognizer.error();
-    }
-    const auto image = platform::text::readFrameImage(argument);
-    if (!image) {
-        return image.error();
-    }
-    const auto recognized = recognizer->recognize(*image);
-    if (!recognized) {
-        return recognized.error();
-    }
-    std::vector<std::string> lines = keptLines(*recognized);
-    for (auto& line : lines) {
-        line = validUtf8(line);
-    }
-    return lines;
-}
-
-Json frameResult(const std::string& argument, Result<TextRecognizer>& recognizer)
+Json frameResult(const std::string& argument, const FrameLines& lines)
 {
     Json result = Json::object();
     result[kFrameKey] = frameName(argument);
-    std::optional<std::vector<std::string>> lines;
-    try {
-        auto read = frameLines(argument, recognizer);
-        if (read) {
-            lines = std::move(*read);
-        }
-    } catch (const std::exception&) {
-        // Out of memory on one frame is that frame's failure; the next may be smaller.
-        lines.reset();
-    }
     if (lines) {
         result[kLinesKey] = *lines;
     } else {
@@ -106,11 +70,13 @@ ToolOutcome readFrames(const Options& options, const std::vector<std::string>& a
     if (!arguments.empty()) {
         const RecognitionPlan plan = planRecognition(options);
         // The recognizer's own default language stays when no requested language is installed.
-        auto recognizer = TextRecognizer::create(
+        const FrameReading reading = readFrameLines(
+            arguments,
             {.tessdataFolder = options.tessdataFolder,
-             .languages = platform::text::tesseractLanguageList(plan.languages)});
-        for (const auto& argument : arguments) {
-            frames.push_back(frameResult(argument, recognizer));
+             .languages = platform::text::tesseractLanguageList(plan.languages)},
+            options.limits);
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            frames.push_back(frameResult(arguments[i], reading.frames[i]));
         }
     }
     // Every string in the array is valid UTF-8, so encoding cannot fail.

@@ -1,0 +1,323 @@
+#include "tools/TitleGlean/FrameReading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <malloc.h>
+#include <sched.h>
+
+#include "common/Result.h"
+#include "platform/text/FrameImage.h"
+#include "tools/TitleGlean/MemoryBudget.h"
+#include "tools/TitleGlean/RecognizedText.h"
+#include "tools/TitleGlean/Utf8.h"
+
+namespace cvii::title_glean {
+
+namespace {
+
+using platform::text::FrameImage;
+using platform::text::TextRecognizer;
+
+// The frame every engine keeps room for when the pool is sized: a high-definition one.
+constexpr int kRoomyFrameWidth = 1920;
+constexpr int kRoomyFrameHeight = 1080;
+
+// Kept out of the budget for the rest of the process: its code and libraries, and the file of a frame being decoded.
+constexpr std::uint64_t kProcessBytes = std::uint64_t{64} << 20;
+
+// What an engine is taken to cost when the allocator cannot tell (a sanitizer's allocator keeps its own books):
+// more than one with all nine languages needs.
+constexpr std::uint64_t kUnmeasuredEngineBytes = std::uint64_t{256} << 20;
+
+std::uint64_t saturatingDifference(std::uint64_t from, std::uint64_t take)
+{
+    return from > take ? from - take : 0;
+}
+
+// The bytes the C allocator has handed out and not had back, on every thread.
+std::uint64_t allocatedBytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The frame file at `argument`, decoded; nullopt when it cannot be read.
+std::optional<FrameImage> decodedFrame(const std::string& argument)
+{
+    auto image = platform::text::readFrameImage(argument);
+    if (!image) {
+        return std::nullopt;
+    }
+    return std::move(*image);
+}
+
+// The lines a frame's result keeps, from its decoded image.
+Result<std::vector<std::string>> keptLinesOf(TextRecognizer& recognizer, const FrameImage& image)
+{
+    const auto recognized = recognizer.recognize(image);
+    if (!recognized) {
+        return recognized.error();
+    }
+    std::vector<std::string> lines = keptLines(*recognized);
+    for (auto& line : lines) {
+        line = validUtf8(line);
+    }
+    return lines;
+}
+
+// The lines of a decoded frame, or nullopt when it could not be recognised.
+FrameLines recognizedFrame(TextRecognizer& recognizer, const FrameImage& image)
+{
+    try {
+        auto lines = keptLinesOf(recognizer, image);
+        if (!lines) {
+            return std::nullopt;
+        }
+        return std::move(*lines);
+    } catch (const std::exception&) {
+        // Out of memory on one frame is that frame's failure; the next may be smaller.
+        return std::nullopt;
+    }
+}
+
+// The frame file at `argument` read on this thread with `recognizer`, which holds the language data of the run.
+FrameLines readOne(const std::string& argument, TextRecognizer& recognizer)
+{
+    try {
+        const std::optional<FrameImage> image = decodedFrame(argument);
+        if (!image) {
+            return std::nullopt;
+        }
+        return recognizedFrame(recognizer, *image);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Every frame one after another, with one recognizer; `firstImage` is the first frame when it is already decoded.
+FrameReading readInTurn(
+    const std::vector<std::string>& arguments,
+    Result<TextRecognizer>& recognizer,
+    std::optional<FrameImage> firstImage = std::nullopt)
+{
+    FrameReading reading;
+    reading.frames.resize(arguments.size());
+    if (!recognizer) {
+        return reading;
+    }
+    reading.engines = 1;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        if (index == 0 && firstImage) {
+            reading.frames[index] = recognizedFrame(*recognizer, *firstImage);
+            firstImage.reset();
+        } else {
+            reading.frames[index] = readOne(arguments[index], *recognizer);
+        }
+    }
+    return reading;
+}
+
+// What the engines of a run share: the next frame to take, the memory budget and the place of each frame's lines.
+// Each frame is taken by exactly one engine, which alone writes its place; the places are read once every engine
+// has finished.
+class EnginePool {
+public:
+    EnginePool(const std::vector<std::string>& arguments, std::uint64_t budget)
+        : arguments_(arguments)
+        , budget_(budget)
+        , frames_(arguments.size())
+    {
+    }
+
+    // Takes frames and reads them with `recognizer` until none is left. `firstImage`, when given, is the first
+    // frame of the run, decoded already; the engine reads it before any other.
+    void work(TextRecognizer& recognizer, std::optional<FrameImage> firstImage = std::nullopt) noexcept
+    {
+        // What this engine has reserved: room for the frame it reads and, after it, for what tesseract keeps of
+        // that frame until the next one.
+        std::uint64_t held = 0;
+        for (std::size_t index = next_++; index < arguments_.size(); index = next_++) {
+            std::optional<FrameImage> image;
+            if (index == 0) {
+                image = std::move(firstImage);
+            }
+            frames_[index] = read(arguments_[index], recognizer, held, std::move(image));
+        }
+        budget_.release(held);
+    }
+
+    std::vector<FrameLines> takeFrames() { return std::move(frames_); }
+
+private:
+    FrameLines read(
+        const std::string& argument,
+        TextRecognizer& recognizer,
+        std::uint64_t& held,
+        std::optional<FrameImage> image) noexcept
+    {
+        try {
+            if (!image) {
+                image = decodedFrame(argument);
+            }
+            if (!image) {
+                return std::nullopt;
+            }
+            const std::uint64_t needed = frameBytes(image->width(), image->height());
+            if (needed > held && !budget_.tryReserve(needed - held)) {
+                // Waiting holds nothing: not the frame, not what is left of the last one, no reservation. The
+                // frame is decoded again once there is room for it.
+                image.reset();
+                giveBack(recognizer, held);
+                held = budget_.reserve(needed);
+                image = decodedFrame(argument);
+                if (!image) {
+                    return std::nullopt;
+                }
+            } else {
+                held = std::max(held, needed);
+            }
+            auto lines = keptLinesOf(recognizer, *image);
+            image.reset();
+            if (budget_.waiting() > 0) {
+                // Another engine waits for room: what this frame took goes back now rather than at the next one.
+                giveBack(recognizer, held);
+            } else if (held > needed) {
+                budget_.release(held - needed);
+                held = needed;
+            }
+            if (!lines) {
+                return std::nullopt;
+            }
+            return std::move(*lines);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // Frees what the engine keeps of its last frame and gives back its reservation. The C allocator keeps freed
+    // memory for the thread that freed it; trimming hands it back to the system, so that the next frame, on
+    // whichever engine, finds it free.
+    void giveBack(TextRecognizer& recognizer, std::uint64_t& held)
+    {
+        recognizer.clear();
+        ::malloc_trim(0);
+        budget_.release(std::exchange(held, 0));
+    }
+
+    const std::vector<std::string>& arguments_;
+    MemoryBudget budget_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<FrameLines> frames_;
+};
+
+// One more engine of the pool, on its own thread: set up, then reading until no frame is left.
+void runEngine(EnginePool& pool, const TextRecognizer::Settings& settings, std::atomic<std::size_t>& engines) noexcept
+{
+    try {
+        auto recognizer = TextRecognizer::create(settings);
+        if (!recognizer) {
+            // The first engine loaded the same data; the frames go to the engines that have it.
+            return;
+        }
+        ++engines;
+        pool.work(*recognizer);
+    } catch (...) {
+        // Out of memory while setting up leaves the frames to the other engines.
+    }
+}
+
+} // namespace
+
+std::size_t availableCores()
+{
+    cpu_set_t cores{};
+    if (::sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+        const int count = CPU_COUNT(&cores);
+        if (count > 0) {
+            return static_cast<std::size_t>(count);
+        }
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::uint64_t frameBytes(int width, int height)
+{
+    return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) *
+        kFrameBytesPerPixel;
+}
+
+std::size_t engineCount(
+    std::size_t frames, std::size_t cores, std::size_t maxEngines, std::uint64_t engineBytes, std::uint64_t memory)
+{
+    const std::uint64_t fitting = engineBytes == 0 ? frames : memory / engineBytes;
+    const auto fittingEngines =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fitting, std::numeric_limits<std::size_t>::max()));
+    return std::max<std::size_t>(1, std::min({frames, cores, maxEngines, fittingEngines}));
+}
+
+FrameReading readFrameLines(
+    const std::vector<std::string>& arguments, const TextRecognizer::Settings& settings, const ReadingLimits& limits)
+{
+    if (arguments.empty()) {
+        return {};
+    }
+    const std::size_t cores = limits.cores != 0 ? limits.cores : availableCores();
+    if (arguments.size() == 1 || std::min(cores, limits.maxEngines) <= 1) {
+        auto recognizer = TextRecognizer::create(settings);
+        return readInTurn(arguments, recognizer);
+    }
+
+    // The first engine is set up here, alone, so that what its language data costs can be seen. The first frame is
+    // decoded here too: the frames of a run are usually all of one size, so it shows what each engine must keep
+    // room for.
+    const std::uint64_t before = allocatedBytes();
+    auto first = TextRecognizer::create(settings);
+    const std::uint64_t after = allocatedBytes();
+    if (!first) {
+        return readInTurn(arguments, first);
+    }
+    std::uint64_t engineBytes = limits.engineBytes;
+    if (engineBytes == 0) {
+        engineBytes = after > before ? after - before : kUnmeasuredEngineBytes;
+    }
+    std::optional<FrameImage> firstImage;
+    try {
+        firstImage = decodedFrame(arguments.front());
+    } catch (const std::exception&) {
+        // The first frame fails again, alone, when its engine comes to it.
+    }
+    std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);
+    if (firstImage) {
+        room = std::max(room, frameBytes(firstImage->width(), firstImage->height()));
+    }
+    const std::uint64_t memory = saturatingDifference(limits.memoryCeiling, kProcessBytes);
+    const std::size_t count = engineCount(arguments.size(), cores, limits.maxEngines, engineBytes + room, memory);
+    if (count <= 1) {
+        return readInTurn(arguments, first, std::move(firstImage));
+    }
+
+    EnginePool pool(arguments, saturatingDifference(memory, count * engineBytes));
+    std::atomic<std::size_t> engines{1};
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(count - 1);
+        for (std::size_t i = 1; i < count; ++i) {
+            threads.emplace_back([&] { runEngine(pool, settings, engines); });
+        }
+    } catch (const std::exception&) {
+        // A thread that cannot start leaves its share to the engines that did.
+    }
+    pool.work(*first, std::move(firstImage));
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    return FrameReading{.frames = pool.takeFrames(), .engines = engines.load()};
+}
+
+} // namespace cvii::title_glean
