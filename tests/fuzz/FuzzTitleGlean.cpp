@@ -1,5 +1,6 @@
 // fuzz_title_glean: TitleGlean's two readers of outside input, each given every input: the title hints value
-// ("CORVANE_TITLE_HINTS") with the languages chosen from it, and the frame image decoder with its size limits.
+// ("CORVANE_TITLE_HINTS") with the languages chosen from it, and the frame image decoder (platform/text) with its
+// size limits.
 // Besides "never crashes", it checks what must hold for every input:
 //   - hints come only from a JSON array of strings, element for element;
 //   - the requested languages are distinct, each has language data, and English comes last;
