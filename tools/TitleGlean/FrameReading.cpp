@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -100,11 +102,8 @@ FrameLines readOne(const std::string& argument, TextRecognizer& recognizer)
     }
 }
 
-// Every frame one after another, with one recognizer; `firstImage` is the first frame when it is already decoded.
-FrameReading readInTurn(
-    const std::vector<std::string>& arguments,
-    Result<TextRecognizer>& recognizer,
-    std::optional<FrameImage> firstImage = std::nullopt)
+// Every frame one after another, with one recognizer.
+FrameReading readInTurn(const std::vector<std::string>& arguments, Result<TextRecognizer>& recognizer)
 {
     FrameReading reading;
     reading.frames.resize(arguments.size());
@@ -113,12 +112,7 @@ FrameReading readInTurn(
     }
     reading.engines = 1;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
-        if (index == 0 && firstImage) {
-            reading.frames[index] = recognizedFrame(*recognizer, *firstImage);
-            firstImage.reset();
-        } else {
-            reading.frames[index] = readOne(arguments[index], *recognizer);
-        }
+        reading.frames[index] = readOne(arguments[index], *recognizer);
     }
     return reading;
 }
@@ -216,20 +210,74 @@ private:
     std::vector<FrameLines> frames_;
 };
 
-// One more engine of the pool, on its own thread: set up, then reading until no frame is left.
-void runEngine(EnginePool& pool, const TextRecognizer::Settings& settings, std::atomic<std::size_t>& engines) noexcept
+// The start of a pool: its engines are set up side by side, each on its own thread, and wait until the calling
+// thread, which sets up the first, has seen what they cost; then as many go as have room.
+class EngineStart {
+public:
+    explicit EngineStart(std::size_t engines)
+        : loaded_(engines, false)
+    {
+    }
+
+    // Engine `index` is set up (`loaded`: with its language data) or has given up.
+    void arrive(std::size_t index, bool loaded)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            loaded_[index] = loaded;
+            ++arrived_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every engine has arrived and answers how many are loaded.
+    std::size_t awaitEngines()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return arrived_ == loaded_.size(); });
+        return static_cast<std::size_t>(std::count(loaded_.begin(), loaded_.end(), true));
+    }
+
+    // Lets the engines go: the first `admitted` of those loaded, in the order of their indexes, read frames.
+    void go(std::size_t admitted)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            admitted_ = admitted;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the go; true when engine `index` is to read frames.
+    bool awaitGo(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return admitted_.has_value(); });
+        const auto loadedBefore =
+            std::count(loaded_.begin(), loaded_.begin() + static_cast<std::ptrdiff_t>(index), true);
+        return loaded_[index] && static_cast<std::size_t>(loadedBefore) < *admitted_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> loaded_;
+    std::size_t arrived_ = 0;
+    std::optional<std::size_t> admitted_;
+};
+
+// A recognizer for the run, or nullopt when its language data cannot be loaded.
+std::optional<TextRecognizer> engineFor(const TextRecognizer::Settings& settings) noexcept
 {
     try {
         auto recognizer = TextRecognizer::create(settings);
-        if (!recognizer) {
-            // The first engine loaded the same data; the frames go to the engines that have it.
-            return;
+        if (recognizer) {
+            return std::move(*recognizer);
         }
-        ++engines;
-        pool.work(*recognizer);
     } catch (...) {
         // Out of memory while setting up leaves the frames to the other engines.
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -273,51 +321,78 @@ FrameReading readFrameLines(
         return readInTurn(arguments, recognizer);
     }
 
-    // The first engine is set up here, alone, so that what its language data costs can be seen. The first frame is
-    // decoded here too: the frames of a run are usually all of one size, so it shows what each engine must keep
-    // room for.
-    const std::uint64_t before = allocatedBytes();
-    auto first = TextRecognizer::create(settings);
-    const std::uint64_t after = allocatedBytes();
-    if (!first) {
-        return readInTurn(arguments, first);
-    }
-    std::uint64_t engineBytes = limits.engineBytes;
-    if (engineBytes == 0) {
-        engineBytes = after > before ? after - before : kUnmeasuredEngineBytes;
-    }
+    // The first frame is decoded before anything else: the frames of a run usually share one size, so it shows
+    // what room each engine must keep for them.
     std::optional<FrameImage> firstImage;
     try {
         firstImage = decodedFrame(arguments.front());
     } catch (const std::exception&) {
-        // The first frame fails again, alone, when its engine comes to it.
+        // The first frame fails again when an engine comes to it.
     }
     std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);
     if (firstImage) {
         room = std::max(room, frameBytes(firstImage->width(), firstImage->height()));
     }
-    const std::uint64_t memory = saturatingDifference(limits.memoryCeiling, kProcessBytes);
-    const std::size_t count = engineCount(arguments.size(), cores, limits.maxEngines, engineBytes + room, memory);
-    if (count <= 1) {
-        return readInTurn(arguments, first, std::move(firstImage));
-    }
 
-    EnginePool pool(arguments, saturatingDifference(memory, count * engineBytes));
-    std::atomic<std::size_t> engines{1};
+    // As many engines as there may be are set up side by side, the first on this thread. Nothing else allocates
+    // meanwhile, so what they took together shows what one costs; then those that have room read the frames and
+    // the others end.
+    const std::size_t planned = std::min({arguments.size(), cores, limits.maxEngines});
+    EngineStart start(planned);
+    std::optional<EnginePool> pool;
+    const std::uint64_t before = allocatedBytes();
     std::vector<std::thread> threads;
-    try {
-        threads.reserve(count - 1);
-        for (std::size_t i = 1; i < count; ++i) {
-            threads.emplace_back([&] { runEngine(pool, settings, engines); });
+    for (std::size_t index = 1; index < planned; ++index) {
+        try {
+            threads.emplace_back([&start, &pool, &settings, index] {
+                std::optional<TextRecognizer> recognizer = engineFor(settings);
+                start.arrive(index, recognizer.has_value());
+                if (start.awaitGo(index)) {
+                    pool->work(*recognizer);
+                } else if (recognizer) {
+                    // An engine without room hands its memory back to the system at once, not at the end of the
+                    // run (the C allocator would keep it for this thread).
+                    recognizer.reset();
+                    ::malloc_trim(0);
+                }
+            });
+        } catch (const std::exception&) {
+            // A thread that cannot start is an engine that gave up.
+            start.arrive(index, false);
         }
-    } catch (const std::exception&) {
-        // A thread that cannot start leaves its share to the engines that did.
     }
-    pool.work(*first, std::move(firstImage));
-    for (auto& thread : threads) {
-        thread.join();
+    try {
+        std::optional<TextRecognizer> first = engineFor(settings);
+        start.arrive(0, first.has_value());
+        const std::size_t loaded = start.awaitEngines();
+        const std::uint64_t after = allocatedBytes();
+
+        std::uint64_t engineBytes = limits.engineBytes;
+        if (engineBytes == 0) {
+            engineBytes = after > before && loaded > 0 ? (after - before) / loaded : kUnmeasuredEngineBytes;
+        }
+        const std::uint64_t memory = saturatingDifference(limits.memoryCeiling, kProcessBytes);
+        const std::size_t count =
+            std::min(loaded, engineCount(arguments.size(), cores, limits.maxEngines, engineBytes + room, memory));
+        pool.emplace(arguments, saturatingDifference(memory, count * engineBytes));
+        start.go(count);
+        if (start.awaitGo(0)) {
+            pool->work(*first, std::move(firstImage));
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return FrameReading{.frames = pool->takeFrames(), .engines = count};
+    } catch (...) {
+        // Out of memory here: the engines that wait are let go without frames before the run gives up.
+        start.go(0);
+        for (auto& thread : threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        throw;
     }
-    return FrameReading{.frames = pool.takeFrames(), .engines = engines.load()};
 }
 
 } // namespace cvii::title_glean

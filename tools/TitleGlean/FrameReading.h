@@ -10,8 +10,9 @@
 // Memory: an engine with all nine recognition languages loaded holds about 160 to 180 MB of model data; English
 // alone, about 10 to 20 MB. A frame being read takes about kFrameBytesPerPixel per pixel (the decoded image and
 // tesseract's working copies of it: 12 MB for 1280 x 720, 42 MB for 1920 x 1080, 120 MB for 3840 x 2160), which
-// its engine keeps until it takes its next frame. The pool is sized so that every engine has room for a frame as
-// large as the run's first (the frames of a run usually share one size), and at least 1920 x 1080. Engines then
+// its engine keeps until it takes its next frame. The engines are set up side by side, which shows what one costs;
+// as many of them read frames as have room, each, for a frame as large as the run's first (the frames of a run
+// usually share one size) and at least 1920 x 1080, and the others end before any frame is read. Engines then
 // reserve what each frame needs from one MemoryBudget before they read it, so that a larger frame waits for room
 // (holding nothing meanwhile) and one larger than all the room is read when no other frame is; only such a frame
 // takes the total past the ceiling, by what it would cost read alone.
@@ -36,14 +37,14 @@ using FrameLines = std::optional<std::vector<std::string>>;
 
 struct FrameReading {
     std::vector<FrameLines> frames; // one per argument, in argument order
-    std::size_t engines = 0; // the recognition engines the run set up (0 when there was nothing to read)
+    std::size_t engines = 0; // the recognition engines that read the frames (0 when none could be set up)
 };
 
 struct ReadingLimits {
     std::size_t maxEngines = kMaxEngines;
     std::size_t cores = 0; // the cores this process may run on; 0: ask the system
     std::uint64_t memoryCeiling = kMemoryCeiling;
-    std::uint64_t engineBytes = 0; // what one engine is taken to cost; 0: what the first one took to set up
+    std::uint64_t engineBytes = 0; // what one engine is taken to cost; 0: what setting them up took
 };
 
 // The cores this process may run on (its CPU affinity); at least 1.
