@@ -306,7 +306,11 @@ std::size_t engineCount(
     const std::uint64_t fitting = engineBytes == 0 ? frames : memory / engineBytes;
     const auto fittingEngines =
         static_cast<std::size_t>(std::min<std::uint64_t>(fitting, std::numeric_limits<std::size_t>::max()));
-    return std::max<std::size_t>(1, std::min({frames, cores, maxEngines, fittingEngines}));
+    const std::size_t engines = std::max<std::size_t>(1, std::min({frames, cores, maxEngines, fittingEngines}));
+    // No more engines than it takes to read the frames in as many turns: six frames take two turns with four
+    // engines and with three, and a fourth engine would only add its set-up.
+    const std::size_t turns = (frames + engines - 1) / engines;
+    return turns == 0 ? engines : (frames + turns - 1) / turns;
 }
 
 FrameReading readFrameLines(
@@ -337,7 +341,7 @@ FrameReading readFrameLines(
     // As many engines as there may be are set up side by side, the first on this thread. Nothing else allocates
     // meanwhile, so what they took together shows what one costs; then those that have room read the frames and
     // the others end.
-    const std::size_t planned = std::min({arguments.size(), cores, limits.maxEngines});
+    const std::size_t planned = engineCount(arguments.size(), cores, limits.maxEngines, 0, 0);
     EngineStart start(planned);
     std::optional<EnginePool> pool;
     const std::uint64_t before = allocatedBytes();

@@ -3,8 +3,9 @@
 //
 // A run of several frames reads them side by side: a small pool of recognition engines, each on its own thread (the
 // calling thread runs the first), each set up once with the run's languages and reused for every frame it takes
-// next. The pool holds at most min(frames, available cores, 4) engines, fewer when their language data and the
-// frames they read would not fit in kMemoryCeiling together. A single frame is read on the calling thread alone,
+// next. The pool holds at most min(frames, available cores, 4) engines; fewer when fewer read the frames in as
+// many turns (six frames: three engines, two frames each), or when their language data and the frames they read
+// would not fit in kMemoryCeiling together. A single frame is read on the calling thread alone,
 // with one engine, and costs what reading one frame costs.
 //
 // Memory: an engine with all nine recognition languages loaded holds about 160 to 180 MB of model data; English
@@ -50,8 +51,9 @@ struct ReadingLimits {
 // The cores this process may run on (its CPU affinity); at least 1.
 std::size_t availableCores();
 
-// How many engines read `frames` frames: at most `frames`, `cores` and `maxEngines`, and no more than fit in
-// `memory` bytes when each takes `engineBytes` (its language data and room for the frames it reads); at least 1.
+// How many engines read `frames` frames: at most `frames`, `cores` and `maxEngines`, no more than fit in `memory`
+// bytes when each takes `engineBytes` (its language data and room for the frames it reads; 0: no limit from
+// memory), at least 1, and no more than it takes to read the frames in as many turns.
 std::size_t engineCount(
     std::size_t frames, std::size_t cores, std::size_t maxEngines, std::uint64_t engineBytes, std::uint64_t memory);
 

@@ -48,6 +48,9 @@ TEST(EngineCount, IsBoundByFramesCoresFourAndMemory)
         {"fewer cores than frames", 6, 2, 20 * kMiB, 49'766'400, 2},
         {"one core", 20, 1, 20 * kMiB, 49'766'400, 1},
         {"never more than four", 20, 8, 20 * kMiB, 49'766'400, 4},
+        {"six frames: three engines take two turns, as four would", 6, 8, 20 * kMiB, 49'766'400, 3},
+        {"seven frames: four engines", 7, 8, 20 * kMiB, 49'766'400, 4},
+        {"five frames on two cores: two engines", 5, 2, 20 * kMiB, 49'766'400, 2},
         {"nine languages, 1080p frames: four fit", 20, 8, 180 * kMiB, 49'766'400, 4},
         {"nine languages, 2160p frames: two fit", 20, 8, 180 * kMiB, 199'065'600, 2},
         {"nine languages, 4320p frames: one", 20, 8, 180 * kMiB, 796'262'400, 1},
@@ -60,6 +63,9 @@ TEST(EngineCount, IsBoundByFramesCoresFourAndMemory)
         EXPECT_EQ(engineCount(c.frames, c.cores, 4, c.languageData + c.frameRoom, 960 * kMiB), c.engines);
     }
     EXPECT_EQ(engineCount(20, 8, 4, 20 * kMiB, 0), 1U);
+    // Without a limit from memory.
+    EXPECT_EQ(engineCount(20, 8, 4, 0, 0), 4U);
+    EXPECT_EQ(engineCount(6, 8, 4, 0, 0), 3U);
 }
 
 TEST(EngineCount, AvailableCoresAreThoseThisProcessMayRunOn)
