@@ -1,20 +1,26 @@
-// TitleGlean against tesseract's own command-line program, frame for frame.
+// TitleGlean against tesseract's own command-line program, and what its recognition engines cost.
 //
 //   bench_TitleGlean [--benchmark_filter=...]
 //
-// AgainstTesseract/<frame>/<frames per run>: each iteration runs, one right after the other (in an order that
-// rotates from one iteration to the next) so that all see the same load on a shared machine, and on the same frames:
-//   "tesseract <frame> stdout -l eng"  as installed (its OpenMP teams on every core)     -> tesseract_ms
-//   the same with OMP_THREAD_LIMIT=1   the like-for-like single-thread comparison        -> tesseract_1t_ms
-//   "TitleGlean <frame>..."            no hints (English), as the engine runs it          -> titleglean_ms
-// With ten frames per run tesseract reads them from a list file and TitleGlean takes them as ten arguments. The
-// counters are milliseconds per frame, wall time and, with "_cpu", the child's processor time (user and system,
-// all its threads); ratio and ratio_1t are TitleGlean's wall time over tesseract's, ratio_cpu_1t the same for
-// processor time, which a busy machine disturbs less. The goal: a ratio of at most 1.2.
+// AgainstTesseract/<kind>/<frames>: each iteration runs, one right after the other (in an order that alternates
+// from one iteration to the next) so that both see the same load on a shared machine, and on the same frames:
+//   "tesseract <frame> stdout -l eng" with OMP_THREAD_LIMIT=1, or with a list file naming every frame of the run
+//                                                        -> tesseract_ms
+//   "TitleGlean <frame>..."  no hints (English), as the engine runs it     -> titleglean_ms
+// Every frame of a run is a different title card (or chapter page) of its kind. The counters are milliseconds per
+// frame, wall time and, with "_cpu", the child's processor time (user and system, all its threads); ratio is
+// TitleGlean's wall time over tesseract's, ratio_cpu the same for processor time, which a busy machine disturbs
+// less. The goals: a ratio of at most 0.6 for six and twenty 720p title cards on a machine with four or more
+// cores, and at most 1.05 for one. The label names the frame kind and the cores this process may use.
 //
-// In-process parts: LoadLanguages (the recognizer made for the languages hints can ask for, once per run; a fresh
-// process pays about as much again for tesseract's own set-up), and per frame DecodeFrame (file to image) and
-// Recognize (the recognizer already loaded).
+// PeakMemory/<languages>/<kind>: readFrameLines in this process over twenty frames, with the pool as TitleGlean sizes
+// it; peak_mb is the most memory the process held meanwhile (its peak resident set, reset before the run),
+// engines the engines the run set up.
+//
+// In-process parts: LoadLanguages (one recognizer made for the languages hints can ask for, with engine_mb what
+// its language data takes), and per frame DecodeFrame (file to image) and Recognize (the recognizer already
+// loaded).
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -26,41 +32,69 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "common/Files.h"
 #include "common/Process.h"
-#include "tests/tools/TitleGlean/RenderedFrame.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/FrameImage.h"
+#include "platform/text/TextRecognizer.h"
+#include "tests/support/text/RenderedFrame.h"
+#include "tools/TitleGlean/FrameReading.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = cvii::platform::text;
 namespace tg = cvii::title_glean;
 
-constexpr int kBatchFrames = 10;
+constexpr int kMostFrames = 20;
+constexpr double kMiB = 1024.0 * 1024.0;
 
-const std::vector<std::string> kFrameNames = {"card-720p.png", "card-1080p.png", "page-1080p.jpg"};
+struct FrameKind {
+    const char* name;
+    const char* extension;
+    int width;
+    int height;
+    int pixelSize;
+    bool titleCard; // a title card, pale on dark; else a chapter page, black on white
+};
+
+const std::vector<FrameKind> kFrameKinds = {
+    {"card-720p", ".png", 1280, 720, 44, true},
+    {"card-1080p", ".png", 1920, 1080, 64, true},
+    {"page-1080p", ".jpg", 1920, 1080, 52, false},
+    {"card-2160p", ".png", 3840, 2160, 128, true},
+};
+
+const std::vector<std::string> kTitles = {
+    "THE LAST HARBOR", "NORTHBOUND",        "A QUIET ORCHARD",  "THE GLASS CANYON", "SALT AND IRON",
+    "MIDNIGHT FERRY",  "THE PAPER KINGDOM", "WINTER ARCHIVE",   "LANTERN STREET",   "THE FAR MEADOW",
+    "HOLLOW CROWN",    "RIVER OF CLOCKS",   "THE SILENT TOWER", "COPPER SKY",       "EIGHT BELLS",
+    "THE LONG RETURN", "AFTER THE FLOOD",   "BLUE HOUR",        "THE NINTH GATE",   "STONE HARVEST",
+};
+
+const std::vector<std::string> kDirectors = {"Mara Quist", "Ilse Varga", "Tomas Reed", "Anouk Lund"};
 
 // The frames, made once before the first benchmark runs, in a private folder removed at exit.
 struct Frames {
     std::optional<cvii::WorkFolder> folder;
-    std::vector<fs::path> paths; // by frame kind, as kFrameNames
-    std::vector<fs::path> lists; // per frame kind, a list file naming that frame kBatchFrames times
+    std::vector<std::vector<fs::path>> paths; // by kind, kMostFrames different frames each
 };
 
-std::vector<cvii::test::FrameText> frameTexts()
+cvii::test::FrameText frameText(const FrameKind& kind, int index)
 {
+    const auto title = kTitles.at(static_cast<std::size_t>(index) % kTitles.size());
+    const auto director = kDirectors.at(static_cast<std::size_t>(index) % kDirectors.size());
+    if (kind.titleCard) {
+        return {{title, "A Film by " + director}, kind.width, kind.height, kind.pixelSize, true};
+    }
     return {
-        {{"THE LAST HARBOR", "A Film by Mara Quist"}, 1280, 720, 44, true},
-        {{"THE LAST HARBOR", "A Film by Mara Quist"}, 1920, 1080, 64, true},
-        {{"Chapter Seven: Northbound", "Scene selection", "Audio: English 5.1 / Français", "Subtitles: Off"},
-         1920,
-         1080,
-         52,
-         false},
-    };
+        {"Chapter " + std::to_string(index + 1) + ": " + title, "Scene selection", "Audio: English 5.1 / Français"},
+        kind.width,
+        kind.height,
+        kind.pixelSize,
+        false};
 }
 
 [[noreturn]] void giveUp(const std::string& why)
@@ -78,25 +112,44 @@ Frames& frames()
             giveUp("no work folder: " + folder.error().message);
         }
         result.folder.emplace(std::move(*folder));
-        const auto texts = frameTexts();
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            const auto path = result.folder->path() / kFrameNames[i];
-            const auto format =
-                path.extension() == ".jpg" ? cvii::test::FrameFormat::Jpeg : cvii::test::FrameFormat::Png;
-            if (!cvii::test::writeFrame(path, texts[i], format)) {
-                giveUp("cannot render " + path.string());
+        for (const auto& kind : kFrameKinds) {
+            auto& paths = result.paths.emplace_back();
+            for (int i = 0; i < kMostFrames; ++i) {
+                const auto path =
+                    result.folder->path() / (std::string(kind.name) + "-" + std::to_string(i) + kind.extension);
+                const auto format = std::string_view(kind.extension) == ".jpg" ? cvii::test::FrameFormat::Jpeg
+                                                                               : cvii::test::FrameFormat::Png;
+                if (!cvii::test::writeFrame(path, frameText(kind, i), format)) {
+                    giveUp("cannot render " + path.string());
+                }
+                paths.push_back(path);
             }
-            result.paths.push_back(path);
-            const auto list = result.folder->path() / (kFrameNames[i] + ".txt");
-            std::ofstream out(list);
-            for (int n = 0; n < kBatchFrames; ++n) {
-                out << path.string() << "\n";
-            }
-            result.lists.push_back(list);
         }
         return result;
     }();
     return made;
+}
+
+std::vector<std::string> framePaths(std::size_t kind, int count)
+{
+    const auto& paths = frames().paths.at(kind);
+    std::vector<std::string> chosen;
+    for (int i = 0; i < count; ++i) {
+        chosen.push_back(paths.at(static_cast<std::size_t>(i)).string());
+    }
+    return chosen;
+}
+
+// A list file for tesseract naming `paths`, one a line.
+fs::path listFile(const std::vector<std::string>& paths)
+{
+    static int made = 0;
+    const auto list = frames().folder->path() / ("list-" + std::to_string(made++) + ".txt");
+    std::ofstream out(list);
+    for (const auto& path : paths) {
+        out << path << "\n";
+    }
+    return list;
 }
 
 cvii::ProcessSpec programRun(const fs::path& program, std::vector<std::string> arguments, bool oneThread = false)
@@ -142,6 +195,11 @@ std::optional<RunTime> timedRun(const cvii::ProcessSpec& spec)
     return RunTime{std::chrono::duration<double, std::milli>(elapsed).count(), childrenCpuMs() - cpuBefore};
 }
 
+std::string coresLabel()
+{
+    return std::to_string(tg::availableCores()) + " cores";
+}
+
 void BM_AgainstTesseract(benchmark::State& state)
 {
     const fs::path tesseract = CVII_TESSERACT_PROGRAM;
@@ -150,20 +208,17 @@ void BM_AgainstTesseract(benchmark::State& state)
         return;
     }
     const auto kind = static_cast<std::size_t>(state.range(0));
-    const auto framesPerRun = static_cast<int>(state.range(1));
-    const std::string input = framesPerRun == 1 ? frames().paths.at(kind).string() : frames().lists.at(kind).string();
+    const auto count = static_cast<int>(state.range(1));
+    const std::vector<std::string> paths = framePaths(kind, count);
+    const std::string input = count == 1 ? paths.front() : listFile(paths).string();
     enum Program {
         Tesseract,
-        TesseractOneThread,
         TitleGlean,
         ProgramCount
     };
     const std::array<cvii::ProcessSpec, ProgramCount> specs = {
-        programRun(tesseract, {input, "stdout", "-l", "eng"}),
         programRun(tesseract, {input, "stdout", "-l", "eng"}, true),
-        programRun(
-            CVII_TITLEGLEAN_BIN,
-            std::vector<std::string>(static_cast<std::size_t>(framesPerRun), frames().paths.at(kind).string())),
+        programRun(CVII_TITLEGLEAN_BIN, paths),
     };
 
     std::array<RunTime, ProgramCount> totals{};
@@ -186,37 +241,92 @@ void BM_AgainstTesseract(benchmark::State& state)
         ++round;
         state.SetIterationTime(toolWall / 1000.0);
     }
-    const double perFrame = static_cast<double>(state.iterations()) * framesPerRun;
+    const double perFrame = static_cast<double>(state.iterations()) * count;
     state.counters["tesseract_ms"] = totals[Tesseract].wallMs / perFrame;
-    state.counters["tesseract_1t_ms"] = totals[TesseractOneThread].wallMs / perFrame;
     state.counters["titleglean_ms"] = totals[TitleGlean].wallMs / perFrame;
     state.counters["tesseract_cpu_ms"] = totals[Tesseract].cpuMs / perFrame;
-    state.counters["tesseract_1t_cpu_ms"] = totals[TesseractOneThread].cpuMs / perFrame;
     state.counters["titleglean_cpu_ms"] = totals[TitleGlean].cpuMs / perFrame;
     state.counters["ratio"] = totals[TitleGlean].wallMs / totals[Tesseract].wallMs;
-    state.counters["ratio_1t"] = totals[TitleGlean].wallMs / totals[TesseractOneThread].wallMs;
-    state.counters["ratio_cpu_1t"] = totals[TitleGlean].cpuMs / totals[TesseractOneThread].cpuMs;
-    state.SetLabel(kFrameNames.at(kind));
+    state.counters["ratio_cpu"] = totals[TitleGlean].cpuMs / totals[Tesseract].cpuMs;
+    state.SetLabel(std::string(kFrameKinds.at(kind).name) + ", " + coresLabel());
 }
 
-const std::vector<std::string> kLanguageLists = {"eng", "rus+ukr+eng", "jpn+chi_sim+chi_tra+eng"};
+// The languages the hints can ask for together, as tesseract's language argument.
+const std::vector<std::string> kLanguageLists = {
+    "eng",
+    "rus+ukr+eng",
+    "jpn+chi_sim+chi_tra+eng",
+    "jpn+chi_sim+chi_tra+tha+rus+ukr+kor+ara+eng",
+};
+
+std::uint64_t allocatedBytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The most this process has held resident since the last reset, in bytes.
+double peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+        }
+    }
+    return 0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_PeakMemory(benchmark::State& state)
+{
+    const auto& languages = kLanguageLists.at(static_cast<std::size_t>(state.range(0)));
+    const auto kind = static_cast<std::size_t>(state.range(1));
+    const std::vector<std::string> paths = framePaths(kind, kMostFrames);
+    const text::TextRecognizer::Settings settings{.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = languages};
+    double peak = 0;
+    std::size_t engines = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        resetPeakResident();
+        const auto reading = tg::readFrameLines(paths, settings);
+        peak = std::max(peak, peakResidentBytes());
+        engines = reading.engines;
+        if (std::ranges::any_of(reading.frames, [](const auto& lines) { return !lines; })) {
+            state.SkipWithError("a frame could not be read");
+            return;
+        }
+    }
+    state.counters["peak_mb"] = peak / kMiB;
+    state.counters["engines"] = static_cast<double>(engines);
+    state.SetLabel(languages + ", " + kFrameKinds.at(kind).name + ", " + coresLabel());
+}
 
 void BM_LoadLanguages(benchmark::State& state)
 {
     const auto& languages = kLanguageLists.at(static_cast<std::size_t>(state.range(0)));
     // The first recognizer of a process also pays tesseract's one-time set-up (about as much again as loading
     // English); made once before timing, so that what is timed is the loading of the language data itself.
-    if (!tg::TextRecognizer::create({.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = languages})) {
+    if (!text::TextRecognizer::create({.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = languages})) {
         state.SkipWithError("the language data could not be loaded");
         return;
     }
+    double engineBytes = 0;
     for (auto _ : state) {
-        auto recognizer = tg::TextRecognizer::create({CVII_TESSDATA_FOLDER, languages});
+        const std::uint64_t before = allocatedBytes();
+        auto recognizer = text::TextRecognizer::create({CVII_TESSDATA_FOLDER, languages});
+        engineBytes = static_cast<double>(allocatedBytes() - before);
         if (!recognizer) {
             state.SkipWithError("the language data could not be loaded");
             return;
         }
     }
+    state.counters["engine_mb"] = engineBytes / kMiB;
     state.SetLabel(languages);
 }
 
@@ -224,19 +334,19 @@ void BM_DecodeFrame(benchmark::State& state)
 {
     const auto kind = static_cast<std::size_t>(state.range(0));
     // The frames are made before timing starts, also when this is the first benchmark to run.
-    const fs::path frame = frames().paths.at(kind);
+    const fs::path frame = frames().paths.at(kind).front();
     for (auto _ : state) {
-        auto image = tg::readFrameImage(frame);
+        auto image = text::readFrameImage(frame);
         benchmark::DoNotOptimize(image);
     }
-    state.SetLabel(kFrameNames.at(kind));
+    state.SetLabel(kFrameKinds.at(kind).name);
 }
 
 void BM_Recognize(benchmark::State& state)
 {
     const auto kind = static_cast<std::size_t>(state.range(0));
-    const auto image = tg::readFrameImage(frames().paths.at(kind));
-    auto recognizer = tg::TextRecognizer::create({CVII_TESSDATA_FOLDER, "eng"});
+    const auto image = text::readFrameImage(frames().paths.at(kind).front());
+    auto recognizer = text::TextRecognizer::create({CVII_TESSDATA_FOLDER, "eng"});
     if (!image || !recognizer) {
         state.SkipWithError("the frame or the recognizer could not be made");
         return;
@@ -245,33 +355,40 @@ void BM_Recognize(benchmark::State& state)
         auto lines = recognizer->recognize(*image);
         benchmark::DoNotOptimize(lines);
     }
-    state.SetLabel(kFrameNames.at(kind));
-}
-
-void againstTesseractCases(benchmark::internal::Benchmark* benchmark)
-{
-    for (int kind = 0; kind < static_cast<int>(kFrameNames.size()); ++kind) {
-        for (const int framesPerRun : {1, kBatchFrames}) {
-            benchmark->Args({kind, framesPerRun});
-        }
-    }
+    state.SetLabel(kFrameKinds.at(kind).name);
 }
 
 } // namespace
 
+// 720p title cards: one, six and twenty; 1080p cards and chapter pages: one and six.
 BENCHMARK(BM_AgainstTesseract)
-    ->Apply(againstTesseractCases)
-    ->ArgNames({"frame", "frames"})
+    ->Args({0, 1})
+    ->Args({0, 6})
+    ->Args({0, kMostFrames})
+    ->Args({1, 1})
+    ->Args({1, 6})
+    ->Args({2, 1})
+    ->Args({2, 6})
+    ->ArgNames({"kind", "frames"})
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)
+    ->Args({0, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->Args({3, 3})
+    ->ArgNames({"languages", "kind"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LoadLanguages)
     ->DenseRange(0, static_cast<int>(kLanguageLists.size()) - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_DecodeFrame)->DenseRange(0, static_cast<int>(kFrameNames.size()) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFrame)->DenseRange(0, static_cast<int>(kFrameKinds.size()) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Recognize)
-    ->DenseRange(0, static_cast<int>(kFrameNames.size()) - 1)
+    ->DenseRange(0, static_cast<int>(kFrameKinds.size()) - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -1,5 +1,6 @@
 // fuzz_title_glean: TitleGlean's two readers of outside input, each given every input: the title hints value
-// ("CORVANE_TITLE_HINTS") with the languages chosen from it, and the frame image decoder with its size limits.
+// ("CORVANE_TITLE_HINTS") with the languages chosen from it, and the frame image decoder (platform/text) with its
+// size limits.
 // Besides "never crashes", it checks what must hold for every input:
 //   - hints come only from a JSON array of strings, element for element;
 //   - the requested languages are distinct, each has language data, and English comes last;
@@ -21,8 +22,8 @@
 
 #include "FuzzTarget.h"
 #include "common/Json.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/RecognitionLanguages.h"
+#include "platform/text/FrameImage.h"
+#include "platform/text/RecognitionLanguages.h"
 #include "tools/TitleGlean/TitleGlean.h"
 #include "tools/TitleGlean/TitleHints.h"
 #include "tools/TitleGlean/Utf8.h"
@@ -33,6 +34,7 @@ extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 namespace {
 
 namespace tg = cvii::title_glean;
+namespace text = cvii::platform::text;
 
 // Standard error as it was at the start, and a memory file that stands in for it while a frame is decoded.
 int gRealStandardError = -1;
@@ -51,11 +53,11 @@ void checkHints(const std::string& bytes)
     const auto languages = tg::requestedLanguages(tg::unicodeScalars(hints));
     FUZZ_CHECK(!languages.empty() && languages.back() == "en-US");
     for (std::size_t i = 0; i < languages.size(); ++i) {
-        FUZZ_CHECK(tg::tesseractLanguageCode(languages[i]).has_value());
+        FUZZ_CHECK(text::tesseractLanguageCode(languages[i]).has_value());
         FUZZ_CHECK(std::count(languages.begin(), languages.end(), languages[i]) == 1);
     }
-    FUZZ_CHECK(tg::usableLanguages(languages, languages) == languages);
-    FUZZ_CHECK(tg::usableLanguages(languages, {"en-US"}) == std::vector<std::string>{"en-US"});
+    FUZZ_CHECK(text::usableLanguages(languages, languages) == languages);
+    FUZZ_CHECK(text::usableLanguages(languages, {"en-US"}) == std::vector<std::string>{"en-US"});
 }
 
 void checkText(const std::string& bytes)
@@ -72,12 +74,12 @@ void checkText(const std::string& bytes)
 }
 
 // Decodes with descriptor 2 sent into the memory file; answers whether anything was written there.
-cvii::Result<tg::FrameImage> decodeQuietly(const std::string& bytes, bool& wroteToStandardError)
+cvii::Result<text::FrameImage> decodeQuietly(const std::string& bytes, bool& wroteToStandardError)
 {
     (void)std::fflush(stderr);
     FUZZ_CHECK(::ftruncate(gCaughtStandardError, 0) == 0 && ::lseek(gCaughtStandardError, 0, SEEK_SET) == 0);
     FUZZ_CHECK(::dup2(gCaughtStandardError, STDERR_FILENO) == STDERR_FILENO);
-    auto image = tg::decodeFrameImage(bytes);
+    auto image = text::decodeFrameImage(bytes);
     (void)std::fflush(stderr);
     FUZZ_CHECK(::dup2(gRealStandardError, STDERR_FILENO) == STDERR_FILENO);
     struct stat caught{};
@@ -94,15 +96,15 @@ bool checkFrame(const std::string& bytes)
     FUZZ_CHECK(!wroteToStandardError);
     if (!image) {
         FUZZ_CHECK(image.error().domain == "FrameImage");
-        const auto code = static_cast<tg::FrameImageError>(image.error().code);
+        const auto code = static_cast<text::FrameImageError>(image.error().code);
         FUZZ_CHECK(
-            code == tg::FrameImageError::UnknownFormat || code == tg::FrameImageError::TooLarge ||
-            code == tg::FrameImageError::Damaged);
-        return code != tg::FrameImageError::UnknownFormat;
+            code == text::FrameImageError::UnknownFormat || code == text::FrameImageError::TooLarge ||
+            code == text::FrameImageError::Damaged);
+        return code != text::FrameImageError::UnknownFormat;
     }
-    FUZZ_CHECK(image->width() > 0 && image->width() <= tg::kMaxFrameSide);
-    FUZZ_CHECK(image->height() > 0 && image->height() <= tg::kMaxFrameSide);
-    FUZZ_CHECK(std::int64_t{image->width()} * image->height() <= tg::kMaxFramePixels);
+    FUZZ_CHECK(image->width() > 0 && image->width() <= text::kMaxFrameSide);
+    FUZZ_CHECK(image->height() > 0 && image->height() <= text::kMaxFrameSide);
+    FUZZ_CHECK(std::int64_t{image->width()} * image->height() <= text::kMaxFramePixels);
     // Every pixel can be read, the last one too.
     (void)image->greyAt(0, 0);
     (void)image->greyAt(image->width() - 1, image->height() - 1);

@@ -1,12 +1,10 @@
 #include "tools/TitleGlean/TitleGlean.h"
 
-#include <exception>
+#include <cstddef>
 #include <system_error>
 
 #include "common/Json.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/RecognitionLanguages.h"
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/RecognitionLanguages.h"
 #include "tools/TitleGlean/TitleHints.h"
 #include "tools/TitleGlean/Utf8.h"
 
@@ -20,41 +18,10 @@ constexpr std::string_view kErrorKey = "error";
 constexpr std::string_view kFrameNotRead = "Frame could not be read";
 constexpr std::string_view kFallbackLanguage = "en-US";
 
-// The kept lines of one frame, or why it could not be read.
-Result<std::vector<std::string>> frameLines(const std::string& argument, Result<TextRecognizer>& recognizer)
-{
-    if (!recognizer) {
-        return recognizer.error();
-    }
-    const auto image = readFrameImage(argument);
-    if (!image) {
-        return image.error();
-    }
-    const auto recognized = recognizer->recognize(*image);
-    if (!recognized) {
-        return recognized.error();
-    }
-    std::vector<std::string> lines = keptLines(*recognized);
-    for (auto& line : lines) {
-        line = validUtf8(line);
-    }
-    return lines;
-}
-
-Json frameResult(const std::string& argument, Result<TextRecognizer>& recognizer)
+Json frameResult(const std::string& argument, const FrameLines& lines)
 {
     Json result = Json::object();
     result[kFrameKey] = frameName(argument);
-    std::optional<std::vector<std::string>> lines;
-    try {
-        auto read = frameLines(argument, recognizer);
-        if (read) {
-            lines = std::move(*read);
-        }
-    } catch (const std::exception&) {
-        // Out of memory on one frame is that frame's failure; the next may be smaller.
-        lines.reset();
-    }
     if (lines) {
         result[kLinesKey] = *lines;
     } else {
@@ -70,9 +37,9 @@ RecognitionPlan planRecognition(const Options& options)
     RecognitionPlan plan;
     plan.hints = parseTitleHints(options.hintData);
     plan.requestedLanguages = requestedLanguages(unicodeScalars(plan.hints));
-    plan.availableLanguages = installedRecognitionLanguages(options.tessdataFolder)
+    plan.availableLanguages = platform::text::installedRecognitionLanguages(options.tessdataFolder)
                                   .value_or(std::vector<std::string>{std::string(kFallbackLanguage)});
-    plan.languages = usableLanguages(plan.requestedLanguages, plan.availableLanguages);
+    plan.languages = platform::text::usableLanguages(plan.requestedLanguages, plan.availableLanguages);
     return plan;
 }
 
@@ -103,10 +70,13 @@ ToolOutcome readFrames(const Options& options, const std::vector<std::string>& a
     if (!arguments.empty()) {
         const RecognitionPlan plan = planRecognition(options);
         // The recognizer's own default language stays when no requested language is installed.
-        auto recognizer = TextRecognizer::create(
-            {.tessdataFolder = options.tessdataFolder, .languages = tesseractLanguageList(plan.languages)});
-        for (const auto& argument : arguments) {
-            frames.push_back(frameResult(argument, recognizer));
+        const FrameReading reading = readFrameLines(
+            arguments,
+            {.tessdataFolder = options.tessdataFolder,
+             .languages = platform::text::tesseractLanguageList(plan.languages)},
+            options.limits);
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            frames.push_back(frameResult(arguments[i], reading.frames[i]));
         }
     }
     // Every string in the array is valid UTF-8, so encoding cannot fail.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/Streams.h"
+#include "tools/TitleGlean/FrameReading.h"
 
 namespace cvii::title_glean {
 
@@ -31,6 +32,7 @@ enum class ExitStatus : int {
 struct Options {
     std::optional<std::string> hintData; // the bytes of "CORVANE_TITLE_HINTS"; nullopt when it is not set
     std::filesystem::path tessdataFolder; // where the recognizer's language data is installed
+    ReadingLimits limits; // how many recognition engines may read frames side by side
 };
 
 // The languages of a run, worked out once from the hints and the installed language data.
@@ -50,7 +52,8 @@ RecognitionPlan planRecognition(const Options& options);
 std::string frameName(const std::string& argument);
 
 // Reads every frame of `arguments` (without the program name) and prints the array; returns the exit status.
-// The language data is loaded once, at the first frame.
+// Several frames are read side by side, by up to four recognition engines (see FrameReading.h); the output is the
+// same as when they are read one after another.
 int run(const Options& options, const std::vector<std::string>& arguments, Streams& streams);
 
 } // namespace cvii::title_glean

@@ -11,8 +11,8 @@
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
-#include "tests/tools/TitleGlean/RenderedFrame.h"
-#include "tests/tools/TitleGlean/StandardErrorCapture.h"
+#include "tests/support/text/RenderedFrame.h"
+#include "tests/support/text/StandardErrorCapture.h"
 
 namespace cvii::title_glean {
 namespace {
@@ -54,9 +54,10 @@ protected:
     test::ToolResult glean(
         const std::vector<std::string>& arguments,
         std::optional<std::string> hints = std::nullopt,
-        const fs::path& tessdata = kTessdata)
+        const fs::path& tessdata = kTessdata,
+        const ReadingLimits& limits = {})
     {
-        const Options options{std::move(hints), tessdata};
+        const Options options{std::move(hints), tessdata, limits};
         test::StandardErrorCapture capture(sandbox().path("stderr-" + std::to_string(captures_++)));
         auto result = test::runInProcess([&](Streams& streams) { return run(options, arguments, streams); });
         result.err += capture.finish();
@@ -145,6 +146,45 @@ TEST_F(TitleGleanTest, AFrameThatCannotBeReadTakesItsPlaceAmongReadableOnes)
     EXPECT_EQ(result.err, "");
 }
 
+TEST_F(TitleGleanTest, FramesReadSideBySideGiveTheBytesOfFramesReadInTurn)
+{
+    const auto card = frame("card.png", kTitleCard);
+    const auto page = frame("page.jpg", kChapterPage, FrameFormat::Jpeg);
+    const auto blank = frame("blank.png", FrameText{{}});
+    const auto notes = sandbox().writeFile("notes.png", "not an image\n").string();
+    const auto animation = frame("animation.gif", kTitleCard, FrameFormat::Gif);
+    const auto huge = sandbox().writeFile("huge.pgm", "P5\n20000 20000\n255\n" + std::string(64, '\0')).string();
+    const auto missing = sandbox().path("gone.png").string();
+    // Readable, unreadable, too large and empty of text, mixed, and more frames than any pool has engines.
+    std::vector<std::string> frames = {card, notes, blank, page, huge, card, missing, page, blank, animation, card};
+
+    const auto inTurn = glean(frames, std::nullopt, kTessdata, {.maxEngines = 1});
+    const std::string unreadable = R"({"error":"Frame could not be read","frame":")";
+    const std::string cardResult = R"({"frame":"card.png","lines":)" + kTitleCardLines + "}";
+    const std::string pageResult = R"({"frame":"page.jpg","lines":)" + kChapterPageLines + "}";
+    const std::string blankResult = R"({"frame":"blank.png","lines":[]})";
+    EXPECT_EQ(
+        inTurn.out,
+        "[" + cardResult + "," + unreadable + R"(notes.png"},)" + blankResult + "," + pageResult + "," + unreadable +
+            R"(huge.pgm"},)" + cardResult + "," + unreadable + R"(gone.png"},)" + pageResult + "," + blankResult + "," +
+            unreadable + R"(animation.gif"},)" + cardResult + "]");
+    EXPECT_EQ(inTurn.err, "");
+    for (const std::size_t engines : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(engines) + " engines");
+        const auto sideBySide = glean(frames, std::nullopt, kTessdata, {.maxEngines = engines, .cores = engines});
+        EXPECT_EQ(sideBySide.status, 0);
+        EXPECT_EQ(sideBySide.out, inTurn.out);
+        EXPECT_EQ(sideBySide.err, "");
+    }
+
+    // Several languages in every engine.
+    frames.push_back(frame("war-and-peace.png", kRussianCard));
+    const std::string hints = R"(["Война и мир","War and Peace"])";
+    const auto russianInTurn = glean(frames, hints, kTessdata, {.maxEngines = 1});
+    EXPECT_TRUE(hasCyrillic(russianInTurn.out)) << russianInTurn.out;
+    EXPECT_EQ(glean(frames, hints, kTessdata, {.maxEngines = 4, .cores = 4}).out, russianInTurn.out);
+}
+
 TEST_F(TitleGleanTest, AFrameWithoutTextHasNoLines)
 {
     const auto blank = frame("blank.png", FrameText{{}});
@@ -202,24 +242,24 @@ TEST_F(TitleGleanTest, AHintsValueThatIsNotAnArrayOfStringsCountsAsNoHints)
 TEST_F(TitleGleanTest, PlanFollowsTheHintsAndTheInstalledData)
 {
     EXPECT_EQ(
-        planRecognition({std::nullopt, kTessdata}),
+        planRecognition({std::nullopt, kTessdata, {}}),
         (RecognitionPlan{
             {},
             {"en-US"},
             {"ja-JP", "zh-Hans", "zh-Hant", "th-TH", "ru-RU", "uk-UA", "ko-KR", "ar-SA", "en-US"},
             {"en-US"}}));
 
-    const auto plan = planRecognition({R"(["卧虎藏龙","Война и мир"])", kTessdata});
+    const auto plan = planRecognition({R"(["卧虎藏龙","Война и мир"])", kTessdata, {}});
     EXPECT_EQ(plan.hints, (Languages{"卧虎藏龙", "Война и мир"}));
     EXPECT_EQ(plan.languages, (Languages{"ja-JP", "zh-Hans", "zh-Hant", "ru-RU", "uk-UA", "en-US"}));
 
     // Languages without installed data are dropped; the others keep their order.
-    const auto partial = planRecognition({R"(["卧虎藏龙","Война и мир"])", tessdataWith({"eng", "rus", "kor"})});
+    const auto partial = planRecognition({R"(["卧虎藏龙","Война и мир"])", tessdataWith({"eng", "rus", "kor"}), {}});
     EXPECT_EQ(partial.availableLanguages, (Languages{"ru-RU", "ko-KR", "en-US"}));
     EXPECT_EQ(partial.languages, (Languages{"ru-RU", "en-US"}));
 
     // A folder that cannot be read answers English alone.
-    const auto missing = planRecognition({R"(["Война и мир"])", sandbox().path("nowhere")});
+    const auto missing = planRecognition({R"(["Война и мир"])", sandbox().path("nowhere"), {}});
     EXPECT_EQ(missing.availableLanguages, Languages{"en-US"});
     EXPECT_EQ(missing.languages, Languages{"en-US"});
 }

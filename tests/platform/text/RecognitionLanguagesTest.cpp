@@ -1,4 +1,4 @@
-#include "tools/TitleGlean/RecognitionLanguages.h"
+#include "platform/text/RecognitionLanguages.h"
 
 #include <array>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include "tests/support/Sandbox.h"
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(RecognitionLanguages, TesseractListJoinsTheCodes)
 }
 
 } // namespace
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -1,4 +1,6 @@
-#include "tools/TitleGlean/TextRecognizer.h"
+#include "platform/text/TextRecognizer.h"
+
+#include <mutex>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -8,7 +10,12 @@
 // does not parse under clang's tools.
 extern "C" __attribute__((weak)) void omp_set_max_active_levels(int maxLevels); // NOLINT(readability-identifier-naming)
 
-namespace cvii::title_glean {
+namespace tesseract {
+// tesseract's printer of diagnostics, exported by the library though none of its installed headers declares it.
+void tprintf(const char* format, ...); // NOLINT(cert-dcl50-cpp,readability-identifier-naming)
+} // namespace tesseract
+
+namespace cvii::platform::text {
 
 namespace {
 
@@ -18,6 +25,32 @@ constexpr int kCannotRecognize = 2;
 
 // tesseract sends its diagnostics to this file instead of standard error once the setting names one.
 constexpr const char* kDiagnosticsFile = "/dev/null";
+
+// What tesseract and leptonica keep for the whole process, set once before the first recognizer is made: leptonica's
+// messages off, and tesseract's diagnostics sent to kDiagnosticsFile. That file is one of tesseract's process-wide
+// settings, which any engine may set, and tesseract opens it at its first message, from whichever thread prints
+// first; an empty message here opens it before two recognizers on two threads could both try.
+void prepareProcess()
+{
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        quietImageLibraries();
+        tesseract::TessBaseAPI settings;
+        settings.SetVariable("debug_file", kDiagnosticsFile);
+        tesseract::tprintf("%s", "");
+    });
+}
+
+// tesseract's built-in OpenMP teams spin on every core for each line; on a machine that is also ripping and
+// compressing they make recognition many times slower, not faster. With no active parallel levels every parallel
+// region runs on the calling thread alone. The OpenMP runtime keeps this limit per thread (a new thread starts with
+// one active level), so it is set on every thread that sets up or uses a recognizer.
+void keepParallelRegionsOnThisThread()
+{
+    if (omp_set_max_active_levels != nullptr) {
+        omp_set_max_active_levels(0);
+    }
+}
 
 Error recognizerError(int code, std::string message)
 {
@@ -58,20 +91,14 @@ TextRecognizer::~TextRecognizer() = default;
 
 Result<TextRecognizer> TextRecognizer::create(const Settings& settings)
 {
-    quietImageLibraries();
-    // tesseract's built-in OpenMP teams spin on every core for each line; on a machine that is also ripping and
-    // compressing they make recognition many times slower, not faster. With no active parallel levels every
-    // parallel region runs on the calling thread alone.
-    if (omp_set_max_active_levels != nullptr) {
-        omp_set_max_active_levels(0);
-    }
+    prepareProcess();
+    keepParallelRegionsOnThisThread();
 
     if (settings.tessdataFolder.empty()) {
         // An empty path would make tesseract look for its data through the environment instead.
         return recognizerError(kCannotLoad, "No language-data folder was given.");
     }
     auto engine = std::make_unique<Engine>();
-    engine->api.SetVariable("debug_file", kDiagnosticsFile);
     // No dictionary correction: the word and frequency lists stay unloaded.
     const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
     const std::vector<std::string> values = {"0", "0"};
@@ -87,6 +114,7 @@ Result<TextRecognizer> TextRecognizer::create(const Settings& settings)
 
 Result<std::vector<RecognizedLine>> TextRecognizer::recognize(const FrameImage& frame)
 {
+    keepParallelRegionsOnThisThread();
     tesseract::TessBaseAPI& api = engine_->api;
     // A leptonica image goes in as it is; tesseract's path for raw sample buffers is much slower.
     api.SetImage(frame.pix());
@@ -108,4 +136,9 @@ Result<std::vector<RecognizedLine>> TextRecognizer::recognize(const FrameImage& 
     return lines;
 }
 
-} // namespace cvii::title_glean
+void TextRecognizer::clear()
+{
+    engine_->api.Clear();
+}
+
+} // namespace cvii::platform::text

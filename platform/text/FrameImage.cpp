@@ -1,9 +1,10 @@
-#include "tools/TitleGlean/FrameImage.h"
+#include "platform/text/FrameImage.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,7 +16,7 @@
 
 #include "common/Files.h"
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 namespace {
 
@@ -400,8 +401,12 @@ std::uint8_t FrameImage::greyAt(int x, int y) const
 
 void quietImageLibraries()
 {
-    setMsgSeverity(L_SEVERITY_NONE);
-    leptSetStderrHandler(discardMessage);
+    // Set once, before any decoding that follows: threads that decode side by side only read them.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        leptSetStderrHandler(discardMessage);
+    });
 }
 
 Result<FrameImage> decodeFrameImage(std::string_view bytes)
@@ -428,4 +433,4 @@ Result<FrameImage> readFrameImage(const std::filesystem::path& path)
     return decodeFrameImage(*bytes);
 }
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -1,4 +1,4 @@
-#include "tools/TitleGlean/FrameImage.h"
+#include "platform/text/FrameImage.h"
 
 #include <algorithm>
 #include <array>
@@ -20,10 +20,10 @@
 #include <unistd.h>
 
 #include "tests/support/Sandbox.h"
-#include "tests/tools/TitleGlean/RenderedFrame.h"
-#include "tests/tools/TitleGlean/StandardErrorCapture.h"
+#include "tests/support/text/RenderedFrame.h"
+#include "tests/support/text/StandardErrorCapture.h"
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +381,4 @@ TEST_F(FrameImageTest, FilesThatAreNotRegularOrTooLargeAreRefused)
 }
 
 } // namespace
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 // The tesseract language code for a recognition language ("ru-RU" -> "rus"); nullopt for any other identifier.
 std::optional<std::string_view> tesseractLanguageCode(std::string_view language);
@@ -30,4 +30,4 @@ std::vector<std::string> usableLanguages(
 // code left out; "eng", the recognizer's own default, when none is left.
 std::string tesseractLanguageList(const std::vector<std::string>& languages);
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -1,4 +1,4 @@
-#include "tests/tools/TitleGlean/StandardErrorCapture.h"
+#include "tests/support/text/StandardErrorCapture.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,10 +1,13 @@
 // Text recognition on frame images with tesseract's LSTM engine, set up once for a run's languages.
 //
 // Settings: page layout found automatically (text anywhere in the frame, in reading order); no dictionary
-// correction: the word lists of the languages are not loaded, so each line is read as it appears. For the same
-// reason the title hints only choose the languages and are never added as extra words, which only a correction
-// pass would use. The recognizer runs on the calling thread only, and nothing from tesseract or leptonica reaches
-// standard error.
+// correction: the word lists of the languages are not loaded, so each line is read as it appears (and extra words,
+// which only a correction pass would use, are not taken). Nothing from tesseract or leptonica reaches standard
+// error.
+//
+// Threads: a recognizer is used by one thread at a time, not necessarily the one that made it; several recognizers
+// may be made and used on as many threads at once, each with its own copy of the language data. Recognition runs
+// on the calling thread alone: tesseract's own OpenMP teams are kept off on every thread that makes or uses one.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +16,10 @@
 #include <vector>
 
 #include "common/Result.h"
-#include "tools/TitleGlean/FrameImage.h"
-#include "tools/TitleGlean/RecognizedText.h"
+#include "platform/text/FrameImage.h"
+#include "platform/text/RecognizedLine.h"
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 class TextRecognizer {
 public:
@@ -25,8 +28,8 @@ public:
         std::string languages; // tesseract's language argument, e.g. "jpn+eng" (see tesseractLanguageList)
     };
 
-    // Loads the language data. Errors, domain "TextRecognizer": 1 when the data cannot be loaded (a missing or
-    // damaged file, an empty folder path).
+    // Loads the language data; any thread. Errors, domain "TextRecognizer": 1 when the data cannot be loaded (a
+    // missing or damaged file, an empty folder path).
     static Result<TextRecognizer> create(const Settings& settings);
 
     TextRecognizer(TextRecognizer&&) noexcept;
@@ -38,8 +41,13 @@ public:
     // The text lines of `frame` in the recognizer's order, each with its confidence (0 to 100); an empty list when
     // the frame holds no text. A line's reading has its trailing line break and spaces removed; a line left
     // without text has none. Errors, domain "TextRecognizer": 2 when recognition fails. Settings carry over from
-    // one frame to the next, nothing else.
+    // one frame to the next, nothing else. What tesseract made of the frame (its working copies of the image and
+    // the page layout) is kept until the next frame replaces it, which is faster than freeing it every time.
     Result<std::vector<RecognizedLine>> recognize(const FrameImage& frame);
+
+    // Frees what the last frame left behind, before a larger one is taken or while the recognizer waits. The next
+    // recognition gives the same lines as it would have without.
+    void clear();
 
 private:
     struct Engine;
@@ -47,4 +55,4 @@ private:
     std::unique_ptr<Engine> engine_;
 };
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

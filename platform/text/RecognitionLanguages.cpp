@@ -1,11 +1,11 @@
-#include "tools/TitleGlean/RecognitionLanguages.h"
+#include "platform/text/RecognitionLanguages.h"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <system_error>
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 namespace fs = std::filesystem;
 
@@ -86,4 +86,4 @@ std::string tesseractLanguageList(const std::vector<std::string>& languages)
     return list.empty() ? std::string(kDefaultTesseractLanguage) : list;
 }
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -1,4 +1,4 @@
-#include "tests/tools/TitleGlean/RenderedFrame.h"
+#include "tests/support/text/RenderedFrame.h"
 
 #include <cstring>
 #include <memory>

@@ -17,7 +17,7 @@
 // leptonica's image; only the recognizer looks inside.
 struct Pix;
 
-namespace cvii::title_glean {
+namespace cvii::platform::text {
 
 // A decoded frame. Movable, not copyable.
 class FrameImage {
@@ -58,7 +58,7 @@ enum class FrameImageError : int {
 };
 
 // Decodes one encoded image. Errors: domain "FrameImage" with the codes above. Writes nothing to standard error.
-// One thread at a time: leptonica's settings are process-wide.
+// Any thread; several frames may be decoded at once on as many threads.
 Result<FrameImage> decodeFrameImage(std::string_view bytes);
 
 // Reads the file at `path` (a symbolic link is followed) and decodes it. Errors: those of readRegularFile (domain
@@ -66,7 +66,8 @@ Result<FrameImage> decodeFrameImage(std::string_view bytes);
 // of decodeFrameImage.
 Result<FrameImage> readFrameImage(const std::filesystem::path& path);
 
-// Switches leptonica's messages off for this process; safe to call again. decodeFrameImage calls it.
+// Switches leptonica's messages off for this process, once (its settings are process-wide); any thread, and safe
+// to call again. decodeFrameImage calls it.
 void quietImageLibraries();
 
-} // namespace cvii::title_glean
+} // namespace cvii::platform::text

@@ -2,7 +2,7 @@
 // sanitizer build reports only real leaks.
 #include <gtest/gtest.h>
 
-#include "tests/tools/TitleGlean/RenderedFrame.h"
+#include "tests/support/text/RenderedFrame.h"
 
 namespace cvii::test {
 namespace {
