@@ -1,5 +1,6 @@
 #include "tests/support/ToolRun.h"
 
+#include <algorithm>
 #include <streambuf>
 
 #include <fcntl.h>
@@ -26,11 +27,16 @@ public:
 protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override
     {
-        const auto room = static_cast<std::streamsize>(capacity_ - taken_.size());
-        const std::streamsize accepted = std::min(room, count);
-        taken_.append(data, static_cast<std::size_t>(accepted));
-        refused_ = refused_ || accepted < count;
-        return accepted;
+        if (count <= 0) {
+            return 0;
+        }
+        // Sizes stay unsigned and never negative: taken_ holds at most capacity_ bytes.
+        const std::size_t wanted = static_cast<std::size_t>(count);
+        const std::size_t room = capacity_ - std::min(capacity_, taken_.size());
+        const std::size_t accepted = std::min(room, wanted);
+        taken_.append(data, accepted);
+        refused_ = refused_ || accepted < wanted;
+        return static_cast<std::streamsize>(accepted);
     }
     int_type overflow(int_type c) override
     {
