@@ -154,9 +154,10 @@ bool writeFrame(const std::filesystem::path& path, const FrameText& text, FrameF
 
 void releaseRenderingCaches()
 {
+    // Only pango's own font map goes. cairo's and fontconfig's static caches stay until the process ends: tearing
+    // them down while a cached font is still referenced trips cairo's hash-table assertion and aborts the test
+    // program after its tests have passed; what fontconfig keeps is its own (tests/lsan.supp).
     pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
 }
 
 } // namespace cvii::test

@@ -36,8 +36,8 @@ bool dejaVuInstalled();
 // Renders `text` and writes it to `path` in `format`; false when the image could not be written.
 bool writeFrame(const std::filesystem::path& path, const FrameText& text, FrameFormat format = FrameFormat::Png);
 
-// Frees the process-wide caches of pango, cairo and fontconfig, so leak checkers see only real leaks. Call once,
-// after the last frame is rendered.
+// Frees pango's process-wide font map, so leak checkers see only real leaks. Call once, after the last frame is
+// rendered.
 void releaseRenderingCaches();
 
 } // namespace cvii::test
