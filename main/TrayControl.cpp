@@ -5,12 +5,12 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include "common/Files.h"
 #include "common/Json.h"
 #include "common/Process.h"
+#include "common/Utf8.h"
 #include "main/RuntimeValues.h"
 
 namespace cvii::shell {
@@ -23,15 +23,6 @@ constexpr std::string_view kTrayVersion =
     "Click Use Version II before operating the tray here. The original Corvane remains available.";
 constexpr std::string_view kPauseSetup = "Complete setup before arming capture.";
 constexpr std::string_view kPauseVersion = "Click Use Version II to select this version first.";
-
-bool isValidUtf8(std::string_view text)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    // Preflighting converts nothing but still checks every sequence.
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
-}
 
 } // namespace
 

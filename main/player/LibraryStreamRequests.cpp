@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/Utf8.h"
 #include "main/player/LibraryStreamOffer.h"
 
 namespace cvii::player {
@@ -15,46 +16,6 @@ namespace {
 
 constexpr std::string_view kMediaSegmentTag = "#EXTINF:";
 constexpr std::string_view kEndListTag = "#EXT-X-ENDLIST";
-
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        std::uint32_t scalar = lead;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0) {
-                length = 2;
-                scalar = lead & 0x1FU;
-            } else if ((lead & 0xF0) == 0xE0) {
-                length = 3;
-                scalar = lead & 0x0FU;
-            } else if ((lead & 0xF8) == 0xF0) {
-                length = 4;
-                scalar = lead & 0x07U;
-            } else {
-                return false;
-            }
-            if (i + length > text.size()) {
-                return false;
-            }
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0) != 0x80) {
-                    return false;
-                }
-                scalar = (scalar << 6) | (next & 0x3FU);
-            }
-            const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-            if (scalar < smallest || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
 
 // The length of the line break at `i`, 0 when there is none: LF, CR, CR LF, VT, FF, NEL (U+0085), LS (U+2028) and
 // PS (U+2029).

@@ -1,0 +1,47 @@
+#include "common/Utf8.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace cvii {
+namespace {
+
+TEST(Utf8Test, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence)
+{
+    const struct {
+        std::string_view bytes;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {"", true, "empty"},
+        {"Heat (1995)", true, "ASCII"},
+        {"\xC3\xA9t\xC3\xA9", true, "two-byte"},
+        {"\xE2\x80\x99", true, "three-byte (’)"},
+        {"\xF0\x9F\x8E\xAC", true, "four-byte"},
+        {"\xF4\x8F\xBF\xBF", true, "U+10FFFF"},
+        {"\xED\x9F\xBF", true, "U+D7FF, below the surrogates"},
+        {"\xC0\xAF", false, "overlong two-byte"},
+        {"\xC1\xBF", false, "overlong two-byte, highest"},
+        {"\xE0\x80\xAF", false, "overlong three-byte"},
+        {"\xF0\x80\x80\xAF", false, "overlong four-byte"},
+        {"\xED\xA0\x80", false, "high surrogate"},
+        {"\xED\xBF\xBF", false, "low surrogate"},
+        {"\xF4\x90\x80\x80", false, "above U+10FFFF"},
+        {"\xF5\x80\x80\x80", false, "lead byte F5"},
+        {"\xFF", false, "lead byte FF"},
+        {"\x80", false, "lone continuation byte"},
+        {"\xE2\x80", false, "cut short"},
+        {"a\xC3", false, "cut short at the end"},
+        {"\xE2\x28\xA1", false, "bad continuation byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
+    }
+    EXPECT_TRUE(isValidUtf8(std::string("a\0b", 3))); // NUL is a character like any other
+}
+
+} // namespace
+} // namespace cvii
