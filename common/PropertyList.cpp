@@ -345,18 +345,11 @@ Result<std::string> encodeStringArray(const std::vector<std::string>& strings)
 
 Result<Json> decodeDictionary(std::string_view bytes)
 {
-    if (bytes.size() > kPropertyListMaxBytes) {
-        return plistError(3, "The property list is too large.");
+    auto parsed = parseRoot(bytes);
+    if (!parsed) {
+        return std::move(parsed).error();
     }
-    if (bytes.empty()) {
-        return plistError(1, "The data is not a property list.");
-    }
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
-    const PlistPtr root(parsed);
-    if (!root) {
-        return plistError(1, "The data is not a property list.");
-    }
+    const PlistPtr root = std::move(*parsed);
     if (plist_get_node_type(root.get()) != PLIST_DICT) {
         return plistError(2, "The property list is not a dictionary.");
     }
