@@ -28,9 +28,9 @@ Error plistError(int code, std::string message)
 }
 
 // Parses `bytes` into a property list root, or the error every decoder gives for it.
-Result<PlistPtr> parseRoot(std::string_view bytes)
+Result<PlistPtr> parseRoot(std::string_view bytes, std::size_t maxBytes = kPropertyListMaxBytes)
 {
-    if (bytes.size() > kPropertyListMaxBytes) {
+    if (bytes.size() > maxBytes || bytes.size() > UINT32_MAX) {
         return plistError(3, "The property list is too large.");
     }
     if (bytes.empty()) {
@@ -255,18 +255,11 @@ Result<std::string> encodeDictionaryArray(const std::vector<PropertyListDictiona
 
 Result<std::vector<std::string>> decodeStringArray(std::string_view bytes)
 {
-    if (bytes.size() > kPropertyListMaxBytes) {
-        return plistError(3, "The property list is too large.");
+    auto parsed = parseRoot(bytes);
+    if (!parsed) {
+        return std::move(parsed).error();
     }
-    if (bytes.empty()) {
-        return plistError(1, "The data is not a property list.");
-    }
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
-    const PlistPtr root(parsed);
-    if (!root) {
-        return plistError(1, "The data is not a property list.");
-    }
+    const PlistPtr root = std::move(*parsed);
     if (plist_get_node_type(root.get()) != PLIST_ARRAY) {
         return plistError(2, "The property list is not an array of strings.");
     }
@@ -288,18 +281,11 @@ Result<std::vector<std::string>> decodeStringArray(std::string_view bytes)
 Result<std::map<std::string, std::string>> decodeDictionaryStrings(
     std::string_view bytes, const std::vector<std::string>& keys, std::size_t maxBytes)
 {
-    if (bytes.size() > maxBytes || bytes.size() > UINT32_MAX) {
-        return plistError(3, "The property list is too large.");
+    auto parsed = parseRoot(bytes, maxBytes);
+    if (!parsed) {
+        return std::move(parsed).error();
     }
-    if (bytes.empty()) {
-        return plistError(1, "The data is not a property list.");
-    }
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
-    const PlistPtr root(parsed);
-    if (!root) {
-        return plistError(1, "The data is not a property list.");
-    }
+    const PlistPtr root = std::move(*parsed);
     if (plist_get_node_type(root.get()) != PLIST_DICT) {
         return plistError(2, "The property list is not a dictionary.");
     }
