@@ -370,7 +370,7 @@ BENCHMARK(BM_AgainstTesseract)
     ->Args({2, 1})
     ->Args({2, 6})
     ->ArgNames({"kind", "frames"})
-    ->Iterations(8)
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)

@@ -37,6 +37,16 @@ constexpr std::uint64_t kProcessBytes = std::uint64_t{64} << 20;
 // more than one with all nine languages needs.
 constexpr std::uint64_t kUnmeasuredEngineBytes = std::uint64_t{256} << 20;
 
+// The most one language adds to an engine: the largest models (Japanese, the Chinese scripts) take about 40 MB each.
+constexpr std::uint64_t kMostLanguageBytes = std::uint64_t{64} << 20;
+
+// The most an engine for `languages` ("jpn+eng") can cost, before any is set up.
+std::uint64_t mostEngineBytes(const std::string& languages)
+{
+    const auto count = static_cast<std::uint64_t>(std::ranges::count(languages, '+')) + 1;
+    return std::min(kUnmeasuredEngineBytes, count * kMostLanguageBytes);
+}
+
 std::uint64_t saturatingDifference(std::uint64_t from, std::uint64_t take)
 {
     return from > take ? from - take : 0;
@@ -122,16 +132,18 @@ FrameReading readInTurn(const std::vector<std::string>& arguments, Result<TextRe
 // has finished.
 class EnginePool {
 public:
-    EnginePool(const std::vector<std::string>& arguments, std::uint64_t budget)
+    // `firstImage`, when given, is the first frame of the run, decoded already: the engine that takes the first
+    // frame reads it from there.
+    EnginePool(const std::vector<std::string>& arguments, std::uint64_t budget, std::optional<FrameImage> firstImage)
         : arguments_(arguments)
         , budget_(budget)
+        , firstImage_(std::move(firstImage))
         , frames_(arguments.size())
     {
     }
 
-    // Takes frames and reads them with `recognizer` until none is left. `firstImage`, when given, is the first
-    // frame of the run, decoded already; the engine reads it before any other.
-    void work(TextRecognizer& recognizer, std::optional<FrameImage> firstImage = std::nullopt) noexcept
+    // Takes frames and reads them with `recognizer` until none is left.
+    void work(TextRecognizer& recognizer) noexcept
     {
         // What this engine has reserved: room for the frame it reads and, after it, for what tesseract keeps of
         // that frame until the next one.
@@ -139,7 +151,7 @@ public:
         for (std::size_t index = next_++; index < arguments_.size(); index = next_++) {
             std::optional<FrameImage> image;
             if (index == 0) {
-                image = std::move(firstImage);
+                image = std::move(firstImage_); // only the engine that took index 0 touches it
             }
             frames_[index] = read(arguments_[index], recognizer, held, std::move(image));
         }
@@ -206,6 +218,7 @@ private:
 
     const std::vector<std::string>& arguments_;
     MemoryBudget budget_;
+    std::optional<FrameImage> firstImage_;
     std::atomic<std::size_t> next_{0};
     std::vector<FrameLines> frames_;
 };
@@ -325,23 +338,14 @@ FrameReading readFrameLines(
         return readInTurn(arguments, recognizer);
     }
 
-    // The first frame is decoded before anything else: the frames of a run usually share one size, so it shows
-    // what room each engine must keep for them.
-    std::optional<FrameImage> firstImage;
-    try {
-        firstImage = decodedFrame(arguments.front());
-    } catch (const std::exception&) {
-        // The first frame fails again when an engine comes to it.
-    }
-    std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);
-    if (firstImage) {
-        room = std::max(room, frameBytes(firstImage->width(), firstImage->height()));
-    }
-
-    // As many engines as there may be are set up side by side, the first on this thread. Nothing else allocates
-    // meanwhile, so what they took together shows what one costs; then those that have room read the frames and
-    // the others end.
-    const std::size_t planned = engineCount(arguments.size(), cores, limits.maxEngines, 0, 0);
+    // As many engines as there may be are set up side by side, the first on this thread once it has decoded the
+    // run's first frame: the frames of a run usually share one size, so that frame shows what room each engine must
+    // keep for them. When that many engines fit even at the most one can cost, each goes to the frames as soon as
+    // it is set up, and those set up first take the frames the later ones would wait for. Otherwise they wait for
+    // one another: nothing else allocates meanwhile (but the first frame), so what they took together shows what
+    // one costs; then as many read the frames as have room and are needed to read them in as few turns, and the
+    // others end.
+    const std::size_t planned = std::max<std::size_t>(1, std::min({arguments.size(), cores, limits.maxEngines}));
     EngineStart start(planned);
     std::optional<EnginePool> pool;
     const std::uint64_t before = allocatedBytes();
@@ -365,7 +369,40 @@ FrameReading readFrameLines(
             start.arrive(index, false);
         }
     }
+    const auto joinEngines = [&threads] {
+        for (auto& thread : threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    };
     try {
+        std::optional<FrameImage> firstImage;
+        try {
+            firstImage = decodedFrame(arguments.front());
+        } catch (const std::exception&) {
+            // The first frame fails again when an engine comes to it.
+        }
+        std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);
+        if (firstImage) {
+            room = std::max(room, frameBytes(firstImage->width(), firstImage->height()));
+        }
+        const std::uint64_t memory = saturatingDifference(limits.memoryCeiling, kProcessBytes);
+
+        const std::uint64_t mostPerEngine =
+            limits.engineBytes != 0 ? limits.engineBytes : mostEngineBytes(settings.languages);
+        if (planned * (mostPerEngine + room) <= memory) {
+            pool.emplace(arguments, saturatingDifference(memory, planned * mostPerEngine), std::move(firstImage));
+            start.go(planned);
+            std::optional<TextRecognizer> first = engineFor(settings);
+            start.arrive(0, first.has_value());
+            if (first) {
+                pool->work(*first);
+            }
+            joinEngines();
+            return FrameReading{.frames = pool->takeFrames(), .engines = start.awaitEngines()};
+        }
+
         std::optional<TextRecognizer> first = engineFor(settings);
         start.arrive(0, first.has_value());
         const std::size_t loaded = start.awaitEngines();
@@ -373,28 +410,22 @@ FrameReading readFrameLines(
 
         std::uint64_t engineBytes = limits.engineBytes;
         if (engineBytes == 0) {
+            // The first frame's image is in the difference too, which errs on the safe side.
             engineBytes = after > before && loaded > 0 ? (after - before) / loaded : kUnmeasuredEngineBytes;
         }
-        const std::uint64_t memory = saturatingDifference(limits.memoryCeiling, kProcessBytes);
         const std::size_t count =
             std::min(loaded, engineCount(arguments.size(), cores, limits.maxEngines, engineBytes + room, memory));
-        pool.emplace(arguments, saturatingDifference(memory, count * engineBytes));
+        pool.emplace(arguments, saturatingDifference(memory, count * engineBytes), std::move(firstImage));
         start.go(count);
         if (start.awaitGo(0)) {
-            pool->work(*first, std::move(firstImage));
+            pool->work(*first);
         }
-        for (auto& thread : threads) {
-            thread.join();
-        }
+        joinEngines();
         return FrameReading{.frames = pool->takeFrames(), .engines = count};
     } catch (...) {
         // Out of memory here: the engines that wait are let go without frames before the run gives up.
         start.go(0);
-        for (auto& thread : threads) {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
+        joinEngines();
         throw;
     }
 }

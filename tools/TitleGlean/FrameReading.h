@@ -3,17 +3,19 @@
 //
 // A run of several frames reads them side by side: a small pool of recognition engines, each on its own thread (the
 // calling thread runs the first), each set up once with the run's languages and reused for every frame it takes
-// next. The pool holds at most min(frames, available cores, 4) engines; fewer when fewer read the frames in as
-// many turns (six frames: three engines, two frames each), or when their language data and the frames they read
-// would not fit in kMemoryCeiling together. A single frame is read on the calling thread alone,
-// with one engine, and costs what reading one frame costs.
+// next. The pool holds min(frames, available cores, 4) engines, the first set up taking the frames the others are
+// not ready for; fewer when their language data and the frames they read would not fit in kMemoryCeiling together
+// (then no more than it takes to read the frames in as many turns: six frames, three engines, two frames each). A
+// single frame is read on the calling thread alone, with one engine, and costs what reading one frame costs.
 //
 // Memory: an engine with all nine recognition languages loaded holds about 160 to 180 MB of model data; English
 // alone, about 10 to 20 MB. A frame being read takes about kFrameBytesPerPixel per pixel (the decoded image and
 // tesseract's working copies of it: 12 MB for 1280 x 720, 42 MB for 1920 x 1080, 120 MB for 3840 x 2160), which
-// its engine keeps until it takes its next frame. The engines are set up side by side, which shows what one costs;
-// as many of them read frames as have room, each, for a frame as large as the run's first (the frames of a run
-// usually share one size) and at least 1920 x 1080, and the others end before any frame is read. Engines then
+// its engine keeps until it takes its next frame. Each engine keeps room for a frame as large as the run's first
+// (the frames of a run usually share one size) and at least 1920 x 1080. When the pool fits in the ceiling even at
+// the most an engine can cost (256 MiB), each engine reads frames as soon as it is set up; otherwise
+// the engines wait for one another, which shows what one costs, as many of them read frames as have room, and the
+// others end before any frame is read. Engines then
 // reserve what each frame needs from one MemoryBudget before they read it, so that a larger frame waits for room
 // (holding nothing meanwhile) and one larger than all the room is read when no other frame is; only such a frame
 // takes the total past the ceiling, by what it would cost read alone.
