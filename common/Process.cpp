@@ -427,6 +427,11 @@ pid_t ChildProcess::pid() const
     return state_ != nullptr ? state_->pid : -1;
 }
 
+int ChildProcess::exitDescriptor() const
+{
+    return state_ != nullptr && state_->pidfd.valid() ? state_->pidfd.get() : -1;
+}
+
 Status ChildProcess::sendSignal(int signal) const
 {
     if (state_ == nullptr || !state_->pidfd.valid()) {
@@ -650,7 +655,10 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
     sigset_t allSignals;
     sigfillset(&allSignals);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.ownProcessGroup) {
+    if (spec.newSession) {
+        // A session leader leads its own group already (and may not be moved into another one).
+        flags = static_cast<short>(flags | POSIX_SPAWN_SETSID);
+    } else if (spec.ownProcessGroup) {
         flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes.attributes, 0);
     }
@@ -703,7 +711,7 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
     }
 
     state->pid = pid;
-    state->ownGroup = spec.ownProcessGroup;
+    state->ownGroup = spec.ownProcessGroup || spec.newSession;
     const int pidfd = pidfdOpen(pid);
     if (pidfd >= 0) {
         state->pidfd.reset(pidfd);
@@ -726,7 +734,7 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
     } else {
         // No pidfd (out of descriptors, say): the child is our unreaped child, so its pid is still its own.
         const int openError = errno;
-        if (spec.ownProcessGroup) {
+        if (state->ownGroup) {
             ::killpg(pid, SIGKILL);
         }
         ::kill(pid, SIGKILL);

@@ -62,6 +62,8 @@ struct ProcessSpec {
     ProcessOutput output;
     ProcessOutput error;
     bool ownProcessGroup = true; // the child leads a new process group, so a time limit reaches its children too
+    bool newSession = false; // the child leads a new session (and so its own process group), detached from this
+        // process's controlling terminal: for programs that live on their own, like an opened application
     // runProcess only: after `timeLimit` the group gets SIGTERM (and the child itself, through its pidfd; then
     // SIGCONT, so a stopped child is not spared), after `killGrace` more SIGKILL. Once the child has ended after
     // that SIGTERM, whatever is left of its group gets SIGKILL at once, before the child is reaped.
@@ -110,6 +112,10 @@ public:
     ~ChildProcess();
 
     pid_t pid() const;
+    // The child's pidfd, readable once the child has ended: for watching the child on a run loop, then reaping it
+    // with waitUntil and a deadline already past. Stays the child's (never close it). -1 when the child was found
+    // gone at start (waitUntil answers at once then).
+    int exitDescriptor() const;
 
     // Sends `signal` to the child itself through its pidfd (never to a reused pid). Safe from any thread while
     // another thread waits. Fails with ESRCH once the child has been reaped.
