@@ -68,9 +68,10 @@ for _ in $(seq 100); do
 done
 cat "$home/standin.out"
 
-echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CorvaneII &   (runs 5 seconds, then SIGTERM)"
+# The application runs from its bundle beside the executables, whose resources hold the tray tool Traykey.
+echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> \"Corvane II.app/Contents/MacOS/CorvaneII\" &   (runs 5 seconds, then SIGTERM)"
 env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$journal" CORVANE_DRIVE_WORLD="$world" \
-    "$bin/CorvaneII" &
+    "$bin/Corvane II.app/Contents/MacOS/CorvaneII" &
 app_pid=$!
 sleep 5
 kill -TERM "$app_pid"

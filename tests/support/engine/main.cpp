@@ -1,12 +1,14 @@
 // cvii-engine-standin: serves the capture engine's HTTP side (EngineStandIn) until SIGTERM or SIGINT, for the
 // development demo and for tests that need it in a process of its own.
 //
-//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--list-requests]
+//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... [--list-requests]
 //
 //   --port N        the port on 127.0.0.1 (default 8778; 0 picks a free one)
 //   --token T       the session token the workspace status asks for
 //   --runtime DIR   the same, read from "token" in DIR/local-session.json
 //   --post-ready    the dashboard posts {"action":"trayStatus"} when it loads
+//   --post JSON     the dashboard posts this message (a JSON object) when it loads, after the ready message and
+//                   the messages of earlier --post options
 //   --list-requests on the way out, one line per request received: method, target and the credentials it carried
 //
 // Without --token and --runtime every request counts as the engine's session. Once it answers requests it writes
@@ -36,7 +38,7 @@ int usage(const std::string& problem)
     std::fprintf(
         stderr,
         "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] "
-        "[--list-requests]\n",
+        "[--post JSON]... [--list-requests]\n",
         problem.c_str());
     return 2;
 }
@@ -68,6 +70,7 @@ int main(int argc, char** argv)
     cvii::test::EngineStandInOptions options;
     std::optional<std::string> runtime;
     bool postReady = false;
+    std::vector<cvii::Json> posted;
     bool listRequests = false;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -83,6 +86,12 @@ int main(int argc, char** argv)
                 return usage("not a port: " + std::string(arguments[i]));
             }
             options.port = *port;
+        } else if (argument == "--post" && hasValue) {
+            auto message = cvii::parseJsonObject(arguments[++i]);
+            if (!message) {
+                return usage("not a JSON object: " + std::string(arguments[i]));
+            }
+            posted.push_back(std::move(*message));
         } else if (argument == "--token" && hasValue) {
             options.token = std::string(arguments[++i]);
         } else if (argument == "--runtime" && hasValue) {
@@ -111,7 +120,10 @@ int main(int argc, char** argv)
 
     cvii::test::EngineStandIn engine(options);
     if (postReady) {
-        engine.setDashboardMessages({cvii::test::EngineStandIn::readyMessage()});
+        posted.insert(posted.begin(), cvii::test::EngineStandIn::readyMessage());
+    }
+    if (!posted.empty()) {
+        engine.setDashboardMessages(posted);
     }
     if (auto started = engine.start(); !started) {
         std::fprintf(stderr, "cvii-engine-standin: %s\n", started.error().message.c_str());

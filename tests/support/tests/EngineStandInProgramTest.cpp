@@ -143,7 +143,16 @@ TEST(EngineStandInProgram, TakesTheTokenFromTheRuntimeFolder)
 {
     Sandbox sandbox;
     sandbox.writeFile("Runtime/local-session.json", R"({"token": "from-file"})");
-    auto standIn = startProgram({"--runtime", sandbox.path("Runtime").string(), "--port", "0", "--post-ready"});
+    auto standIn = startProgram(
+        {"--post",
+         R"({"action": "openTray"})",
+         "--runtime",
+         sandbox.path("Runtime").string(),
+         "--port",
+         "0",
+         "--post-ready",
+         "--post",
+         R"({"action": "togglePause"})"});
     ASSERT_TRUE(standIn);
     ASSERT_TRUE(readLine(*standIn)) << standIn->printed;
     const std::uint16_t port = readyPort(standIn->printed);
@@ -157,7 +166,15 @@ TEST(EngineStandInProgram, TakesTheTokenFromTheRuntimeFolder)
     EXPECT_EQ(stranger->status, 401);
     const auto dashboard = roundTrip(port, getRequest("/"));
     ASSERT_TRUE(dashboard) << dashboard.error().message;
-    EXPECT_NE(dashboard->body.find(R"(postToCorvane({"action":"trayStatus"});)"), std::string::npos);
+    // The ready message first, then the others in the order given.
+    EXPECT_NE(
+        dashboard->body.find(R"(postToCorvane({"action":"trayStatus"});)"
+                             "\n"
+                             R"(postToCorvane({"action":"openTray"});)"
+                             "\n"
+                             R"(postToCorvane({"action":"togglePause"});)"),
+        std::string::npos)
+        << dashboard->body;
 
     EXPECT_EQ(endProgram(*standIn, SIGTERM).status(), 0);
 }
@@ -182,12 +199,18 @@ TEST(EngineStandInProgram, RefusesWhatItCannotServe)
         std::string error;
     };
     const std::string usage =
-        "usage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--list-requests]\n";
+        "usage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... "
+        "[--list-requests]\n";
     const auto cases = std::to_array<Case>({
         {"port too large", {"--port", "65536"}, 2, "cvii-engine-standin: not a port: 65536\n" + usage},
         {"port not a number", {"--port", "80x"}, 2, "cvii-engine-standin: not a port: 80x\n" + usage},
         {"port without value", {"--port"}, 2, "cvii-engine-standin: unexpected argument: --port\n" + usage},
         {"unknown option", {"--verbose"}, 2, "cvii-engine-standin: unexpected argument: --verbose\n" + usage},
+        {"message not an object",
+         {"--post", R"(["openTray"])"},
+         2,
+         "cvii-engine-standin: not a JSON object: [\"openTray\"]\n" + usage},
+        {"message without value", {"--post"}, 2, "cvii-engine-standin: unexpected argument: --post\n" + usage},
         {"token and runtime",
          {"--token", "t", "--runtime", "/r"},
          2,
