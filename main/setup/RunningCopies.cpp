@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/Files.h"
+
 namespace cvii::setup {
 
 namespace fs = std::filesystem;
@@ -22,6 +25,8 @@ namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(50);
 constexpr std::string_view kDeletedMarker = " (deleted)";
+// /proc/<pid>/stat is one line: the command name is at most 64 bytes, the other 51 fields are numbers.
+constexpr std::size_t kMaxStatBytes = 4096;
 
 int openPidfd(pid_t pid)
 {
@@ -64,6 +69,29 @@ bool ownedByThisUser(pid_t pid)
     struct stat info{};
     const std::string folder = "/proc/" + std::to_string(pid);
     return ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+// The parent's process id from /proc/<pid>/stat ("<pid> (<name>) <state> <parent> ..."; the name may hold spaces
+// and parentheses, so the fields are counted from its last ")"); nothing when it cannot be read.
+std::optional<pid_t> parentOf(pid_t pid)
+{
+    const auto text = readRegularFile("/proc/" + std::to_string(pid) + "/stat", kMaxStatBytes, Links::Refuse);
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::size_t nameEnd = text->rfind(')');
+    // ") " then one state letter and a space.
+    if (nameEnd == std::string::npos || nameEnd + 4 >= text->size()) {
+        return std::nullopt;
+    }
+    const char* first = text->data() + nameEnd + 4;
+    const char* last = text->data() + text->size();
+    pid_t parent = 0;
+    const auto [end, failure] = std::from_chars(first, last, parent);
+    if (failure != std::errc() || end == first || (end != last && *end != ' ')) {
+        return std::nullopt;
+    }
+    return parent;
 }
 
 } // namespace
@@ -117,9 +145,26 @@ std::vector<std::unique_ptr<RunningAppCopy>> runningAppCopies(const fs::path& ex
         }
     }
     std::sort(pids.begin(), pids.end());
-    std::vector<std::unique_ptr<RunningAppCopy>> copies;
+    std::vector<std::unique_ptr<RunningAppCopy>> found;
     for (const pid_t pid : pids) {
         if (auto copy = RunningAppCopy::find(pid, executable)) {
+            found.push_back(std::move(copy));
+        }
+    }
+    // A process whose parent runs the executable too (this process included) belongs to that copy: most often
+    // the child of a spawn or fork that has not yet replaced its program, which shows the parent's executable for
+    // that moment. It is no copy of its own; it ends with its parent or soon runs another program.
+    std::vector<pid_t> running; // in order, as `found` is
+    for (const auto& copy : found) {
+        running.push_back(copy->pid());
+    }
+    if (namesExecutable(executableOf(::getpid()), executable)) {
+        running.insert(std::upper_bound(running.begin(), running.end(), ::getpid()), ::getpid());
+    }
+    std::vector<std::unique_ptr<RunningAppCopy>> copies;
+    for (auto& copy : found) {
+        const std::optional<pid_t> parent = parentOf(copy->pid());
+        if (!parent || !std::binary_search(running.begin(), running.end(), *parent)) {
             copies.push_back(std::move(copy));
         }
     }

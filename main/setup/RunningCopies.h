@@ -52,7 +52,9 @@ private:
 // lexically normal, with the symbolic links of the part that exists resolved (as /proc/<pid>/exe names files).
 std::filesystem::path installedApplicationExecutable(const std::filesystem::path& home);
 
-// The running copies of `executable` other than this process, in process-id order.
+// The running copies of `executable` other than this process, in process-id order. A process whose parent runs
+// `executable` too (this process included) belongs to that parent and is not listed: such is the child of a fork or
+// spawn that has not yet started its own program.
 std::vector<std::unique_ptr<RunningAppCopy>> runningAppCopies(const std::filesystem::path& executable);
 
 // Asks every element that has not ended to quit, once, then waits until all have ended or `timeout` has passed

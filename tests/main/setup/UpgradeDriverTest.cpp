@@ -2,6 +2,7 @@
 // application: preflight first, copies told and asked to quit, and the mode run only when they have.
 #include "main/setup/UpgradeDriver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -179,6 +180,28 @@ TEST_F(UpgradeDriverTest, ClosingWaitsOnTheMainThreadKeepTheQueueTurning)
     EXPECT_FALSE(closeUpgradeApplications({copies[0].get()}, 200ms, &queue));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(closeUpgradeApplications({}, 0ms, &queue));
+}
+
+TEST_F(UpgradeDriverTest, AProcessACopyForkedIsPartOfThatCopy)
+{
+    // The copy keeps a forked child of itself running (a subshell), as a spawn shows for the moment before the
+    // child starts its program: one copy, the parent.
+    const std::string ready = sandbox().path("child-ready").string();
+    ProcessSpec spec;
+    spec.executable = installed_;
+    spec.arguments = {"-c", "(: > '" + ready + "'; while :; do sleep 1; done) & while :; do sleep 1; done"};
+    auto parent = ChildProcess::start(spec);
+    ASSERT_TRUE(parent) << parent.error().message;
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(ready); }));
+    ChildProcess& single = startCopy(true);
+    const auto copies = runningAppCopies(installedApplicationExecutable(home_));
+    std::vector<pid_t> pids;
+    for (const auto& copy : copies) {
+        pids.push_back(copy->pid());
+    }
+    std::vector<pid_t> expected = {parent->pid(), single.pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pids, expected);
 }
 
 } // namespace
