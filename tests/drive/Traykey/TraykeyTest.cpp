@@ -363,6 +363,47 @@ TEST_F(TraykeyTest, AFailedKickstartLeavesTheTrayClosedAndSaysSo)
     }
 }
 
+TEST_F(TraykeyTest, WhatALaunchctlLeavesBehindHoldsNothing)
+{
+    Timings shortLimits;
+    shortLimits.launchctlLimit = 300ms;
+    shortLimits.launchctlGrace = 200ms;
+    const std::string pidFile = sandbox().path("left.pid").string();
+
+    // A kickstart that succeeds and leaves a process running: the tool does not wait for it.
+    standard(R"({"name":"sr0","serial":"KLMN1234","tray_open":true})");
+    setLaunchctl("sleep 3 </dev/null >/dev/null 2>&1 &\nexit 0\n");
+    auto started = std::chrono::steady_clock::now();
+    auto result = traykey({"--quiet"}, shortLimits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(kClosed) + "\n");
+
+    // One that hangs with a child deaf to SIGTERM: at the limit the whole group ends, the child with it.
+    standard(R"({"name":"sr0","serial":"KLMN1234","tray_open":true})");
+    setLaunchctl("sh -c 'trap \"\" TERM; echo $$ > \"" + pidFile + "\"; exec sleep 30' &\nwait\n");
+    started = std::chrono::steady_clock::now();
+    result = traykey({"--quiet"}, shortLimits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.err,
+        "The tray closed, but the automatic corvane service could not be started. The disc has not been ripped "
+        "yet.\n");
+    ASSERT_TRUE(std::filesystem::exists(pidFile));
+    const pid_t left = std::stoi(test::Sandbox::readFile(pidFile));
+    // Gone, or at most a zombie until whoever adopted it reaps it.
+    EXPECT_TRUE(test::waitFor([&] {
+        const std::string stat = "/proc/" + std::to_string(left) + "/stat";
+        if (!std::filesystem::exists(stat)) {
+            return true;
+        }
+        const std::string text = test::Sandbox::readFile(stat);
+        const std::size_t name = text.rfind(')');
+        return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+    }));
+}
+
 TEST_F(TraykeyTest, ALaunchctlThatCannotStartIsTheFailure)
 {
     standard(R"({"name":"sr0","serial":"KLMN1234","tray_open":true})");

@@ -250,6 +250,8 @@ TEST_F(FreshInventoryTest, TheToolsOutputOnSuccessOnly)
         {"killed by a signal", "printf '[]'\nkill -9 $$\n", std::nullopt},
         {"exactly the limit", "head -c 65536 /dev/zero\n", std::string(65'536, '\0')},
         {"one byte over", "head -c 65537 /dev/zero\n", std::nullopt},
+        // Far more than a pipe holds: the tool is never stuck writing, and the run gives nothing.
+        {"chatty", "head -c 4000000 /dev/zero\nexit 0\n", std::nullopt},
         {"no arguments, error discarded", "[ $# -eq 0 ] || exit 5\necho noise >&2\nprintf ok\n", "ok"},
     });
     for (const auto& c : cases) {
