@@ -31,6 +31,7 @@ struct WorldDrive {
     bool ejectOk = true;
     bool closeOk = true;
     bool moves = true;
+    std::optional<MountedVolume> volume; // a present medium's "mount", with "fs_type"
 };
 
 struct World {
@@ -154,6 +155,9 @@ std::optional<World> loadWorld(const std::filesystem::path& file)
             drive.ejectOk = unlessFalse(entry, "eject_ok");
             drive.closeOk = unlessFalse(entry, "close_ok");
             drive.moves = unlessFalse(entry, "moves");
+            if (auto mount = getString(entry, "mount"); mount && !mount->empty() && mount->front() == '/') {
+                drive.volume = MountedVolume{std::move(*mount), getString(entry, "fs_type")};
+            }
             world.drives.push_back(std::move(drive));
         }
     }
@@ -244,6 +248,16 @@ std::optional<OpticalDrive> DriveWorld::driveForDevice(std::string_view name)
         return std::nullopt;
     }
     return drive->identity;
+}
+
+std::optional<MountedVolume> DriveWorld::mountedVolume(std::string_view name)
+{
+    const auto world = loadWorld(file_);
+    const WorldDrive* drive = world ? world->find(name) : nullptr;
+    if (drive == nullptr || drive->media != MediaState::Present) {
+        return std::nullopt;
+    }
+    return drive->volume;
 }
 
 bool DriveWorld::openTray(std::string_view name)

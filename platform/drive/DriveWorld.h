@@ -18,7 +18,11 @@
 //             "listed"      false leaves the drive out of drives() (its medium's device still leads to it),
 //             "open_ok", "eject_ok", "close_ok"
 //                           false makes that command fail,
-//             "moves"       false keeps the tray where it is when a command succeeds.
+//             "moves"       false keeps the tray where it is when a command succeeds,
+//             "mount"       an absolute folder: the present medium's volume path (absent, or not an absolute
+//                           path: the medium is not mounted),
+//             "fs_type"     a string: the file-system type name reported for that volume instead of the real
+//                           one (read-only state, device numbers and the physical mapping stay the real ones).
 // A command that succeeds on a drive whose tray moves replaces the file atomically with that drive's new
 // "tray_open" (true after open and eject, false after close); everything else in the file is kept.
 //
@@ -45,6 +49,8 @@ public:
     // The world's "dev" folder + "/" + name ("/dev/" + name in a world without drives).
     std::filesystem::path devicePath(std::string_view name) const override;
     std::optional<OpticalDrive> driveForDevice(std::string_view name) override;
+    // Only while the medium is present.
+    std::optional<MountedVolume> mountedVolume(std::string_view name) override;
     bool openTray(std::string_view name) override;
     bool ejectMedia(std::string_view name) override;
     bool closeTray(std::string_view name) override;

@@ -11,6 +11,7 @@
 #include <libudev.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/UniqueFd.h"
@@ -265,6 +266,22 @@ std::optional<OpticalDrive> LinuxOpticalDrives::driveForDevice(std::string_view 
         return std::nullopt;
     }
     return identityOf(device.get());
+}
+
+std::optional<MountedVolume> LinuxOpticalDrives::mountedVolume(std::string_view name)
+{
+    if (!isWholeDiskName(name)) {
+        return std::nullopt;
+    }
+    struct stat node{};
+    if (::stat(devicePath(name).c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) {
+        return std::nullopt;
+    }
+    auto path = mountPointOfDevice(node.st_rdev);
+    if (!path) {
+        return std::nullopt;
+    }
+    return MountedVolume{std::move(*path), std::nullopt};
 }
 
 bool LinuxOpticalDrives::openTray(std::string_view name)

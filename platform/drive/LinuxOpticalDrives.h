@@ -13,7 +13,7 @@
 // closed. A drive's node is also its medium's whole-disk device, so driveForDevice finds a drive through its own
 // name only while a disc is present. Commands: open = CDROM_LOCKDOOR 0, then CDROMEJECT; eject = unmount the medium with the given unmount
 // operation (unmountWithUdisks of UdisksUnmount.h in the programs that eject; none: no unmount), then CDROMEJECT;
-// close = CDROMCLOSETRAY.
+// close = CDROMCLOSETRAY. A medium's volume is the mount table's entry for the device number of /dev/srN.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,7 @@ public:
     std::vector<std::string> deviceListing() override;
     std::filesystem::path devicePath(std::string_view name) const override;
     std::optional<OpticalDrive> driveForDevice(std::string_view name) override;
+    std::optional<MountedVolume> mountedVolume(std::string_view name) override;
     bool openTray(std::string_view name) override;
     bool ejectMedia(std::string_view name) override;
     bool closeTray(std::string_view name) override;

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "common/Result.h"
+
 namespace cvii::platform {
 
 enum class MediaState {
@@ -49,6 +53,16 @@ struct DriveStatus {
     friend bool operator==(const DriveStatus&, const DriveStatus&) = default;
 };
 
+// Where the file system of a drive's medium is mounted.
+struct MountedVolume {
+    std::filesystem::path path; // the mount point, absolute
+    // The type name to report for that file system in place of the one the kernel reports (fileSystemTypeName):
+    // set only by a drive world's "fs_type".
+    std::optional<std::string> fileSystemType;
+
+    friend bool operator==(const MountedVolume&, const MountedVolume&) = default;
+};
+
 // Any thread; one object is not shared between threads. Nothing here fails loudly: what cannot be read reads as
 // absent, empty or unknown, and a tray command that cannot be carried out answers false.
 class OpticalDrives {
@@ -69,6 +83,9 @@ public:
     // The drive holding the medium whose whole-disk device is named `name` (a drive's own name, while a disc is
     // present in it); nullopt when no drive holds a disc with that device.
     virtual std::optional<OpticalDrive> driveForDevice(std::string_view name) = 0;
+    // The volume of the medium whose whole-disk device is named `name`: the mounted file system whose device number
+    // is that of the device's node; nullopt when none is mounted (or the node is not a block device).
+    virtual std::optional<MountedVolume> mountedVolume(std::string_view name) = 0;
 
     // Tray commands on the drive named `name`; each answers whether the drive took it. openTray unlocks the door
     // and ejects; ejectMedia first unmounts the medium, then ejects; closeTray pulls the tray in.
@@ -83,6 +100,15 @@ using MediumUnmount = std::function<void(std::string_view name)>;
 // Whether `name` names an optical drive's whole-disk device: "sr" followed by one or more ASCII digits, nothing
 // else.
 bool isWholeDiskName(std::string_view name);
+
+// The mount point of the file system mounted from the block device numbered `device`, from this process's mount
+// table (libmount); the first one listed when it is mounted more than once; nullopt when none is.
+std::optional<std::filesystem::path> mountPointOfDevice(dev_t device);
+
+// The type name of the file system holding the open file `fd`, from statfs: "udf", "iso9660", "ext4" (also for
+// ext2 and ext3, which share its magic number), "xfs", "btrfs", "tmpfs", "nfs", "vfat"; any other as "0x" and its
+// magic number in lower-case hexadecimal. The error of fstatfs when it fails.
+Result<std::string> fileSystemTypeName(int fd);
 
 // The drive world this process is to use: CORVANE_DRIVE_WORLD when this build has the test seams and the variable
 // holds an absolute path; nullopt otherwise (always without the seams, which never read it).
