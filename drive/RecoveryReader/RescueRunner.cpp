@@ -44,9 +44,8 @@ bool absentOrRegular(const std::filesystem::path& path)
     return S_ISREG(entry.st_mode);
 }
 
-// Starts the program held open as `tool` with `arguments` (argv[0] first), the null device as standard input and
-// `log` as standard output and standard error, in this process's environment. The tool's descriptor stays open
-// across the exec (an interpreter reads a script through it); every other descriptor is close-on-exec.
+} // namespace
+
 Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, int log)
 {
     const UniqueFd null(openNoIntr("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -105,6 +104,8 @@ Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, 
     }
     return pid;
 }
+
+namespace {
 
 // The child's ending, once it has been reaped; a status reaped by a look without waiting is kept.
 class Child {

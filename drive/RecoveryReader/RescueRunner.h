@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "common/JsonFwd.h"
 #include "common/Result.h"
@@ -40,6 +43,13 @@ struct RescueEnvironment {
 // Errors, domain "POSIX": the open's or read's, EINVAL for a file that is not regular, EFBIG for one too large,
 // EPERM for another digest.
 Result<UniqueFd> openVerifiedTool(const std::string& path, std::string_view digest);
+
+// Starts the program held open as `tool` (fexecve: what runs is the file that descriptor opened, whatever is at its
+// path by then) with `arguments` (argv[0] first), the null device as standard input and `log` as standard output
+// and standard error, in this process's environment. The tool's descriptor stays open across the exec (an
+// interpreter reads a script through it); every other descriptor is close-on-exec. Answers the child's process
+// id; errors, domain "POSIX": the exec's (reported through a pipe), fork's.
+Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, int log);
 
 // Serves "rescue" for the raw device `rawPath`, already open as `raw`: refusal line, silence, or the running line
 // and the finished reply ({"state":"finished","returncode":N}: the exit status, or the number of the signal that

@@ -291,9 +291,10 @@ TEST_F(RescueBinaryTest, MalformedRequestsAndUnsafeFilesCloseWithoutAWord)
 
 TEST_F(RescueBinaryTest, TheEngineStopsARunBySendingOrHangingUp)
 {
-    // A stand-in that exits 7 on SIGTERM, stopped by a message.
-    const auto polite = rescue(request(), "polite", [](int socket, EngineExchange& exchange) {
+    // A stand-in that exits 7 on SIGTERM, stopped by a message once it is in its loop.
+    const auto polite = rescue(request(), "polite", [&](int socket, EngineExchange& exchange) {
         ASSERT_TRUE(EngineHarness::receiveUntil(socket, exchange, kRunning));
+        ASSERT_TRUE(waitFor([&] { return loggedArguments().size() == 10; }));
         ASSERT_EQ(::send(socket, "stop", 4, MSG_NOSIGNAL), 4);
     });
     EXPECT_EQ(polite.received, std::string(kRunning) + finished(7));
