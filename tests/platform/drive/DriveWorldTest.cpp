@@ -91,6 +91,24 @@ TEST_F(DriveWorldTest, TheDeviceFolderListsInByteOrderAndGivesThePaths)
     EXPECT_EQ(world.devicePath("sr2"), sandbox().path("dev").string() + "/sr2");
 }
 
+TEST_F(DriveWorldTest, APresentMediumHasTheVolumeOfItsMountWithTheDeclaredType)
+{
+    DriveWorld world(writeWorld(R"([
+        {"name":"sr0","media":"present","mount":"/media/disc","fs_type":"udf"},
+        {"name":"sr1","media":"present","mount":"/media/other"},
+        {"name":"sr2","media":"empty","mount":"/media/disc","fs_type":"udf"},
+        {"name":"sr3","media":"present"},
+        {"name":"sr4","media":"present","mount":"relative/disc","fs_type":"udf"},
+        {"name":"sr5","media":"present","mount":7,"fs_type":1}
+    ])"));
+    EXPECT_EQ(world.mountedVolume("sr0"), (MountedVolume{"/media/disc", "udf"}));
+    EXPECT_EQ(world.mountedVolume("sr1"), (MountedVolume{"/media/other", std::nullopt}));
+    for (const char* name : {"sr2", "sr3", "sr4", "sr5", "sr9"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(world.mountedVolume(name), std::nullopt);
+    }
+}
+
 TEST_F(DriveWorldTest, CommandsLogEveryAttemptAndMoveTheTrayInTheFile)
 {
     const auto file = writeWorld(R"([

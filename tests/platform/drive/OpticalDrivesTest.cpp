@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/drive/DriveMonitor.h"
 #include "platform/drive/DriveWorld.h"
@@ -110,6 +113,42 @@ TEST(OpticalDrives, TheSystemBackendFindsNoDriveHere)
     EXPECT_FALSE(drives.openTray("null"));
     EXPECT_FALSE(drives.ejectMedia("../null"));
     EXPECT_FALSE(drives.closeTray("null"));
+}
+
+TEST(OpticalDrives, TheSystemBackendHasNoVolumeWithoutADrive)
+{
+    LinuxOpticalDrives drives;
+    EXPECT_EQ(drives.mountedVolume("sr0"), std::nullopt);
+    // Only a drive's name is looked up, however mounted the device is.
+    EXPECT_EQ(drives.mountedVolume("vda"), std::nullopt);
+    EXPECT_EQ(drives.mountedVolume("../vda"), std::nullopt);
+}
+
+TEST(OpticalDrives, TheMountTableGivesTheMountPointOfADeviceNumber)
+{
+    struct stat root{};
+    ASSERT_EQ(::stat("/", &root), 0);
+    EXPECT_EQ(mountPointOfDevice(root.st_dev), std::filesystem::path("/"));
+    // No file system is mounted from this number (the null device's).
+    struct stat null{};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_EQ(mountPointOfDevice(null.st_rdev), std::nullopt);
+}
+
+TEST(OpticalDrives, FileSystemTypeNamesComeFromStatfs)
+{
+    const int proc = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    ASSERT_GE(proc, 0);
+    EXPECT_EQ(fileSystemTypeName(proc).value_or(""), "0x9fa0");
+    ::close(proc);
+    const int dev = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    ASSERT_GE(dev, 0);
+    // udev's /dev is a devtmpfs, which is a tmpfs.
+    EXPECT_EQ(fileSystemTypeName(dev).value_or(""), "tmpfs");
+    ::close(dev);
+    const auto closed = fileSystemTypeName(-1);
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().code, EBADF);
 }
 
 TEST(OpticalDrives, EjectUnmountsFirstAndOnlyADrivesName)
