@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,6 +80,9 @@ Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, 
         for (int signal = 1; signal < NSIG; ++signal) {
             sigaction(signal, &initial, nullptr);
         }
+        // Whatever this process inherited without close-on-exec stays here too; only the tool's descriptor and
+        // the three streams go on.
+        static_cast<void>(::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC));
         if (::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0 ||
             ::fcntl(tool, F_SETFD, 0) != 0) { // NOLINT
             const int error = errno;
@@ -110,6 +114,9 @@ namespace {
 // The child's ending, once it has been reaped; a status reaped by a look without waiting is kept.
 class Child {
 public:
+    // The wait status of a child reaped by someone else (which main's SIGCHLD reset rules out).
+    static constexpr int kStatusLost = -1;
+
     explicit Child(pid_t pid)
         : pid_(pid)
     {
@@ -129,7 +136,7 @@ public:
         if (reaped == pid_) {
             status_ = status;
         } else if (reaped < 0) {
-            status_ = 0; // nothing left to reap (ECHILD): it is gone
+            status_ = kStatusLost; // nothing left to reap (ECHILD): it is gone, its status with it
         }
         return status_.has_value();
     }
@@ -150,7 +157,7 @@ public:
             if (reaped == pid_) {
                 status_ = status;
             } else if (reaped < 0 && errno != EINTR) {
-                status_ = 0;
+                status_ = kStatusLost;
             }
         }
         return *status_;
@@ -323,7 +330,9 @@ void runRescue(
     const int status = child.waitStatus();
     Json finished = Json::object();
     finished["state"] = "finished";
-    finished["returncode"] = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    finished["returncode"] = status == Child::kStatusLost ? -1
+        : WIFSIGNALED(status)                             ? WTERMSIG(status)
+                                                          : WEXITSTATUS(status);
     static_cast<void>(reply(socket, finished));
 }
 

@@ -15,6 +15,9 @@ int main(int argc, char** argv)
 {
     // A vanished engine only makes sends fail.
     std::signal(SIGPIPE, SIG_IGN);
+    // An ignored SIGCHLD, inherited from whoever started the tool, would have the kernel reap ddrescue and lose its
+    // status.
+    std::signal(SIGCHLD, SIG_DFL);
     if (argc != 2) {
         return 2;
     }

@@ -250,6 +250,10 @@ EngineExchange EngineHarness::run(
     ProcessSpec spec;
     spec.executable = CVII_RECOVERYREADER_BIN;
     spec.arguments = arguments;
+    if (wrapper_) {
+        spec.executable = *wrapper_;
+        spec.arguments.insert(spec.arguments.begin(), CVII_RECOVERYREADER_BIN);
+    }
     std::vector<std::string> variables{
         "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=" + sandbox_.path("home").string()};
     variables.insert(variables.end(), environment.begin(), environment.end());

@@ -100,6 +100,9 @@ public:
 
     // Reads from `socket` into `exchange` until `text` has arrived (or 20 s pass); answers whether it did.
     static bool receiveUntil(int socket, EngineExchange& exchange, std::string_view text);
+    // Starts `program` (given the tool's path first, then its arguments) in place of the tool, for a wrapper
+    // that changes what the tool inherits.
+    void startThrough(const std::filesystem::path& program) { wrapper_ = program; }
     // The tool's process id while it runs.
     pid_t toolPid() const { return toolPid_; }
 
@@ -110,6 +113,7 @@ private:
     std::filesystem::path access_;
     UniqueFd listener_;
     pid_t toolPid_ = -1;
+    std::optional<std::filesystem::path> wrapper_;
 };
 
 } // namespace cvii::test

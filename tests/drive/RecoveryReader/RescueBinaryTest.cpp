@@ -310,6 +310,9 @@ TEST_F(RescueBinaryTest, TheEngineStopsARunBySendingOrHangingUp)
 
 TEST_F(RescueBinaryTest, DdrescueHoldsNoSocketOrDeviceOfTheTool)
 {
+    // The tool itself inherits a descriptor that is not close-on-exec.
+    const auto inherited = sandbox().writeFile("inherited", "");
+    engine_.startThrough(sandbox().writeScript("wrapper", "exec 7<'" + inherited.string() + "'\nexec \"$@\"\n"));
     std::vector<std::string> targets;
     const auto exchange = rescue(request(), "run", [&](int socket, EngineExchange& progress) {
         ASSERT_TRUE(EngineHarness::receiveUntil(socket, progress, kRunning));
@@ -329,7 +332,19 @@ TEST_F(RescueBinaryTest, DdrescueHoldsNoSocketOrDeviceOfTheTool)
         SCOPED_TRACE(target);
         EXPECT_EQ(target.find("socket:"), std::string::npos);
         EXPECT_NE(target, device());
+        EXPECT_NE(target, inherited.string());
     }
+}
+
+TEST_F(RescueBinaryTest, AnIgnoredSigchldDoesNotLoseTheStatus)
+{
+    // Whoever starts the tool may leave SIGCHLD ignored, which the tool inherits.
+    // (The shell's own trap would not reach the program it runs; Python's does.)
+    engine_.startThrough(sandbox().writeScript(
+        "wrapper",
+        "exec /usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+        "os.execv(sys.argv[1], sys.argv[1:])' \"$@\"\n"));
+    EXPECT_EQ(rescue(request(), "exit:3").received, std::string(kRunning) + finished(3));
 }
 
 } // namespace
