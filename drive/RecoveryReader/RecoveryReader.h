@@ -16,9 +16,12 @@
 // block device (else ENODEV).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/JsonFwd.h"
 #include "drive/RecoveryReader/RangeProbe.h"
