@@ -160,6 +160,12 @@ TEST_F(RescueBinaryTest, RefusedRequestsGetTheErrorLineAndNoRun)
              r["output"] = staging_ + "/job-1/read-recovery-old/disc.iso";
              r["map"] = staging_ + "/job-1/read-recovery-old/disc.map";
          }},
+        // The folder passes its check but cannot take the log: ddrescue cannot be started.
+        {"a recovery folder that does not exist",
+         [&](Json& r) {
+             r["output"] = recovery_ + "/missing/disc.iso";
+             r["map"] = recovery_ + "/missing/disc.map";
+         }},
         {"another image name",
          [&](Json& r) {
              r["output"] = recovery_ + "/image.iso";
