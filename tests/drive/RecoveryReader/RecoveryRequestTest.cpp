@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
+#include "drive/RecoveryReader/RecoveryReader.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::recovery_reader {
@@ -223,6 +224,17 @@ TEST_F(RescueFolderTest, ResolvingKeepsAMissingLastPartAsWritten)
     EXPECT_EQ(resolvingLinks(link + "/gone/deeper"), sandbox().path("volume/gone/deeper"));
     EXPECT_EQ(resolvingLinks(link + "/gone/.."), std::nullopt);
     EXPECT_EQ(resolvingLinks("relative/x"), std::filesystem::path("relative/x"));
+}
+
+TEST_F(RescueFolderTest, TheRuntimeFolderIsTheCurrentOneWhenItExistsElseTheOlderOne)
+{
+    const auto home = sandbox().makeFolder("home");
+    // Neither exists: the older one, as it is.
+    EXPECT_EQ(recoveryRuntimeFolder(home), home / "Documents/Inkstead/Corvane II/Runtime");
+    sandbox().makeFolder("home/Documents/Inkstead/Corvane II/Runtime");
+    EXPECT_EQ(recoveryRuntimeFolder(home), home / "Documents/Inkstead/Corvane II/Runtime");
+    sandbox().makeFolder("home/Library/Application Support/Corvane II/Runtime");
+    EXPECT_EQ(recoveryRuntimeFolder(home), home / "Library/Application Support/Corvane II/Runtime");
 }
 
 } // namespace
