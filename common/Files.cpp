@@ -259,6 +259,11 @@ Result<WorkFolder> WorkFolder::create(const fs::path& parent, std::string_view p
     return WorkFolder(fs::path(pattern));
 }
 
+WorkFolder WorkFolder::adopt(fs::path path)
+{
+    return WorkFolder(std::move(path));
+}
+
 WorkFolder::WorkFolder(WorkFolder&& other) noexcept
     : path_(std::exchange(other.path_, {}))
 {

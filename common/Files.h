@@ -62,6 +62,8 @@ public:
     // "/"). The removal never throws and never follows symbolic links inside; it gives folders inside their owner
     // rights back when they were taken away. A moved-from WorkFolder holds an empty path and removes nothing.
     static Result<WorkFolder> create(const std::filesystem::path& parent, std::string_view prefix);
+    // Takes charge of a folder the caller has made at `path`: it is removed as above when the WorkFolder goes.
+    static WorkFolder adopt(std::filesystem::path path);
 
     WorkFolder(WorkFolder&& other) noexcept;
     WorkFolder& operator=(WorkFolder&& other) noexcept;

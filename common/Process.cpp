@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/Utf8.h"
+
 extern char** environ; // NOLINT(readability-redundant-declaration): <unistd.h> declares it only with _GNU_SOURCE.
 
 namespace cvii {
@@ -796,6 +798,29 @@ Result<ProcessOutcome> runProcess(const ProcessSpec& spec)
     }
     outcome->timedOut = true;
     return *std::move(outcome);
+}
+
+RunResult run(
+    const std::filesystem::path& executable,
+    const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment)
+{
+    ProcessSpec spec;
+    spec.executable = executable;
+    spec.arguments = arguments;
+    spec.environment = environment;
+    spec.input.kind = ProcessInput::Kind::Inherit;
+    spec.output.kind = ProcessOutput::Kind::Capture;
+    spec.output.limit = kRunOutputLimit;
+    spec.error.kind = ProcessOutput::Kind::MergeWithOutput;
+    // In this process's group: there is no time limit to reach a group with, and a child that reads an inherited
+    // terminal must not be stopped as a background job.
+    spec.ownProcessGroup = false;
+    Result<ProcessOutcome> outcome = runProcess(spec);
+    if (!outcome) {
+        return RunResult{-1, std::string(kRunStartFailure)};
+    }
+    return RunResult{outcome->status(), decodeUtf8Replacing(outcome->output)};
 }
 
 } // namespace cvii

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -145,5 +146,24 @@ void reapInBackground(ChildProcess child);
 // Starts the child, feeds its input, drains its output and waits for it, applying the spec's time limit.
 // Errors: only a failure to start.
 Result<ProcessOutcome> runProcess(const ProcessSpec& spec);
+
+// What run() comes to: the child's status and the start of what it printed.
+struct RunResult {
+    std::int32_t status = -1; // the exit status, 128 + N for a child killed by signal N, -1 when it could not start
+    std::string output; // the first kRunOutputLimit bytes of both streams together, as UTF-8 (decodeUtf8Replacing)
+};
+
+// What run() keeps of a child's output, and what it answers for a child that cannot be started.
+inline constexpr std::size_t kRunOutputLimit = 8192;
+inline constexpr std::string_view kRunStartFailure = "The installer could not start its setup tool.";
+
+// Runs `executable` with `arguments` and exactly the `environment` given ("NAME=value" entries), standard output and
+// standard error into one pipe, standard input inherited, without a time limit. The pipe is read to its end, so a
+// talkative child never blocks; only its first kRunOutputLimit bytes are kept (a character cut there reads as one
+// U+FFFD). A child that cannot be started answers status -1 and kRunStartFailure. Never fails otherwise.
+RunResult run(
+    const std::filesystem::path& executable,
+    const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment);
 
 } // namespace cvii

@@ -89,4 +89,13 @@ std::filesystem::path systemProgramPath(SystemProgram program)
 #endif
 }
 
+std::filesystem::path replaceableProgramPath(std::string_view builtInPath)
+{
+#ifdef CORVANE_TEST_SEAMS
+    return redirectedProgramPath(builtInPath, testRootFromEnvironment());
+#else
+    return std::filesystem::path(builtInPath);
+#endif
+}
+
 } // namespace cvii::platform

@@ -45,4 +45,9 @@ bool hasTestSeams();
 // (reads the environment, which the application never changes).
 std::filesystem::path systemProgramPath(SystemProgram program);
 
+// The path to run a replaceable program found at `builtInPath` (absolute) from, by the same rule: in a build with
+// test seams, CORVANE_TEST_ROOT (when absolute) in front of it; otherwise `builtInPath` itself. For programs that
+// are not in the table, such as the interpreters the installer looks for. Any thread.
+std::filesystem::path replaceableProgramPath(std::string_view builtInPath);
+
 } // namespace cvii::platform

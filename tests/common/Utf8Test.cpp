@@ -43,5 +43,37 @@ TEST(Utf8Test, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence)
     EXPECT_TRUE(isValidUtf8(std::string("a\0b", 3))); // NUL is a character like any other
 }
 
+TEST(Utf8Test, DecodingReplacesEachIllFormedPartWithOneReplacementCharacter)
+{
+    const auto replacements = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "\xEF\xBF\xBD";
+        }
+        return text;
+    };
+    const struct {
+        std::string_view bytes;
+        std::string expected;
+        const char* what;
+    } cases[] = {
+        {"", "", "empty"},
+        {"Heat \xE2\x80\x99s", "Heat \xE2\x80\x99s", "well-formed text is kept"},
+        {"ab\xE2\x80", "ab" + replacements(1), "a character cut at the end is one replacement"},
+        {"\xF0\x9F\x8E", replacements(1), "a four-byte character cut after three bytes"},
+        {"\xE2\x80z", replacements(1) + "z", "a cut character before ASCII"},
+        {"\xFF\xFE", replacements(2), "bytes that never lead count one each"},
+        {"\xC0\xAF", replacements(2), "an overlong form is two bad bytes"},
+        {"\xED\xA0\x80", replacements(3), "a surrogate: the lead, then two strays"},
+        {"\x80x", replacements(1) + "x", "a stray continuation byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string decoded = decodeUtf8Replacing(c.bytes);
+        EXPECT_TRUE(isValidUtf8(decoded));
+        EXPECT_EQ(decoded, c.expected);
+    }
+}
+
 } // namespace
 } // namespace cvii
