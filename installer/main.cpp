@@ -1,0 +1,46 @@
+#include <optional>
+
+#include "common/Paths.h"
+#include "common/Streams.h"
+#include "cvii/BuildSettings.h"
+#include "installer/ApplicationOpener.h"
+#include "installer/Installer.h"
+#include "platform/core/SyslogLog.h"
+#include "platform/system/Bundle.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiSession.h"
+
+int main(int argc, char** argv)
+{
+    auto streams = cvii::toolStreams();
+    try {
+        namespace installer = cvii::installer;
+        installer::InstallerSetup setup;
+        if (auto bundle = cvii::platform::Bundle::current(); bundle && bundle->inBundle) {
+            setup.bundle = bundle->bundlePath;
+            setup.resources = bundle->resourcePath;
+        }
+        setup.home = cvii::homeFolder();
+        setup.temporary = cvii::temporaryFolder();
+        setup.codesign = cvii::build::kCodesignPath;
+        setup.pythonCandidates = installer::pythonCandidates();
+        setup.pythonDownloadsURL = cvii::build::kPythonDownloadsURL;
+
+        // The UI session is made only when the first dialog needs it.
+        std::optional<cvii::platform::SyslogLog> log;
+        std::optional<cvii::platform::UiSession> session;
+        setup.interface = [&]() -> cvii::platform::UiKit& {
+            if (!session) {
+                log.emplace("corvanesuite.beta-installer", "Installer");
+                session.emplace("corvanesuite.beta-installer", *log);
+            }
+            return session->kit();
+        };
+        setup.openApplication = [&](const std::filesystem::path& application) {
+            return installer::openApplication(application, setup.interface().journal());
+        };
+        return installer::runInstaller(cvii::argumentsOf(argc, argv), setup, streams);
+    } catch (...) {
+        return 1;
+    }
+}
