@@ -1,0 +1,264 @@
+// The verified copy and the signature check on real bundles sealed by the built signature tool: what the copy
+// refuses before writing anything, what it keeps of the source, how it ends when a check or the move fails, and the
+// signature tool's environment.
+#include "installer/InstallerTools.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/Files.h"
+#include "cvii/BuildSettings.h"
+#include "tests/installer/InstallerPackages.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace cvii::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const fs::path& path)
+{
+    struct stat info{};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777U;
+}
+
+class InstallerToolsTest : public cvii::test::SandboxedTest {
+protected:
+    InstallerToolsTest()
+    {
+        home_ = sandbox().makeFolder("home");
+        source_ = writeSource("package/Corvane II.app");
+    }
+
+    // A sealed application with an executable, a read-only folder, a file with unusual mode bits and two links
+    // (one to a file, one dangling inside the bundle).
+    fs::path writeSource(const std::string& relative)
+    {
+        const fs::path root = sandbox().path(relative);
+        sandbox().writeFile(
+            relative + "/Contents/Info.plist",
+            "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+            "<string>CorvaneII</string></dict></plist>\n");
+        sandbox().writeScript(relative + "/Contents/MacOS/CorvaneII", "exit 0\n");
+        sandbox().writeFile(relative + "/Contents/Resources/Locked/notes.txt", "kept", 0444);
+        sandbox().writeFile(relative + "/Contents/Resources/private.json", "{}", 0640);
+        sandbox().makeSymlink(relative + "/Contents/Resources/Current", "Locked/notes.txt");
+        sandbox().makeSymlink(relative + "/Contents/Resources/Later", "Locked/not-yet-there");
+        sandbox().makeFolder(relative + "/Contents/Resources/Empty");
+        ::chmod((root / "Contents/Resources/Locked").c_str(), 0555);
+        test::seal(root, "corvanesuite.mac");
+        return root;
+    }
+
+    SignatureChecker checker() const { return SignatureChecker{build::kCodesignPath, childEnvironment(home_)}; }
+
+    BundleVerifier verifier() const
+    {
+        return [checker = checker()](const fs::path& bundle) {
+            return verifyApplication(bundle, checker);
+        };
+    }
+
+    // The verifier, recording what it was asked about.
+    BundleVerifier recordingVerifier(std::vector<fs::path>& asked) const
+    {
+        return [&asked, verify = verifier()](const fs::path& bundle) {
+            asked.push_back(bundle);
+            return verify(bundle);
+        };
+    }
+
+    fs::path home_;
+    fs::path source_;
+};
+
+TEST_F(InstallerToolsTest, CopiesIntoAMissingParentKeepingModesAndLinksAndLeavesNoStagingFolder)
+{
+    const fs::path destination = home_ / "Applications/Corvane II.app";
+    std::vector<fs::path> asked;
+    const Status copied = copyVerifiedApplication(source_, destination, recordingVerifier(asked));
+    ASSERT_TRUE(copied) << copied.error().message;
+
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked[0], source_);
+    EXPECT_EQ(asked[1].filename(), "Corvane II.app");
+    EXPECT_TRUE(asked[1].parent_path().filename().string().starts_with(".CVII-install-"));
+    EXPECT_EQ(asked[1].parent_path().filename().string().size(), std::string(".CVII-install-").size() + 36);
+
+    EXPECT_TRUE(verifyApplication(destination, checker()));
+    for (const char* item :
+         {"",
+          "Contents/MacOS/CorvaneII",
+          "Contents/Resources/Locked",
+          "Contents/Resources/Locked/notes.txt",
+          "Contents/Resources/private.json",
+          "Contents/Resources/Empty"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(modeOf(destination / item), modeOf(source_ / item));
+    }
+    EXPECT_EQ(fs::read_symlink(destination / "Contents/Resources/Current"), "Locked/notes.txt");
+    EXPECT_EQ(fs::read_symlink(destination / "Contents/Resources/Later"), "Locked/not-yet-there");
+    EXPECT_EQ(cvii::test::Sandbox::readFile(destination / "Contents/Resources/Locked/notes.txt"), "kept");
+    EXPECT_TRUE(test::stagingFoldersIn(home_ / "Applications").empty());
+    EXPECT_TRUE(verifyApplication(source_, checker())) << "the source is never changed";
+}
+
+TEST_F(InstallerToolsTest, RefusesWhatIsAtTheDestinationBeforeWritingAnything)
+{
+    const fs::path applications = sandbox().makeFolder("home/Applications");
+    sandbox().writeFile("elsewhere/file", "x");
+    const struct {
+        const char* what;
+        std::function<void()> place;
+        int code;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(applications / "Corvane II.app"); }, kInstallDestinationTaken},
+        {"an earlier installation",
+         [&] { fs::create_directories(applications / "Corvane II.app/Contents/MacOS"); },
+         kInstallDestinationTaken},
+        {"a dangling link",
+         [&] { fs::create_symlink(sandbox().path("nowhere"), applications / "Corvane II.app"); },
+         kInstallDestinationTaken},
+        {"a link to a file",
+         [&] { fs::create_symlink(sandbox().path("elsewhere/file"), applications / "Corvane II.app"); },
+         kInstallDestinationTaken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.place();
+        const auto before = fs::symlink_status(applications / "Corvane II.app").type();
+        std::vector<fs::path> asked;
+        const Status copied =
+            copyVerifiedApplication(source_, applications / "Corvane II.app", recordingVerifier(asked));
+        ASSERT_FALSE(copied);
+        EXPECT_EQ(copied.error().domain, "CVII.Install");
+        EXPECT_EQ(copied.error().code, c.code);
+        EXPECT_TRUE(asked.empty()) << "nothing is checked, let alone written, first";
+        EXPECT_EQ(fs::symlink_status(applications / "Corvane II.app").type(), before);
+        EXPECT_TRUE(test::stagingFoldersIn(applications).empty());
+        fs::remove_all(applications / "Corvane II.app");
+    }
+}
+
+TEST_F(InstallerToolsTest, RefusesALinkedParentFolder)
+{
+    const fs::path real = sandbox().makeFolder("real-applications");
+    fs::create_symlink(real, home_ / "Applications");
+    std::vector<fs::path> asked;
+    const Status copied =
+        copyVerifiedApplication(source_, home_ / "Applications/Corvane II.app", recordingVerifier(asked));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().domain, "CVII.Install");
+    EXPECT_EQ(copied.error().code, kInstallParentIsLink);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(fs::is_empty(real));
+}
+
+TEST_F(InstallerToolsTest, ASourceThatNoLongerVerifiesIsRefusedBeforeAnyFolderIsMade)
+{
+    sandbox().writeFile("package/Corvane II.app/Contents/Resources/added", "after sealing");
+    const Status copied = copyVerifiedApplication(source_, home_ / "Applications/Corvane II.app", verifier());
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), installError(kInstallNotVerified));
+    EXPECT_FALSE(fs::exists(home_ / "Applications"));
+}
+
+TEST_F(InstallerToolsTest, AStagedCopyThatNoLongerVerifiesIsRemovedAndTheDestinationStaysAbsent)
+{
+    // The staged copy changes between the copy and its check, as one whose seal breaks on copying would.
+    const BundleVerifier verify = [real = verifier(), this](const fs::path& bundle) {
+        if (bundle != source_) {
+            std::ofstream(bundle / "Contents/Resources/private.json") << "changed";
+        }
+        return real(bundle);
+    };
+    const fs::path destination = home_ / "Applications/Corvane II.app";
+    const Status copied = copyVerifiedApplication(source_, destination, verify);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), installError(kInstallNotVerified));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    EXPECT_TRUE(fs::is_empty(home_ / "Applications")) << "the staging folder is removed";
+}
+
+TEST_F(InstallerToolsTest, SomethingThatAppearsAtTheDestinationMeanwhileIsNeverReplaced)
+{
+    const fs::path destination = home_ / "Applications/Corvane II.app";
+    const struct {
+        const char* what;
+        std::function<void()> appear;
+    } cases[] = {
+        // Linux's plain rename would replace both silently.
+        {"an empty folder",
+         [&] {
+             fs::create_directory(destination);
+         }},
+        {"a link",
+         [&] {
+             fs::create_symlink("elsewhere", destination);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BundleVerifier verify = [real = verifier(), &c, this](const fs::path& bundle) {
+            Status verified = real(bundle);
+            if (bundle != source_) {
+                c.appear();
+            }
+            return verified;
+        };
+        const Status copied = copyVerifiedApplication(source_, destination, verify);
+        ASSERT_FALSE(copied);
+        EXPECT_EQ(copied.error().domain, "POSIX");
+        EXPECT_EQ(copied.error().code, EEXIST);
+        const auto status = fs::symlink_status(destination);
+        if (fs::is_symlink(status)) {
+            EXPECT_EQ(fs::read_symlink(destination), "elsewhere");
+        } else {
+            EXPECT_TRUE(fs::is_empty(destination));
+        }
+        EXPECT_TRUE(test::stagingFoldersIn(home_ / "Applications").empty());
+        fs::remove(destination);
+    }
+}
+
+TEST_F(InstallerToolsTest, TheSignatureToolSeesOnlyTheThreeVariables)
+{
+    cvii::test::ScopedEnvironment environment;
+    environment.set("LD_PRELOAD", "");
+    environment.set("https_proxy", "http://127.0.0.1:9");
+    environment.set("CORVANE_UI_JOURNAL", sandbox().path("journal").string());
+    const fs::path record = sandbox().path("codesign-environment");
+    const fs::path tool = sandbox().writeScript(
+        "bin/codesign", "tr '\\0' '\\n' < /proc/$$/environ > '" + record.string() + "'\nexit 0\n");
+    EXPECT_TRUE(verifyApplication(source_, SignatureChecker{tool, childEnvironment(home_)}));
+    EXPECT_EQ(
+        test::linesOf(record),
+        (std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=en_US.UTF-8"}));
+}
+
+TEST_F(InstallerToolsTest, VerificationFailuresAndAToolThatCannotStart)
+{
+    EXPECT_TRUE(verifyApplication(source_, checker()));
+
+    const Status missingBundle = verifyApplication(sandbox().path("nothing.app"), checker());
+    ASSERT_FALSE(missingBundle);
+    EXPECT_EQ(missingBundle.error(), installError(kInstallNotVerified));
+
+    const Status noTool =
+        verifyApplication(source_, SignatureChecker{sandbox().path("bin/missing"), childEnvironment(home_)});
+    ASSERT_FALSE(noTool);
+    EXPECT_EQ(noTool.error().domain, "POSIX");
+    EXPECT_EQ(noTool.error().code, ENOENT);
+}
+
+} // namespace
+} // namespace cvii::installer
