@@ -170,6 +170,11 @@ public:
             show(kit_, packageNotVerifiedDialog());
             return kFailed;
         }
+        if (!setup_.home.is_absolute()) {
+            // Without a home folder every place below would be taken from the current folder.
+            show(kit_, installUnfinishedDialog());
+            return kFailed;
+        }
         if (existsFollowingLinks(places_.destination) || existsFollowingLinks(places_.runtime)) {
             return upgrade();
         }

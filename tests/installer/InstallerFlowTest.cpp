@@ -486,6 +486,19 @@ TEST_F(InstallerFlowTest, WithoutAResourcesFolderTheInstallerShowsThePackageCoul
     EXPECT_EQ(result.out, "");
 }
 
+TEST_F(InstallerFlowTest, WithoutAHomeFolderNothingIsInstalledAnywhere)
+{
+    const fs::path installer = package(Layout::Archive);
+    home_.clear();
+    const fs::path working = fs::current_path();
+    fs::current_path(sandbox().makeFolder("working"));
+    const Pass result = interactive(installer);
+    fs::current_path(working);
+    EXPECT_EQ(result.status, 1);
+    expectDialogs(result, {{installUnfinishedDialog(), "OK"}});
+    EXPECT_TRUE(fs::is_empty(sandbox().path("working")));
+}
+
 // Fresh branch, legacy package
 
 TEST_F(InstallerFlowTest, ALegacyPackageNeedsAUsablePython)
