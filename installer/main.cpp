@@ -3,12 +3,12 @@
 #include "common/Paths.h"
 #include "common/Streams.h"
 #include "cvii/BuildSettings.h"
-#include "installer/ApplicationOpener.h"
 #include "installer/Installer.h"
 #include "platform/core/SyslogLog.h"
 #include "platform/system/Bundle.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiSession.h"
+#include "platform/ui/Workspace.h"
 
 int main(int argc, char** argv)
 {
@@ -36,8 +36,11 @@ int main(int argc, char** argv)
             }
             return session->kit();
         };
+        // A plain open without arguments; the installer ends right after asking, so the instance's end is not
+        // watched (the source goes at once and leaves the instance running).
         setup.openApplication = [&](const std::filesystem::path& application) {
-            return installer::openApplication(application, setup.interface().journal());
+            cvii::platform::UiKit& kit = setup.interface();
+            return cvii::platform::openApplication(application, {}, kit.mainQueue(), kit.journal(), {}).has_value();
         };
         return installer::runInstaller(cvii::argumentsOf(argc, argv), setup, streams);
     } catch (...) {

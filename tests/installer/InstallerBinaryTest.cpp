@@ -104,6 +104,7 @@ TEST_F(InstallerBinaryTest, AnInteractiveInstallationOpensTheInstalledApplicatio
     const std::vector<OrderedJson> opens = journal("workspace-open");
     ASSERT_EQ(opens.size(), 1U);
     EXPECT_EQ(opens[0].value("url", ""), "file://" + home_.string() + "/Applications/Corvane%20II.app");
+    EXPECT_EQ(opens[0]["arguments"], OrderedJson::array());
 
     // The installed copy, not the packaged one, is started, with no arguments.
     ASSERT_TRUE(cvii::test::waitFor([&] { return !test::linesOf(home_ / "packaged-environment").empty(); }));
