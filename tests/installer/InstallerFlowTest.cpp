@@ -302,6 +302,15 @@ TEST_F(InstallerFlowTest, TheDisposableCopyRefusesAndPreservesWhatIsThere)
     EXPECT_TRUE(fs::is_empty(home));
 }
 
+TEST_F(InstallerFlowTest, ASelfTestArgumentWithNothingAfterItRunsTheInteractiveInstaller)
+{
+    const fs::path installer = package(Layout::Archive);
+    const Pass result = pass(installer, {"--self-test-install"}, {"Cancel"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out + result.err, "");
+    expectDialogs(result, {{installDialog(), "Cancel"}});
+}
+
 // Installed branch
 
 TEST_F(InstallerFlowTest, AnInstallationThePackageMayNotUpgradeIsLeftAlone)
