@@ -93,7 +93,7 @@ void PackagingCameraSheet::present(
     content.layer()->backgroundColor = background;
     content.layer()->borderColor = accent;
     content.layer()->borderWidth = 1;
-    // The picker's font is the kit's default control font; it keeps no font of its own.
+    cameras_->setFont(platform::Font::system(14));
     cancel_->setAction("cancelScan");
     cancel_->setTarget(self);
     cancel_->setKeyEquivalent(std::string(platform::kEscapeKey));

@@ -139,6 +139,7 @@ TEST_F(PackagingCameraSheetTest, ThePaletteColoursTheSheetAndFallsBackToSystemCo
             (platform::ViewLayer{.backgroundColor = c.background, .borderColor = c.accent, .borderWidth = 1}));
         EXPECT_EQ(sheet->note().textColor(), c.text);
         EXPECT_EQ(sheet->note().font(), platform::Font::system(14));
+        EXPECT_EQ(sheet->cameras().font(), platform::Font::system(14));
         EXPECT_EQ(sheet->guide().accent(), c.accent);
         EXPECT_EQ(sheet->guide().outline().stroke, c.accent);
         sheet->closeSheet();
