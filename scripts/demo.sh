@@ -98,25 +98,24 @@ for check in --self-test-help-navigation --self-test-dashboard-navigation; do
 done
 echo
 
-# The barcode camera: a camera "desk" whose one frame is a drawn EAN-13 code; CorvaneII runs from a bundle copy so
-# that its confirmation sound is found among its resources.
+# The barcode camera: a camera "desk" whose one frame is a drawn EAN-13 code; the bundle's resources hold the
+# confirmation sound.
 frames="$home/camera-frames"
-mkdir -p "$frames/desk" "$home/Corvane II.app/Contents/MacOS" "$home/Corvane II.app/Contents/Resources"
+mkdir -p "$frames/desk"
 "$bin/cvii-barcode-frame" 4006381333931 "$frames/desk/frame-1.png"
-cp "$bin/CorvaneII" "$home/Corvane II.app/Contents/MacOS/CorvaneII"
-cp main/resources/BarcodeCapture.wav "$home/Corvane II.app/Contents/Resources/"
 scan_journal="$home/scan-journal.jsonl"
 request=0123456789abcdef0123456789abcdef
-echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" --post-scan $request &"
-"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post-scan "$request" > "$home/standin-scan.out" 2>&1 &
+scan_message="{\"action\":\"scanBarcode\",\"request\":\"$request\"}"
+echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" --post '$scan_message' &"
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post "$scan_message" > "$home/standin-scan.out" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do
     grep -q '^listening on 127.0.0.1:8778$' "$home/standin-scan.out" && break
     sleep 0.1
 done
-echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CORVANE_TEST_CAMERA_FRAMES=<frames> CorvaneII &   (until the code is read)"
+echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CORVANE_TEST_CAMERA_FRAMES=<frames> \"Corvane II.app/Contents/MacOS/CorvaneII\" &   (until the code is read)"
 env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$scan_journal" \
-    CORVANE_DRIVE_WORLD="$world" CORVANE_TEST_CAMERA_FRAMES="$frames" "$home/Corvane II.app/Contents/MacOS/CorvaneII" &
+    CORVANE_DRIVE_WORLD="$world" CORVANE_TEST_CAMERA_FRAMES="$frames" "$bin/Corvane II.app/Contents/MacOS/CorvaneII" &
 app_pid=$!
 for _ in $(seq 150); do
     grep -q cvii-barcode-scanned "$scan_journal" 2>/dev/null && break
