@@ -66,6 +66,8 @@ AppDelegate::AppDelegate(ShellServices services)
     , playbackHistoryCopies_(runtime_.support, services_.workers, kit_.mainQueue(), *playbackHistoryCopiesHost_)
     , aboutBadgeHost_(makeAboutBadgeHost(*this))
     , aboutBadge_(runtime_.support, bundle_, *aboutBadgeHost_)
+    , barcodeCameraHost_(makeBarcodeCameraHost(*this))
+    , barcodeCamera_(*barcodeCameraHost_, BarcodeCamera::systemParts)
 {
 }
 

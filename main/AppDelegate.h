@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "main/AboutBadge.h"
+#include "main/BarcodeCamera.h"
 #include "main/EngineAgents.h"
 #include "main/EnginePages.h"
 #include "main/EngineSwitch.h"
@@ -35,10 +36,6 @@
 #include "platform/ui/UiApplicationDelegate.h"
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiWindow.h"
-
-namespace cvii::camera {
-class PackagingCamera;
-} // namespace cvii::camera
 
 namespace cvii::player {
 class LibraryMovieWindow;
@@ -90,8 +87,14 @@ public:
     void setWindow(std::unique_ptr<platform::Window> window) { window_ = std::move(window); }
     // Fixed for the controller's life.
     ThemedWebView& web() const { return *web_; }
-    const std::shared_ptr<camera::PackagingCamera>& barcodeCamera() const { return barcodeCamera_; }
-    const std::optional<std::string>& barcodeCameraRequest() const { return barcodeCameraRequest_; }
+    const std::shared_ptr<camera::ScanSheetSession>& barcodeCamera() const
+    {
+        return barcodeCamera_.handoff().barcodeCamera();
+    }
+    const std::optional<std::string>& barcodeCameraRequest() const
+    {
+        return barcodeCamera_.handoff().barcodeCameraRequest();
+    }
     const std::optional<platform::TimerId>& timer() const { return timer_; }
     bool loading() const { return loading_; }
     bool dashboardNeedsReload() const { return dashboardNeedsReload_; }
@@ -263,6 +266,10 @@ private:
     static std::unique_ptr<EngineSwitch::Host> makeEngineSwitchHost(AppDelegate& controller);
     static std::unique_ptr<PlaybackHistoryCopies::Host> makePlaybackHistoryCopiesHost(AppDelegate& controller);
     static std::unique_ptr<AboutBadge::Host> makeAboutBadgeHost(AppDelegate& controller);
+    // What the barcode camera reaches: the kit, the main window, the dashboard, the runtime folder and the
+    // resources (AppDelegateCamera.cpp).
+    class BarcodeCameraHost;
+    static std::unique_ptr<BarcodeCamera::Host> makeBarcodeCameraHost(AppDelegate& controller);
 
     const ShellServices services_;
     // Short names for the services used most.
@@ -284,8 +291,6 @@ private:
     PageBridge bridge_;
     const std::unique_ptr<TrayControl::Host> trayHost_;
     TrayControl tray_;
-    std::shared_ptr<camera::PackagingCamera> barcodeCamera_;
-    std::optional<std::string> barcodeCameraRequest_;
     std::optional<platform::TimerId> timer_;
     bool loading_ = false;
     bool dashboardNeedsReload_ = false;
@@ -307,6 +312,9 @@ private:
     PlaybackHistoryCopies playbackHistoryCopies_;
     const std::unique_ptr<AboutBadge::Host> aboutBadgeHost_;
     AboutBadge aboutBadge_;
+    // After the main window, so that an open sheet closes on it when the controller goes.
+    const std::unique_ptr<BarcodeCamera::Host> barcodeCameraHost_;
+    BarcodeCamera barcodeCamera_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
     platform::LifetimeToken lifetime_;

@@ -17,10 +17,6 @@ void AppDelegate::chooseUpdateInstaller(std::string_view /*build*/) {}
 
 void AppDelegate::cycleWorkspace() {}
 
-// The packaging barcode camera.
-
-void AppDelegate::presentBarcodeCamera(std::string_view /*request*/, const std::optional<StringMap>& /*palette*/) {}
-
 // Library playback, Open With and the playback-history copies.
 
 void AppDelegate::openLibraryPlayback(

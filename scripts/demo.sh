@@ -4,7 +4,9 @@
 #     configuration and session token, runs CorvaneII against it for a few seconds with the UI journal on, ends it
 #     the way the system ends an application (SIGTERM), and prints what the stand-in received (the dashboard page
 #     with the session's cookie and header, the status poll) and the journal: the menu bar, the main window and
-#     the application's life; then the two navigation self-tests;
+#     the application's life; then the two navigation self-tests; then a barcode scan: the stand-in's dashboard asks
+#     for one, the camera sheet reads a drawn frame through the frame-folder camera of test builds
+#     (CORVANE_TEST_CAMERA_FRAMES), and the journal shows the sheet, the sound and the code handed to the page;
 #  2. the engine service tools: moves a library folder and a movie file to the Trash with TrashRunner, then runs an
 #     equipment discovery with EquipmentScout, and shows what each tool printed;
 #  3. the optical drive tools in a drive world (the stand-in for drives that test builds read from
@@ -94,6 +96,44 @@ for check in --self-test-help-navigation --self-test-dashboard-navigation; do
     echo "\$ CorvaneII $check"
     HOME="$home" "$bin/CorvaneII" "$check"; echo " (status $?)"
 done
+echo
+
+# The barcode camera: a camera "desk" whose one frame is a drawn EAN-13 code; the bundle's resources hold the
+# confirmation sound.
+frames="$home/camera-frames"
+mkdir -p "$frames/desk"
+"$bin/cvii-barcode-frame" 4006381333931 "$frames/desk/frame-1.png"
+scan_journal="$home/scan-journal.jsonl"
+request=0123456789abcdef0123456789abcdef
+scan_message="{\"action\":\"scanBarcode\",\"request\":\"$request\"}"
+echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" --post '$scan_message' &"
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post "$scan_message" > "$home/standin-scan.out" 2>&1 &
+standin_pid=$!
+for _ in $(seq 100); do
+    grep -q '^listening on 127.0.0.1:8778$' "$home/standin-scan.out" && break
+    sleep 0.1
+done
+echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CORVANE_TEST_CAMERA_FRAMES=<frames> \"Corvane II.app/Contents/MacOS/CorvaneII\" &   (until the code is read)"
+env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$scan_journal" \
+    CORVANE_DRIVE_WORLD="$world" CORVANE_TEST_CAMERA_FRAMES="$frames" "$bin/Corvane II.app/Contents/MacOS/CorvaneII" &
+app_pid=$!
+for _ in $(seq 150); do
+    grep -q cvii-barcode-scanned "$scan_journal" 2>/dev/null && break
+    sleep 0.1
+done
+kill -TERM "$app_pid"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+echo "CorvaneII ended with status $status."
+kill -TERM "$standin_pid"
+wait "$standin_pid" || true
+standin_pid=""
+echo "The camera's journal lines: the sheet, the confirmation sound, the sheet's end, and the code sent to the page:"
+grep -E '"event":"(sheet|sound)"|cvii-barcode-scanned' "$scan_journal"
+echo "Learned framing (camera-framing.json, mode $(stat -c %a "$runtime/camera-framing.json")):"
+cat "$runtime/camera-framing.json"
+echo
 echo
 
 # --- 2. The engine service tools -------------------------------------------------------------------------------------

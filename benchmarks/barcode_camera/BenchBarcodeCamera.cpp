@@ -7,8 +7,9 @@
 //    -Si25.max-length=14 <file>"                                               -> zbarimg_ms (a process: start-up too)
 //   decodePngFrame + PackagingBarcodeDetection::scan pass 0 in process            -> ours_ms
 // and ratio = ours / zbarimg (the goal: at most 1.2).
-// Pass0Frame/<frame>: a whole pass-0 frame as the frame loop runs it without a text recogniser: the bar read, and
-// when it gives nothing the bar-pattern test (the goal: under 250 ms at the median).
+// Pass0Frame/<frame>: a whole pass-0 frame as the frame loop runs it: the bar read, the printed digits read by the
+// text recognizer (made before the timing starts, as the camera queue keeps its one), and when the bars give
+// nothing the bar-pattern test (the goal: under 250 ms at the median).
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "common/Process.h"
 #include "main/camera/PackagingBarcodeDetection.h"
+#include "main/camera/PrintedNumberRecognition.h"
 #include "platform/camera/FrameFolderCamera.h"
 #include "tests/support/BarcodeImages.h"
 
@@ -140,8 +142,11 @@ void Pass0Frame(benchmark::State& state)
     state.SetLabel(frame.name);
     auto reader = cvii::platform::makeZbarBarcodeReader();
     const auto decoded = cvii::platform::decodePngFrame(frame.file);
+    cvii::camera::TextPrintedNumberReader digits(CVII_TESSDATA_FOLDER);
+    benchmark::DoNotOptimize(digits.printedNumbers(*decoded)); // makes the recognizer
     for (auto _ : state) {
         auto read = cvii::camera::PackagingBarcodeDetection::scan(*reader, *decoded, 0);
+        benchmark::DoNotOptimize(digits.printedNumbers(*decoded));
         if (!read) {
             benchmark::DoNotOptimize(cvii::camera::PackagingBarcodeDetection::acquiring(*decoded));
         }

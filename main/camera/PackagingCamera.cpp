@@ -17,6 +17,15 @@ std::shared_ptr<PackagingCamera> PackagingCamera::make(PackagingCameraServices s
     return std::shared_ptr<PackagingCamera>(new PackagingCamera(std::move(services), host));
 }
 
+std::shared_ptr<PackagingCamera> PackagingCamera::make(
+    PackagingCameraServices services, std::shared_ptr<PackagingCameraHost> host)
+{
+    PackagingCameraHost& view = *host;
+    auto camera = std::shared_ptr<PackagingCamera>(new PackagingCamera(std::move(services), view));
+    camera->hostOwner_ = std::move(host);
+    return camera;
+}
+
 PackagingCamera::PackagingCamera(PackagingCameraServices services, PackagingCameraHost& host)
     : services_(std::move(services))
     , host_(host)

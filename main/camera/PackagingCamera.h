@@ -105,6 +105,9 @@ public:
     using Completion = std::function<void(std::optional<std::string> code)>;
 
     static std::shared_ptr<PackagingCamera> make(PackagingCameraServices services, PackagingCameraHost& host);
+    // The same with a host the camera keeps alive for as long as it lives itself (its posted steps included).
+    static std::shared_ptr<PackagingCamera> make(
+        PackagingCameraServices services, std::shared_ptr<PackagingCameraHost> host);
 
     // The sheet is shown: remember the requester and ask for camera access.
     void begin(Completion completion);
@@ -140,6 +143,7 @@ private:
     void configureOnQueue(const platform::CameraDevice& device, int generation, bool picker);
 
     PackagingCameraServices services_;
+    std::shared_ptr<PackagingCameraHost> hostOwner_;
     PackagingCameraHost& host_;
 
     // Main thread.

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -407,6 +408,30 @@ void quietImageLibraries()
         setMsgSeverity(L_SEVERITY_NONE);
         leptSetStderrHandler(discardMessage);
     });
+}
+
+Result<FrameImage> greyFrameImage(int width, int height, std::span<const std::uint8_t> pixels)
+{
+    if (width <= 0 || height <= 0) {
+        return damaged();
+    }
+    if (!withinLimits(width, height)) {
+        return tooLarge(width, height);
+    }
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return damaged();
+    }
+    PixPointer pix(pixCreateNoInit(width, height, 8));
+    if (!pix) {
+        return damaged();
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(
+            rowStart(pix.get(), y),
+            pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width)),
+            static_cast<std::size_t>(width));
+    }
+    return frameFrom(inOwnByteOrder(std::move(pix)));
 }
 
 Result<FrameImage> decodeFrameImage(std::string_view bytes)

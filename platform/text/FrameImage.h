@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "common/Result.h"
@@ -60,6 +61,11 @@ enum class FrameImageError : int {
 // Decodes one encoded image. Errors: domain "FrameImage" with the codes above. Writes nothing to standard error.
 // Any thread; several frames may be decoded at once on as many threads.
 Result<FrameImage> decodeFrameImage(std::string_view bytes);
+
+// An 8-bit grey frame of `width` × `height` pixels, rows top-down with nothing between them, copied into a frame
+// image. Errors: domain "FrameImage", TooLarge beyond the limits, Damaged when `pixels` does not hold exactly the
+// frame's bytes or a side is not positive.
+Result<FrameImage> greyFrameImage(int width, int height, std::span<const std::uint8_t> pixels);
 
 // Reads the file at `path` (a symbolic link is followed) and decodes it. Errors: those of readRegularFile (domain
 // "POSIX": missing, not a regular file, EFBIG beyond kMaxFrameFileBytes; a FIFO never blocks the open), then those

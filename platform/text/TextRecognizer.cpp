@@ -1,5 +1,6 @@
 #include "platform/text/TextRecognizer.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <tesseract/baseapi.h>
@@ -108,16 +109,28 @@ Result<TextRecognizer> TextRecognizer::create(const Settings& settings)
     if (status != 0) {
         return recognizerError(kCannotLoad, "The language data could not be loaded.");
     }
-    engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+    engine->api.SetPageSegMode(
+        settings.layout == PageLayout::SingleBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     return TextRecognizer(std::move(engine));
 }
 
-Result<std::vector<RecognizedLine>> TextRecognizer::recognize(const FrameImage& frame)
+Result<std::vector<RecognizedLine>> TextRecognizer::recognize(
+    const FrameImage& frame, const std::optional<Region>& region)
 {
     keepParallelRegionsOnThisThread();
     tesseract::TessBaseAPI& api = engine_->api;
     // A leptonica image goes in as it is; tesseract's path for raw sample buffers is much slower.
     api.SetImage(frame.pix());
+    if (region) {
+        const int left = std::clamp(region->left, 0, frame.width());
+        const int top = std::clamp(region->top, 0, frame.height());
+        const int right = std::clamp(region->left + std::max(region->width, 0), left, frame.width());
+        const int bottom = std::clamp(region->top + std::max(region->height, 0), top, frame.height());
+        if (right == left || bottom == top) {
+            return std::vector<RecognizedLine>{};
+        }
+        api.SetRectangle(left, top, right - left, bottom - top);
+    }
     if (api.Recognize(nullptr) != 0) {
         return recognizerError(kCannotRecognize, "The frame could not be recognised.");
     }
@@ -127,8 +140,13 @@ Result<std::vector<RecognizedLine>> TextRecognizer::recognize(const FrameImage& 
         do {
             // tesseract hands out its text with new[].
             const std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_TEXTLINE)); // NOLINT(*-c-arrays)
-            lines.push_back(RecognizedLine{
-                .text = lineText(text.get()), .confidence = iterator->Confidence(tesseract::RIL_TEXTLINE)});
+            RecognizedLine line{
+                .text = lineText(text.get()), .confidence = iterator->Confidence(tesseract::RIL_TEXTLINE)};
+            LineBox box;
+            if (iterator->BoundingBox(tesseract::RIL_TEXTLINE, &box.left, &box.top, &box.right, &box.bottom)) {
+                line.box = box;
+            }
+            lines.push_back(std::move(line));
         } while (iterator->Next(tesseract::RIL_TEXTLINE));
     }
     // The results stay until the next frame's SetImage clears them. Clearing them here as well (Clear()) frees

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,25 @@ namespace cvii::platform::text {
 
 class TextRecognizer {
 public:
+    // How the page is split into lines: found automatically (text anywhere, in reading order), or the image (or
+    // its region) read as one uniform block of text, as on a label.
+    enum class PageLayout {
+        Automatic,
+        SingleBlock,
+    };
+
     struct Settings {
         std::filesystem::path tessdataFolder; // the folder holding "<code>.traineddata"; must not be empty
         std::string languages; // tesseract's language argument, e.g. "jpn+eng" (see tesseractLanguageList)
+        PageLayout layout = PageLayout::Automatic;
+    };
+
+    // The part of a frame to read, in pixels from its top-left corner; it is clipped to the frame.
+    struct Region {
+        int left = 0;
+        int top = 0;
+        int width = 0;
+        int height = 0;
     };
 
     // Loads the language data; any thread. Errors, domain "TextRecognizer": 1 when the data cannot be loaded (a
@@ -43,7 +60,9 @@ public:
     // without text has none. Errors, domain "TextRecognizer": 2 when recognition fails. Settings carry over from
     // one frame to the next, nothing else. What tesseract made of the frame (its working copies of the image and
     // the page layout) is kept until the next frame replaces it, which is faster than freeing it every time.
-    Result<std::vector<RecognizedLine>> recognize(const FrameImage& frame);
+    // With `region`, only that part of the frame is read (an empty one reads nothing); line boxes stay in whole-frame
+    // pixels either way.
+    Result<std::vector<RecognizedLine>> recognize(const FrameImage& frame, const std::optional<Region>& region = {});
 
     // Frees what the last frame left behind, before a larger one is taken or while the recognizer waits. The next
     // recognition gives the same lines as it would have without.

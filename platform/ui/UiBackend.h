@@ -60,6 +60,10 @@ public:
     virtual void applicationChanged(const Application& application) = 0;
     // The cursor or the pointer's visibility changed.
     virtual void pointerChanged(const Pointer& pointer) = 0;
+
+    // The accessibility setting that asks for less motion (pulses and animations replaced by still styles). The
+    // headless backend answers false.
+    virtual bool reduceMotion() const { return false; }
 };
 
 } // namespace cvii::platform

@@ -7,6 +7,7 @@
 
 #include "platform/ui/UiAction.h"
 #include "platform/ui/UiMenu.h"
+#include "platform/ui/UiStyle.h"
 #include "platform/ui/UiView.h"
 
 namespace cvii::platform {
@@ -35,9 +36,13 @@ public:
     void setAction(std::string action) { action_ = std::move(action); }
     const Target& target() const { return target_; }
     void setTarget(Target target) { target_ = target; }
+    // The font of the button's title and its menu; the system font of 13 points by default.
+    const Font& font() const { return font_; }
+    void setFont(Font font) { font_ = font; }
 
 private:
     bool pullsDown_;
+    Font font_;
     Menu menu_;
     std::optional<std::size_t> selected_;
     std::string action_;

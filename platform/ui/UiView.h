@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiLayout.h"
 #include "platform/ui/UiStyle.h"
+#include "platform/ui/UiViewLayer.h"
 
 namespace cvii::platform {
 
@@ -43,6 +45,23 @@ public:
     void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
     Appearance appearance() const { return appearance_; }
     void setAppearance(Appearance appearance) { appearance_ = appearance; }
+
+    // Layer backing: off by default. Turning it on gives the view an empty layer (transparent, no border); turning
+    // it off drops the layer. layer() is nullptr while the view has none.
+    bool wantsLayer() const { return layer_.has_value(); }
+    void setWantsLayer(bool wants)
+    {
+        if (!wants) {
+            layer_.reset();
+        } else if (!layer_) {
+            layer_.emplace();
+        }
+    }
+    ViewLayer* layer() { return layer_ ? &*layer_ : nullptr; }
+    const ViewLayer* layer() const { return layer_ ? &*layer_ : nullptr; }
+    // The help text shown when the pointer rests on the view; empty for none.
+    const std::string& toolTip() const { return toolTip_; }
+    void setToolTip(std::string toolTip) { toolTip_ = std::move(toolTip); }
 
     View* superview() const { return superview_; }
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
@@ -98,6 +117,8 @@ private:
     bool hidden_ = false;
     std::string identifier_;
     Appearance appearance_ = Appearance::Inherited;
+    std::optional<ViewLayer> layer_;
+    std::string toolTip_;
     View* superview_ = nullptr;
     Window* window_ = nullptr; // set on a window's content view only
     std::vector<std::shared_ptr<View>> subviews_;

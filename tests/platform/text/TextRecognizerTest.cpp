@@ -175,6 +175,74 @@ TEST_F(TextRecognizerTest, GivesEachLineWithoutItsLineBreakAndWithItsConfidence)
     }
 }
 
+TEST_F(TextRecognizerTest, ReadsOnlyItsRegionAsOneBlockAndGivesLineBoxesInWholeFramePixels)
+{
+    auto recognizer = TextRecognizer::create(
+        {.tessdataFolder = CVII_TESSDATA_FOLDER,
+         .languages = "eng",
+         .layout = TextRecognizer::PageLayout::SingleBlock});
+    ASSERT_TRUE(recognizer) << recognizer.error().message;
+    const auto path = sandbox().path("label.png");
+    // Three centred lines, black on white, each about 44 pixels high on a 1280 × 720 frame.
+    ASSERT_TRUE(test::writeFrame(
+        path,
+        {.lines = {"NORTH 4006", "CENTRE 3813", "SOUTH 3393"}, .lightOnDark = false},
+        test::FrameFormat::GreyPng));
+    const auto image = readFrameImage(path);
+    ASSERT_TRUE(image);
+
+    const auto whole = recognizer->recognize(*image);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_EQ(whole->size(), 3U);
+    ASSERT_TRUE((*whole)[1].box);
+    const LineBox middle = *(*whole)[1].box;
+    EXPECT_EQ((*whole)[1].text, "CENTRE 3813");
+    // The middle line lies across the frame's centre.
+    EXPECT_LT(middle.left, 640);
+    EXPECT_GT(middle.right, 640);
+    EXPECT_LT(middle.top, 360);
+    EXPECT_GT(middle.bottom, 360);
+
+    // The frame below the top line: only the other two are read, their boxes still in the whole frame's pixels.
+    ASSERT_TRUE((*whole)[0].box);
+    const int below = ((*whole)[0].box->bottom + middle.top) / 2;
+    const auto band = recognizer->recognize(*image, TextRecognizer::Region{0, below, 1280, 720 - below});
+    ASSERT_TRUE(band) << band.error().message;
+    ASSERT_EQ(band->size(), 2U);
+    EXPECT_EQ((*band)[0].text, "CENTRE 3813");
+    EXPECT_EQ((*band)[1].text, "SOUTH 3393");
+    ASSERT_TRUE((*band)[0].box);
+    EXPECT_NEAR((*band)[0].box->top, middle.top, 3);
+    EXPECT_NEAR((*band)[0].box->left, middle.left, 3);
+
+    // A region outside the frame reads nothing; the next whole reading is as before.
+    const auto outside = recognizer->recognize(*image, TextRecognizer::Region{2000, 0, 100, 100});
+    ASSERT_TRUE(outside);
+    EXPECT_TRUE(outside->empty());
+    const auto again = recognizer->recognize(*image);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *whole);
+}
+
+TEST(GreyFrameImage, CopiesTheRowsAndRefusesAMismatchedBuffer)
+{
+    const std::vector<std::uint8_t> pixels = {0, 10, 20, 30, 40, 50}; // 3 × 2, top row first
+    const auto image = greyFrameImage(3, 2, pixels);
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->isColour());
+    EXPECT_EQ(image->greyAt(0, 0), 0);
+    EXPECT_EQ(image->greyAt(2, 0), 20);
+    EXPECT_EQ(image->greyAt(1, 1), 40);
+    for (const auto& [w, h, size] : std::vector<std::array<int, 3>>{{3, 2, 5}, {3, 2, 7}, {0, 2, 0}, {3, -1, 6}}) {
+        const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), 0);
+        const auto refused = greyFrameImage(w, h, bytes);
+        ASSERT_FALSE(refused) << w << " " << h << " " << size;
+        EXPECT_EQ(refused.error().domain, kFrameImageDomain);
+    }
+    const std::vector<std::uint8_t> none;
+    EXPECT_EQ(greyFrameImage(20000, 1, none).error().code, static_cast<int>(FrameImageError::TooLarge));
+}
+
 TEST_F(TextRecognizerTest, LanguageDataThatCannotBeLoadedIsAnError)
 {
     sandbox().writeFile("damaged/eng.traineddata", "not language data");

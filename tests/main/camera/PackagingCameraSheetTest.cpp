@@ -1,0 +1,212 @@
+// The camera sheet built in the UI kit: its views, the palette's colours, the layouts the camera asks for, and its
+// controls reaching the camera.
+#include "main/camera/PackagingCameraSheet.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/camera/ScriptedCamera.h"
+#include "platform/system/UserDefaults.h"
+#include "platform/testing/ManualClock.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "platform/testing/ManualWorkerPool.h"
+#include "platform/ui/HeadlessUiBackend.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiButton.h"
+#include "platform/ui/UiJournal.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiPopUpButton.h"
+#include "platform/ui/UiStackView.h"
+#include "platform/ui/UiWindow.h"
+#include "platform/ui/UiWindowStyle.h"
+#include "tests/support/Sandbox.h"
+
+namespace cvii::camera {
+namespace {
+
+using platform::Color;
+
+class NoBars : public BarcodeReader {
+public:
+    Result<std::vector<BarcodeObservation>> read(const GreyFrame& /*frame*/) override
+    {
+        return std::vector<BarcodeObservation>{};
+    }
+};
+
+class NoDigits : public PrintedNumberReader {
+public:
+    std::set<std::string> printedNumbers(const GreyFrame& /*frame*/) override { return {}; }
+};
+
+class PackagingCameraSheetTest : public ::testing::Test {
+protected:
+    PackagingCameraSheetTest() { parent_.setTitle("Corvane II"); }
+
+    // Makes a camera with a sheet and presents it on the parent window.
+    std::shared_ptr<PackagingCameraSheet> present(const std::optional<Palette>& palette)
+    {
+        auto sheet = std::make_shared<PackagingCameraSheet>(
+            kit_,
+            PackagingCameraSheet::Feedback{
+                .shutter = [] { return nullptr; },
+                .openUrl =
+                    [this](const std::string& url) {
+                        opened_.push_back(url);
+                    }});
+        camera_ = PackagingCamera::make(
+            PackagingCameraServices{
+                main_,
+                queue_,
+                clock_,
+                backend_,
+                bars_,
+                digits_,
+                &defaults_,
+                sandbox_.root() / "camera-framing.json",
+                "x-settings:camera"},
+            sheet);
+        sheet->present(parent_, camera_, palette, [this](std::optional<std::string> code) {
+            completions_.push_back(std::move(code));
+        });
+        settle();
+        return sheet;
+    }
+    void settle()
+    {
+        while (queue_.runAll() + main_.runUntilIdle() > 0) {
+        }
+    }
+
+    test::Sandbox sandbox_;
+    platform::ManualClock clock_;
+    platform::UiJournal journal_{std::nullopt, platform::UiJournal::Memory::Keep};
+    platform::UiAnswers answers_;
+    platform::UserDefaults defaults_{sandbox_.root() / "defaults.json"};
+    platform::HeadlessUiBackend backend_ui_;
+    platform::ScriptedCameraBackend backend_;
+    NoBars bars_;
+    NoDigits digits_;
+    std::vector<std::optional<std::string>> completions_;
+    std::vector<std::string> opened_;
+    platform::ManualMainQueue main_{clock_};
+    platform::ManualWorkerPool queue_;
+    platform::UiKit kit_{{backend_ui_, main_, journal_, answers_, clock_, defaults_}};
+    platform::Window parent_{
+        kit_, platform::Rect(0, 0, 1180, 900), platform::WindowStyleMask{platform::WindowStyle::Titled}};
+    std::shared_ptr<PackagingCamera> camera_;
+};
+
+TEST_F(PackagingCameraSheetTest, ThePaletteColoursTheSheetAndFallsBackToSystemColoursValueByValue)
+{
+    backend_.script.devices = {{"frames:desk", "desk", false}};
+    struct Case {
+        std::string name;
+        std::optional<Palette> palette;
+        Color background;
+        Color text;
+        Color accent;
+    };
+    const Color dodger = Color::sRGB(30 / 255.0, 144 / 255.0, 255 / 255.0, 1.0);
+    const std::vector<Case> cases = {
+        {"no palette", std::nullopt, Color::windowBackground(), Color::label(), Color::named("controlAccentColor")},
+        {"all three, alpha digits ignored",
+         Palette{{"background", "#1e90ff"}, {"text", "#1E90FF80"}, {"accent", "#1e90ff"}},
+         dodger,
+         dodger,
+         dodger},
+        {"malformed values",
+         Palette{{"background", "1e90ff"}, {"text", "#1e90f"}, {"accent", "#1e90fg"}},
+         Color::windowBackground(),
+         Color::label(),
+         Color::named("controlAccentColor")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sheet = present(c.palette);
+        ASSERT_NE(sheet->sheet(), nullptr);
+        platform::Window& window = *sheet->sheet();
+        EXPECT_EQ(window.title(), "Scan packaging barcode");
+        EXPECT_EQ(window.backgroundColor(), c.background);
+        ASSERT_NE(window.contentView().layer(), nullptr);
+        EXPECT_EQ(
+            *window.contentView().layer(),
+            (platform::ViewLayer{.backgroundColor = c.background, .borderColor = c.accent, .borderWidth = 1}));
+        EXPECT_EQ(sheet->note().textColor(), c.text);
+        EXPECT_EQ(sheet->note().font(), platform::Font::system(14));
+        EXPECT_EQ(sheet->cameras().font(), platform::Font::system(14));
+        EXPECT_EQ(sheet->guide().accent(), c.accent);
+        EXPECT_EQ(sheet->guide().outline().stroke, c.accent);
+        sheet->closeSheet();
+    }
+}
+
+TEST_F(PackagingCameraSheetTest, ACameraShowsThePreviewWithTheGuideAndCancelEndsTheScanWithoutACode)
+{
+    backend_.script.devices = {{"frames:desk", "desk", false}};
+    const auto sheet = present(std::nullopt);
+    ASSERT_NE(sheet->sheet(), nullptr);
+    EXPECT_EQ(parent_.attachedSheetWindow(), sheet->sheet());
+    EXPECT_EQ(sheet->sheet()->contentRect().size, (platform::Size{600, 460}));
+    EXPECT_FALSE(sheet->preview().isHidden());
+    EXPECT_FALSE(sheet->cameras().isHidden());
+    EXPECT_TRUE(sheet->cameraHelp().isHidden());
+    EXPECT_EQ(sheet->cameras().numberOfItems(), 1U);
+    EXPECT_EQ(sheet->note().text(), CameraTexts::kCamerasFound);
+    ASSERT_NE(sheet->preview().layer(), nullptr);
+    EXPECT_EQ(sheet->preview().layer()->backgroundColor, Color::black());
+    // The default guide on the 564 × 300 preview.
+    EXPECT_EQ(sheet->guide().outline().path, platform::Rect(564 * 0.275, 300 * 0.34, 564 * 0.45, 300 * 0.32));
+    EXPECT_EQ(sheet->resetFraming().toolTip(), kResetToolTip);
+    EXPECT_EQ(sheet->cancel().keyEquivalent(), std::string(platform::kEscapeKey));
+    ASSERT_EQ(backend_.starts.size(), 1U);
+
+    EXPECT_TRUE(sheet->cancel().performClick());
+    settle();
+    EXPECT_EQ(completions_, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(parent_.attachedSheetWindow(), nullptr);
+    EXPECT_EQ(sheet->sheet(), nullptr); // let go once closed
+    EXPECT_EQ(backend_.stops.size(), 1U);
+    const auto lines = journal_.lines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], R"({"event":"sheet","action":"begun","title":"Scan packaging barcode","parent":"Corvane II"})");
+    EXPECT_EQ(
+        lines[1],
+        R"({"event":"sheet","action":"ended","title":"Scan packaging barcode","parent":"Corvane II","code":-1000})");
+}
+
+TEST_F(PackagingCameraSheetTest, RefusedAccessShowsTheHelpRowWhoseButtonsReachTheCamera)
+{
+    backend_.script.access = platform::CameraAccess::Denied;
+    const auto sheet = present(std::nullopt);
+    ASSERT_NE(sheet->sheet(), nullptr);
+    EXPECT_EQ(sheet->sheet()->contentRect().size, (platform::Size{600, 200}));
+    EXPECT_EQ(sheet->note().text(), CameraTexts::kDenied);
+    EXPECT_TRUE(sheet->preview().isHidden());
+    EXPECT_TRUE(sheet->cameras().isHidden());
+    EXPECT_FALSE(sheet->cameraHelp().isHidden());
+    EXPECT_FALSE(sheet->cameraSettings().isHidden());
+    EXPECT_FALSE(sheet->resetFraming().isHiddenOrHasHiddenAncestor());
+    EXPECT_FALSE(sheet->cancel().isHiddenOrHasHiddenAncestor());
+
+    EXPECT_TRUE(sheet->cameraSettings().performClick());
+    EXPECT_EQ(opened_, std::vector<std::string>{"x-settings:camera"});
+    // Access given meanwhile: Try Again lists the cameras and starts one.
+    backend_.script.access = platform::CameraAccess::Authorized;
+    backend_.script.devices = {{"frames:desk", "desk", false}};
+    EXPECT_TRUE(sheet->retryCamera().performClick());
+    settle();
+    EXPECT_FALSE(sheet->preview().isHidden());
+    EXPECT_TRUE(sheet->cameraHelp().isHidden());
+    EXPECT_EQ(backend_.starts.size(), 1U);
+    camera_->cancelScan();
+    settle();
+}
+
+} // namespace
+} // namespace cvii::camera
