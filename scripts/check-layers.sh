@@ -17,6 +17,7 @@ declare -A allowed=(
     [drive]=""
     [camera]="core"
     [text]=""
+    [graphics]=""
     [tools]=""
 )
 

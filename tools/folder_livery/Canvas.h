@@ -119,8 +119,4 @@ private:
     std::vector<std::optional<Shadow>> savedShadows_;
 };
 
-// Blurs a plane of alpha values with a Gaussian of `sigma` pixels (three box passes each way), `width` x
-// `height`, in place; beyond its edges the plane counts as transparent.
-void gaussianBlur(std::vector<float>& plane, int width, int height, double sigma);
-
 } // namespace cvii::folder_livery
