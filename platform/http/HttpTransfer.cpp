@@ -503,6 +503,7 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     TransferState state;
     state.maxBodyBytes = options.maxBodyBytes;
     state.cancelled = options.cancelled;
+    state.idleTimeout = options.idleTimeout;
     auto response = transfer(request, state);
     if (response) {
         response->body = std::move(state.body);

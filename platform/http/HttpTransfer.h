@@ -23,6 +23,9 @@ struct TransferOptions {
     std::size_t maxBodyBytes = 16 * 1024 * 1024;
     // Set from any thread to stop the transfer at once: it fails with kUrlErrorCancelled.
     const std::atomic<bool>* cancelled = nullptr;
+    // Fails the transfer with kUrlErrorTimedOut once nothing of the answer has arrived for this long (as for a
+    // download, below). None: only the request's timeout bounds it.
+    std::optional<std::chrono::seconds> idleTimeout;
 };
 
 // Sends `request` (its headers as given, in order) and returns the answer, whatever its status. Redirects are
