@@ -1,0 +1,309 @@
+#include "main/player/TextSubtitleDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <pango/pangocairo.h>
+
+#include "common/Utf8.h"
+#include "main/player/internal/SubtitleCairo.h"
+#include "platform/graphics/GaussianBlur.h"
+
+namespace cvii::player {
+
+namespace {
+
+struct GObjectFree {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+struct AttrListFree {
+    void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
+};
+struct FontDescriptionFree {
+    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectFree>;
+
+PangoFontMap*& fontMapSlot()
+{
+    static PangoFontMap* fontMap = nullptr;
+    return fontMap;
+}
+
+PangoFontMap* fontMap()
+{
+    PangoFontMap*& slot = fontMapSlot();
+    if (slot == nullptr) {
+        slot = pango_cairo_font_map_new();
+    }
+    return slot;
+}
+
+// The installed families, read once per font map.
+bool isInstalledFamily(const std::string& family)
+{
+    static PangoFontMap* readFrom = nullptr;
+    static std::set<std::string> families;
+    if (readFrom != fontMap()) {
+        readFrom = fontMap();
+        families.clear();
+        PangoFontFamily** list = nullptr;
+        int count = 0;
+        pango_font_map_list_families(readFrom, &list, &count);
+        for (int i = 0; i < count; ++i) {
+            families.insert(pango_font_family_get_name(list[i]));
+        }
+        g_free(list);
+    }
+    return families.contains(family);
+}
+
+guint16 channel(double value)
+{
+    return static_cast<guint16>(std::lround(std::clamp(value, 0.0, 1.0) * 65535));
+}
+
+void insert(PangoAttrList* list, PangoAttribute* attribute, const TextSubtitleStyledRun& run)
+{
+    attribute->start_index = static_cast<guint>(run.start);
+    attribute->end_index = static_cast<guint>(run.start + run.length);
+    pango_attr_list_insert(list, attribute);
+}
+
+enum class Paint {
+    Text, // the runs' own colours
+    ShadowMask, // black where a run casts a shadow, nothing elsewhere
+};
+
+// A layout of the cue, centred and wrapped to `width`, its runs as attribute lists. Nothing for text that is not
+// UTF-8 (pango would refuse it).
+LayoutPtr cueLayout(cairo_t* context, const TextSubtitleStyledCue& cue, double width, Paint paint)
+{
+    if (!isValidUtf8(cue.text)) {
+        return nullptr;
+    }
+    const std::unique_ptr<PangoContext, GObjectFree> pangoContext(pango_font_map_create_context(fontMap()));
+    pango_cairo_update_context(context, pangoContext.get());
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(pangoContext.get(), options);
+    cairo_font_options_destroy(options);
+    LayoutPtr layout(pango_layout_new(pangoContext.get()));
+    pango_layout_set_text(layout.get(), cue.text.data(), static_cast<int>(cue.text.size()));
+    pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+
+    const std::unique_ptr<PangoAttrList, AttrListFree> attributes(pango_attr_list_new());
+    for (const TextSubtitleStyledRun& run : cue.runs) {
+        const TextSubtitleStyle& style = run.style;
+        const std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
+        const bool installed = style.fontFamily && isInstalledFamily(*style.fontFamily);
+        pango_font_description_set_family(font.get(), installed ? style.fontFamily->c_str() : kTextSubtitleSystemFont);
+        pango_font_description_set_absolute_size(font.get(), style.fontSize * PANGO_SCALE);
+        pango_font_description_set_weight(font.get(), style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(font.get(), style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        insert(attributes.get(), pango_attr_font_desc_new(font.get()), run);
+        if (paint == Paint::Text) {
+            insert(
+                attributes.get(),
+                pango_attr_foreground_new(
+                    channel(style.color.red), channel(style.color.green), channel(style.color.blue)),
+                run);
+            insert(
+                attributes.get(),
+                pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(style.color.alpha))),
+                run);
+            if (style.background) {
+                const TextSubtitleColor& back = *style.background;
+                insert(
+                    attributes.get(),
+                    pango_attr_background_new(channel(back.red), channel(back.green), channel(back.blue)),
+                    run);
+                insert(
+                    attributes.get(), pango_attr_background_alpha_new(std::max<guint16>(1, channel(back.alpha))), run);
+            }
+        } else {
+            insert(attributes.get(), pango_attr_foreground_new(0, 0, 0), run);
+            insert(attributes.get(), pango_attr_foreground_alpha_new(style.shadow ? 65535 : 1), run);
+        }
+        if (style.underline) {
+            insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), run);
+        }
+    }
+    pango_layout_set_attributes(layout.get(), attributes.get());
+    return layout;
+}
+
+// The style of the run that holds byte `offset`.
+const TextSubtitleStyle* styleAt(const TextSubtitleStyledCue& cue, std::size_t offset)
+{
+    for (const TextSubtitleStyledRun& run : cue.runs) {
+        if (offset >= run.start && offset - run.start < run.length) {
+            return &run.style;
+        }
+    }
+    return nullptr;
+}
+
+// Strokes the glyphs of the outlined runs in black, over what is drawn; the layout's top left at (x, y).
+void strokeOutlines(cairo_t* context, PangoLayout* layout, const TextSubtitleStyledCue& cue, double x, double y)
+{
+    PangoLayoutIter* iterator = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iterator);
+        if (run == nullptr) {
+            continue;
+        }
+        const TextSubtitleStyle* style = styleAt(cue, static_cast<std::size_t>(run->item->offset));
+        if (style == nullptr || !style->outline) {
+            continue;
+        }
+        PangoRectangle logical{};
+        pango_layout_iter_get_run_extents(iterator, nullptr, &logical);
+        const int baseline = pango_layout_iter_get_baseline(iterator);
+        cairo_new_path(context);
+        cairo_move_to(
+            context, x + static_cast<double>(logical.x) / PANGO_SCALE, y + static_cast<double>(baseline) / PANGO_SCALE);
+        pango_cairo_glyph_string_path(context, run->item->analysis.font, run->glyphs);
+        cairo_set_source_rgba(context, 0, 0, 0, 1);
+        cairo_set_line_width(context, style->strokeWidth());
+        cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(context);
+    } while (pango_layout_iter_next_run(iterator) != 0);
+    pango_layout_iter_free(iterator);
+}
+
+// Draws the shadows of the box's shadowed runs: their glyphs in black moved right and down, blurred.
+void drawShadows(cairo_t* context, const TextSubtitleBox& box, int canvasWidth, int canvasHeight)
+{
+    double offset = 0;
+    for (const TextSubtitleStyledRun& run : box.cue.runs) {
+        if (run.style.shadow) {
+            offset = std::max(offset, run.style.shadowOffset());
+        }
+    }
+    if (offset <= 0) {
+        return;
+    }
+    // The shadow's plane: the box moved by the offset, with room for the blur (three sigmas) on every side.
+    const double sigma = offset / 2;
+    const int margin = static_cast<int>(std::ceil(3 * sigma)) + 1;
+    const int left = std::max(0, static_cast<int>(std::floor(box.box.minX() + offset)) - margin);
+    const int top = std::max(0, static_cast<int>(std::floor(box.box.minY() + offset)) - margin);
+    const int right = std::min(canvasWidth, static_cast<int>(std::ceil(box.box.maxX() + offset)) + margin);
+    const int bottom = std::min(canvasHeight, static_cast<int>(std::ceil(box.box.maxY() + offset)) + margin);
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    const int width = right - left;
+    const int height = bottom - top;
+    const internal::SurfacePtr layer(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+    if (cairo_surface_status(layer.get()) != CAIRO_STATUS_SUCCESS) {
+        return;
+    }
+    {
+        const internal::ContextPtr shadow(cairo_create(layer.get()));
+        const LayoutPtr layout = cueLayout(shadow.get(), box.cue, box.box.width(), Paint::ShadowMask);
+        if (!layout) {
+            return;
+        }
+        cairo_move_to(shadow.get(), box.box.minX() + offset - left, box.box.minY() + offset - top);
+        pango_cairo_show_layout(shadow.get(), layout.get());
+    }
+    cairo_surface_flush(layer.get());
+    unsigned char* data = cairo_image_surface_get_data(layer.get());
+    const int stride = cairo_image_surface_get_stride(layer.get());
+    std::vector<float> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            plane[static_cast<std::size_t>(y) * width + x] = data[static_cast<std::ptrdiff_t>(y) * stride + x] / 255.0f;
+        }
+    }
+    platform::gaussianBlur(plane, width, height, sigma);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            data[static_cast<std::ptrdiff_t>(y) * stride + x] = static_cast<unsigned char>(
+                std::lround(std::clamp(plane[static_cast<std::size_t>(y) * width + x], 0.0f, 1.0f) * 255));
+        }
+    }
+    cairo_surface_mark_dirty(layer.get());
+    cairo_set_source_rgba(context, 0, 0, 0, 1);
+    cairo_mask_surface(context, layer.get(), left, top);
+}
+
+void roundedRect(cairo_t* context, const platform::Rect& rect, double radius)
+{
+    const double r = std::min({radius, rect.width() / 2, rect.height() / 2});
+    constexpr double kQuarter = G_PI / 2;
+    cairo_new_sub_path(context);
+    cairo_arc(context, rect.maxX() - r, rect.minY() + r, r, -kQuarter, 0);
+    cairo_arc(context, rect.maxX() - r, rect.maxY() - r, r, 0, kQuarter);
+    cairo_arc(context, rect.minX() + r, rect.maxY() - r, r, kQuarter, 2 * kQuarter);
+    cairo_arc(context, rect.minX() + r, rect.minY() + r, r, 2 * kQuarter, 3 * kQuarter);
+    cairo_close_path(context);
+}
+
+} // namespace
+
+platform::Size PangoTextSubtitleMeasurer::measure(const TextSubtitleStyledCue& cue, double width, double)
+{
+    const internal::SurfacePtr surface = internal::transparentSurface(1, 1);
+    if (!surface) {
+        return {};
+    }
+    const internal::ContextPtr context(cairo_create(surface.get()));
+    const LayoutPtr layout = cueLayout(context.get(), cue, width, Paint::Text);
+    if (!layout) {
+        return {};
+    }
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+BitmapSubtitleImage drawTextSubtitleCanvas(
+    int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha)
+{
+    const internal::SurfacePtr canvas = internal::transparentSurface(width, height);
+    if (!canvas) {
+        return {};
+    }
+    const internal::ContextPtr context(cairo_create(canvas.get()));
+    cairo_rectangle(context.get(), video.minX(), video.minY(), video.width(), video.height());
+    cairo_clip(context.get());
+    for (const TextSubtitleBox& box : boxes) {
+        if (box.background) {
+            const TextSubtitleColor& back = *box.background;
+            roundedRect(context.get(), box.backgroundRect, 2);
+            cairo_set_source_rgba(context.get(), back.red, back.green, back.blue, back.alpha);
+            cairo_fill(context.get());
+        }
+        drawShadows(context.get(), box, width, height);
+        const LayoutPtr layout = cueLayout(context.get(), box.cue, box.box.width(), Paint::Text);
+        if (!layout) {
+            continue;
+        }
+        // Centred within the box: the layout's own width is the box's.
+        cairo_move_to(context.get(), box.box.minX(), box.box.minY());
+        pango_cairo_show_layout(context.get(), layout.get());
+        strokeOutlines(context.get(), layout.get(), box.cue, box.box.minX(), box.box.minY());
+    }
+    return internal::imageFromSurface(canvas.get(), alpha);
+}
+
+void releaseTextSubtitleFontCaches()
+{
+    PangoFontMap*& slot = fontMapSlot();
+    if (slot != nullptr) {
+        g_object_unref(slot);
+        slot = nullptr;
+    }
+}
+
+} // namespace cvii::player
