@@ -45,20 +45,76 @@ SurfacePtr surfaceFromImage(const BitmapSubtitleImage& image)
     return surface;
 }
 
-BitmapSubtitleImage imageFromSurface(cairo_surface_t* surface, double alpha)
+PixelBox PixelBox::around(double x, double y, double w, double h, double margin, int width, int height)
 {
-    BitmapSubtitleImage image;
-    cairo_surface_flush(surface);
-    image.width = cairo_image_surface_get_width(surface);
-    image.height = cairo_image_surface_get_height(surface);
-    image.pixels.assign(image.cost(), 0);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const double fraction = std::clamp(alpha, 0.0, 1.0);
-    for (int y = 0; y < image.height; ++y) {
+    const auto clampTo = [](double value, int limit) {
+        return static_cast<int>(std::clamp(value, 0.0, static_cast<double>(limit)));
+    };
+    if (!(w > 0) || !(h > 0)) {
+        return {};
+    }
+    return {
+        clampTo(std::floor(x - margin), width),
+        clampTo(std::floor(y - margin), height),
+        clampTo(std::ceil(x + w + margin), width),
+        clampTo(std::ceil(y + h + margin), height)};
+}
+
+PixelBox PixelBox::united(const PixelBox& other) const
+{
+    if (isEmpty()) {
+        return other;
+    }
+    if (other.isEmpty()) {
+        return *this;
+    }
+    return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1), std::max(y1, other.y1)};
+}
+
+cairo_t* SubtitleRaster::begin(int width, int height)
+{
+    if (!surface_ || image_.width != width || image_.height != height) {
+        context_.reset();
+        surface_ = transparentSurface(width, height);
+        if (!surface_) {
+            image_ = {};
+            return nullptr;
+        }
+        image_.width = width;
+        image_.height = height;
+        image_.pixels.assign(image_.cost(), 0);
+        lastDrawn_ = {};
+    } else if (!lastDrawn_.isEmpty()) {
+        const ContextPtr clear(cairo_create(surface_.get()));
+        cairo_set_operator(clear.get(), CAIRO_OPERATOR_CLEAR);
+        cairo_rectangle(
+            clear.get(), lastDrawn_.x0, lastDrawn_.y0, lastDrawn_.x1 - lastDrawn_.x0, lastDrawn_.y1 - lastDrawn_.y0);
+        cairo_fill(clear.get());
+    }
+    context_.reset(cairo_create(surface_.get()));
+    return context_.get();
+}
+
+const BitmapSubtitleImage& SubtitleRaster::finish(PixelBox drawn, double alpha)
+{
+    context_.reset();
+    if (!surface_) {
+        return image_;
+    }
+    for (int y = lastDrawn_.y0; y < lastDrawn_.y1; ++y) {
+        std::fill_n(
+            image_.pixels.data() + (static_cast<std::size_t>(y) * image_.width + lastDrawn_.x0) * 4,
+            static_cast<std::size_t>(lastDrawn_.x1 - lastDrawn_.x0) * 4,
+            0);
+    }
+    cairo_surface_flush(surface_.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface_.get());
+    const int stride = cairo_image_surface_get_stride(surface_.get());
+    const auto fraction = static_cast<std::uint32_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
+    for (int y = drawn.y0; y < drawn.y1; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
-        for (int x = 0; x < image.width; ++x) {
+        std::uint8_t* out = image_.pixels.data() + static_cast<std::size_t>(y) * image_.width * 4;
+        for (int x = drawn.x0; x < drawn.x1; ++x) {
             const std::uint32_t pixel = row[x];
             const std::uint32_t a = pixel >> 24;
             if (a == 0) {
@@ -69,10 +125,11 @@ BitmapSubtitleImage imageFromSurface(cairo_surface_t* surface, double alpha)
                 const std::uint32_t value = (pixel >> (16 - 8 * c)) & 0xff;
                 out[x * 4 + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (value * 255 + a / 2) / a));
             }
-            out[x * 4 + 3] = static_cast<std::uint8_t>(std::lround(a * fraction));
+            out[x * 4 + 3] = static_cast<std::uint8_t>((a * fraction + 127) / 255);
         }
     }
-    return image;
+    lastDrawn_ = drawn;
+    return image_;
 }
 
 } // namespace internal
@@ -188,21 +245,31 @@ void BitmapSubtitlePictures::reset()
     missing_.clear();
 }
 
-BitmapSubtitleImage drawBitmapSubtitleCanvas(
+BitmapSubtitleRaster::BitmapSubtitleRaster()
+    : raster_(std::make_unique<internal::SubtitleRaster>())
+{
+}
+
+BitmapSubtitleRaster::~BitmapSubtitleRaster() = default;
+
+const BitmapSubtitleImage& BitmapSubtitleRaster::draw(
     int width,
     int height,
     const std::vector<BitmapSubtitlePicture>& pictures,
     const std::optional<platform::Rect>& clip,
     double alpha)
 {
-    const internal::SurfacePtr canvas = internal::transparentSurface(width, height);
-    if (!canvas) {
-        return {};
+    cairo_t* context = raster_->begin(width, height);
+    if (context == nullptr) {
+        return raster_->finish({}, alpha);
     }
-    const internal::ContextPtr context(cairo_create(canvas.get()));
+    internal::PixelBox drawn;
+    const internal::PixelBox limit = clip
+        ? internal::PixelBox::around(clip->minX(), clip->minY(), clip->width(), clip->height(), 0, width, height)
+        : internal::PixelBox{0, 0, width, height};
     if (clip) {
-        cairo_rectangle(context.get(), clip->minX(), clip->minY(), clip->width(), clip->height());
-        cairo_clip(context.get());
+        cairo_rectangle(context, clip->minX(), clip->minY(), clip->width(), clip->height());
+        cairo_clip(context);
     }
     for (const BitmapSubtitlePicture& picture : pictures) {
         if (!picture.image || picture.image->isEmpty() || picture.rect.isEmpty()) {
@@ -212,20 +279,37 @@ BitmapSubtitleImage drawBitmapSubtitleCanvas(
         if (!source) {
             continue;
         }
-        cairo_save(context.get());
-        cairo_rectangle(
-            context.get(), picture.rect.minX(), picture.rect.minY(), picture.rect.width(), picture.rect.height());
-        cairo_clip(context.get());
-        cairo_translate(context.get(), picture.rect.minX(), picture.rect.minY());
+        cairo_save(context);
+        cairo_rectangle(context, picture.rect.minX(), picture.rect.minY(), picture.rect.width(), picture.rect.height());
+        cairo_clip(context);
+        cairo_translate(context, picture.rect.minX(), picture.rect.minY());
         cairo_scale(
-            context.get(), picture.rect.width() / picture.image->width, picture.rect.height() / picture.image->height);
-        cairo_set_source_surface(context.get(), source.get(), 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(context.get()), CAIRO_FILTER_GOOD);
-        cairo_pattern_set_extend(cairo_get_source(context.get()), CAIRO_EXTEND_PAD);
-        cairo_paint(context.get());
-        cairo_restore(context.get());
+            context, picture.rect.width() / picture.image->width, picture.rect.height() / picture.image->height);
+        cairo_set_source_surface(context, source.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(context), CAIRO_EXTEND_PAD);
+        cairo_paint(context);
+        cairo_restore(context);
+        const internal::PixelBox box = internal::PixelBox::around(
+            picture.rect.minX(), picture.rect.minY(), picture.rect.width(), picture.rect.height(), 1, width, height);
+        drawn = drawn.united(
+            {std::max(box.x0, limit.x0),
+             std::max(box.y0, limit.y0),
+             std::min(box.x1, limit.x1),
+             std::min(box.y1, limit.y1)});
     }
-    return internal::imageFromSurface(canvas.get(), alpha);
+    return raster_->finish(drawn, alpha);
+}
+
+BitmapSubtitleImage drawBitmapSubtitleCanvas(
+    int width,
+    int height,
+    const std::vector<BitmapSubtitlePicture>& pictures,
+    const std::optional<platform::Rect>& clip,
+    double alpha)
+{
+    BitmapSubtitleRaster raster;
+    return raster.draw(width, height, pictures, clip, alpha);
 }
 
 } // namespace cvii::player

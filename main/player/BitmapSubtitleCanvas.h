@@ -78,6 +78,30 @@ private:
     std::size_t restyles_ = 0;
 };
 
+namespace internal {
+class SubtitleRaster;
+} // namespace internal
+
+// The bitmap canvas drawn again and again (a view's redraws): what draw() answers stays valid until the next draw.
+class BitmapSubtitleRaster {
+public:
+    BitmapSubtitleRaster();
+    ~BitmapSubtitleRaster();
+    BitmapSubtitleRaster(const BitmapSubtitleRaster&) = delete;
+    BitmapSubtitleRaster& operator=(const BitmapSubtitleRaster&) = delete;
+
+    // As drawBitmapSubtitleCanvas.
+    const BitmapSubtitleImage& draw(
+        int width,
+        int height,
+        const std::vector<BitmapSubtitlePicture>& pictures,
+        const std::optional<platform::Rect>& clip,
+        double alpha);
+
+private:
+    std::unique_ptr<internal::SubtitleRaster> raster_;
+};
+
 // The canvas drawn over transparent: `width` × `height` pixels, one a point; each picture scaled into its rectangle
 // with smooth interpolation, in list order, inside `clip` when there is one; then the whole canvas at `alpha`.
 // Straight RGBA.

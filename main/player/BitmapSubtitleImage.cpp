@@ -112,11 +112,6 @@ bool readInto(png_structp png, png_infop info, BitmapSubtitleImage& image, std::
     return true;
 }
 
-std::uint8_t toByte(double value)
-{
-    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
-}
-
 // Alpha in 0…1 of a picture, placed `margin` pixels in from every side of a larger plane.
 std::vector<float> alphaPlane(const BitmapSubtitleImage& picture, int margin, int width, int height)
 {
@@ -167,27 +162,35 @@ std::vector<float> dilateByDisc(const std::vector<float>& plane, int width, int 
     return result;
 }
 
-// The plane moved `dx` right and `dy` down, sampled between pixels linearly; what comes in from outside is 0.
+// The plane moved `dx` right and `dy` down (both at least 0), sampled between pixels linearly; what comes in
+// from outside is 0.
 std::vector<float> translated(const std::vector<float>& plane, int width, int height, double dx, double dy)
 {
-    const auto at = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < width && y < height ? plane[static_cast<std::size_t>(y) * width + x] : 0.0f;
-    };
     const int shiftX = static_cast<int>(std::floor(dx));
     const int shiftY = static_cast<int>(std::floor(dy));
     const auto fx = static_cast<float>(dx - shiftX);
     const auto fy = static_cast<float>(dy - shiftY);
-    std::vector<float> result(plane.size(), 0.0f);
+    // First along the rows: the sample at x comes from x − dx, between source columns x − shiftX − 1 and x − shiftX.
+    std::vector<float> across(plane.size(), 0.0f);
     for (int y = 0; y < height; ++y) {
-        // The sample at (x, y) comes from (x − dx, y − dy): between source rows y − shiftY − 1 and y − shiftY.
-        const int y1 = y - shiftY;
-        const int y0 = y1 - 1;
+        const float* in = plane.data() + static_cast<std::size_t>(y) * width;
+        float* out = across.data() + static_cast<std::size_t>(y) * width;
+        for (int x = std::max(0, shiftX); x < width && x - shiftX - 1 < width; ++x) {
+            const int right = x - shiftX;
+            const float near = right < width ? in[right] : 0.0f;
+            const float far = right >= 1 ? in[right - 1] : 0.0f;
+            out[x] = far * fx + near * (1 - fx);
+        }
+    }
+    // Then down the columns, a row at a time.
+    std::vector<float> result(plane.size(), 0.0f);
+    for (int y = std::max(0, shiftY); y < height; ++y) {
+        const int lower = y - shiftY;
+        const float* near = lower < height ? across.data() + static_cast<std::size_t>(lower) * width : nullptr;
+        const float* far = lower >= 1 ? across.data() + static_cast<std::size_t>(lower - 1) * width : nullptr;
+        float* out = result.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            const int x1 = x - shiftX;
-            const int x0 = x1 - 1;
-            const float top = at(x0, y0) * fx + at(x1, y0) * (1 - fx);
-            const float bottom = at(x0, y1) * fx + at(x1, y1) * (1 - fx);
-            result[static_cast<std::size_t>(y) * width + x] = top * fy + bottom * (1 - fy);
+            out[x] = (far != nullptr ? far[x] * fy : 0.0f) + (near != nullptr ? near[x] * (1 - fy) : 0.0f);
         }
     }
     return result;
@@ -239,13 +242,19 @@ BitmapSubtitleStyled restyleBitmapSubtitle(const BitmapSubtitleImage& picture, c
     BitmapSubtitleStyled styled;
     styled.image = picture;
     if (const auto rgb = LibrarySubtitleAppearance::rgb(look.color)) {
+        const auto red = static_cast<float>(rgb->red / 255);
+        const auto green = static_cast<float>(rgb->green / 255);
+        const auto blue = static_cast<float>(rgb->blue / 255);
         for (std::size_t i = 0; i + 3 < styled.image.pixels.size(); i += 4) {
             std::uint8_t* p = styled.image.pixels.data() + i;
-            const double luminance =
-                std::min(1.0, (kRedWeight * p[0] + kGreenWeight * p[1] + kBlueWeight * p[2]) / 255.0);
-            p[0] = toByte(rgb->red * luminance);
-            p[1] = toByte(rgb->green * luminance);
-            p[2] = toByte(rgb->blue * luminance);
+            // Luminance 0…255 from the sRGB-encoded values: the weights add up to 1, so white stays 255.
+            const float luminance = std::min(
+                255.0f,
+                static_cast<float>(kRedWeight) * p[0] + static_cast<float>(kGreenWeight) * p[1] +
+                    static_cast<float>(kBlueWeight) * p[2]);
+            p[0] = static_cast<std::uint8_t>(std::min(255.0f, red * luminance * 255 + 0.5f));
+            p[1] = static_cast<std::uint8_t>(std::min(255.0f, green * luminance * 255 + 0.5f));
+            p[2] = static_cast<std::uint8_t>(std::min(255.0f, blue * luminance * 255 + 0.5f));
         }
     }
     if (look.edge == LibrarySubtitleAppearance::Edge::Original || picture.isEmpty()) {
@@ -268,23 +277,28 @@ BitmapSubtitleStyled restyleBitmapSubtitle(const BitmapSubtitleImage& picture, c
     result.height = height;
     result.pixels.assign(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double under = std::clamp(edge[static_cast<std::size_t>(y) * width + x], 0.0f, 1.0f);
+        const float* edgeRow = edge.data() + static_cast<std::size_t>(y) * width;
+        std::uint8_t* out = result.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+        const int py = y - margin;
+        const bool pictureRow = py >= 0 && py < picture.height;
+        for (int x = 0; x < width; ++x, out += 4) {
+            const float under = std::clamp(edgeRow[x], 0.0f, 1.0f);
             const int px = x - margin;
-            const int py = y - margin;
-            const bool inside = px >= 0 && py >= 0 && px < picture.width && py < picture.height;
-            const std::uint8_t* over = inside ? styled.image.pixel(px, py) : nullptr;
-            const double overAlpha = over != nullptr ? over[3] / 255.0 : 0.0;
-            const double alpha = overAlpha + under * (1 - overAlpha);
-            std::uint8_t* out = result.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            const std::uint8_t* over =
+                pictureRow && px >= 0 && px < picture.width ? styled.image.pixel(px, py) : nullptr;
+            const float overAlpha = over != nullptr ? static_cast<float>(over[3]) / 255.0f : 0.0f;
+            const float alpha = overAlpha + under * (1 - overAlpha);
             if (alpha <= 0) {
                 continue;
             }
             // Black under the picture: only the picture's own colour counts, weighed by its share of the alpha.
-            for (int c = 0; c < 3 && over != nullptr; ++c) {
-                out[c] = toByte(over[c] / 255.0 * overAlpha / alpha);
+            if (over != nullptr) {
+                const float share = overAlpha / alpha;
+                for (int c = 0; c < 3; ++c) {
+                    out[c] = static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(over[c]) * share + 0.5f));
+                }
             }
-            out[3] = toByte(alpha);
+            out[3] = static_cast<std::uint8_t>(std::min(255.0f, alpha * 255.0f + 0.5f));
         }
     }
     styled.image = std::move(result);

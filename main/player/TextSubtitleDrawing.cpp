@@ -267,34 +267,72 @@ platform::Size PangoTextSubtitleMeasurer::measure(const TextSubtitleStyledCue& c
     return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
-BitmapSubtitleImage drawTextSubtitleCanvas(
+TextSubtitleRaster::TextSubtitleRaster()
+    : raster_(std::make_unique<internal::SubtitleRaster>())
+{
+}
+
+TextSubtitleRaster::~TextSubtitleRaster() = default;
+
+const BitmapSubtitleImage& TextSubtitleRaster::draw(
     int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha)
 {
-    const internal::SurfacePtr canvas = internal::transparentSurface(width, height);
-    if (!canvas) {
-        return {};
+    cairo_t* context = raster_->begin(width, height);
+    if (context == nullptr) {
+        return raster_->finish({}, alpha);
     }
-    const internal::ContextPtr context(cairo_create(canvas.get()));
-    cairo_rectangle(context.get(), video.minX(), video.minY(), video.width(), video.height());
-    cairo_clip(context.get());
+    const internal::PixelBox limit =
+        internal::PixelBox::around(video.minX(), video.minY(), video.width(), video.height(), 0, width, height);
+    internal::PixelBox drawn;
+    cairo_rectangle(context, video.minX(), video.minY(), video.width(), video.height());
+    cairo_clip(context);
     for (const TextSubtitleBox& box : boxes) {
         if (box.background) {
             const TextSubtitleColor& back = *box.background;
-            roundedRect(context.get(), box.backgroundRect, 2);
-            cairo_set_source_rgba(context.get(), back.red, back.green, back.blue, back.alpha);
-            cairo_fill(context.get());
+            roundedRect(context, box.backgroundRect, 2);
+            cairo_set_source_rgba(context, back.red, back.green, back.blue, back.alpha);
+            cairo_fill(context);
         }
-        drawShadows(context.get(), box, width, height);
-        const LayoutPtr layout = cueLayout(context.get(), box.cue, box.box.width(), Paint::Text);
+        drawShadows(context, box, width, height);
+        const LayoutPtr layout = cueLayout(context, box.cue, box.box.width(), Paint::Text);
         if (!layout) {
             continue;
         }
         // Centred within the box: the layout's own width is the box's.
-        cairo_move_to(context.get(), box.box.minX(), box.box.minY());
-        pango_cairo_show_layout(context.get(), layout.get());
-        strokeOutlines(context.get(), layout.get(), box.cue, box.box.minX(), box.box.minY());
+        cairo_move_to(context, box.box.minX(), box.box.minY());
+        pango_cairo_show_layout(context, layout.get());
+        strokeOutlines(context, layout.get(), box.cue, box.box.minX(), box.box.minY());
+        // What the box may have touched: its background, its glyphs (which may reach past the box a little), their
+        // strokes and their shadows with the blur's reach.
+        double reach = 0;
+        for (const TextSubtitleStyledRun& run : box.cue.runs) {
+            reach = std::max(reach, run.style.fontSize * 0.5 + run.style.strokeWidth());
+            if (run.style.shadow) {
+                reach = std::max(reach, run.style.fontSize * 0.5 + run.style.shadowOffset() * 2.5 + 2);
+            }
+        }
+        const internal::PixelBox box1 = internal::PixelBox::around(
+            box.backgroundRect.minX(),
+            box.backgroundRect.minY(),
+            box.backgroundRect.width(),
+            box.backgroundRect.height(),
+            reach,
+            width,
+            height);
+        drawn = drawn.united(
+            {std::max(box1.x0, limit.x0),
+             std::max(box1.y0, limit.y0),
+             std::min(box1.x1, limit.x1),
+             std::min(box1.y1, limit.y1)});
     }
-    return internal::imageFromSurface(canvas.get(), alpha);
+    return raster_->finish(drawn, alpha);
+}
+
+BitmapSubtitleImage drawTextSubtitleCanvas(
+    int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha)
+{
+    TextSubtitleRaster raster;
+    return raster.draw(width, height, boxes, video, alpha);
 }
 
 void releaseTextSubtitleFontCaches()

@@ -2,6 +2,7 @@
 // system font DejaVu Sans, sizes absolute (a point is a pixel).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "main/player/BitmapSubtitleImage.h"
@@ -25,6 +26,27 @@ public:
 // whole canvas at `alpha`. Straight RGBA. Main thread.
 BitmapSubtitleImage drawTextSubtitleCanvas(
     int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha);
+
+namespace internal {
+class SubtitleRaster;
+} // namespace internal
+
+// The text canvas drawn again and again (a view's redraws): only what the last drawing and this one touch is
+// cleared and read back. What draw() answers stays valid until the next draw. Main thread.
+class TextSubtitleRaster {
+public:
+    TextSubtitleRaster();
+    ~TextSubtitleRaster();
+    TextSubtitleRaster(const TextSubtitleRaster&) = delete;
+    TextSubtitleRaster& operator=(const TextSubtitleRaster&) = delete;
+
+    // As drawTextSubtitleCanvas.
+    const BitmapSubtitleImage& draw(
+        int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha);
+
+private:
+    std::unique_ptr<internal::SubtitleRaster> raster_;
+};
 
 // Lets go of the font map the subtitles are measured and drawn with (before a leak check at the end of a run).
 void releaseTextSubtitleFontCaches();

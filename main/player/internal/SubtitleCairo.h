@@ -24,7 +24,35 @@ using ContextPtr = std::unique_ptr<cairo_t, ContextFree>;
 SurfacePtr transparentSurface(int width, int height);
 // The image as a premultiplied ARGB32 surface; nullptr when cairo cannot make it.
 SurfacePtr surfaceFromImage(const BitmapSubtitleImage& image);
-// The surface's pixels as straight RGBA, every alpha (and with it the colour) multiplied by `alpha` first.
-BitmapSubtitleImage imageFromSurface(cairo_surface_t* surface, double alpha);
+// A pixel rectangle x0 ≤ x < x1, y0 ≤ y < y1.
+struct PixelBox {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    bool isEmpty() const { return x1 <= x0 || y1 <= y0; }
+    // The pixels a rectangle touches, grown by `margin`, within 0…width × 0…height.
+    static PixelBox around(double x, double y, double w, double h, double margin, int width, int height);
+    PixelBox united(const PixelBox& other) const;
+};
+
+// One canvas drawn again and again at the same size: the cairo surface and the RGBA image are kept, and only the
+// pixels drawn last time are cleared and only those drawn now are read back, so an almost empty 1920 × 1080
+// canvas costs what its cues cost.
+class SubtitleRaster {
+public:
+    // A context on a transparent surface of `width` × `height`; nullptr when cairo cannot make one.
+    cairo_t* begin(int width, int height);
+    // The canvas as straight RGBA with every alpha multiplied by `alpha`: the pixels of `drawn` read back, those
+    // of the last drawing cleared. Pixels drawn outside `drawn` are not seen.
+    const BitmapSubtitleImage& finish(PixelBox drawn, double alpha);
+
+private:
+    SurfacePtr surface_;
+    ContextPtr context_;
+    BitmapSubtitleImage image_;
+    PixelBox lastDrawn_;
+};
 
 } // namespace cvii::player::internal

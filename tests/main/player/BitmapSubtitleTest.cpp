@@ -382,5 +382,22 @@ TEST(BitmapSubtitleCanvasTest, DrawsEachPictureIntoItsRectangleAtTheCanvasAlpha)
     EXPECT_EQ(at(clipped, 45, 40).a, 0);
 }
 
+TEST(BitmapSubtitleCanvasTest, ARedrawClearsWhatTheLastDrawingLeft)
+{
+    const auto red = std::make_shared<const BitmapSubtitleImage>(filled(10, 10, {255, 0, 0, 255}));
+    BitmapSubtitleRaster raster;
+    const auto& first = raster.draw(100, 80, {{"red", red, Rect(10, 10, 20, 20)}}, std::nullopt, 1.0);
+    EXPECT_EQ(at(first, 15, 15), (Rgba{255, 0, 0, 255}));
+    const auto& second = raster.draw(100, 80, {{"red", red, Rect(60, 40, 20, 20)}}, std::nullopt, 0.5);
+    EXPECT_EQ(at(second, 15, 15).a, 0);
+    EXPECT_EQ(at(second, 65, 45), (Rgba{255, 0, 0, 128}));
+    const auto& empty = raster.draw(100, 80, {}, std::nullopt, 1.0);
+    EXPECT_EQ(at(empty, 65, 45).a, 0);
+    // Another size starts afresh.
+    const auto& larger = raster.draw(200, 100, {{"red", red, Rect(150, 50, 10, 10)}}, std::nullopt, 1.0);
+    EXPECT_EQ(larger.width, 200);
+    EXPECT_EQ(at(larger, 155, 55).a, 255);
+}
+
 } // namespace
 } // namespace cvii::player

@@ -289,6 +289,19 @@ TEST_F(HttpTransferTest, TimeoutBoundsTheWholeTransfer)
     EXPECT_EQ(server_.requests().size(), 1U);
 }
 
+TEST_F(HttpTransferTest, AnIdleTimeoutEndsAWaitForTheAnswerBeforeTheWholeLimit)
+{
+    auto request = get(server_.url("/very-slow"));
+    request.timeout = 30s;
+    TransferOptions options;
+    options.idleTimeout = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = performTransfer(request, options);
+    expectUrlError(response, kUrlErrorTimedOut);
+    EXPECT_NE(response.error().message.find("Nothing arrived"), std::string::npos) << response.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST_F(HttpTransferTest, NoTimeAtAllIsNoTimeNotForever)
 {
     // libcurl reads a zero limit as none; the delayed answer must not be waited for.
