@@ -162,38 +162,35 @@ std::vector<float> dilateByDisc(const std::vector<float>& plane, int width, int 
     return result;
 }
 
-// The plane moved `dx` right and `dy` down (both at least 0), sampled between pixels linearly; what comes in
-// from outside is 0.
-std::vector<float> translated(const std::vector<float>& plane, int width, int height, double dx, double dy)
+// The picture's alpha moved `dx` right and `dy` down (both at least 0, less than `margin` − 1) on a larger plane,
+// sampled between pixels linearly: each opaque source pixel is spread over the four plane pixels it now overlaps,
+// which is the same as sampling every plane pixel at its place moved back, and skips the transparent ones.
+std::vector<float> movedAlphaPlane(
+    const BitmapSubtitleImage& picture, int margin, int width, int height, double dx, double dy)
 {
+    std::vector<float> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
     const int shiftX = static_cast<int>(std::floor(dx));
     const int shiftY = static_cast<int>(std::floor(dy));
     const auto fx = static_cast<float>(dx - shiftX);
     const auto fy = static_cast<float>(dy - shiftY);
-    // First along the rows: the sample at x comes from x − dx, between source columns x − shiftX − 1 and x − shiftX.
-    std::vector<float> across(plane.size(), 0.0f);
-    for (int y = 0; y < height; ++y) {
-        const float* in = plane.data() + static_cast<std::size_t>(y) * width;
-        float* out = across.data() + static_cast<std::size_t>(y) * width;
-        for (int x = std::max(0, shiftX); x < width && x - shiftX - 1 < width; ++x) {
-            const int right = x - shiftX;
-            const float near = right < width ? in[right] : 0.0f;
-            const float far = right >= 1 ? in[right - 1] : 0.0f;
-            out[x] = far * fx + near * (1 - fx);
+    const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* source = picture.pixel(0, y);
+        float* top = plane.data() + static_cast<std::size_t>(y + margin + shiftY) * width + margin + shiftX;
+        float* bottom = top + width;
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t alpha = source[x * 4 + 3];
+            if (alpha == 0) {
+                continue;
+            }
+            const float value = static_cast<float>(alpha) / 255.0f;
+            top[x] += value * weights[0];
+            top[x + 1] += value * weights[1];
+            bottom[x] += value * weights[2];
+            bottom[x + 1] += value * weights[3];
         }
     }
-    // Then down the columns, a row at a time.
-    std::vector<float> result(plane.size(), 0.0f);
-    for (int y = std::max(0, shiftY); y < height; ++y) {
-        const int lower = y - shiftY;
-        const float* near = lower < height ? across.data() + static_cast<std::size_t>(lower) * width : nullptr;
-        const float* far = lower >= 1 ? across.data() + static_cast<std::size_t>(lower - 1) * width : nullptr;
-        float* out = result.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            out[x] = (far != nullptr ? far[x] * fy : 0.0f) + (near != nullptr ? near[x] * (1 - fy) : 0.0f);
-        }
-    }
-    return result;
+    return plane;
 }
 
 } // namespace
@@ -264,11 +261,11 @@ BitmapSubtitleStyled restyleBitmapSubtitle(const BitmapSubtitleImage& picture, c
     const int margin = static_cast<int>(std::ceil(4 * radius));
     const int width = picture.width + 2 * margin;
     const int height = picture.height + 2 * margin;
-    std::vector<float> edge = alphaPlane(picture, margin, width, height);
+    std::vector<float> edge;
     if (look.edge == LibrarySubtitleAppearance::Edge::Outline) {
-        edge = dilateByDisc(edge, width, height, radius);
+        edge = dilateByDisc(alphaPlane(picture, margin, width, height), width, height, radius);
     } else {
-        edge = translated(edge, width, height, radius, radius);
+        edge = movedAlphaPlane(picture, margin, width, height, radius, radius);
         platform::gaussianBlur(edge, width, height, radius);
     }
 
@@ -292,7 +289,7 @@ BitmapSubtitleStyled restyleBitmapSubtitle(const BitmapSubtitleImage& picture, c
                 continue;
             }
             // Black under the picture: only the picture's own colour counts, weighed by its share of the alpha.
-            if (over != nullptr) {
+            if (overAlpha > 0) {
                 const float share = overAlpha / alpha;
                 for (int c = 0; c < 3; ++c) {
                     out[c] = static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(over[c]) * share + 0.5f));

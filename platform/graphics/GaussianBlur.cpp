@@ -58,6 +58,45 @@ void boxPass(
     }
 }
 
+// The same box pass down every column at once, a row at a time, so memory is read in order: the running sums of
+// all columns advance together, each by the very additions and subtractions a pass down that column alone makes.
+void columnPass(
+    std::vector<float>& plane, std::vector<float>& copy, std::vector<float>& sums, int width, int height, int radius)
+{
+    const float scale = 1.0f / static_cast<float>(2 * radius + 1);
+    const auto row = [width](std::vector<float>& values, int y) {
+        return values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    };
+    copy = plane;
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (int y = 0; y <= std::min(radius, height - 1); ++y) {
+        const float* in = row(copy, y);
+        for (int x = 0; x < width; ++x) {
+            sums[static_cast<std::size_t>(x)] += in[x];
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        float* out = row(plane, y);
+        for (int x = 0; x < width; ++x) {
+            out[x] = sums[static_cast<std::size_t>(x)] * scale;
+        }
+        const int entering = y + radius + 1;
+        const int leaving = y - radius;
+        if (entering < height) {
+            const float* in = row(copy, entering);
+            for (int x = 0; x < width; ++x) {
+                sums[static_cast<std::size_t>(x)] += in[x];
+            }
+        }
+        if (leaving >= 0) {
+            const float* in = row(copy, leaving);
+            for (int x = 0; x < width; ++x) {
+                sums[static_cast<std::size_t>(x)] -= in[x];
+            }
+        }
+    }
+}
+
 } // namespace
 
 void gaussianBlur(std::vector<float>& plane, int width, int height, double sigma)
@@ -65,14 +104,16 @@ void gaussianBlur(std::vector<float>& plane, int width, int height, double sigma
     if (sigma <= 0 || width <= 0 || height <= 0) {
         return;
     }
-    std::vector<float> line(static_cast<std::size_t>(std::max(width, height)));
+    std::vector<float> line(static_cast<std::size_t>(width));
+    std::vector<float> copy;
+    std::vector<float> sums(static_cast<std::size_t>(width));
     for (const int boxWidth : boxWidths(sigma)) {
         const int radius = (boxWidth - 1) / 2;
         if (radius <= 0) {
             continue;
         }
         boxPass(plane, line, height, width, width, 1, radius);
-        boxPass(plane, line, width, height, 1, width, radius);
+        columnPass(plane, copy, sums, width, height, radius);
     }
 }
 
