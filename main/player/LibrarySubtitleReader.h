@@ -29,12 +29,6 @@ inline constexpr std::size_t kMaxSubtitlePictureBytes = 8 * 1024 * 1024;
 inline constexpr std::chrono::seconds kSubtitleIdleLimit{3};
 inline constexpr std::chrono::seconds kSubtitleTransferLimit{5};
 
-// The bytes lower..<upper of a file.
-struct LibrarySubtitleByteRange {
-    std::int64_t lower = 0;
-    std::int64_t upper = 0;
-};
-
 // "<64 lower-case hexadecimal digits>.png" and nothing else: no other path can ride in a picture name.
 bool isSubtitlePictureName(std::string_view name);
 

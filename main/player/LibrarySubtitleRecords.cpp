@@ -1,6 +1,7 @@
 #include "main/player/LibrarySubtitleRecords.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -319,6 +320,30 @@ std::optional<std::int64_t> subtitleCueTicks(const platform::MediaTime& time, st
         return std::nullopt;
     }
     return ticks;
+}
+
+std::optional<std::int64_t> usableSubtitleOffset(const LibrarySubtitleTracks& tracks)
+{
+    const std::int64_t offset = tracks.videoOffsetTicks.value_or(0);
+    if (offset < -kMaxSubtitleOffsetTicks || offset > kMaxSubtitleOffsetTicks) {
+        return std::nullopt;
+    }
+    return offset;
+}
+
+std::optional<LibrarySubtitleByteRange> LibrarySubtitleCueList::rangeToRead(const LibrarySubtitleIndex& index) const
+{
+    if (index.isUnavailable() || index.closedBytes < received || index.closedBytes > kMaxSubtitleClosedBytes) {
+        return std::nullopt;
+    }
+    return LibrarySubtitleByteRange{received, index.closedBytes};
+}
+
+void LibrarySubtitleCueList::take(const LibrarySubtitleIndex& index, std::vector<LibrarySubtitleDisplay> cues)
+{
+    closed.insert(closed.end(), std::make_move_iterator(cues.begin()), std::make_move_iterator(cues.end()));
+    received = index.closedBytes;
+    pending = index.pending;
 }
 
 const LibrarySubtitleDisplay* LibrarySubtitleCueList::cueAtTicks(std::int64_t ticks) const

@@ -17,6 +17,18 @@ namespace cvii::player {
 
 // Cue times count ticks of this clock.
 inline constexpr std::int64_t kSubtitleTicksPerSecond = 90000;
+// A cue file is followed up to this many bytes; an index that announces more stops the track.
+inline constexpr std::int64_t kMaxSubtitleClosedBytes = 16 * 1024 * 1024;
+// The track list's offset between player and cue times may be at most this far either way (40,000 seconds).
+inline constexpr std::int64_t kMaxSubtitleOffsetTicks = 3'600'000'000;
+
+// The bytes lower..<upper of a file.
+struct LibrarySubtitleByteRange {
+    std::int64_t lower = 0;
+    std::int64_t upper = 0;
+
+    friend bool operator==(const LibrarySubtitleByteRange&, const LibrarySubtitleByteRange&) = default;
+};
 
 // Errors of the records: domain "SubtitleRecord", code 1 for a document that is not JSON or not an object, code 2
 // for a missing key or a value of the wrong type.
@@ -91,11 +103,24 @@ Result<std::vector<LibrarySubtitleDisplay>> decodeSubtitleCues(std::string_view 
 // miss the start tick of a cue), less `offset`. Nothing for a time that is not numeric or does not fit.
 std::optional<std::int64_t> subtitleCueTicks(const platform::MediaTime& time, std::int64_t offset);
 
+// The offset of a track list as the cue list takes it: absent is 0; nothing when it lies beyond
+// kMaxSubtitleOffsetTicks either way (the subtitles stay off).
+std::optional<std::int64_t> usableSubtitleOffset(const LibrarySubtitleTracks& tracks);
+
 // The cues of one attached track, as far as they have been read.
 struct LibrarySubtitleCueList {
     std::vector<LibrarySubtitleDisplay> closed; // finished cues in file order (ascending start)
     std::optional<LibrarySubtitleDisplay> pending;
     std::int64_t offset = 0;
+    std::int64_t received = 0; // bytes of the cue file taken in so far
+
+    // What an index read asks of the poll loop: the range of new complete cue lines to read (received..<
+    // closedBytes, empty when nothing is new), or nothing when the track must stop: its state is "unavailable",
+    // or "closedBytes" shrank below what was taken in or passes kMaxSubtitleClosedBytes.
+    std::optional<LibrarySubtitleByteRange> rangeToRead(const LibrarySubtitleIndex& index) const;
+    // Takes in the cues read for `index`'s range: appended in file order, `received` moved to its "closedBytes",
+    // the pending cue replaced by its own.
+    void take(const LibrarySubtitleIndex& index, std::vector<LibrarySubtitleDisplay> cues);
 
     // The cue on screen at cue time `ticks`: the pending cue when it has started; else the last finished cue that
     // starts at or before `ticks`, when `ticks` is before its end (cues are half-open, and an earlier cue that

@@ -188,5 +188,57 @@ TEST(LibrarySubtitleRecordsTest, TheCueOnScreenIsTheLastToStartAndOnlyWhileItLas
     EXPECT_EQ(LibrarySubtitleCueList{}.cueAtTicks(0), nullptr);
 }
 
+TEST(LibrarySubtitleRecordsTest, AnIndexReadAsksForTheNewLinesOrStopsTheTrack)
+{
+    LibrarySubtitleCueList list;
+    list.received = 1000;
+    const auto index = [](std::string state, std::int64_t closedBytes) {
+        LibrarySubtitleIndex read;
+        read.state = std::move(state);
+        read.closedBytes = closedBytes;
+        return read;
+    };
+    struct Case {
+        LibrarySubtitleIndex index;
+        std::optional<LibrarySubtitleByteRange> range;
+    };
+    const std::vector<Case> cases = {
+        {index("running", 1500), LibrarySubtitleByteRange{1000, 1500}},
+        {index("running", 1000), LibrarySubtitleByteRange{1000, 1000}}, // nothing new: no request
+        {index("eof", 16777216), LibrarySubtitleByteRange{1000, 16777216}},
+        {index("limited", 16777217), std::nullopt},
+        {index("running", 999), std::nullopt}, // shrank below what was taken in
+        {index("unavailable", 1500), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index.state + " " + std::to_string(c.index.closedBytes));
+        EXPECT_EQ(list.rangeToRead(c.index), c.range);
+    }
+
+    LibrarySubtitleIndex read = index("running", 1500);
+    read.pending = cue(500, std::nullopt);
+    list.take(read, {cue(0, 90), cue(90, 180)});
+    EXPECT_EQ(list.received, 1500);
+    EXPECT_EQ(list.closed.size(), 2u);
+    ASSERT_TRUE(list.pending);
+    list.take(index("running", 1600), {cue(200, 300)});
+    EXPECT_EQ(list.closed.back().start, 200);
+    EXPECT_FALSE(list.pending);
+}
+
+TEST(LibrarySubtitleRecordsTest, TheOffsetMayBeFortyThousandSecondsEitherWay)
+{
+    const auto offset = [](std::optional<std::int64_t> ticks) {
+        LibrarySubtitleTracks tracks;
+        tracks.videoOffsetTicks = ticks;
+        return usableSubtitleOffset(tracks);
+    };
+    EXPECT_EQ(offset(std::nullopt), 0);
+    EXPECT_EQ(offset(3600000000), 3600000000);
+    EXPECT_EQ(offset(-3600000000), -3600000000);
+    EXPECT_FALSE(offset(3600000001));
+    EXPECT_FALSE(offset(-3600000001));
+}
+
 } // namespace
 } // namespace cvii::player
