@@ -88,10 +88,13 @@ protected:
     fs::path updates() { return updatesFolder(home()); }
 
     // The built updater's bundle copied into the application's resources, sealed with the test key unless told.
-    void shipUpdater(bool sealed = true)
+    void shipUpdater(bool sealed = true, bool runnable = true)
     {
         const fs::path copy = application_ / "Contents/Resources/Update CVII.app";
         fs::copy(CVII_UPDATER_BUNDLE, copy, fs::copy_options::recursive);
+        if (!runnable) {
+            fs::permissions(copy / "Contents/MacOS/Update CVII", fs::perms(0644));
+        }
         if (sealed) {
             seal(copy, "corvanesuite.mac.updater");
         }
@@ -312,6 +315,17 @@ TEST_F(UpdateHandOffTest, AnUpdaterThatFailsItsChecksIsNeverOpened)
         fs::remove_all(application_ / "Contents/Resources/Update CVII.app", ignored);
     }
     EXPECT_TRUE(fs::is_empty(sandbox().path("elsewhere")));
+}
+
+TEST_F(UpdateHandOffTest, AnUpdaterThatCannotStartIsReportedAndItsWorkRemoved)
+{
+    shipUpdater(true, false);
+    makeHandOff();
+    handOff_->installAvailableUpdate("120");
+    ASSERT_TRUE(waitForReports(2));
+    EXPECT_EQ(reports_[1], (Report{kUpdaterNotStarted, false}));
+    EXPECT_FALSE(handOff_->automaticUpdateRunning());
+    EXPECT_TRUE(workFolders().empty());
 }
 
 class DeveloperChooserTest : public UpdateHandOffTest {
