@@ -415,6 +415,14 @@ TEST_F(DeveloperChooserTest, CancelAndConsumerInstallations)
     ASSERT_TRUE(waitForReports(1));
     EXPECT_EQ(reports_, (std::vector<Report>{{kNoUpdaterSelected, false}}));
     EXPECT_FALSE(handOff_->choosingUpdateInstaller()) << "a new request opens the panel again";
+    const std::vector<OrderedJson> events = journal_.events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0]["event"], "panel");
+    EXPECT_EQ(events[0]["kind"], "open");
+    EXPECT_EQ(events[0]["presentation"], "sheet");
+    EXPECT_EQ(events[0]["message"], "Choose the Corvane II Developer updater for Build 120.");
+    EXPECT_EQ(events[0]["prompt"], "Open Updater");
+    EXPECT_EQ(events[0]["result"], "cancel");
 
     reports_.clear();
     for (const char* build : {"0", "100", "1234567890"}) {
