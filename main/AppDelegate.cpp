@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Paths.h"
+#include "cvii/BuildSettings.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -68,6 +69,12 @@ AppDelegate::AppDelegate(ShellServices services)
     , aboutBadge_(runtime_.support, bundle_, *aboutBadgeHost_)
     , barcodeCameraHost_(makeBarcodeCameraHost(*this))
     , barcodeCamera_(*barcodeCameraHost_, BarcodeCamera::systemParts)
+    , updateHandOffHost_(makeUpdateHandOffHost(*this))
+    , updateHandOff_(
+          kit_,
+          services_.workers,
+          UpdateHandOff::Setting{homeFolder(), bundle_.bundlePath, runtime_.support, build::kCodesignPath},
+          *updateHandOffHost_)
 {
 }
 

@@ -29,6 +29,7 @@
 #include "main/ShellServices.h"
 #include "main/ThemedWebView.h"
 #include "main/TrayControl.h"
+#include "main/UpdateHandOff.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
 #include "platform/system/Bundle.h"
@@ -46,10 +47,6 @@ class UiKit;
 } // namespace cvii::platform
 
 namespace cvii::shell {
-
-// Objects of the playback-history import and the update hand-off; each is made by its own work and held here from
-// then on.
-class ProcessExitSource;
 
 // Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
 // launching), with the shell's services; they must outlive it. Operations that still do nothing say so where they
@@ -106,9 +103,9 @@ public:
     bool trayBusy() const { return tray_.trayBusy(); }
     const std::string& appliedThemeIcon() const { return appliedThemeIcon_; }
     bool reportedSessionError() const { return reportedSessionError_; }
-    bool choosingUpdateInstaller() const { return choosingUpdateInstaller_; }
-    bool automaticUpdateRunning() const { return automaticUpdateRunning_; }
-    const std::shared_ptr<ProcessExitSource>& automaticUpdateExit() const { return automaticUpdateExit_; }
+    bool choosingUpdateInstaller() const { return updateHandOff_.choosingUpdateInstaller(); }
+    bool automaticUpdateRunning() const { return updateHandOff_.automaticUpdateRunning(); }
+    const platform::ProcessExitSource* automaticUpdateExit() const { return updateHandOff_.automaticUpdateExit(); }
     const std::optional<StringMap>& pendingPlaybackNotification() const { return pendingPlaybackNotification_; }
     const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
     void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
@@ -140,8 +137,8 @@ public:
     // operations the page bridge reaches are virtual, so that a test can watch the controller call them; work that
     // moves into a collaborator leaves a one-line forward here.
 
-    // The update hand-off: starting the updater for a build offered by the dashboard, reporting to the page, and
-    // choosing a developer updater.
+    // The update hand-off (UpdateHandOff): starting the updater for a build offered by the dashboard, reporting to
+    // the page, and choosing a developer updater.
     virtual void installAvailableUpdate(std::string_view build);
     virtual void reportUpdateInstaller(std::string_view message, bool busy);
     virtual void chooseUpdateInstaller(std::string_view build);
@@ -270,6 +267,8 @@ private:
     // resources (AppDelegateCamera.cpp).
     class BarcodeCameraHost;
     static std::unique_ptr<BarcodeCamera::Host> makeBarcodeCameraHost(AppDelegate& controller);
+    // The update hand-off's Host (AppDelegateUpdates.cpp).
+    static std::unique_ptr<UpdateHandOff::Host> makeUpdateHandOffHost(AppDelegate& controller);
 
     const ShellServices services_;
     // Short names for the services used most.
@@ -297,9 +296,6 @@ private:
     std::optional<std::string> pendingDashboardAction_;
     std::string appliedThemeIcon_;
     bool reportedSessionError_ = false;
-    bool choosingUpdateInstaller_ = false;
-    bool automaticUpdateRunning_ = false;
-    std::shared_ptr<ProcessExitSource> automaticUpdateExit_;
     std::optional<StringMap> pendingPlaybackNotification_;
     std::optional<PlaybackImport> playbackImport_;
     std::shared_ptr<player::LibraryMovieWindow> libraryMovie_;
@@ -315,6 +311,8 @@ private:
     // After the main window, so that an open sheet closes on it when the controller goes.
     const std::unique_ptr<BarcodeCamera::Host> barcodeCameraHost_;
     BarcodeCamera barcodeCamera_;
+    const std::unique_ptr<UpdateHandOff::Host> updateHandOffHost_;
+    UpdateHandOff updateHandOff_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
     platform::LifetimeToken lifetime_;

@@ -5,14 +5,6 @@
 
 namespace cvii::shell {
 
-// The update hand-off: built with the setup and upgrade services.
-
-void AppDelegate::installAvailableUpdate(std::string_view /*build*/) {}
-
-void AppDelegate::reportUpdateInstaller(std::string_view /*message*/, bool /*busy*/) {}
-
-void AppDelegate::chooseUpdateInstaller(std::string_view /*build*/) {}
-
 // Finder workspace layouts.
 
 void AppDelegate::cycleWorkspace() {}

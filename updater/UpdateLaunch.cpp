@@ -1,5 +1,6 @@
 #include "updater/UpdateLaunch.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include <fcntl.h>
@@ -34,29 +35,6 @@ bool liesInside(const fs::path& inner, const fs::path& outer)
 }
 
 } // namespace
-
-fs::path updatesFolder(const fs::path& home)
-{
-    return home / "Library/Application Support/Corvane II/Updates.noindex";
-}
-
-bool isUUIDText(std::string_view text)
-{
-    if (text.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') {
-                return false;
-            }
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::optional<UpdateLaunch> checkUpdateLaunch(
     const std::vector<std::string>& arguments, const fs::path& home, const fs::path& updaterBundle)
@@ -94,23 +72,11 @@ std::optional<UpdateLaunch> checkUpdateLaunch(
 
 Result<UniqueFd> takeUpdateLock(const fs::path& updates)
 {
-    const fs::path path = updates / "update.lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (!fd.valid()) {
-        return updateFailure(kUpdatePrepareFailed);
+    Result<UniqueFd> lock = lockUpdateWork(updates);
+    if (!lock) {
+        return updateFailure(lock.error().code == EWOULDBLOCK ? kUpdateAlreadyRunning : kUpdatePrepareFailed);
     }
-    struct stat info{};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return updateFailure(kUpdatePrepareFailed);
-    }
-    int locked = -1;
-    do {
-        locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        return updateFailure(errno == EWOULDBLOCK ? kUpdateAlreadyRunning : kUpdatePrepareFailed);
-    }
-    return fd;
+    return lock;
 }
 
 void recordUpdateResult(const fs::path& work, std::string_view state, std::string_view message, std::int64_t requested)
@@ -127,25 +93,6 @@ void clearUpdateWork(const fs::path& work)
     std::error_code ignored;
     fs::remove(work / "update.zip", ignored);
     fs::remove_all(work / "Verified", ignored);
-}
-
-void removeStaleUpdateWork(const fs::path& updates)
-{
-    Result<UniqueFd> lock = takeUpdateLock(updates);
-    if (!lock) {
-        return;
-    }
-    std::error_code error;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(updates, error), end; !error && it != end; it.increment(error)) {
-        if (isUUIDText(it->path().filename().string())) {
-            stale.push_back(it->path());
-        }
-    }
-    for (const fs::path& entry : stale) {
-        std::error_code ignored;
-        fs::remove_all(entry, ignored); // a link is removed as a link; remove_all never follows one
-    }
 }
 
 Result<IsolatedUpdateTest> checkIsolatedUpdateTest(

@@ -12,6 +12,7 @@
 
 #include "common/Result.h"
 #include "common/UniqueFd.h"
+#include "common/UpdateWork.h" // updatesFolder, isUUIDText and the sweep of old work folders
 
 namespace cvii::updater {
 
@@ -20,9 +21,6 @@ inline constexpr const char* kUpdateAlreadyRunning = "Another CVII update is alr
 inline constexpr const char* kIsolatedTestInvalid = "Invalid isolated updater test";
 inline constexpr const char* kIsolatedTestNotIsolated =
     "Updater tests require an isolated temporary home and local fixture";
-
-// "Library/Application Support/Corvane II/Updates.noindex" in `home`.
-std::filesystem::path updatesFolder(const std::filesystem::path& home);
 
 // What a checked application-mode launch runs.
 struct UpdateLaunch {
@@ -41,9 +39,6 @@ std::optional<UpdateLaunch> checkUpdateLaunch(
     const std::filesystem::path& home,
     const std::filesystem::path& updaterBundle);
 
-// True for the 8-4-4-4-12 hexadecimal form of a UUID (either letter case).
-bool isUUIDText(std::string_view text);
-
 // Takes the update lock in `updates`: "update.lock" opened read-write (created 0600 when missing, never through a
 // link, close-on-exec, so nothing the run starts can hold it) with an exclusive non-blocking flock. Errors: an
 // updateFailure with kUpdatePrepareFailed when it cannot be opened, kUpdateAlreadyRunning when another holds it.
@@ -56,10 +51,6 @@ void recordUpdateResult(
 // Removes `work`/update.zip and `work`/Verified with its contents (links removed as links, never followed); every
 // error is ignored.
 void clearUpdateWork(const std::filesystem::path& work);
-
-// Removes every UUID-named entry of `updates` (a link as a link), but only when the update lock can be taken at
-// once: while an updater holds it, nothing is removed. The lock is released before this returns.
-void removeStaleUpdateWork(const std::filesystem::path& updates);
 
 // The checked arguments of the isolated update test.
 struct IsolatedUpdateTest {

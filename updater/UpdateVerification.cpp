@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/CodeSignature.h"
 #include "common/Json.h"
 #include "cvii/BuildSettings.h"
 #include "updater/UpdateCommand.h"
@@ -16,30 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string_view trimmed(std::string_view line)
-{
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const std::size_t first = line.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return line.substr(first, line.find_last_not_of(kBlank) - first + 1);
-}
-
-bool hasTeamLine(std::string_view output)
-{
-    const std::string expected = std::string("TeamIdentifier=") + build::kTeamIdentifier;
-    std::size_t start = 0;
-    while (start <= output.size()) {
-        const std::size_t end = std::min(output.find('\n', start), output.size());
-        if (trimmed(output.substr(start, end - start)) == expected) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 // Every item below `root`, never through a link: only folders and regular files. An item that cannot be read
 // fails closed, so nothing inside an unreadable folder escapes the check.
@@ -91,7 +68,7 @@ Status verifyUpdateSignature(const fs::path& bundle)
     if (!shown) {
         return std::move(shown).error();
     }
-    if (shown->status != 0 || !hasTeamLine(shown->output)) {
+    if (shown->status != 0 || !namesSigningTeam(shown->output, build::kTeamIdentifier)) {
         return updateFailure(kUpdatePublisherFailed);
     }
     return {};

@@ -56,6 +56,7 @@ struct TransferState {
     bool checkPeer = false;
     FileSink* file = nullptr; // the body goes here when set, else into `body`
     std::optional<std::chrono::seconds> idleTimeout;
+    const HeadCheck* acceptHead = nullptr; // set: judges the final answer's head
     std::chrono::steady_clock::time_point lastArrival; // when the latest byte of the answer arrived, or the start
 
     std::string body;
@@ -69,6 +70,7 @@ struct TransferState {
     bool headersTooLong = false;
     bool peerRefused = false;
     bool unexpectedStatus = false; // a download's answer is not a 200
+    bool headRefused = false; // the head check said no
     bool idle = false; // nothing arrived for the idle timeout
 };
 
@@ -260,6 +262,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
             state.unexpectedStatus = true;
             return 0;
         }
+        if (state.status >= 200 && state.acceptHead != nullptr && *state.acceptHead &&
+            !(*state.acceptHead)(state.status, state.headers)) {
+            state.headRefused = true;
+            return 0;
+        }
         return length;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !state.headers.empty()) {
@@ -330,6 +337,12 @@ Error transferError(CURLcode code, const TransferState& state, const Url& url, c
     }
     if (state.unexpectedStatus) {
         return statusError(state.status, url.text);
+    }
+    if (state.headRefused) {
+        return Error{
+            std::string(kHttpHeadErrorDomain),
+            state.status,
+            "The answer from " + quoted + " (status " + std::to_string(state.status) + ") was refused."};
     }
     if (state.idle) {
         return urlError(
@@ -441,7 +454,8 @@ Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail.data());
     // libcurl takes 0 as "no limit": no time at all is one millisecond.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeoutSeconds * 1000, 1)));
-    if (state.maxBodyBytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    const bool headChecked = state.acceptHead != nullptr && *state.acceptHead;
+    if (!headChecked && state.maxBodyBytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBodyBytes));
     }
     state.lastArrival = std::chrono::steady_clock::now();
@@ -465,7 +479,7 @@ Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
     const CURLcode code = curl_easy_perform(easy);
     const bool writeFailed = state.file != nullptr && state.file->writeError != 0;
     if (code != CURLE_OK || state.wasCancelled || state.peerRefused || state.bodyTooLong || state.headersTooLong ||
-        state.unexpectedStatus || state.idle || writeFailed) {
+        state.unexpectedStatus || state.headRefused || state.idle || writeFailed) {
         return transferError(code, state, *url, detail.data());
     }
     // libcurl takes a connection closed in the middle of the headers for the end of the answer.
@@ -504,6 +518,7 @@ Result<HttpResponse> performTransfer(const HttpRequest& request, const TransferO
     state.maxBodyBytes = options.maxBodyBytes;
     state.cancelled = options.cancelled;
     state.idleTimeout = options.idleTimeout;
+    state.acceptHead = &options.acceptHead;
     auto response = transfer(request, state);
     if (response) {
         response->body = std::move(state.body);
@@ -538,6 +553,7 @@ Result<DownloadedFile> downloadToFile(
     state.cancelled = options.cancelled;
     state.file = &file;
     state.idleTimeout = options.idleTimeout;
+    state.acceptHead = &options.acceptHead;
     auto response = transfer(request, state);
     if (response && response->status != 200) {
         response = statusError(response->status, response->url);

@@ -17,6 +17,12 @@
 
 namespace cvii::platform {
 
+// Looks at the final answer's status and headers as soon as they have ended, before a byte of its body is accepted;
+// false stops the transfer there with an error of domain kHttpHeadErrorDomain (code: the status). Called on the
+// transferring thread. With a head check, an announced length above the body cap is left for the check to judge
+// (the bytes that arrive are still counted against the cap).
+using HeadCheck = std::function<bool(int status, const std::vector<HttpHeader>& headers)>;
+
 struct TransferOptions {
     // The largest body accepted; a longer one fails with kUrlErrorDataLengthExceedsMaximum (counted in the write
     // callback, whatever the server announced).
@@ -26,6 +32,8 @@ struct TransferOptions {
     // Fails the transfer with kUrlErrorTimedOut once nothing of the answer has arrived for this long (as for a
     // download, below). None: only the request's timeout bounds it.
     std::optional<std::chrono::seconds> idleTimeout;
+    // Set: judges the final answer's head before any of its body (above).
+    HeadCheck acceptHead;
 };
 
 // Sends `request` (its headers as given, in order) and returns the answer, whatever its status. Redirects are
@@ -51,6 +59,8 @@ struct DownloadOptions {
     // the start until the first byte, then from the latest one; checked about once a second): a server that stalls
     // before or in the middle of the body. None: only the request's timeout bounds it.
     std::optional<std::chrono::seconds> idleTimeout;
+    // Called for a 200 answer only (any other status fails first, as below).
+    HeadCheck acceptHead;
 };
 
 // A finished download.

@@ -74,4 +74,8 @@ inline constexpr int kUrlErrorDataLengthExceedsMaximum = -1103; // the body pass
 // A download that got an answer other than 200 fails with an error of this domain whose code is the status.
 inline constexpr std::string_view kHttpStatusErrorDomain = "HTTPStatus";
 
+// A transfer whose answer the caller's head check refused (TransferOptions::acceptHead) fails with an error of this
+// domain whose code is the status.
+inline constexpr std::string_view kHttpHeadErrorDomain = "HTTPHead";
+
 } // namespace cvii::platform

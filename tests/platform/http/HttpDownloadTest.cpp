@@ -185,6 +185,48 @@ TEST_F(HttpDownloadTest, AnswersOtherThan200FailWithTheirStatus)
     }
 }
 
+TEST_F(HttpDownloadTest, HeadCheckJudgesTheAnswerBeforeItsBody)
+{
+    // The check sees the final head; refusing it stops the download before a byte of the body is written.
+    std::vector<HttpHeader> seen;
+    DownloadOptions options;
+    options.acceptHead = [&](int status, const std::vector<HttpHeader>& headers) {
+        EXPECT_EQ(status, 200);
+        seen = headers;
+        return false;
+    };
+    expectFailure(
+        downloadToFile(get(server_.url("/package.zip")), target(), package_.size(), options),
+        kHttpHeadErrorDomain,
+        200);
+    const auto type =
+        std::find_if(seen.begin(), seen.end(), [](const HttpHeader& h) { return h.name == "Content-Type"; });
+    ASSERT_NE(type, seen.end());
+    EXPECT_EQ(type->value, "application/zip");
+
+    // With a check, an announced length above the cap is the check's to judge; the counted cap still holds.
+    options.acceptHead = [](int, const std::vector<HttpHeader>&) {
+        return true;
+    };
+    expectFailure(
+        downloadToFile(get(server_.url("/package.zip")), target(), package_.size() - 1, options),
+        kUrlErrorDomain,
+        kUrlErrorDataLengthExceedsMaximum);
+
+    // The in-memory transfer runs the same check.
+    TransferOptions transfer;
+    transfer.acceptHead = [](int status, const std::vector<HttpHeader>&) {
+        return status == 200;
+    };
+    const auto missing = performTransfer(get(server_.url("/missing")), transfer);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().domain, kHttpHeadErrorDomain);
+    EXPECT_EQ(missing.error().code, 404);
+    const auto found = performTransfer(get(server_.url("/package.zip")), transfer);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->body, package_);
+}
+
 TEST_F(HttpDownloadTest, CancelThroughTheFlagStopsAStalledBody)
 {
     std::atomic<bool> cancelled{false};

@@ -23,8 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An application bundle whose executable writes its arguments, one probe variable and its session to files in the
-// folder given as its first argument, then waits for "go" there and exits with the status given as its second.
+// An application bundle whose executable writes one probe variable, then its arguments (moved into place last, so
+// that "args" appearing means both are there) to files in the folder given as its first argument, then waits for
+// "go" there and exits with the status given as its second.
 class WorkspaceOpenApplicationTest : public test::SandboxedTest {
 protected:
     std::filesystem::path makeBundle(const std::string& executableName = "Probe")
@@ -37,8 +38,8 @@ protected:
         sandbox().writeScript(
             "Probe.app/Contents/MacOS/" + executableName,
             "out=\"$1\"\n"
-            "printf '%s\\n' \"$@\" > \"$out/args.tmp\" && mv \"$out/args.tmp\" \"$out/args\"\n"
             "printf '%s' \"$CVII_WORKSPACE_PROBE\" > \"$out/env\"\n"
+            "printf '%s\\n' \"$@\" > \"$out/args.tmp\" && mv \"$out/args.tmp\" \"$out/args\"\n"
             "while [ ! -e \"$out/go\" ]; do sleep 0.01; done\n"
             "exit \"$2\"\n");
         return bundle;

@@ -1,0 +1,243 @@
+#include "updater/UpdateHTTPClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/http/HttpTransfer.h"
+#include "platform/http/HttpTypes.h"
+#include "platform/http/Url.h"
+#include "updater/UpdateError.h"
+#include "updater/UpdateOffer.h"
+
+namespace cvii::updater {
+
+namespace {
+
+using platform::HttpHeader;
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+const std::string* headerValue(const std::vector<HttpHeader>& headers, std::string_view name)
+{
+    for (const HttpHeader& header : headers) {
+        if (lowered(header.name) == name) {
+            return &header.value;
+        }
+    }
+    return nullptr;
+}
+
+// The announced length when there is one that reads as a number; an unreadable one counts as too long.
+std::optional<std::uint64_t> announcedLength(const std::vector<HttpHeader>& headers, bool& unreadable)
+{
+    const std::string* value = headerValue(headers, "content-length");
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view text = trimmed(*value);
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        unreadable = true;
+        return std::nullopt;
+    }
+    return length;
+}
+
+bool isRedirect(int status)
+{
+    return status >= 300 && status < 400;
+}
+
+} // namespace
+
+UpdateHTTPClient::UpdateHTTPClient(std::optional<std::string> fixtureOrigin)
+    : UpdateHTTPClient(std::move(fixtureOrigin), Timing{})
+{
+}
+
+UpdateHTTPClient::UpdateHTTPClient(std::optional<std::string> fixtureOrigin, Timing timing)
+    : fixtureOrigin_(std::move(fixtureOrigin))
+    , timing_(timing)
+{
+}
+
+Result<UpdateResponse> UpdateHTTPClient::request(
+    const std::string& url,
+    std::int64_t limit,
+    const std::optional<std::filesystem::path>& file,
+    const std::optional<std::string>& bearer,
+    const std::function<void(std::int64_t received)>& progress)
+{
+    if (cancelled()) {
+        return updateFailure(kUpdateCancelled);
+    }
+    // https only; plain http only for the isolated test's own loopback origin.
+    const std::optional<platform::Url> address = platform::parseUrl(url);
+    bool allowed = address && address->scheme == "https" && !address->host.empty();
+    if (address && address->scheme == "http" && fixtureOrigin_) {
+        const std::optional<platform::Url> origin = platform::parseUrl(*fixtureOrigin_);
+        allowed = origin && origin->scheme == "http" && origin->host == "127.0.0.1" && address->host == origin->host &&
+            address->port == origin->port;
+    }
+    if (!allowed || limit < 0) {
+        return updateFailure(kUpdateNotDownloaded);
+    }
+
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = file ? timing_.resource : timing_.feed;
+    request.headers = {
+        {"Accept", file ? "application/zip" : "application/json"},
+        {"User-Agent", kUpdateUserAgent},
+    };
+    if (bearer) {
+        request.headers.push_back({"Authorization", "Bearer " + *bearer});
+    }
+
+    // Judged when the headers end: the first failure recorded is the one reported.
+    std::optional<const char*> refusal;
+    const bool wantsJSON = !file.has_value();
+    const auto limitBytes = static_cast<std::uint64_t>(limit);
+    platform::HeadCheck acceptHead = [&](int status, const std::vector<HttpHeader>& headers) {
+        if (isRedirect(status)) {
+            refusal = kUpdateRedirected;
+            return false;
+        }
+        bool unreadable = false;
+        const std::optional<std::uint64_t> announced = announcedLength(headers, unreadable);
+        bool accepted = status == 200 && !unreadable && (!announced || *announced <= limitBytes);
+        if (accepted && wantsJSON) {
+            const std::string* type = headerValue(headers, "content-type");
+            std::string_view media = type != nullptr ? std::string_view(*type) : std::string_view();
+            media = trimmed(media.substr(0, media.find(';')));
+            accepted = lowered(media) == "application/json";
+        }
+        if (!accepted) {
+            refusal = kUpdateNotDownloaded;
+        }
+        return accepted;
+    };
+
+    const auto mapped = [&](const Error& error) -> Error {
+        if (refusal) {
+            return updateFailure(*refusal);
+        }
+        if (error.domain == platform::kHttpStatusErrorDomain) {
+            return updateFailure(isRedirect(error.code) ? kUpdateRedirected : kUpdateNotDownloaded);
+        }
+        if (error.domain == platform::kHttpHeadErrorDomain) {
+            return updateFailure(kUpdateNotDownloaded);
+        }
+        if (error.domain == platform::kUrlErrorDomain) {
+            switch (error.code) {
+            case platform::kUrlErrorCancelled:
+                return updateFailure(kUpdateCancelled);
+            case platform::kUrlErrorDataLengthExceedsMaximum:
+                return updateFailure(kUpdateTooLong);
+            case platform::kUrlErrorUnsupportedURL:
+            case platform::kUrlErrorBadURL:
+                return updateFailure(kUpdateNotDownloaded);
+            default:
+                return updateFailure(kUpdateUnfinished);
+            }
+        }
+        return error;
+    };
+
+    if (!file) {
+        platform::TransferOptions options;
+        options.maxBodyBytes = static_cast<std::size_t>(limitBytes);
+        options.cancelled = &cancellationRequested_;
+        options.acceptHead = acceptHead;
+        Result<platform::HttpResponse> response = platform::performTransfer(request, options);
+        if (!response) {
+            return mapped(response.error());
+        }
+        if (cancelled()) {
+            return updateFailure(kUpdateCancelled);
+        }
+        return UpdateResponse{std::move(response->body), {}};
+    }
+
+    // "Replacing any file of that name", but never through a link: the old entry goes, the new file is made
+    // exclusively.
+    if (::unlink(file->c_str()) != 0 && errno != ENOENT) {
+        return posixError(errno, "cannot replace " + file->string());
+    }
+    platform::DownloadOptions options;
+    options.cancelled = &cancellationRequested_;
+    options.idleTimeout = timing_.idle;
+    options.acceptHead = acceptHead;
+    if (progress) {
+        options.progress = [&progress](std::uint64_t received) {
+            progress(static_cast<std::int64_t>(received));
+        };
+    }
+    Result<platform::DownloadedFile> downloaded = platform::downloadToFile(request, *file, limitBytes, options);
+    if (!downloaded) {
+        const Error& error = downloaded.error();
+        // The file could not be made at all: its own error. Any later file error is a write that failed.
+        if (error.domain == "POSIX" && !refusal && error.message.starts_with("cannot write")) {
+            return updateFailure(kUpdateNoSpace);
+        }
+        return mapped(error);
+    }
+    if (downloaded->bytes != limitBytes) {
+        ::unlink(file->c_str());
+        return updateFailure(kUpdateUnfinished);
+    }
+    return UpdateResponse{{}, std::move(downloaded->sha256)};
+}
+
+bool UpdateHTTPClient::cancel()
+{
+    std::lock_guard lock(taskLock_);
+    if (cancellationEnabled_) {
+        cancellationRequested_ = true;
+    }
+    return cancellationEnabled_;
+}
+
+bool UpdateHTTPClient::cancelled() const
+{
+    return cancellationRequested_.load();
+}
+
+Status UpdateHTTPClient::beginInstallation()
+{
+    std::lock_guard lock(taskLock_);
+    if (cancellationRequested_) {
+        return updateFailure(kUpdateCancelled);
+    }
+    if (!cancellationEnabled_) {
+        return updateFailure(kUpdateAlreadyInstalling);
+    }
+    cancellationEnabled_ = false;
+    return {};
+}
+
+} // namespace cvii::updater
