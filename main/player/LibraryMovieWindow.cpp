@@ -398,6 +398,7 @@ void LibraryMovieWindow::clearItemObservers()
     playhead_.stopPlayheadClock();
     playhead_.forgetLastReport();
     lastPlaybackPosition_.reset();
+    lastSeenPosition_.reset();
 }
 
 void LibraryMovieWindow::clearTracks()
@@ -665,8 +666,11 @@ void LibraryMovieWindow::itemStatusChanged(
             if (item == startingItem_) {
                 // The file broke off while it played: the stream takes over where it was, and falls back to
                 // where this start began.
-                const double limit = movieDuration() ? endLimit(*movieDuration()) : moviePosition();
-                const double target = std::clamp(finiteOr(moviePosition(), 0), 0.0, std::max(limit, 0.0));
+                // A failed item may have lost its time: the position last seen playing stands in for it.
+                const bool timed = pausedPosition_ || std::isfinite(player_->currentTime().seconds());
+                const double seen = timed ? moviePosition() : lastSeenPosition_.value_or(position.target);
+                const double limit = movieDuration() ? endLimit(*movieDuration()) : std::max(seen, 0.0);
+                const double target = std::clamp(finiteOr(seen, 0), 0.0, limit);
                 restartStream(*localFile, StartingPosition{target, wantsPlayback_, position.target}, false);
                 return;
             }
@@ -1056,6 +1060,9 @@ bool LibraryMovieWindow::resumeExpiredPause()
 
 void LibraryMovieWindow::refreshControls()
 {
+    if (startingItem_ != nullptr && isCurrent(startingItem_) && std::isfinite(player_->currentTime().seconds())) {
+        lastSeenPosition_ = moviePosition();
+    }
     if (!screen_->isHidden()) {
         playhead_.sendPlayhead();
     }

@@ -283,6 +283,7 @@ private:
     std::optional<PausedPosition> pausedPosition_;
     bool retriedPlayback_ = false;
     std::optional<double> lastPlaybackPosition_;
+    std::optional<double> lastSeenPosition_; // the movie position at the last refresh with a current item
     platform::UrlSession playheadSession_;
     LibraryPlayheadReporter playhead_;
     std::uint64_t preparation_ = 0; // the task under way; raising it cancels it
