@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Paths.h"
+#include "main/LibraryPaths.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -68,6 +69,12 @@ AppDelegate::AppDelegate(ShellServices services)
     , aboutBadge_(runtime_.support, bundle_, *aboutBadgeHost_)
     , barcodeCameraHost_(makeBarcodeCameraHost(*this))
     , barcodeCamera_(*barcodeCameraHost_, BarcodeCamera::systemParts)
+    , libraryPlaybackHost_(makeLibraryPlaybackHost(*this))
+    , libraryPlayback_(
+          *libraryPlaybackHost_,
+          services_.workers,
+          kit_.mainQueue(),
+          [runtime = runtime_.support](const std::string& path) { return validatedLibraryMovie(path, runtime); })
 {
 }
 

@@ -559,6 +559,73 @@ TEST_F(LibraryMovieWindowTest, ResultsOfAnEarlierStartAreDropped)
     EXPECT_EQ(window().selected(), second);
 }
 
+TEST_F(LibraryMovieWindowTest, InputReachesTheStripOnlyOnceAMovieIsReady)
+{
+    writeStreamingScript("exec cat > /dev/null\n");
+    open();
+    ASSERT_TRUE(pump([&] { return window().isStartingUp(); }));
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {100, 100}));
+    EXPECT_TRUE(window().controls().isHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, TheStripAndThePointerHideOverPlayingVideoAndComeBackOnMovement)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto content = window().window().contentRect();
+    kit.pointer().moveTo({content.midX(), content.midY()});
+    EXPECT_FALSE(window().controls().isHidden());
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    EXPECT_TRUE(window().playbackCursorHidden());
+    EXPECT_TRUE(kit.pointer().isHidden());
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {20, 20}));
+    EXPECT_FALSE(window().controls().isHidden());
+    EXPECT_FALSE(kit.pointer().isHidden());
+    EXPECT_FALSE(window().playbackCursorHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, ThePointerStaysWhenItIsOffTheVideoOrTheApplicationIsInactive)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto content = window().window().contentRect();
+    kit.pointer().moveTo({content.minX() - 50, content.midY()}); // beside the window
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    EXPECT_FALSE(window().playbackCursorHidden());
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {20, 20}));
+    kit.pointer().moveTo({content.midX(), content.midY()});
+    kit.application().simulateDeactivate();
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    EXPECT_FALSE(window().playbackCursorHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, WithVoiceOverOrSwitchControlTheStripNeverHides)
+{
+    for (const auto status : {platform::AccessibilityStatus{true, false}, platform::AccessibilityStatus{false, true}}) {
+        kit.setAccessibility(status);
+        open();
+        ASSERT_TRUE(landedAgain(landings()));
+        play(30s);
+        EXPECT_FALSE(window().controls().isHidden());
+        window().controls().onStop();
+    }
+}
+
+TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVideo)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    window().window().makeFirstResponder(nullptr);
+    window().window().sendEvent(platform::InputEvent::keyDown(platform::key_code::kSpace));
+    EXPECT_EQ(window().window().firstResponder(), &window().screen());
+    EXPECT_TRUE(window().keyboardControlFocus());
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::LeftMouseDown, {5, 5}));
+    EXPECT_FALSE(window().keyboardControlFocus());
+}
+
 class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
 protected:
     void SetUp() override
