@@ -20,6 +20,7 @@
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiApplication.h"
+#include "platform/ui/UiCursor.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
 #include "tests/platform/player/MediaFixtures.h"
