@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
 #include "tests/platform/player/MediaFixtures.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/QueuePump.h"
 #include "tests/support/Sandbox.h"
 
@@ -38,12 +40,14 @@ using platform::MediaTime;
 const std::string kStream = "http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8";
 
 // Serves a stream that begins exactly at the asked position (or at the origin in the file "origin"), for a movie
-// of 7,200 s (or the file "duration"), until its standard input ends. Each start notes its "--seek" text.
+// of 7,200 s (or the file "duration"), at kStream (or the address in the file "url"), until its standard input
+// ends. Each start notes its "--seek" text.
 const std::string kServingScript = R"(echo "$4" >> "$PWD/seeks.txt"
 origin="$4"; [ -f "$PWD/origin" ] && origin=$(cat "$PWD/origin")
 duration=7200; [ -f "$PWD/duration" ] && duration=$(cat "$PWD/duration")
-printf '{"url":")" +
-    kStream + R"(","origin":%s,"duration":%s}\n' "$origin" "$duration"
+url=')" +
+    kStream + R"('; [ -f "$PWD/url" ] && url=$(cat "$PWD/url")
+printf '{"url":"%s","origin":%s,"duration":%s}\n' "$url" "$origin" "$duration"
 exec cat > /dev/null
 )";
 
@@ -625,6 +629,91 @@ TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVid
     EXPECT_TRUE(window().keyboardControlFocus());
     window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::LeftMouseDown, {5, 5}));
     EXPECT_FALSE(window().keyboardControlFocus());
+}
+
+// The stream's own server: playhead reports and the video playlist.
+class LibraryMovieWindowServedTest : public LibraryMovieWindowTest {
+protected:
+    void SetUp() override
+    {
+        server.handle("POST", kToken + "/playhead", [this](const test::HttpRequest& request) {
+            std::lock_guard lock(mutex);
+            reports.push_back(request.body);
+            return test::HttpResponse::text(200, "");
+        });
+        server.handle("GET", kToken + "/track-video.m3u8", [this](const test::HttpRequest&) {
+            std::lock_guard lock(mutex);
+            return test::HttpResponse::text(200, playlist);
+        });
+        ASSERT_TRUE(server.start());
+        url = server.url(kToken + "/movie.m3u8");
+        sandbox().writeFile("Runtime/url", url);
+        HeadlessMediaScript stream;
+        stream.duration = seconds(7200);
+        player->scriptMedia(MediaSource::url(url), stream);
+    }
+
+    std::vector<std::string> reported()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    // Moves the clock in steps, letting each report reach the server.
+    void playServed(std::chrono::milliseconds duration)
+    {
+        for (auto step = 0ms; step < duration; step += 250ms) {
+            play(250ms);
+            ASSERT_TRUE(pump([&] { return !window().playhead().isReportInFlight(); }));
+        }
+    }
+
+    const std::string kToken = "/abcdefghijklmnopqrstuvwx";
+    test::LoopbackHttpServer server;
+    std::string url;
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    std::string playlist;
+};
+
+TEST_F(LibraryMovieWindowServedTest, ReportsCarryStreamTimeAndTheStateAboutOnceASecond)
+{
+    LibraryMoviePositionStore(defaults).record(3602, movie); // resumes at 3600, where the stream begins
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(pump([&] { return !window().playhead().isReportInFlight(); }));
+    playServed(3s);
+    window().setPlaybackRequested(false);
+    ASSERT_TRUE(pump([&] { return !reported().empty() && reported().back().ends_with("paused"); }));
+    playServed(3s);
+    const auto sent = reported();
+    ASSERT_GE(sent.size(), 4U);
+    EXPECT_EQ(sent.front(), "0.000 playing");
+    EXPECT_EQ(sent.back(), "3.000 paused");
+    EXPECT_LE(sent.size(), 6U); // about one a second while playing, one when paused
+    for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
+        EXPECT_TRUE(sent[i].ends_with(" playing")) << sent[i];
+    }
+    EXPECT_NEAR(window().lastPlaybackPosition().value_or(0), 3603, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowServedTest, AStreamThatEndsEarlyEndsTheMovieOnlyWhenItsPlaylistHasEnded)
+{
+    HeadlessMediaScript shortStream;
+    shortStream.duration = seconds(20);
+    player->scriptMedia(MediaSource::url(url), shortStream);
+    playlist = "#EXTM3U\n#EXTINF:4,\nsegment.ts\n";
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    playServed(21s);
+    ASSERT_TRUE(pump([&] { return window().retriedPlayback(); })); // not ended: a failure, reloaded
+    ASSERT_TRUE(landedAgain(1));
+    {
+        std::lock_guard lock(mutex);
+        playlist += "#EXT-X-ENDLIST\r\n";
+    }
+    playServed(21s);
+    ASSERT_TRUE(pump([&] { return returns == 1; }));
+    EXPECT_FALSE(window().window().isVisible());
 }
 
 class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
