@@ -52,12 +52,12 @@ protected:
 
 TEST_F(LibraryPlaybackWiringTest, AMoviePathOpensThePlayerAndItsEndBringsTheGalleryBack)
 {
-    controller().openLibraryPlayback("playLibraryMovie", movie.string(), "Film\nPart 2", moviesPage());
+    controller().openLibraryPlayback("playLibraryMovie", movie.string(), "Film\nThe Sequel", moviesPage());
     EXPECT_EQ(controller().libraryMovie(), nullptr); // the path is still being checked
     answer();
     ASSERT_NE(controller().libraryMovie(), nullptr);
     auto& player = *controller().libraryMovie();
-    EXPECT_EQ(player.window().title(), "Film Part 2 \u2014 Corvane II");
+    EXPECT_EQ(player.window().title(), "Film The Sequel \u2014 Corvane II");
     EXPECT_TRUE(player.window().isKeyWindow());
     EXPECT_EQ(player.selected(), std::filesystem::canonical(movie));
 
