@@ -66,6 +66,7 @@ LibraryMovieWindow::LibraryMovieWindow(
     std::unique_ptr<LibraryMoviePositionStore> positionStore)
     : kit_(services.kit)
     , workers_(services.workers)
+    , stopLimits_(services.stopLimits)
     , player_(std::move(player))
     , controlVisibility_(services.kit.mainQueue(), services.kit.clock())
     , positionStore_(
@@ -550,7 +551,7 @@ void LibraryMovieWindow::startStream(
         });
     };
     auto started = LibraryPlaybackProcess::start(
-        LibraryPlaybackLaunch{file, effective.target, runtime_, python_}, std::move(onExit));
+        LibraryPlaybackLaunch{file, effective.target, runtime_, python_}, std::move(onExit), stopLimits_);
     if (!started) {
         fallBack(file, effective);
         return;

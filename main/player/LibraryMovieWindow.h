@@ -63,6 +63,8 @@ inline constexpr std::string_view kStopped = "Playback stopped in Corvane II. Re
 struct LibraryMovieWindowServices {
     platform::UiKit& kit; // windows, sheets, the main queue, the clock, the journal and the user defaults
     platform::WorkerPool& workers; // the direct-playback probe, the offer read and the requests to the stream
+    // How long a stopped streaming process is given before it is ended by force.
+    LibraryPlaybackStopLimits stopLimits = {};
 };
 
 // Main thread only. Made once by the shell and kept until the application quits; the window is reused.
@@ -253,6 +255,7 @@ private:
 
     platform::UiKit& kit_;
     platform::WorkerPool& workers_;
+    const LibraryPlaybackStopLimits stopLimits_;
     std::unique_ptr<LibraryMoviePlayerWindow> window_;
     std::shared_ptr<LibraryMovieTrackingView> content_;
     std::shared_ptr<LibraryPlaybackVideoView> screen_;

@@ -4,6 +4,7 @@
 #include "main/player/LibraryMovieWindow.h"
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,7 @@ protected:
     {
         if (!window_) {
             window_ = std::make_unique<LibraryMovieWindow>(
-                LibraryMovieWindowServices{kit, workers}, std::move(player_), runtime, python.string());
+                LibraryMovieWindowServices{kit, workers, stopLimits}, std::move(player_), runtime, python.string());
         }
         return *window_;
     }
@@ -143,6 +144,7 @@ protected:
     std::filesystem::path movie;
     platform::HeadlessPlayer* player = nullptr;
     int returns = 0;
+    LibraryPlaybackStopLimits stopLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
 
 private:
     std::unique_ptr<platform::HeadlessPlayer> player_;
@@ -632,6 +634,23 @@ TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVid
 }
 
 // The stream's own server: playhead reports and the video playlist.
+TEST_F(LibraryMovieWindowTest, AStreamingProcessThatWillNotStopDelaysTheNextStartOnlyUntilItIsKilled)
+{
+    // This script ignores the end of its input and the terminate request; only SIGKILL to its group ends it.
+    writeStreamingScript(
+        "trap '' TERM\n" + kServingScript.substr(0, kServingScript.find("exec cat")) +
+        "while :; do sleep 0.05; done\n");
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const pid_t hung = window().workerPid();
+    window().restartStream(movie, {100, true, std::nullopt}, false);
+    queue.runUntilIdle();
+    EXPECT_FALSE(window().hasWorker()); // waiting for the old process to end
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(::kill(hung, 0), -1); // killed, group and all
+    EXPECT_EQ(seeksAsked().back(), "100.0");
+}
+
 class LibraryMovieWindowServedTest : public LibraryMovieWindowTest {
 protected:
     void SetUp() override
