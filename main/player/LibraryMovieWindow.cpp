@@ -129,6 +129,21 @@ LibraryMovieWindow::LibraryMovieWindow(
     content_->addSubview(screen_);
     content_->addSubview(controls_);
     content_->addSubview(playbackNotice_);
+    using platform::LayoutAttribute;
+    using platform::LayoutConstraint;
+    platform::View::activate({
+        LayoutConstraint::equal(*screen_, LayoutAttribute::Leading, *content_),
+        LayoutConstraint::equal(*screen_, LayoutAttribute::Trailing, *content_),
+        LayoutConstraint::equal(*screen_, LayoutAttribute::Top, *content_),
+        LayoutConstraint::equal(*screen_, LayoutAttribute::Bottom, *content_),
+        LayoutConstraint::equal(*controls_, LayoutAttribute::Leading, *content_),
+        LayoutConstraint::equal(*controls_, LayoutAttribute::Trailing, *content_),
+        LayoutConstraint::equal(*controls_, LayoutAttribute::Bottom, *content_),
+        LayoutConstraint::equal(*playbackNotice_, LayoutAttribute::CenterX, *content_),
+        LayoutConstraint::equal(*playbackNotice_, LayoutAttribute::CenterY, *content_),
+        LayoutConstraint::relate(
+            *playbackNotice_, LayoutAttribute::Width, platform::LayoutRelation::LessOrEqual, *content_, -48),
+    });
     screen_->setFrame(content_->bounds());
 
     const auto alive = lifetime_.watch();
@@ -1147,7 +1162,8 @@ void LibraryMovieWindow::setPlaybackCursorHidden(bool hide)
         const platform::Point pointer = kit_.pointer().location();
         const platform::Rect content = window_->contentRect();
         const platform::Point inWindow{pointer.x - content.minX(), pointer.y - content.minY()};
-        hidden = screen_->bounds().contains(screen_->convertFromWindow(inWindow)) &&
+        // The video fills the content view (the kit solves no constraints, so its size is the content's).
+        hidden = content_->bounds().contains(content_->convertFromWindow(inWindow)) &&
             kit_.application().windowAt(pointer) == window_.get();
     }
     if (hidden != playbackCursorHidden_) {
