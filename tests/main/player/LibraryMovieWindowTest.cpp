@@ -328,6 +328,8 @@ TEST_F(LibraryMovieWindowTest, AFailedResumeStartIsRetriedOnceFromTheBeginning)
     open();
     ASSERT_TRUE(pump([&] { return !notices().empty() && notices().back() == std::string(notice::kCouldNotPlay); }));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"93.5", "0.0"}));
+    // Never seen playing: the old resume point stays.
+    EXPECT_EQ(LibraryMoviePositionStore(defaults).resumePoint(movie)->savedSeconds, 95.5);
     EXPECT_EQ(
         notices(),
         (std::vector<std::string>{
