@@ -408,6 +408,9 @@ TEST_F(LibraryMovieWindowTest, ASeekDuringARestartRetargetsOrRestartsAgain)
 {
     open();
     ASSERT_TRUE(landedAgain(0));
+    // The next streams take their time to offer (less than the 300 ms a stopped one is given).
+    writeStreamingScript(
+        "echo \"$4\" >> \"$PWD/seeks.txt\"\nsleep 0.2\n" + kServingScript.substr(kServingScript.find('\n') + 1));
     window().restartStream(movie, {300, true, std::nullopt}, false);
     // The new process has not started yet (the old one is still exiting): only the target moves.
     EXPECT_FALSE(window().hasWorker());
