@@ -656,6 +656,40 @@ TEST_F(LibraryMovieWindowTest, AStreamingProcessThatWillNotStopDelaysTheNextStar
     EXPECT_EQ(seeksAsked().back(), "100.0");
 }
 
+TEST_F(LibraryMovieWindowTest, ARateSetFromOutsideBecomesThePlayRequest)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(2s);
+    player->changeRateFromOutside(0, platform::RateChangeReason::Other); // the player's own pause: ignored
+    queue.runUntilIdle();
+    EXPECT_TRUE(window().wantsPlayback());
+    player->play();
+    player->changeRateFromOutside(0, platform::RateChangeReason::SetRateCalled);
+    queue.runUntilIdle();
+    EXPECT_FALSE(window().wantsPlayback());
+    ASSERT_TRUE(window().pausedPosition().has_value());
+    EXPECT_NEAR(window().pausedPosition()->seconds, 2, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, OpeningTheSameMovieAfterTheWindowClosedStartsAfresh)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(30s);
+    window().window().performClose();
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 1);
+    answers.script("alert", "Start from Beginning");
+    open();
+    ASSERT_TRUE(landedAgain(1));
+    const auto events = journal.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.value("event", "") == "alert" && e.value("informative", "") == "You stopped at 0:30.";
+    }));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "0.0"}));
+}
+
 class LibraryMovieWindowServedTest : public LibraryMovieWindowTest {
 protected:
     void SetUp() override
