@@ -5,6 +5,7 @@
 
 #include "common/Paths.h"
 #include "cvii/BuildSettings.h"
+#include "main/LibraryPaths.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -75,6 +76,12 @@ AppDelegate::AppDelegate(ShellServices services)
           services_.workers,
           UpdateHandOff::Setting{homeFolder(), bundle_.bundlePath, runtime_.support, build::kCodesignPath},
           *updateHandOffHost_)
+    , libraryPlaybackHost_(makeLibraryPlaybackHost(*this))
+    , libraryPlayback_(
+          *libraryPlaybackHost_,
+          services_.workers,
+          kit_.mainQueue(),
+          [runtime = runtime_.support](const std::string& path) { return validatedLibraryMovie(path, runtime); })
 {
 }
 

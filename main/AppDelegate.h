@@ -22,6 +22,7 @@
 #include "main/EngineAgents.h"
 #include "main/EnginePages.h"
 #include "main/EngineSwitch.h"
+#include "main/LibraryPlaybackHandOff.h"
 #include "main/PageBridge.h"
 #include "main/PlaybackHistoryCopies.h"
 #include "main/PlaybackNotifications.h"
@@ -110,7 +111,11 @@ public:
     const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
     void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
     const std::shared_ptr<player::LibraryMovieWindow>& libraryMovie() const { return libraryMovie_; }
-    std::uint64_t libraryPlaybackRequest() const { return libraryPlaybackRequest_; }
+    // The player window, made on first use with the runtime folder, the engine's interpreter and the player on
+    // libmpv (the headless player when libmpv cannot start).
+    player::LibraryMovieWindow& libraryMovieWindow();
+    // The playback request counter: raised by every hand-off request and by bringing back a hidden Movies window.
+    std::int64_t libraryPlaybackRequest() const { return libraryPlayback_.request(); }
 
     // The launch: activation policy, menu bar, page bridge registration, the main window with the dashboard web
     // view and its footer, shown in front; then the tray observer, the engine agents, the dashboard, one poll and
@@ -197,7 +202,8 @@ public:
     virtual void openStaging();
     // The packaging barcode camera sheet for a scan request.
     virtual void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette);
-    // Library playback hand-off, Open With, and the playback-history copies.
+    // Library playback hand-off (LibraryPlaybackHandOff: the path checked off the main thread, the newest request
+    // wins, the player window or the Open With sheet), Open With, and the playback-history copies.
     virtual void openLibraryPlayback(
         std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source);
     virtual void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
@@ -269,6 +275,9 @@ private:
     static std::unique_ptr<BarcodeCamera::Host> makeBarcodeCameraHost(AppDelegate& controller);
     // The update hand-off's Host (AppDelegateUpdates.cpp).
     static std::unique_ptr<UpdateHandOff::Host> makeUpdateHandOffHost(AppDelegate& controller);
+    // The Host of the playback hand-off (AppDelegatePlayback.cpp).
+    class LibraryPlaybackHost;
+    static std::unique_ptr<LibraryPlaybackHandOff::Host> makeLibraryPlaybackHost(AppDelegate& controller);
 
     const ShellServices services_;
     // Short names for the services used most.
@@ -299,7 +308,6 @@ private:
     std::optional<StringMap> pendingPlaybackNotification_;
     std::optional<PlaybackImport> playbackImport_;
     std::shared_ptr<player::LibraryMovieWindow> libraryMovie_;
-    std::uint64_t libraryPlaybackRequest_ = 0;
     const std::unique_ptr<PlaybackNotifications::Host> playbackNotificationsHost_;
     PlaybackNotifications playbackNotifications_;
     const std::unique_ptr<EngineSwitch::Host> engineSwitchHost_;
@@ -313,6 +321,8 @@ private:
     BarcodeCamera barcodeCamera_;
     const std::unique_ptr<UpdateHandOff::Host> updateHandOffHost_;
     UpdateHandOff updateHandOff_;
+    const std::unique_ptr<LibraryPlaybackHandOff::Host> libraryPlaybackHost_;
+    LibraryPlaybackHandOff libraryPlayback_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
     platform::LifetimeToken lifetime_;

@@ -9,12 +9,7 @@ namespace cvii::shell {
 
 void AppDelegate::cycleWorkspace() {}
 
-// Library playback, Open With and the playback-history copies.
-
-void AppDelegate::openLibraryPlayback(
-    std::string_view /*action*/, std::string_view /*path*/, std::string_view /*title*/, ThemedWebView& /*source*/)
-{
-}
+// Open With and the playback-history copies.
 
 void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platform::Window* /*parent*/) {}
 

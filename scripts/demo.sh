@@ -6,7 +6,9 @@
 #     with the session's cookie and header, the status poll) and the journal: the menu bar, the main window and
 #     the application's life; then the two navigation self-tests; then a barcode scan: the stand-in's dashboard asks
 #     for one, the camera sheet reads a drawn frame through the frame-folder camera of test builds
-#     (CORVANE_TEST_CAMERA_FRAMES), and the journal shows the sheet, the sound and the code handed to the page;
+#     (CORVANE_TEST_CAMERA_FRAMES), and the journal shows the sheet, the sound and the code handed to the page; then
+#     a movie played from the Movies window twice, an MP4 directly and a Matroska file through a streaming script
+#     that serves an ffmpeg-made HLS copy;
 #  2. the engine service tools: moves a library folder and a movie file to the Trash with TrashRunner, then runs an
 #     equipment discovery with EquipmentScout, and shows what each tool printed;
 #  3. the optical drive tools in a drive world (the stand-in for drives that test builds read from
@@ -135,6 +137,66 @@ echo "Learned framing (camera-framing.json, mode $(stat -c %a "$runtime/camera-f
 cat "$runtime/camera-framing.json"
 echo
 echo
+# --- 1b. Movies play -----------------------------------------------------------------------------------------------
+# A poster clicked in the Movies window (the stand-in's pages ask for the window, then for the movie): an MP4 plays
+# directly, a Matroska file through a streaming script that serves an HLS copy made by ffmpeg on the loopback.
+movies="$home/Media/Movies/Demo (2024)"
+mkdir -p "$movies" "$runtime/demo-hls"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
+    -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest "$movies/Demo.mp4"
+ffmpeg -loglevel error -i "$movies/Demo.mp4" -c copy "$movies/Demo.mkv"
+ffmpeg -loglevel error -i "$movies/Demo.mkv" -c copy -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod \
+    "$runtime/demo-hls/movie.m3u8"
+cat > "$runtime/library_playback.py" <<'PY'
+# The engine's streaming process as far as the player relies on it: serves the HLS copy beside this script under a
+# fresh token on 127.0.0.1, prints its offer, and ends when its standard input does.
+import functools, http.server, json, os, secrets, sys, threading
+
+folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-hls")
+token = secrets.token_urlsafe(24)
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def translate_path(self, path):
+        prefix = "/" + token + "/"
+        name = path.split("?")[0][len(prefix):] if path.startswith(prefix) else ""
+        return os.path.join(folder, name) if name and "/" not in name else "/nonexistent"
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *arguments):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/%s/movie.m3u8" % (server.server_address[1], token)
+print(json.dumps({"url": url, "origin": 0, "duration": 3.0}), flush=True)
+sys.stdin.read()
+server.shutdown()
+PY
+for film in Demo.mp4 Demo.mkv; do
+    "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movies/$film" > "$home/standin.out" 2>&1 &
+    standin_pid=$!
+    for _ in $(seq 100); do
+        grep -q '^listening on 127.0.0.1:8778$' "$home/standin.out" && break
+        sleep 0.1
+    done
+    echo "\$ cvii-engine-standin --play \"<Movies>/Demo (2024)/$film\" &; CorvaneII &   (runs 8 seconds, then SIGTERM)"
+    env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$home/play-$film.jsonl" \
+        CORVANE_DRIVE_WORLD="$world" "$bin/CorvaneII" &
+    app_pid=$!
+    sleep 8
+    kill -TERM "$app_pid"
+    wait "$app_pid" || true
+    app_pid=""
+    kill -TERM "$standin_pid"
+    wait "$standin_pid" || true
+    standin_pid=""
+    echo "The player's journal lines and its window (the movie plays to its end, the window closes and the Movies"
+    echo "window comes back to its gallery):"
+    grep -E '"event":"player"|Corvane II"|view-gallery' "$home/play-$film.jsonl" | grep -v '"title":"Corvane II"' || true
+    echo
+done
 
 # --- 2. The engine service tools -------------------------------------------------------------------------------------
 mkdir -p "$home/Media/Movies/Heat (1995)" "$home/engine"

@@ -9,7 +9,7 @@
 //     the restyle from the decoded picture and the canvas drawn over the player's 960 × 560 surface. Goal: under
 //     8 ms.
 //
-//   cmake --build <build> --target bench_player && <build>/bin/bench_player
+//   cmake --build <build> --target bench_player_subtitles && <build>/bin/bench_player_subtitles
 #include <array>
 #include <chrono>
 #include <cstdlib>

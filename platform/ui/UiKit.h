@@ -23,6 +23,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiBackend.h"
+#include "platform/ui/UiEvent.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiScreen.h"
 
@@ -59,6 +60,10 @@ public:
     Application& application() const { return *application_; }
     Pointer& pointer() const { return *pointer_; }
 
+    // Whether VoiceOver or Switch Control is on (both off in the headless kit; tests switch them).
+    const AccessibilityStatus& accessibility() const { return accessibility_; }
+    void setAccessibility(AccessibilityStatus status) { accessibility_ = status; }
+
     // The backend's screens, the main one first (never empty).
     std::vector<Screen> screens() const;
     Screen mainScreen() const;
@@ -67,6 +72,7 @@ private:
     Services services_;
     std::unique_ptr<Pointer> pointer_;
     std::unique_ptr<Application> application_;
+    AccessibilityStatus accessibility_;
 };
 
 } // namespace cvii::platform

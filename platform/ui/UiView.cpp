@@ -190,4 +190,11 @@ bool View::respondsTo(std::string_view /*action*/) const
 
 void View::perform(std::string_view /*action*/, const ActionSender& /*sender*/) {}
 
+void View::keyDown(const InputEvent& event)
+{
+    if (superview_ != nullptr) {
+        superview_->keyDown(event);
+    }
+}
+
 } // namespace cvii::platform

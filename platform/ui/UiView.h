@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/UiAction.h"
+#include "platform/ui/UiEvent.h"
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiLayout.h"
 #include "platform/ui/UiStyle.h"
@@ -100,6 +101,9 @@ public:
 
     // Whether the view can be its window's first responder (default false; text and video views say true).
     virtual bool acceptsFirstResponder() const { return false; }
+    // A key pressed while this view (or one inside it that passed it on) is the first responder. The default
+    // passes it to the superview; the root drops it.
+    virtual void keyDown(const InputEvent& event);
     // A plain view handles no action; subclasses take part in the responder chain by overriding these.
     bool respondsTo(std::string_view action) const override;
     void perform(std::string_view action, const ActionSender& sender) override;

@@ -2,6 +2,7 @@
 
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
+#include "platform/ui/UiCursor.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiKitJournal.h"
 #include "platform/ui/UiWindowDelegate.h"
@@ -76,6 +77,22 @@ bool Window::makeFirstResponder(View* view)
     }
     firstResponder_ = view;
     return true;
+}
+
+void Window::sendEvent(const InputEvent& event)
+{
+    if (event.type == EventType::KeyDown) {
+        if (firstResponder_ != nullptr) {
+            firstResponder_->keyDown(event);
+        }
+        return;
+    }
+    if (event.type == EventType::MouseMoved || event.type == EventType::LeftMouseDragged ||
+        event.type == EventType::RightMouseDragged || event.type == EventType::OtherMouseDragged) {
+        const Rect content = contentRect();
+        kit_.pointer().moveTo(
+            Point{content.minX() + event.locationInWindow.x, content.minY() + event.locationInWindow.y});
+    }
 }
 
 void Window::makeKeyAndOrderFront()

@@ -20,6 +20,7 @@
 
 #include "platform/core/Lifetime.h"
 #include "platform/ui/UiAction.h"
+#include "platform/ui/UiEvent.h"
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiModalResponse.h"
 #include "platform/ui/UiScreen.h"
@@ -102,6 +103,11 @@ public:
     View* firstResponder() const { return firstResponder_; }
     // Makes `view` (in this window, accepting first responder) or, with nullptr, the window the first responder.
     bool makeFirstResponder(View* view);
+
+    // Test driver and dispatch: an input event for this window. The base dispatch gives a key down to the first
+    // responder (which passes what it does not handle up its superviews), and a mouse movement moves the pointer
+    // (which ends hiding until the mouse moves). A subclass may look at events first and drop some.
+    virtual void sendEvent(const InputEvent& event);
 
     // Orders the window onto the screen in front of the others and makes it the key window.
     void makeKeyAndOrderFront();

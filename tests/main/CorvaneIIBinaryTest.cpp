@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "common/Process.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/engine/EngineStandIn.h"
 
 namespace cvii::shell {
 namespace {
@@ -267,6 +269,66 @@ TEST_F(CorvaneIIBinaryTest, TheWindowedApplicationShowsItsMainWindowUntilItIsTol
                 .find("\"Window Frame CorvaneIIMainWindow\""),
             std::string::npos);
     }
+}
+
+TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
+{
+    // The engine's runtime folder: the Movies library, a session, and an interpreter that runs the streaming
+    // script as a shell script. The script offers a stream on a port where nothing listens.
+    const fs::path library = sandbox().makeFolder("home/Media/Movies");
+    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
+    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
+    sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
+    sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/library_playback.py",
+        "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
+        "exec cat > /dev/null\n");
+    test::EngineStandIn engine(test::EngineStandInOptions{.token = "t0ken"});
+    engine.setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
+    engine.setPage(
+        "/library?kind=movies",
+        test::EngineStandIn::libraryPage(
+            "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
+    ASSERT_TRUE(engine.start());
+
+    ProcessSpec spec;
+    spec.executable = executable_;
+    spec.environment = std::vector<std::string>{
+        "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
+            spec.environment->push_back(std::string(name) + "=" + value);
+        }
+    }
+    auto child = ChildProcess::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    const std::string failed =
+        R"({"event":"player","action":"notice","text":"This movie could not be played in Corvane II.","loading":false})";
+    const bool seen =
+        test::waitFor([&] { return journal().find(failed) != std::string::npos; }, std::chrono::seconds(30));
+    ASSERT_TRUE(child->sendSignal(SIGTERM));
+    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    ASSERT_TRUE(seen) << journal();
+    std::string player;
+    std::istringstream lines(journal());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(R"("event":"player")") != std::string::npos ||
+            line.find("Film — Corvane II") != std::string::npos) {
+            player += line + "\n";
+        }
+    }
+    EXPECT_EQ(
+        player,
+        R"({"event":"window","action":"shown","title":"Film — Corvane II","frame":[480,233,960,588]})"
+        "\n"
+        R"({"event":"player","action":"notice","text":"Opening movie…","loading":true})"
+        "\n"
+        R"({"event":"player","action":"notice","text":"Preparing movie for playback…","loading":true})"
+        "\n" +
+            failed + "\n");
 }
 
 } // namespace

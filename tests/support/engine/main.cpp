@@ -1,7 +1,8 @@
 // cvii-engine-standin: serves the capture engine's HTTP side (EngineStandIn) until SIGTERM or SIGINT, for the
 // development demo and for tests that need it in a process of its own.
 //
-//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... [--list-requests]
+//   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... [--play PATH]
+//                       [--list-requests]
 //
 //   --port N        the port on 127.0.0.1 (default 8778; 0 picks a free one)
 //   --token T       the session token the workspace status asks for
@@ -9,6 +10,8 @@
 //   --post-ready    the dashboard posts {"action":"trayStatus"} when it loads
 //   --post JSON     the dashboard posts this message (a JSON object) when it loads, after the ready message and
 //                   the messages of earlier --post options
+//   --play PATH     the dashboard also asks for the Movies window when it loads (after the messages above), and
+//                   the Movies page asks to play the movie at PATH (its title the file's name) when it loads
 //   --list-requests on the way out, one line per request received: method, target and the credentials it carried
 //
 // Without --token and --runtime every request counts as the engine's session. Once it answers requests it writes
@@ -38,7 +41,7 @@ int usage(const std::string& problem)
     std::fprintf(
         stderr,
         "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] "
-        "[--post JSON]... [--list-requests]\n",
+        "[--post JSON]... [--play PATH] [--list-requests]\n",
         problem.c_str());
     return 2;
 }
@@ -72,6 +75,7 @@ int main(int argc, char** argv)
     bool postReady = false;
     std::vector<cvii::Json> posted;
     bool listRequests = false;
+    std::optional<std::string> play;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -94,6 +98,8 @@ int main(int argc, char** argv)
             posted.push_back(std::move(*message));
         } else if (argument == "--token" && hasValue) {
             options.token = std::string(arguments[++i]);
+        } else if (argument == "--play" && hasValue) {
+            play = std::string(arguments[++i]);
         } else if (argument == "--runtime" && hasValue) {
             runtime = std::string(arguments[++i]);
         } else {
@@ -121,6 +127,12 @@ int main(int argc, char** argv)
     cvii::test::EngineStandIn engine(options);
     if (postReady) {
         posted.insert(posted.begin(), cvii::test::EngineStandIn::readyMessage());
+    }
+    if (play) {
+        posted.push_back(cvii::Json{{"action", "browseLibrary"}, {"kind", "movies"}});
+        const cvii::Json request = {
+            {"action", "playLibraryMovie"}, {"path", *play}, {"title", std::filesystem::path(*play).stem().string()}};
+        engine.setPage("/library?kind=movies", cvii::test::EngineStandIn::libraryPage("movies", {request}));
     }
     if (!posted.empty()) {
         engine.setDashboardMessages(posted);

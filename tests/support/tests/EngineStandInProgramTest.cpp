@@ -200,6 +200,7 @@ TEST(EngineStandInProgram, RefusesWhatItCannotServe)
     };
     const std::string usage =
         "usage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... "
+        "[--play PATH] "
         "[--list-requests]\n";
     const auto cases = std::to_array<Case>({
         {"port too large", {"--port", "65536"}, 2, "cvii-engine-standin: not a port: 65536\n" + usage},

@@ -1,0 +1,56 @@
+#include "main/player/LibraryPlayerViews.h"
+
+namespace cvii::player {
+
+void LibraryPlaybackVideoView::keyDown(const platform::InputEvent& event)
+{
+    if (handlePlaybackKey && handlePlaybackKey(event)) {
+        return;
+    }
+    View::keyDown(event);
+}
+
+bool LibraryMoviePlayerWindow::offersToPlayer(platform::EventType type)
+{
+    using platform::EventType;
+    switch (type) {
+    case EventType::LeftMouseDown:
+    case EventType::RightMouseDown:
+    case EventType::MouseMoved:
+    case EventType::LeftMouseDragged:
+    case EventType::RightMouseDragged:
+    case EventType::MouseEntered:
+    case EventType::KeyDown:
+    case EventType::ScrollWheel:
+    case EventType::OtherMouseDown:
+    case EventType::OtherMouseDragged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LibraryMoviePlayerWindow::sendEvent(const platform::InputEvent& event)
+{
+    if (offersToPlayer(event.type) && onControlInput && onControlInput(event)) {
+        return;
+    }
+    Window::sendEvent(event);
+}
+
+void LibraryMovieTrackingView::updateTrackingAreas()
+{
+    pointerTracking_ = std::make_shared<platform::TrackingArea>(platform::TrackingArea{
+        platform::Rect(),
+        platform::tracking::kMouseEnteredAndExited | platform::tracking::kActiveInActiveApp |
+            platform::tracking::kInVisibleRect | platform::tracking::kEnabledDuringMouseDrag});
+}
+
+void LibraryMovieTrackingView::mouseExited(const platform::MouseEvent& /*event*/)
+{
+    if (onPointerExit) {
+        onPointerExit();
+    }
+}
+
+} // namespace cvii::player

@@ -1,0 +1,60 @@
+// The player window's own views: the video surface, the window that offers input to the player before its normal
+// dispatch, and the content view that reports the pointer leaving it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/ui/UiEvent.h"
+#include "platform/ui/UiTrackingArea.h"
+#include "platform/ui/UiView.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::player {
+
+// The video surface. It takes the keyboard focus while it is shown and offers key presses to the control strip
+// first. Main thread only.
+class LibraryPlaybackVideoView final : public platform::View {
+public:
+    LibraryPlaybackVideoView() = default;
+
+    // True when the key was handled; none until the window sets it.
+    std::function<bool(const platform::InputEvent&)> handlePlaybackKey;
+
+    bool acceptsFirstResponder() const override { return !isHidden(); }
+    void keyDown(const platform::InputEvent& event) override;
+};
+
+// The player's window: mouse downs and drags, mouse movement and entry, key downs and the scroll wheel are offered
+// to `onControlInput` first; an event it consumes (true) goes no further. Mouse ups, key ups, mouse exits and
+// modifier changes are never offered.
+class LibraryMoviePlayerWindow final : public platform::Window {
+public:
+    using Window::Window;
+
+    std::function<bool(const platform::InputEvent&)> onControlInput;
+
+    void sendEvent(const platform::InputEvent& event) override;
+    // Whether events of `type` are offered to onControlInput.
+    static bool offersToPlayer(platform::EventType type);
+};
+
+// The content view of the player's window: tracks the pointer over its visible rectangle and reports when it
+// leaves.
+class LibraryMovieTrackingView final : public platform::View {
+public:
+    LibraryMovieTrackingView() = default;
+
+    // The tracking area the view installed last; none before the first update.
+    const std::shared_ptr<platform::TrackingArea>& pointerTracking() const { return pointerTracking_; }
+    std::function<void()> onPointerExit;
+
+    // Replaces the tracking area: entered and exited, in the key window, over the visible rectangle, during drags.
+    void updateTrackingAreas();
+    void mouseExited(const platform::MouseEvent& event);
+
+private:
+    std::shared_ptr<platform::TrackingArea> pointerTracking_;
+};
+
+} // namespace cvii::player

@@ -1,0 +1,831 @@
+// The player window's state machines on the headless player, the manual clock and queue, and real streaming
+// processes (a shell script in the runtime folder that prints an offer and serves until its input ends): opening,
+// the resume prompt, starts, seeks, restarts, recovery, pause expiry and the end of a session.
+#include "main/player/LibraryMovieWindow.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Json.h"
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/player/HeadlessPlayer.h"
+#include "platform/system/UserDefaults.h"
+#include "platform/testing/ManualClock.h"
+#include "platform/testing/ManualMainQueue.h"
+#include "platform/ui/HeadlessUiBackend.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiCursor.h"
+#include "platform/ui/UiJournal.h"
+#include "platform/ui/UiKit.h"
+#include "tests/platform/player/MediaFixtures.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/QueuePump.h"
+#include "tests/support/Sandbox.h"
+
+namespace cvii::player {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HeadlessMediaScript;
+using platform::MediaSource;
+using platform::MediaTime;
+
+const std::string kStream = "http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8";
+
+// Serves a stream that begins exactly at the asked position (or at the origin in the file "origin"), for a movie
+// of 7,200 s (or the file "duration"), at kStream (or the address in the file "url"), until its standard input
+// ends. Each start notes its "--seek" text.
+const std::string kServingScript = R"(echo "$4" >> "$PWD/seeks.txt"
+origin="$4"; [ -f "$PWD/origin" ] && origin=$(cat "$PWD/origin")
+duration=7200; [ -f "$PWD/duration" ] && duration=$(cat "$PWD/duration")
+url=')" +
+    kStream + R"('; [ -f "$PWD/url" ] && url=$(cat "$PWD/url")
+printf '{"url":"%s","origin":%s,"duration":%s}\n' "$url" "$origin" "$duration"
+exec cat > /dev/null
+)";
+
+MediaTime seconds(double value)
+{
+    return MediaTime::fromSeconds(value, platform::kMediaSeekTimescale);
+}
+
+class LibraryMovieWindowTest : public test::SandboxedTest {
+protected:
+    LibraryMovieWindowTest()
+    {
+        runtime = sandbox().makeFolder("Runtime");
+        python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
+        movie = sandbox().writeFile("Movies/Film.mkv", "matroska");
+        writeStreamingScript(kServingScript);
+        HeadlessMediaScript stream;
+        stream.duration = seconds(7200);
+        auto headless = std::make_unique<platform::HeadlessPlayer>(clock, queue);
+        player = headless.get();
+        player->scriptMedia(MediaSource::url(kStream), stream);
+        player_ = std::move(headless);
+        kit.application().activate(true);
+    }
+
+    ~LibraryMovieWindowTest() override { player_.reset(); }
+
+    LibraryMovieWindow& window()
+    {
+        if (!window_) {
+            window_ = std::make_unique<LibraryMovieWindow>(
+                LibraryMovieWindowServices{kit, workers, stopLimits}, std::move(player_), runtime, python.string());
+        }
+        return *window_;
+    }
+
+    void writeStreamingScript(const std::string& body) { sandbox().writeFile("Runtime/library_playback.py", body); }
+
+    void open(const std::filesystem::path& file = {}, const std::string& title = "Film")
+    {
+        window().open(file.empty() ? movie : file, title, [this] { ++returns; });
+    }
+
+    bool pump(const std::function<bool()>& done) { return test::pumpUntil(queue, done, 20s); }
+
+    std::vector<OrderedJson> playerLines(std::string_view action) const
+    {
+        std::vector<OrderedJson> lines;
+        for (const auto& event : journal.events()) {
+            if (event.value("event", "") == "player" && event.value("action", "") == action) {
+                lines.push_back(event);
+            }
+        }
+        return lines;
+    }
+    std::vector<std::string> notices() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : playerLines("notice")) {
+            texts.push_back(line.value("text", ""));
+        }
+        return texts;
+    }
+    std::size_t landings() const { return playerLines("landed").size(); }
+    bool landedAgain(std::size_t before)
+    {
+        return pump([&] { return landings() > before; });
+    }
+
+    // The "--seek" texts the streaming processes were started with.
+    std::vector<std::string> seeksAsked() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream file(runtime / "seeks.txt");
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    void play(std::chrono::milliseconds duration) { queue.runFor(duration); }
+
+    platform::ManualClock clock;
+    platform::ManualMainQueue queue{clock};
+    platform::ThreadWorkerPool workers{3};
+    platform::UiJournal journal{std::nullopt, platform::UiJournal::Memory::Keep};
+    platform::UiAnswers answers;
+    platform::UserDefaults defaults{sandbox().path("defaults.json")};
+    platform::HeadlessUiBackend backend;
+    platform::UiKit kit{{backend, queue, journal, answers, clock, defaults}};
+    std::filesystem::path runtime;
+    std::filesystem::path python;
+    std::filesystem::path movie;
+    platform::HeadlessPlayer* player = nullptr;
+    int returns = 0;
+    LibraryPlaybackStopLimits stopLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+
+private:
+    std::unique_ptr<platform::HeadlessPlayer> player_;
+    std::unique_ptr<LibraryMovieWindow> window_;
+};
+
+TEST_F(LibraryMovieWindowTest, TheWindowIsMadeOnceCentredAndRemembersItsFrame)
+{
+    auto& shown = window().window();
+    EXPECT_EQ(shown.contentRect().size.width, 960);
+    EXPECT_EQ(shown.contentRect().size.height, 560);
+    EXPECT_EQ(shown.frameAutosaveName(), "CVIILibraryPlayback");
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_TRUE(window().screen().isHidden());
+    EXPECT_TRUE(window().controls().isHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, AMovieThatIsNotDirectlyPlayableStreamsFromTheStartAndPlays)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Opening movie\u2026", "Preparing movie for playback\u2026"}));
+    EXPECT_EQ(
+        playerLines("landed").front(),
+        (OrderedJson{{"event", "player"}, {"action", "landed"}, {"stream", true}, {"plays", true}}));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0"}));
+    EXPECT_EQ(window().window().title(), "Film \u2014 Corvane II");
+    EXPECT_TRUE(window().wantsPlayback());
+    EXPECT_TRUE(window().hasWorker());
+    EXPECT_FALSE(window().isStartingUp());
+    EXPECT_FALSE(window().screen().isHidden());
+    EXPECT_TRUE(window().playbackNotice().isHidden());
+    EXPECT_TRUE(window().controlVisibility().isEnabled());
+    EXPECT_TRUE(player->seeks().empty()); // a start at 0 makes no seek
+    play(5s);
+    EXPECT_NEAR(window().moviePosition(), 5, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, TheResumePromptOffersTheSavedPositionAndResumesTwoSecondsBefore)
+{
+    LibraryMoviePositionStore(defaults).record(95.5, movie);
+    answers.script("alert", "Resume");
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto alerts = journal.events();
+    const auto alert =
+        std::find_if(alerts.begin(), alerts.end(), [](const auto& e) { return e.value("event", "") == "alert"; });
+    ASSERT_NE(alert, alerts.end());
+    EXPECT_EQ(alert->value("message", ""), "Resume Film?");
+    EXPECT_EQ(alert->value("informative", ""), "You stopped at 1:35.");
+    EXPECT_EQ((*alert)["buttons"], (OrderedJson{"Resume", "Start from Beginning", "Cancel"}));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"93.5"}));
+    EXPECT_NEAR(window().moviePosition(), 93.5, 1e-6);
+    EXPECT_EQ(notices().back(), "Preparing scene\u2026");
+}
+
+TEST_F(LibraryMovieWindowTest, ResumePromptAnswers)
+{
+    struct Case {
+        double saved;
+        std::string answer;
+        std::vector<std::string> seeks; // the streams started
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {2.0, "", {"0.0"}, false}, // resume seconds 0: no prompt
+        {95.5, "Start from Beginning", {"0.0"}, false},
+        {95.5, "Cancel", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::filesystem::remove(runtime / "seeks.txt");
+        const auto file = sandbox().writeFile("Movies/Case " + std::to_string(returns) + c.answer + ".mkv", "x");
+        LibraryMoviePositionStore(defaults).record(c.saved, file);
+        if (!c.answer.empty()) {
+            answers.script("alert", c.answer);
+        }
+        const int before = returns;
+        const auto landed = landings();
+        open(file);
+        if (c.closed) {
+            pump([&] { return returns > before; });
+            queue.runUntilIdle();
+            EXPECT_FALSE(window().window().isVisible());
+            EXPECT_EQ(returns, before + 1); // once
+            EXPECT_FALSE(window().selected().has_value());
+        } else {
+            ASSERT_TRUE(landedAgain(landed));
+        }
+        EXPECT_EQ(seeksAsked(), c.seeks);
+    }
+}
+
+TEST_F(LibraryMovieWindowTest, OpeningAnotherMovieWhileThePromptIsUpDismissesIt)
+{
+    LibraryMoviePositionStore(defaults).record(95.5, movie);
+    open();
+    EXPECT_TRUE(window().isResumePromptUp());
+    const auto second = sandbox().writeFile("Movies/Second.mkv", "x");
+    open(second, "Second");
+    EXPECT_FALSE(window().isResumePromptUp());
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0"}));
+    EXPECT_EQ(window().selected(), second);
+    EXPECT_EQ(returns, 0); // the first session's return action is dropped, not run
+}
+
+TEST_F(LibraryMovieWindowTest, OpeningTheShownMovieAgainOnlyReplacesTheReturnAction)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto revision = window().revision();
+    int second = 0;
+    window().open(movie, "Film", [&] { ++second; });
+    EXPECT_EQ(window().revision(), revision);
+    window().controls().onStop();
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(LibraryMovieWindowTest, StopRunsTheReturnActionOnceAndClosingAnEmptyWindowRunsNothing)
+{
+    window().window().close();
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 0);
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const pid_t pid = window().workerPid();
+    window().controls().onStop();
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 1);
+    EXPECT_FALSE(window().window().isVisible());
+    EXPECT_FALSE(window().hasWorker());
+    EXPECT_TRUE(window().screen().isHidden());
+    EXPECT_GT(pid, 0);
+}
+
+TEST_F(LibraryMovieWindowTest, PlayingWritesTheResumePointAtMostEveryFiveSecondsAndAtOnceOnQuit)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    LibraryMoviePositionStore store(defaults);
+    play(4800ms);
+    EXPECT_FALSE(store.resumePoint(movie).has_value()); // 0, written when it landed
+    play(400ms);
+    ASSERT_TRUE(store.resumePoint(movie).has_value());
+    EXPECT_NEAR(store.resumePoint(movie)->savedSeconds, 5, 0.21);
+    const double first = store.resumePoint(movie)->savedSeconds;
+    play(3s);
+    EXPECT_EQ(store.resumePoint(movie)->savedSeconds, first);
+    kit.application().terminate();
+    EXPECT_NEAR(store.resumePoint(movie)->savedSeconds, 8.2, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, AStartWhoseProcessEndsWithoutAnOfferFallsBackOnce)
+{
+    writeStreamingScript("exit 0\n");
+    open();
+    ASSERT_TRUE(pump([&] { return !notices().empty() && notices().back() == std::string(notice::kCouldNotPlay); }));
+    queue.runUntilIdle();
+    std::this_thread::sleep_for(100ms);
+    queue.runUntilIdle();
+    EXPECT_EQ(
+        notices(),
+        (std::vector<std::string>{
+            "Opening movie\u2026",
+            "Preparing movie for playback\u2026",
+            "This movie could not be played in Corvane II."}));
+    EXPECT_EQ(playerLines("notice").back()["loading"], false);
+    EXPECT_TRUE(window().hasReturnAction()); // closing the window still runs it
+    window().window().close();
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 1);
+}
+
+TEST_F(LibraryMovieWindowTest, AFailedResumeStartIsRetriedOnceFromTheBeginning)
+{
+    writeStreamingScript("echo \"$4\" >> \"$PWD/seeks.txt\"\nexit 0\n");
+    LibraryMoviePositionStore(defaults).record(95.5, movie);
+    open();
+    ASSERT_TRUE(pump([&] { return !notices().empty() && notices().back() == std::string(notice::kCouldNotPlay); }));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"93.5", "0.0"}));
+    // Never seen playing: the old resume point stays.
+    EXPECT_EQ(LibraryMoviePositionStore(defaults).resumePoint(movie)->savedSeconds, 95.5);
+    EXPECT_EQ(
+        notices(),
+        (std::vector<std::string>{
+            "Opening movie\u2026",
+            "Preparing scene\u2026",
+            "Preparing scene\u2026",
+            "Preparing movie for playback\u2026",
+            "This movie could not be played in Corvane II."}));
+}
+
+TEST_F(LibraryMovieWindowTest, AStreamThatDoesNotLandWithinSixtySecondsFallsBack)
+{
+    writeStreamingScript("exec cat > /dev/null\n");
+    open();
+    ASSERT_TRUE(pump([&] { return window().isStartingUp(); }));
+    play(59s);
+    EXPECT_TRUE(window().hasWorker());
+    play(1s);
+    EXPECT_EQ(notices().back(), "This movie could not be played in Corvane II.");
+    EXPECT_FALSE(window().hasWorker());
+}
+
+TEST_F(LibraryMovieWindowTest, ALandingFarFromTheTargetFallsBack)
+{
+    sandbox().writeFile("Runtime/origin", "90.12");
+    LibraryMoviePositionStore(defaults).record(92, movie); // resume at 90
+    open();
+    // The stream begins after the target: seeked to 0, it lands 0.12 s late, and the start falls back to 0.
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"90.0", "0.0"}));
+}
+
+TEST_F(LibraryMovieWindowTest, SeeksAreClampedAndServedInPlace)
+{
+    struct Case {
+        double to;
+        double lands;
+    };
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    for (const auto& c : std::vector<Case>{{9000, 7199.85}, {-5, 0}, {1234.5, 1234.5}}) {
+        window().seek(c.to);
+        queue.runUntilIdle();
+        EXPECT_NEAR(window().moviePosition(), c.lands, 1e-6) << c.to;
+        EXPECT_FALSE(window().seekDestination().has_value());
+    }
+    window().seek(std::nan(""));
+    queue.runUntilIdle();
+    EXPECT_EQ(seeksAsked().size(), 1U); // never a restart
+    EXPECT_EQ(player->seeks().size(), 3U);
+}
+
+TEST_F(LibraryMovieWindowTest, ASeekOutsideTheServedPartRestartsTheStreamThere)
+{
+    HeadlessMediaScript stream;
+    stream.duration = seconds(7200);
+    stream.seekableRanges = std::vector<platform::MediaTimeRange>{{seconds(0), seconds(60)}};
+    player->scriptMedia(MediaSource::url(kStream), stream);
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(10s);
+    const auto revision = window().revision();
+    window().seek(600);
+    EXPECT_EQ(window().revision(), revision + 1);
+    ASSERT_TRUE(window().pendingSeek().has_value());
+    EXPECT_EQ(window().pendingSeek()->target, 600);
+    EXPECT_NEAR(window().pendingSeek()->restore.value_or(-1), 10, 1e-6);
+    EXPECT_EQ(notices().back(), "Preparing scene\u2026");
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "600.0"}));
+    EXPECT_NEAR(window().moviePosition(), 600, 1e-6);
+    EXPECT_EQ(window().stream()->origin, 600);
+}
+
+TEST_F(LibraryMovieWindowTest, ASeekDuringARestartRetargetsOrRestartsAgain)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    // The next streams take their time to offer (less than the 300 ms a stopped one is given).
+    writeStreamingScript(
+        "echo \"$4\" >> \"$PWD/seeks.txt\"\nsleep 0.2\n" + kServingScript.substr(kServingScript.find('\n') + 1));
+    window().restartStream(movie, {300, true, std::nullopt}, false);
+    // The new process has not started yet (the old one is still exiting): only the target moves.
+    EXPECT_FALSE(window().hasWorker());
+    window().seek(400);
+    EXPECT_EQ(window().pendingSeek()->target, 400);
+    const auto revision = window().revision();
+    window().seek(400); // the same target: nothing
+    EXPECT_EQ(window().revision(), revision);
+    ASSERT_TRUE(pump([&] { return window().hasWorker(); }));
+    window().seek(500); // a process runs: restart again
+    EXPECT_EQ(window().revision(), revision + 1);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "400.0", "500.0"}));
+    EXPECT_NEAR(window().moviePosition(), 500, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, PlayOrPauseDuringARestartDecidesWhetherItPlaysWhenItLands)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    window().restartStream(movie, {300, true, std::nullopt}, false);
+    window().playPause();
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(playerLines("landed").back()["plays"], false);
+    EXPECT_FALSE(window().wantsPlayback());
+    ASSERT_TRUE(window().pausedPosition().has_value());
+    EXPECT_NEAR(window().pausedPosition()->seconds, 300, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, APauseExpiresAfterTenSecondsOnAStream)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(20s);
+    window().setPlaybackRequested(false);
+    play(9s);
+    window().setPlaybackRequested(true); // 9 s: the same stream resumes
+    EXPECT_EQ(landings(), 1U);
+    EXPECT_TRUE(window().wantsPlayback());
+    play(5s);
+    window().setPlaybackRequested(false);
+    play(10s);
+    EXPECT_NEAR(window().expiredPausePosition().value_or(-1), 25, 1e-6);
+    window().setPlaybackRequested(true); // 10 s: restarted at the paused position
+    EXPECT_TRUE(window().pendingSeek().has_value());
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "25.0"}));
+    EXPECT_TRUE(window().wantsPlayback());
+}
+
+TEST_F(LibraryMovieWindowTest, ASeekOnAnExpiredPauseRestartsThereAndStaysPaused)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(20s);
+    window().setPlaybackRequested(false);
+    play(12s);
+    window().seek(100);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "100.0"}));
+    EXPECT_FALSE(window().wantsPlayback());
+    EXPECT_NEAR(window().moviePosition(), 100, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, AStreamFailureWhilePlayingReloadsOnceThenStops)
+{
+    sandbox().writeFile("Runtime/origin", "600");
+    LibraryMoviePositionStore(defaults).record(602, movie);
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    std::filesystem::remove(runtime / "origin");
+    play(30300ms); // the last position seen is 30.2 s into the stream
+    player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
+    queue.runUntilIdle();
+    EXPECT_EQ(notices().back(), "Playback interrupted. Reloading scene\u2026");
+    EXPECT_TRUE(window().retriedPlayback());
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"600.0", "630.2"}));
+    play(1s);
+    player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
+    queue.runUntilIdle();
+    EXPECT_EQ(notices().back(), "Playback stopped in Corvane II. Reopen the movie to try again.");
+    EXPECT_FALSE(window().hasWorker());
+    // Opening the movie again allows one more reload.
+    answers.script("alert", "Resume");
+    open();
+    ASSERT_TRUE(landedAgain(2));
+    EXPECT_FALSE(window().retriedPlayback());
+}
+
+TEST_F(LibraryMovieWindowTest, AStreamFailureWhilePausedWaitsForPlay)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(8s);
+    window().setPlaybackRequested(false);
+    player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
+    queue.runUntilIdle();
+    ASSERT_TRUE(window().pausedPosition().has_value());
+    EXPECT_TRUE(window().pausedPosition()->needsReload);
+    EXPECT_FALSE(window().retriedPlayback());
+    EXPECT_EQ(seeksAsked().size(), 1U);
+    window().setPlaybackRequested(true);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "8.0"}));
+}
+
+TEST_F(LibraryMovieWindowTest, TheStreamingProcessEndingWhilePlayingIsAStreamFailure)
+{
+    // The process serves until it is told to stop, except the first, which quits after its offer.
+    writeStreamingScript(
+        "echo \"$4\" >> \"$PWD/seeks.txt\"\n"
+        "printf '{\"url\":\"" +
+        kStream +
+        "\",\"origin\":%s,\"duration\":7200}\\n' \"$4\"\n"
+        "[ -f \"$PWD/quit\" ] && { sleep 0.5; exit 0; }\n"
+        "exec cat > /dev/null\n");
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(4s);
+    sandbox().writeFile("Runtime/quit", "");
+    window().restartStream(movie, {10, true, std::nullopt}, false);
+    ASSERT_TRUE(landedAgain(1));
+    std::filesystem::remove(runtime / "quit");
+    // The process of the landed stream exits: one reload.
+    ASSERT_TRUE(pump([&] { return window().retriedPlayback(); }));
+    ASSERT_TRUE(landedAgain(2));
+    EXPECT_EQ(seeksAsked().size(), 3U);
+}
+
+TEST_F(LibraryMovieWindowTest, TheEndOfTheMovieRecordsZeroAndFinishesTheSession)
+{
+    sandbox().writeFile("Runtime/duration", "60");
+    HeadlessMediaScript stream;
+    stream.duration = seconds(59);
+    player->scriptMedia(MediaSource::url(kStream), stream);
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(60s); // the item ends 1 s before the movie's end: no playlist check
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 1);
+    EXPECT_FALSE(window().window().isVisible());
+    EXPECT_FALSE(LibraryMoviePositionStore(defaults).resumePoint(movie).has_value());
+    EXPECT_FALSE(window().hasWorker());
+}
+
+TEST_F(LibraryMovieWindowTest, ResultsOfAnEarlierStartAreDropped)
+{
+    writeStreamingScript("sleep 0.3\n" + kServingScript);
+    open();
+    ASSERT_TRUE(pump([&] { return window().hasWorker(); }));
+    const auto second = sandbox().writeFile("Movies/Second.mkv", "x");
+    open(second, "Second");
+    ASSERT_TRUE(landedAgain(0));
+    std::this_thread::sleep_for(500ms);
+    queue.runUntilIdle();
+    EXPECT_EQ(landings(), 1U);
+    EXPECT_EQ(window().selected(), second);
+}
+
+TEST_F(LibraryMovieWindowTest, InputReachesTheStripOnlyOnceAMovieIsReady)
+{
+    writeStreamingScript("exec cat > /dev/null\n");
+    open();
+    ASSERT_TRUE(pump([&] { return window().isStartingUp(); }));
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {100, 100}));
+    EXPECT_TRUE(window().controls().isHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, TheStripAndThePointerHideOverPlayingVideoAndComeBackOnMovement)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto content = window().window().contentRect();
+    kit.pointer().moveTo({content.midX(), content.midY()});
+    EXPECT_FALSE(window().controls().isHidden());
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    EXPECT_TRUE(window().playbackCursorHidden());
+    EXPECT_TRUE(kit.pointer().isHidden());
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {20, 20}));
+    EXPECT_FALSE(window().controls().isHidden());
+    EXPECT_FALSE(kit.pointer().isHidden());
+    EXPECT_FALSE(window().playbackCursorHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, ThePointerStaysWhenItIsOffTheVideoOrTheApplicationIsInactive)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto content = window().window().contentRect();
+    kit.pointer().moveTo({content.minX() - 50, content.midY()}); // beside the window
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    EXPECT_FALSE(window().playbackCursorHidden());
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {20, 20}));
+    kit.pointer().moveTo({content.midX(), content.midY()});
+    kit.application().simulateDeactivate();
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    EXPECT_FALSE(window().playbackCursorHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, WithVoiceOverOrSwitchControlTheStripNeverHides)
+{
+    for (const auto status : {platform::AccessibilityStatus{true, false}, platform::AccessibilityStatus{false, true}}) {
+        kit.setAccessibility(status);
+        open();
+        ASSERT_TRUE(landedAgain(landings()));
+        play(30s);
+        EXPECT_FALSE(window().controls().isHidden());
+        window().controls().onStop();
+    }
+}
+
+TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVideo)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    window().window().makeFirstResponder(nullptr);
+    window().window().sendEvent(platform::InputEvent::keyDown(platform::key_code::kSpace));
+    EXPECT_EQ(window().window().firstResponder(), &window().screen());
+    EXPECT_TRUE(window().keyboardControlFocus());
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::LeftMouseDown, {5, 5}));
+    EXPECT_FALSE(window().keyboardControlFocus());
+}
+
+// The stream's own server: playhead reports and the video playlist.
+TEST_F(LibraryMovieWindowTest, AStreamingProcessThatWillNotStopDelaysTheNextStartOnlyUntilItIsKilled)
+{
+    // This script ignores the end of its input and the terminate request; only SIGKILL to its group ends it.
+    writeStreamingScript(
+        "trap '' TERM\n" + kServingScript.substr(0, kServingScript.find("exec cat")) +
+        "while :; do sleep 0.05; done\n");
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const pid_t hung = window().workerPid();
+    window().restartStream(movie, {100, true, std::nullopt}, false);
+    queue.runUntilIdle();
+    EXPECT_FALSE(window().hasWorker()); // waiting for the old process to end
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(::kill(hung, 0), -1); // killed, group and all
+    EXPECT_EQ(seeksAsked().back(), "100.0");
+}
+
+TEST_F(LibraryMovieWindowTest, ARateSetFromOutsideBecomesThePlayRequest)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(2s);
+    player->changeRateFromOutside(0, platform::RateChangeReason::Other); // the player's own pause: ignored
+    queue.runUntilIdle();
+    EXPECT_TRUE(window().wantsPlayback());
+    player->play();
+    player->changeRateFromOutside(0, platform::RateChangeReason::SetRateCalled);
+    queue.runUntilIdle();
+    EXPECT_FALSE(window().wantsPlayback());
+    ASSERT_TRUE(window().pausedPosition().has_value());
+    EXPECT_NEAR(window().pausedPosition()->seconds, 2, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, OpeningTheSameMovieAfterTheWindowClosedStartsAfresh)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(30s);
+    window().window().performClose();
+    queue.runUntilIdle();
+    EXPECT_EQ(returns, 1);
+    answers.script("alert", "Start from Beginning");
+    open();
+    ASSERT_TRUE(landedAgain(1));
+    const auto events = journal.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.value("event", "") == "alert" && e.value("informative", "") == "You stopped at 0:30.";
+    }));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "0.0"}));
+}
+
+class LibraryMovieWindowServedTest : public LibraryMovieWindowTest {
+protected:
+    void SetUp() override
+    {
+        server.handle("POST", kToken + "/playhead", [this](const test::HttpRequest& request) {
+            std::lock_guard lock(mutex);
+            reports.push_back(request.body);
+            return test::HttpResponse::text(200, "");
+        });
+        server.handle("GET", kToken + "/track-video.m3u8", [this](const test::HttpRequest&) {
+            std::lock_guard lock(mutex);
+            return test::HttpResponse::text(200, playlist);
+        });
+        ASSERT_TRUE(server.start());
+        url = server.url(kToken + "/movie.m3u8");
+        sandbox().writeFile("Runtime/url", url);
+        HeadlessMediaScript stream;
+        stream.duration = seconds(7200);
+        player->scriptMedia(MediaSource::url(url), stream);
+    }
+
+    std::vector<std::string> reported()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    // Moves the clock in steps, letting each report reach the server.
+    void playServed(std::chrono::milliseconds duration)
+    {
+        for (auto step = 0ms; step < duration; step += 250ms) {
+            play(250ms);
+            ASSERT_TRUE(pump([&] { return !window().playhead().isReportInFlight(); }));
+        }
+    }
+
+    const std::string kToken = "/abcdefghijklmnopqrstuvwx";
+    test::LoopbackHttpServer server;
+    std::string url;
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    std::string playlist;
+};
+
+TEST_F(LibraryMovieWindowServedTest, ReportsCarryStreamTimeAndTheStateAboutOnceASecond)
+{
+    LibraryMoviePositionStore(defaults).record(3602, movie); // resumes at 3600, where the stream begins
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(pump([&] { return !window().playhead().isReportInFlight(); }));
+    playServed(3s);
+    window().setPlaybackRequested(false);
+    ASSERT_TRUE(pump([&] { return !reported().empty() && reported().back().ends_with("paused"); }));
+    playServed(3s);
+    const auto sent = reported();
+    ASSERT_GE(sent.size(), 4U);
+    EXPECT_EQ(sent.front(), "0.000 playing");
+    EXPECT_EQ(sent.back(), "3.000 paused");
+    EXPECT_LE(sent.size(), 6U); // about one a second while playing, one when paused
+    for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
+        EXPECT_TRUE(sent[i].ends_with(" playing")) << sent[i];
+    }
+    EXPECT_NEAR(window().lastPlaybackPosition().value_or(0), 3603, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowServedTest, AStreamThatEndsEarlyEndsTheMovieOnlyWhenItsPlaylistHasEnded)
+{
+    HeadlessMediaScript shortStream;
+    shortStream.duration = seconds(20);
+    player->scriptMedia(MediaSource::url(url), shortStream);
+    playlist = "#EXTM3U\n#EXTINF:4,\nsegment.ts\n";
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    playServed(21s);
+    ASSERT_TRUE(pump([&] { return window().retriedPlayback(); })); // not ended: a failure, reloaded
+    ASSERT_TRUE(landedAgain(1));
+    {
+        std::lock_guard lock(mutex);
+        playlist += "#EXT-X-ENDLIST\r\n";
+    }
+    playServed(21s);
+    ASSERT_TRUE(pump([&] { return returns == 1; }));
+    EXPECT_FALSE(window().window().isVisible());
+}
+
+class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
+protected:
+    void SetUp() override
+    {
+        const auto& media = test::mediaFiles();
+        ASSERT_TRUE(media.made) << media.failure;
+        mp4 = media.movie;
+        HeadlessMediaScript file;
+        file.duration = seconds(3);
+        file.keyframeInterval = 1;
+        player->scriptMedia(MediaSource::file(mp4), file);
+    }
+    std::filesystem::path mp4;
+};
+
+TEST_F(LibraryMovieWindowDirectTest, AnMp4PlaysDirectlyWithoutAStreamingProcess)
+{
+    open(mp4);
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_EQ(playerLines("landed").front()["stream"], false);
+    EXPECT_FALSE(window().hasWorker());
+    EXPECT_EQ(window().directDuration(), 3);
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Opening movie\u2026"}));
+    // A direct file's pause never expires.
+    window().setPlaybackRequested(false);
+    play(30s);
+    EXPECT_FALSE(window().expiredPausePosition().has_value());
+}
+
+TEST_F(LibraryMovieWindowDirectTest, AResumeTargetPastTheEndStartsAtTheBeginning)
+{
+    LibraryMoviePositionStore(defaults).record(10, mp4);
+    open(mp4);
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_TRUE(player->seeks().empty());
+}
+
+TEST_F(LibraryMovieWindowDirectTest, ADirectFileThatBreaksOffContinuesThroughTheStreamWhereItWas)
+{
+    open(mp4);
+    ASSERT_TRUE(landedAgain(0));
+    play(1700ms); // the last position seen is 1.6 s
+    const auto revision = window().revision();
+    player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
+    queue.runUntilIdle();
+    EXPECT_GT(window().revision(), revision);
+    ASSERT_TRUE(window().pendingSeek().has_value());
+    EXPECT_EQ(window().pendingSeek()->restore, 0);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"1.6"}));
+    EXPECT_NEAR(window().moviePosition(), 1.6, 1e-6);
+}
+
+} // namespace
+} // namespace cvii::player
