@@ -71,6 +71,8 @@ void HeadlessPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     ready_ = false;
     stalled_ = false;
     position_ = Ticks(0);
+    selectedAudio_.reset();
+    selectedLegible_.reset();
     script_ = HeadlessMediaScript{};
     if (item) {
         loads_.push_back(item->source());
@@ -116,6 +118,9 @@ void HeadlessPlayer::becomeReady()
     }
     internal::PlayerCore::setSeekableRanges(*item, std::move(ranges));
     ready_ = true;
+    if (const auto audio = makeSelectionGroup(script_.tracks, MediaCharacteristic::Audible)) {
+        selectedAudio_ = audio->options.front();
+    }
     anchor_ = clock_.steadyNow();
     internal::PlayerCore::setStatus(*item, MediaItemStatus::ReadyToPlay);
     reschedule();
@@ -381,6 +386,37 @@ void HeadlessPlayer::cancelTimer(TimerId& timer)
     if (timer != 0) {
         queue_.cancelTimer(std::exchange(timer, 0));
     }
+}
+
+std::optional<MediaSelectionGroup> HeadlessPlayer::mediaSelectionGroup(MediaCharacteristic characteristic) const
+{
+    if (!ready_) {
+        return std::nullopt;
+    }
+    return makeSelectionGroup(script_.tracks, characteristic);
+}
+
+std::optional<MediaSelectionOption> HeadlessPlayer::selectedMediaOption(MediaCharacteristic characteristic) const
+{
+    return characteristic == MediaCharacteristic::Audible ? selectedAudio_ : selectedLegible_;
+}
+
+void HeadlessPlayer::selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option)
+{
+    auto& selected = characteristic == MediaCharacteristic::Audible ? selectedAudio_ : selectedLegible_;
+    const auto group = mediaSelectionGroup(characteristic);
+    if (!group) {
+        selected.reset();
+        return;
+    }
+    const auto found =
+        std::find(group->options.begin(), group->options.end(), option ? *option : MediaSelectionOption{});
+    selected = found != group->options.end() ? std::optional(*found) : std::nullopt;
+}
+
+std::vector<double> HeadlessPlayer::chapterStarts() const
+{
+    return ready_ ? script_.chapters : std::vector<double>{};
 }
 
 } // namespace cvii::platform

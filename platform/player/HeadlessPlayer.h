@@ -38,6 +38,11 @@ struct HeadlessMediaScript {
     // Set: playback breaks off with this error (failed to play to end) when it reaches `failAt`.
     std::optional<MediaTime> failAt;
     Error failure = mediaError(MediaErrorCode::PlaybackFailed, "The stream broke off.");
+    // The item's sound and subtitle tracks, in the file's order (track ids from 1 within each kind, as a file's
+    // are). The first sound track plays from the start; subtitles start off.
+    std::vector<MediaTrackDescription> tracks;
+    // Where the chapters start, in seconds.
+    std::vector<double> chapters;
 };
 
 // One seek the player was asked for.
@@ -73,6 +78,10 @@ public:
     float volume() const override;
     void setVolume(float volume) override;
     MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) override;
+    std::optional<MediaSelectionGroup> mediaSelectionGroup(MediaCharacteristic characteristic) const override;
+    std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const override;
+    void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) override;
+    std::vector<double> chapterStarts() const override;
 
     // The test's side.
     // How items of `source` behave from their next load on.
@@ -119,6 +128,8 @@ private:
     TimerId loadTimer_ = 0;
     TimerId seekTimer_ = 0;
     TimerId playbackTimer_ = 0; // the next end or failure while playing
+    std::optional<MediaSelectionOption> selectedAudio_;
+    std::optional<MediaSelectionOption> selectedLegible_;
     std::vector<HeadlessSeek> seeks_;
     std::vector<MediaSource> loads_;
 };

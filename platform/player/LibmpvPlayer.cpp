@@ -39,6 +39,16 @@ enum Observed : std::uint64_t {
     kCacheState,
 };
 
+// Every item starts with its default sound and without subtitles, whatever the one before chose.
+constexpr const char* kPerItemOptions = "aid=auto,sid=no";
+
+// A string of a map node; empty when absent or of another format.
+std::string nodeString(const mpv_node* node)
+{
+    return node != nullptr && node->format == MPV_FORMAT_STRING && node->u.string != nullptr ? node->u.string
+                                                                                             : std::string();
+}
+
 Error setupError(std::string_view what, int code)
 {
     return mediaError(MediaErrorCode::LoadFailed, std::string(what) + ": " + mpv_error_string(code));
@@ -321,6 +331,7 @@ void LibmpvPlayer::fileLoaded()
     int flag = 0;
     seekable_ = mpv_get_property(mpv, "seekable", MPV_FORMAT_FLAG, &flag) >= 0 && flag != 0;
     eofReached_ = false;
+    readTracksAndChapters();
     updateSeekableRanges();
     internal::PlayerCore::setStatus(*item, MediaItemStatus::ReadyToPlay);
     updateTimeControl();
@@ -397,6 +408,8 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     timePos_.reset();
     duration_.reset();
     cacheRanges_.clear();
+    tracks_.clear();
+    chapters_.clear();
     core_->installItem(item);
     if (item != core_->currentItem()) {
         return; // a status observer put another item in place, which is loading already
@@ -415,7 +428,8 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
         });
     } else if (item) {
         loadTag_ = ++lastTag_;
-        const int error = sendCommand(handle_->mpv, loadTag_, {"loadfile", item->source().location.c_str(), "replace"});
+        const int error = sendCommand(
+            handle_->mpv, loadTag_, {"loadfile", item->source().location.c_str(), "replace", kPerItemOptions});
         if (error < 0) {
             internal::PlayerCore::setStatus(
                 *item, MediaItemStatus::Failed, mediaError(MediaErrorCode::LoadFailed, mpv_error_string(error)));
@@ -536,6 +550,91 @@ void LibmpvPlayer::setVolume(float volume)
 MediaSubscription LibmpvPlayer::addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback)
 {
     return core_->addPeriodicTimeObserver(interval, std::move(callback));
+}
+
+void LibmpvPlayer::readTracksAndChapters()
+{
+    tracks_.clear();
+    chapters_.clear();
+    mpv_node list{};
+    if (mpv_get_property(handle_->mpv, "track-list", MPV_FORMAT_NODE, &list) >= 0) {
+        if (list.format == MPV_FORMAT_NODE_ARRAY && list.u.list != nullptr) {
+            for (int i = 0; i < list.u.list->num; ++i) {
+                const mpv_node& entry = list.u.list->values[i];
+                const std::string type = nodeString(mapValue(entry, "type"));
+                const auto id = nodeNumber(mapValue(entry, "id"));
+                if ((type != "audio" && type != "sub") || !id) {
+                    continue;
+                }
+                MediaTrackDescription track;
+                track.trackId = static_cast<std::int64_t>(*id);
+                track.kind = type == "audio" ? MediaCharacteristic::Audible : MediaCharacteristic::Legible;
+                track.language = nodeString(mapValue(entry, "lang"));
+                track.title = nodeString(mapValue(entry, "title"));
+                track.codec = nodeString(mapValue(entry, "codec"));
+                tracks_.push_back(std::move(track));
+            }
+        }
+        mpv_free_node_contents(&list);
+    }
+    mpv_node chapters{};
+    if (mpv_get_property(handle_->mpv, "chapter-list", MPV_FORMAT_NODE, &chapters) >= 0) {
+        if (chapters.format == MPV_FORMAT_NODE_ARRAY && chapters.u.list != nullptr) {
+            for (int i = 0; i < chapters.u.list->num; ++i) {
+                if (const auto start = nodeNumber(mapValue(chapters.u.list->values[i], "time"))) {
+                    chapters_.push_back(*start);
+                }
+            }
+        }
+        mpv_free_node_contents(&chapters);
+    }
+}
+
+std::optional<MediaSelectionGroup> LibmpvPlayer::mediaSelectionGroup(MediaCharacteristic characteristic) const
+{
+    if (!core_->currentItem() || !loaded_) {
+        return std::nullopt;
+    }
+    return makeSelectionGroup(tracks_, characteristic);
+}
+
+std::optional<MediaSelectionOption> LibmpvPlayer::selectedMediaOption(MediaCharacteristic characteristic) const
+{
+    const auto group = mediaSelectionGroup(characteristic);
+    if (!group) {
+        return std::nullopt;
+    }
+    // "aid" and "sid" read the track being played: its id, or "no".
+    const char* name = characteristic == MediaCharacteristic::Audible ? "aid" : "sid";
+    std::int64_t id = 0;
+    if (mpv_get_property(handle_->mpv, name, MPV_FORMAT_INT64, &id) < 0) {
+        return std::nullopt;
+    }
+    for (const MediaSelectionOption& option : group->options) {
+        if (option.trackId == id) {
+            return option;
+        }
+    }
+    return std::nullopt;
+}
+
+void LibmpvPlayer::selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option)
+{
+    const auto group = mediaSelectionGroup(characteristic);
+    if (!group) {
+        return;
+    }
+    const bool held =
+        option != nullptr && std::find(group->options.begin(), group->options.end(), *option) != group->options.end();
+    const std::string value = held ? std::to_string(option->trackId) : std::string("no");
+    const char* name = characteristic == MediaCharacteristic::Audible ? "aid" : "sid";
+    // Set and waited for, so that the choice reads back at once.
+    mpv_set_property_string(handle_->mpv, name, value.c_str());
+}
+
+std::vector<double> LibmpvPlayer::chapterStarts() const
+{
+    return core_->currentItem() && loaded_ ? chapters_ : std::vector<double>{};
 }
 
 } // namespace cvii::platform

@@ -51,6 +51,10 @@ public:
     float volume() const override;
     void setVolume(float volume) override;
     MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) override;
+    std::optional<MediaSelectionGroup> mediaSelectionGroup(MediaCharacteristic characteristic) const override;
+    std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const override;
+    void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) override;
+    std::vector<double> chapterStarts() const override;
 
 private:
     struct Handle;
@@ -69,6 +73,7 @@ private:
     void reachEnd();
     void updateSeekableRanges();
     void updateTimeControl();
+    void readTracksAndChapters();
     bool isCurrentEntry() const;
 
     MainQueue& queue_;
@@ -87,6 +92,9 @@ private:
     std::optional<double> timePos_;
     std::optional<double> duration_;
     std::vector<MediaTimeRange> cacheRanges_;
+    // The loaded file's sound and subtitle tracks ("track-list") and chapter starts ("chapter-list").
+    std::vector<MediaTrackDescription> tracks_;
+    std::vector<double> chapters_;
     // The pending seek: its reply tag, whether libmpv accepted it, and whether it has begun since.
     std::uint64_t seekTag_ = 0;
     bool seekAccepted_ = false;

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/player/MediaItem.h"
+#include "platform/player/MediaSelection.h"
 #include "platform/player/MediaSubscription.h"
 #include "platform/player/MediaTime.h"
 
@@ -84,6 +87,17 @@ public:
     // whenever playing starts or stops and whenever a seek lands. An interval that is not a positive number gives
     // an empty subscription and no calls.
     virtual MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) = 0;
+
+    // The current item's tracks of `characteristic`; nullopt until it is ready, and when it has none of them.
+    virtual std::optional<MediaSelectionGroup> mediaSelectionGroup(MediaCharacteristic characteristic) const = 0;
+    // The option of `characteristic` being played; nullopt when none is (every item starts without subtitles).
+    virtual std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const = 0;
+    // Plays `option` of the current item's group of `characteristic`; nullptr (or an option the group does not
+    // hold) turns that characteristic off.
+    virtual void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) = 0;
+    // Where the current item's chapters start, in seconds, in its order; empty until it is ready or without
+    // chapters.
+    virtual std::vector<double> chapterStarts() const = 0;
 };
 
 } // namespace cvii::platform
