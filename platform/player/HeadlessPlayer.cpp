@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/player/internal/LegibleOutputs.h"
 #include "platform/player/internal/PlayerCore.h"
 
 namespace cvii::platform {
@@ -44,6 +45,7 @@ HeadlessPlayer::HeadlessPlayer(const Clock& clock, MainQueue& queue)
     : clock_(clock)
     , queue_(queue)
     , core_(std::make_unique<internal::PlayerCore>(queue, [this] { return currentTime(); }))
+    , legible_(std::make_unique<internal::LegibleOutputs>([](bool) {}))
 {
 }
 
@@ -73,6 +75,7 @@ void HeadlessPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     position_ = Ticks(0);
     selectedAudio_.reset();
     selectedLegible_.reset();
+    legible_->show({});
     script_ = HeadlessMediaScript{};
     if (item) {
         loads_.push_back(item->source());
@@ -412,11 +415,32 @@ void HeadlessPlayer::selectMediaOption(MediaCharacteristic characteristic, const
     const auto found =
         std::find(group->options.begin(), group->options.end(), option ? *option : MediaSelectionOption{});
     selected = found != group->options.end() ? std::optional(*found) : std::nullopt;
+    if (characteristic == MediaCharacteristic::Legible && !selected) {
+        legible_->show({});
+    }
 }
 
 std::vector<double> HeadlessPlayer::chapterStarts() const
 {
     return ready_ ? script_.chapters : std::vector<double>{};
+}
+
+MediaSubscription HeadlessPlayer::addLegibleOutput(
+    bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback)
+{
+    return legible_->add(suppressesPlayerRendering, std::move(callback));
+}
+
+void HeadlessPlayer::showSubtitleText(const std::string& text)
+{
+    if (selectedLegible_) {
+        legible_->show(text);
+    }
+}
+
+bool HeadlessPlayer::drawsSubtitles() const
+{
+    return selectedLegible_.has_value() && !legible_->suppressed();
 }
 
 } // namespace cvii::platform

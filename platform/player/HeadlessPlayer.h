@@ -17,6 +17,7 @@
 namespace cvii::platform {
 
 namespace internal {
+class LegibleOutputs;
 class PlayerCore;
 } // namespace internal
 
@@ -82,6 +83,8 @@ public:
     std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const override;
     void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) override;
     std::vector<double> chapterStarts() const override;
+    MediaSubscription addLegibleOutput(
+        bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
 
     // The test's side.
     // How items of `source` behave from their next load on.
@@ -95,6 +98,11 @@ public:
     void setSeekableRanges(std::vector<MediaTimeRange> ranges);
     // Something other than play() and pause() sets the rate (0 or 1).
     void changeRateFromOutside(float rate, RateChangeReason reason);
+    // The chosen subtitle track shows `text` now (empty: nothing); reaches the legible outputs only while a
+    // subtitle option is selected.
+    void showSubtitleText(const std::string& text);
+    // Whether the player itself would draw subtitles: one is selected and no legible output suppresses them.
+    bool drawsSubtitles() const;
     // Every seek asked for, and every source loaded, in order.
     const std::vector<HeadlessSeek>& seeks() const { return seeks_; }
     const std::vector<MediaSource>& loads() const { return loads_; }
@@ -118,6 +126,7 @@ private:
     const Clock& clock_;
     MainQueue& queue_;
     std::unique_ptr<internal::PlayerCore> core_;
+    std::unique_ptr<internal::LegibleOutputs> legible_;
     std::map<std::string, HeadlessMediaScript> scripts_; // by "<kind>:<location>"
     HeadlessMediaScript script_; // the current item's
     bool ready_ = false;

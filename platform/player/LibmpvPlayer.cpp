@@ -9,6 +9,7 @@
 
 #include <mpv/client.h>
 
+#include "platform/player/internal/LegibleOutputs.h"
 #include "platform/player/internal/LibavLog.h"
 #include "platform/player/internal/LibmpvSupport.h"
 #include "platform/player/internal/PlayerCore.h"
@@ -37,6 +38,7 @@ enum Observed : std::uint64_t {
     kEofReached,
     kSeekable,
     kCacheState,
+    kSubText,
 };
 
 // Every item starts with its default sound and without subtitles, whatever the one before chose.
@@ -94,6 +96,11 @@ Result<std::unique_ptr<LibmpvPlayer>> LibmpvPlayer::create(MainQueue& queue, Lib
 LibmpvPlayer::LibmpvPlayer(MainQueue& queue)
     : queue_(queue)
     , core_(std::make_unique<internal::PlayerCore>(queue, [this] { return currentTime(); }))
+    , legible_(std::make_unique<internal::LegibleOutputs>([this](bool suppressed) {
+        // The cues still reach "sub-text" while libmpv draws none. Waited for, so that it reads back at once.
+        int visible = suppressed ? 0 : 1;
+        mpv_set_property(handle_->mpv, "sub-visibility", MPV_FORMAT_FLAG, &visible);
+    }))
     , handle_(std::make_unique<Handle>())
     , wakeup_(std::make_unique<Wakeup>())
 {
@@ -123,13 +130,14 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
     if (const int error = mpv_initialize(mpv); error < 0) {
         return setupError("initialize", error);
     }
-    const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 6> observed{{
+    const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 7> observed{{
         {kTimePos, {"time-pos", MPV_FORMAT_DOUBLE}},
         {kDuration, {"duration", MPV_FORMAT_DOUBLE}},
         {kCoreIdle, {"core-idle", MPV_FORMAT_FLAG}},
         {kEofReached, {"eof-reached", MPV_FORMAT_FLAG}},
         {kSeekable, {"seekable", MPV_FORMAT_FLAG}},
         {kCacheState, {"demuxer-cache-state", MPV_FORMAT_NODE}},
+        {kSubText, {"sub-text", MPV_FORMAT_STRING}},
     }};
     for (const auto& [id, property] : observed) {
         if (const int error = mpv_observe_property(mpv, id, property.first, property.second); error < 0) {
@@ -248,6 +256,13 @@ void LibmpvPlayer::handleProperty(const void* raw)
         seekable_ = flag();
         updateSeekableRanges();
         break;
+    case kSubText: {
+        const char* text = available ? *static_cast<const char* const*>(property->data) : nullptr;
+        if (isCurrentEntry() && loaded_) {
+            legible_->show(text != nullptr ? std::string(text) : std::string());
+        }
+        break;
+    }
     case kCacheState:
         cacheRanges_ =
             available ? cachedRanges(*static_cast<const mpv_node*>(property->data)) : std::vector<MediaTimeRange>{};
@@ -410,6 +425,7 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     cacheRanges_.clear();
     tracks_.clear();
     chapters_.clear();
+    legible_->show({});
     core_->installItem(item);
     if (item != core_->currentItem()) {
         return; // a status observer put another item in place, which is loading already
@@ -635,6 +651,19 @@ void LibmpvPlayer::selectMediaOption(MediaCharacteristic characteristic, const M
 std::vector<double> LibmpvPlayer::chapterStarts() const
 {
     return core_->currentItem() && loaded_ ? chapters_ : std::vector<double>{};
+}
+
+MediaSubscription LibmpvPlayer::addLegibleOutput(
+    bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback)
+{
+    return legible_->add(suppressesPlayerRendering, std::move(callback));
+}
+
+bool LibmpvPlayer::drawsSubtitles() const
+{
+    int visible = 0;
+    return selectedMediaOption(MediaCharacteristic::Legible).has_value() &&
+        mpv_get_property(handle_->mpv, "sub-visibility", MPV_FORMAT_FLAG, &visible) >= 0 && visible != 0;
 }
 
 } // namespace cvii::platform

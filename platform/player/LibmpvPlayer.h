@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/Result.h"
@@ -16,6 +17,7 @@
 namespace cvii::platform {
 
 namespace internal {
+class LegibleOutputs;
 class PlayerCore;
 } // namespace internal
 
@@ -55,6 +57,11 @@ public:
     std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const override;
     void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) override;
     std::vector<double> chapterStarts() const override;
+    MediaSubscription addLegibleOutput(
+        bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+
+    // Whether libmpv draws subtitles itself: a subtitle track is chosen and no legible output suppresses them.
+    bool drawsSubtitles() const;
 
 private:
     struct Handle;
@@ -78,6 +85,7 @@ private:
 
     MainQueue& queue_;
     std::unique_ptr<internal::PlayerCore> core_;
+    std::unique_ptr<internal::LegibleOutputs> legible_;
     std::unique_ptr<Handle> handle_;
     std::unique_ptr<Wakeup> wakeup_;
 

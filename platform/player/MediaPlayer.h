@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/player/MediaItem.h"
@@ -98,6 +99,11 @@ public:
     // Where the current item's chapters start, in seconds, in its order; empty until it is ready or without
     // chapters.
     virtual std::vector<double> chapterStarts() const = 0;
+    // Receives the chosen subtitle track's text as plain text: `callback` gets each new cue's text, and an empty
+    // string when the shown cue goes (a flush). While an output that suppresses is attached the player draws no
+    // subtitles itself, so that the application can draw them.
+    virtual MediaSubscription addLegibleOutput(
+        bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) = 0;
 };
 
 } // namespace cvii::platform

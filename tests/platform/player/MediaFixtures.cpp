@@ -118,7 +118,6 @@ std::string makeTrackFiles(MediaFiles& files, const fs::path& root)
          "language=und",
          "-metadata:s:s:0",
          "language=spa",
-         "-shortest",
          files.tracks.string()}));
     if (!failure.empty()) {
         return failure;
@@ -155,7 +154,6 @@ std::string makeTrackFiles(MediaFiles& files, const fs::path& root)
          "language=eng",
          "-metadata:s:s:0",
          "language=ger",
-         "-shortest",
          files.timedText.string()}));
 }
 
