@@ -76,6 +76,7 @@ void HeadlessPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     selectedAudio_.reset();
     selectedLegible_.reset();
     legible_->show({});
+    setPresentationSize({});
     script_ = HeadlessMediaScript{};
     if (item) {
         loads_.push_back(item->source());
@@ -125,6 +126,7 @@ void HeadlessPlayer::becomeReady()
         selectedAudio_ = audio->options.front();
     }
     anchor_ = clock_.steadyNow();
+    setPresentationSize(script_.presentationSize);
     internal::PlayerCore::setStatus(*item, MediaItemStatus::ReadyToPlay);
     reschedule();
 }
@@ -441,6 +443,32 @@ void HeadlessPlayer::showSubtitleText(const std::string& text)
 bool HeadlessPlayer::drawsSubtitles() const
 {
     return selectedLegible_.has_value() && !legible_->suppressed();
+}
+
+bool HeadlessPlayer::isReadyForDisplay() const
+{
+    return !presentationSize_.isEmpty();
+}
+
+VideoSize HeadlessPlayer::presentationSize() const
+{
+    return presentationSize_;
+}
+
+MediaSubscription HeadlessPlayer::observeVideoSurface(std::function<void()> callback)
+{
+    return surfaceSubscribers_.add(std::move(callback));
+}
+
+void HeadlessPlayer::setPresentationSize(VideoSize size)
+{
+    if (size.isEmpty()) {
+        size = {};
+    }
+    if (size != presentationSize_) {
+        presentationSize_ = size;
+        surfaceSubscribers_.notify();
+    }
 }
 
 } // namespace cvii::platform

@@ -42,6 +42,8 @@ struct HeadlessMediaScript {
     // The item's sound and subtitle tracks, in the file's order (track ids from 1 within each kind, as a file's
     // are). The first sound track plays from the start; subtitles start off.
     std::vector<MediaTrackDescription> tracks;
+    // The picture's display size: the item is ready for display when it turns ready. Empty: no video.
+    VideoSize presentationSize{320, 240};
     // Where the chapters start, in seconds.
     std::vector<double> chapters;
 };
@@ -85,6 +87,9 @@ public:
     std::vector<double> chapterStarts() const override;
     MediaSubscription addLegibleOutput(
         bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+    bool isReadyForDisplay() const override;
+    VideoSize presentationSize() const override;
+    MediaSubscription observeVideoSurface(std::function<void()> callback) override;
 
     // The test's side.
     // How items of `source` behave from their next load on.
@@ -103,6 +108,8 @@ public:
     void showSubtitleText(const std::string& text);
     // Whether the player itself would draw subtitles: one is selected and no legible output suppresses them.
     bool drawsSubtitles() const;
+    // The current item's display size changes (empty: not ready for display any more).
+    void setPresentationSize(VideoSize size);
     // Every seek asked for, and every source loaded, in order.
     const std::vector<HeadlessSeek>& seeks() const { return seeks_; }
     const std::vector<MediaSource>& loads() const { return loads_; }
@@ -127,6 +134,8 @@ private:
     MainQueue& queue_;
     std::unique_ptr<internal::PlayerCore> core_;
     std::unique_ptr<internal::LegibleOutputs> legible_;
+    VideoSize presentationSize_; // empty while not ready for display
+    SubscriberList<> surfaceSubscribers_;
     std::map<std::string, HeadlessMediaScript> scripts_; // by "<kind>:<location>"
     HeadlessMediaScript script_; // the current item's
     bool ready_ = false;

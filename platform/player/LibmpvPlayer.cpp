@@ -39,6 +39,7 @@ enum Observed : std::uint64_t {
     kSeekable,
     kCacheState,
     kSubText,
+    kVideoParams,
 };
 
 // Every item starts with its default sound and without subtitles, whatever the one before chose.
@@ -130,7 +131,7 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
     if (const int error = mpv_initialize(mpv); error < 0) {
         return setupError("initialize", error);
     }
-    const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 7> observed{{
+    const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 8> observed{{
         {kTimePos, {"time-pos", MPV_FORMAT_DOUBLE}},
         {kDuration, {"duration", MPV_FORMAT_DOUBLE}},
         {kCoreIdle, {"core-idle", MPV_FORMAT_FLAG}},
@@ -138,6 +139,7 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
         {kSeekable, {"seekable", MPV_FORMAT_FLAG}},
         {kCacheState, {"demuxer-cache-state", MPV_FORMAT_NODE}},
         {kSubText, {"sub-text", MPV_FORMAT_STRING}},
+        {kVideoParams, {"video-params", MPV_FORMAT_NODE}},
     }};
     for (const auto& [id, property] : observed) {
         if (const int error = mpv_observe_property(mpv, id, property.first, property.second); error < 0) {
@@ -261,6 +263,15 @@ void LibmpvPlayer::handleProperty(const void* raw)
         if (isCurrentEntry() && loaded_) {
             legible_->show(text != nullptr ? std::string(text) : std::string());
         }
+        break;
+    }
+    case kVideoParams: {
+        VideoSize size;
+        if (available && isCurrentEntry() && loaded_) {
+            const auto& params = *static_cast<const mpv_node*>(property->data);
+            size = {nodeNumber(mapValue(params, "dw")).value_or(0), nodeNumber(mapValue(params, "dh")).value_or(0)};
+        }
+        setPresentationSize(size);
         break;
     }
     case kCacheState:
@@ -426,6 +437,7 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     tracks_.clear();
     chapters_.clear();
     legible_->show({});
+    setPresentationSize({});
     core_->installItem(item);
     if (item != core_->currentItem()) {
         return; // a status observer put another item in place, which is loading already
@@ -664,6 +676,32 @@ bool LibmpvPlayer::drawsSubtitles() const
     int visible = 0;
     return selectedMediaOption(MediaCharacteristic::Legible).has_value() &&
         mpv_get_property(handle_->mpv, "sub-visibility", MPV_FORMAT_FLAG, &visible) >= 0 && visible != 0;
+}
+
+bool LibmpvPlayer::isReadyForDisplay() const
+{
+    return !presentationSize_.isEmpty();
+}
+
+VideoSize LibmpvPlayer::presentationSize() const
+{
+    return presentationSize_;
+}
+
+MediaSubscription LibmpvPlayer::observeVideoSurface(std::function<void()> callback)
+{
+    return surfaceSubscribers_.add(std::move(callback));
+}
+
+void LibmpvPlayer::setPresentationSize(VideoSize size)
+{
+    if (size.isEmpty()) {
+        size = {};
+    }
+    if (size != presentationSize_) {
+        presentationSize_ = size;
+        surfaceSubscribers_.notify();
+    }
 }
 
 } // namespace cvii::platform

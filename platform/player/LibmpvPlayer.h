@@ -59,6 +59,9 @@ public:
     std::vector<double> chapterStarts() const override;
     MediaSubscription addLegibleOutput(
         bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+    bool isReadyForDisplay() const override;
+    VideoSize presentationSize() const override;
+    MediaSubscription observeVideoSurface(std::function<void()> callback) override;
 
     // Whether libmpv draws subtitles itself: a subtitle track is chosen and no legible output suppresses them.
     bool drawsSubtitles() const;
@@ -81,11 +84,14 @@ private:
     void updateSeekableRanges();
     void updateTimeControl();
     void readTracksAndChapters();
+    void setPresentationSize(VideoSize size);
     bool isCurrentEntry() const;
 
     MainQueue& queue_;
     std::unique_ptr<internal::PlayerCore> core_;
     std::unique_ptr<internal::LegibleOutputs> legible_;
+    VideoSize presentationSize_; // empty while not ready for display
+    SubscriberList<> surfaceSubscribers_;
     std::unique_ptr<Handle> handle_;
     std::unique_ptr<Wakeup> wakeup_;
 

@@ -12,6 +12,7 @@
 #include "platform/player/MediaSelection.h"
 #include "platform/player/MediaSubscription.h"
 #include "platform/player/MediaTime.h"
+#include "platform/player/VideoSurface.h"
 
 namespace cvii::platform {
 
@@ -104,6 +105,15 @@ public:
     // subtitles itself, so that the application can draw them.
     virtual MediaSubscription addLegibleOutput(
         bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) = 0;
+
+    // The current item's first picture is decoded and can be shown; false without an item, while it loads, and
+    // for an item without video.
+    virtual bool isReadyForDisplay() const = 0;
+    // The current item's display size; empty until it is ready for display. A surface shows it at
+    // fittedVideoRect(presentationSize(), its bounds).
+    virtual VideoSize presentationSize() const = 0;
+    // Called whenever the ready flag or the display size changes.
+    virtual MediaSubscription observeVideoSurface(std::function<void()> callback) = 0;
 };
 
 } // namespace cvii::platform

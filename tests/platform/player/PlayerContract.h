@@ -476,6 +476,29 @@ TYPED_TEST_P(PlayerContractTest, TracksFormGroupsAndTheChoiceIsPlayed)
     EXPECT_TRUE(player.chapterStarts().empty());
 }
 
+TYPED_TEST_P(PlayerContractTest, TheSurfaceIsReadyWithThePicturesSize)
+{
+    MediaPlayer& player = this->player();
+    EXPECT_FALSE(player.isReadyForDisplay());
+    int changes = 0;
+    auto subscription = player.observeVideoSurface([&] { ++changes; });
+    auto item = this->loadReady(this->backend.movie());
+    ASSERT_TRUE(this->backend.runUntil([&] { return player.isReadyForDisplay(); }, 5s));
+    EXPECT_EQ(player.presentationSize(), (platform::VideoSize{320, 240}));
+    EXPECT_GE(changes, 1);
+    const auto fitted = platform::fittedVideoRect(player.presentationSize(), {0, 0, 960, 560});
+    EXPECT_NEAR(fitted.x, 106.667, 0.001);
+    EXPECT_EQ(fitted.y, 0);
+    EXPECT_NEAR(fitted.width, 746.667, 0.001);
+    EXPECT_EQ(fitted.height, 560);
+
+    const int before = changes;
+    player.replaceCurrentItem(nullptr);
+    EXPECT_FALSE(player.isReadyForDisplay());
+    EXPECT_TRUE(player.presentationSize().isEmpty());
+    EXPECT_EQ(changes, before + 1);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     PlayerContractTest,
     StartsEmptyAndPaused,
@@ -491,6 +514,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     ReplacingTheItemEndsItsSeekAndKeepsTheRate,
     MuteAndVolumeAreKept,
     AStreamWithoutAnEndHasNoLength,
-    TracksFormGroupsAndTheChoiceIsPlayed);
+    TracksFormGroupsAndTheChoiceIsPlayed,
+    TheSurfaceIsReadyWithThePicturesSize);
 
 } // namespace cvii::test
