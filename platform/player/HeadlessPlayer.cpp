@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/player/internal/LegibleOutputs.h"
 #include "platform/player/internal/PlayerCore.h"
 
 namespace cvii::platform {
@@ -44,6 +45,7 @@ HeadlessPlayer::HeadlessPlayer(const Clock& clock, MainQueue& queue)
     : clock_(clock)
     , queue_(queue)
     , core_(std::make_unique<internal::PlayerCore>(queue, [this] { return currentTime(); }))
+    , legible_(std::make_unique<internal::LegibleOutputs>([](bool) {}))
 {
 }
 
@@ -71,6 +73,10 @@ void HeadlessPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     ready_ = false;
     stalled_ = false;
     position_ = Ticks(0);
+    selectedAudio_.reset();
+    selectedLegible_.reset();
+    legible_->show({});
+    setPresentationSize({});
     script_ = HeadlessMediaScript{};
     if (item) {
         loads_.push_back(item->source());
@@ -116,7 +122,11 @@ void HeadlessPlayer::becomeReady()
     }
     internal::PlayerCore::setSeekableRanges(*item, std::move(ranges));
     ready_ = true;
+    if (const auto audio = makeSelectionGroup(script_.tracks, MediaCharacteristic::Audible)) {
+        selectedAudio_ = audio->options.front();
+    }
     anchor_ = clock_.steadyNow();
+    setPresentationSize(script_.presentationSize);
     internal::PlayerCore::setStatus(*item, MediaItemStatus::ReadyToPlay);
     reschedule();
 }
@@ -380,6 +390,84 @@ void HeadlessPlayer::cancelTimer(TimerId& timer)
 {
     if (timer != 0) {
         queue_.cancelTimer(std::exchange(timer, 0));
+    }
+}
+
+std::optional<MediaSelectionGroup> HeadlessPlayer::mediaSelectionGroup(MediaCharacteristic characteristic) const
+{
+    if (!ready_) {
+        return std::nullopt;
+    }
+    return makeSelectionGroup(script_.tracks, characteristic);
+}
+
+std::optional<MediaSelectionOption> HeadlessPlayer::selectedMediaOption(MediaCharacteristic characteristic) const
+{
+    return characteristic == MediaCharacteristic::Audible ? selectedAudio_ : selectedLegible_;
+}
+
+void HeadlessPlayer::selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option)
+{
+    auto& selected = characteristic == MediaCharacteristic::Audible ? selectedAudio_ : selectedLegible_;
+    const auto group = mediaSelectionGroup(characteristic);
+    if (!group) {
+        selected.reset();
+        return;
+    }
+    const auto found =
+        std::find(group->options.begin(), group->options.end(), option ? *option : MediaSelectionOption{});
+    selected = found != group->options.end() ? std::optional(*found) : std::nullopt;
+    if (characteristic == MediaCharacteristic::Legible && !selected) {
+        legible_->show({});
+    }
+}
+
+std::vector<double> HeadlessPlayer::chapterStarts() const
+{
+    return ready_ ? script_.chapters : std::vector<double>{};
+}
+
+MediaSubscription HeadlessPlayer::addLegibleOutput(
+    bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback)
+{
+    return legible_->add(suppressesPlayerRendering, std::move(callback));
+}
+
+void HeadlessPlayer::showSubtitleText(const std::string& text)
+{
+    if (selectedLegible_) {
+        legible_->show(text);
+    }
+}
+
+bool HeadlessPlayer::drawsSubtitles() const
+{
+    return selectedLegible_.has_value() && !legible_->suppressed();
+}
+
+bool HeadlessPlayer::isReadyForDisplay() const
+{
+    return !presentationSize_.isEmpty();
+}
+
+VideoSize HeadlessPlayer::presentationSize() const
+{
+    return presentationSize_;
+}
+
+MediaSubscription HeadlessPlayer::observeVideoSurface(std::function<void()> callback)
+{
+    return surfaceSubscribers_.add(std::move(callback));
+}
+
+void HeadlessPlayer::setPresentationSize(VideoSize size)
+{
+    if (size.isEmpty()) {
+        size = {};
+    }
+    if (size != presentationSize_) {
+        presentationSize_ = size;
+        surfaceSubscribers_.notify();
     }
 }
 

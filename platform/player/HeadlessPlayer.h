@@ -17,6 +17,7 @@
 namespace cvii::platform {
 
 namespace internal {
+class LegibleOutputs;
 class PlayerCore;
 } // namespace internal
 
@@ -38,6 +39,13 @@ struct HeadlessMediaScript {
     // Set: playback breaks off with this error (failed to play to end) when it reaches `failAt`.
     std::optional<MediaTime> failAt;
     Error failure = mediaError(MediaErrorCode::PlaybackFailed, "The stream broke off.");
+    // The item's sound and subtitle tracks, in the file's order (track ids from 1 within each kind, as a file's
+    // are). The first sound track plays from the start; subtitles start off.
+    std::vector<MediaTrackDescription> tracks;
+    // The picture's display size: the item is ready for display when it turns ready. Empty: no video.
+    VideoSize presentationSize{320, 240};
+    // Where the chapters start, in seconds.
+    std::vector<double> chapters;
 };
 
 // One seek the player was asked for.
@@ -73,6 +81,15 @@ public:
     float volume() const override;
     void setVolume(float volume) override;
     MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) override;
+    std::optional<MediaSelectionGroup> mediaSelectionGroup(MediaCharacteristic characteristic) const override;
+    std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const override;
+    void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) override;
+    std::vector<double> chapterStarts() const override;
+    MediaSubscription addLegibleOutput(
+        bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+    bool isReadyForDisplay() const override;
+    VideoSize presentationSize() const override;
+    MediaSubscription observeVideoSurface(std::function<void()> callback) override;
 
     // The test's side.
     // How items of `source` behave from their next load on.
@@ -86,6 +103,13 @@ public:
     void setSeekableRanges(std::vector<MediaTimeRange> ranges);
     // Something other than play() and pause() sets the rate (0 or 1).
     void changeRateFromOutside(float rate, RateChangeReason reason);
+    // The chosen subtitle track shows `text` now (empty: nothing); reaches the legible outputs only while a
+    // subtitle option is selected.
+    void showSubtitleText(const std::string& text);
+    // Whether the player itself would draw subtitles: one is selected and no legible output suppresses them.
+    bool drawsSubtitles() const;
+    // The current item's display size changes (empty: not ready for display any more).
+    void setPresentationSize(VideoSize size);
     // Every seek asked for, and every source loaded, in order.
     const std::vector<HeadlessSeek>& seeks() const { return seeks_; }
     const std::vector<MediaSource>& loads() const { return loads_; }
@@ -109,6 +133,9 @@ private:
     const Clock& clock_;
     MainQueue& queue_;
     std::unique_ptr<internal::PlayerCore> core_;
+    std::unique_ptr<internal::LegibleOutputs> legible_;
+    VideoSize presentationSize_; // empty while not ready for display
+    SubscriberList<> surfaceSubscribers_;
     std::map<std::string, HeadlessMediaScript> scripts_; // by "<kind>:<location>"
     HeadlessMediaScript script_; // the current item's
     bool ready_ = false;
@@ -119,6 +146,8 @@ private:
     TimerId loadTimer_ = 0;
     TimerId seekTimer_ = 0;
     TimerId playbackTimer_ = 0; // the next end or failure while playing
+    std::optional<MediaSelectionOption> selectedAudio_;
+    std::optional<MediaSelectionOption> selectedLegible_;
     std::vector<HeadlessSeek> seeks_;
     std::vector<MediaSource> loads_;
 };

@@ -9,6 +9,7 @@
 
 #include <mpv/client.h>
 
+#include "platform/player/internal/LegibleOutputs.h"
 #include "platform/player/internal/LibavLog.h"
 #include "platform/player/internal/LibmpvSupport.h"
 #include "platform/player/internal/PlayerCore.h"
@@ -37,7 +38,19 @@ enum Observed : std::uint64_t {
     kEofReached,
     kSeekable,
     kCacheState,
+    kSubText,
+    kVideoParams,
 };
+
+// Every item starts with its default sound and without subtitles, whatever the one before chose.
+constexpr const char* kPerItemOptions = "aid=auto,sid=no";
+
+// A string of a map node; empty when absent or of another format.
+std::string nodeString(const mpv_node* node)
+{
+    return node != nullptr && node->format == MPV_FORMAT_STRING && node->u.string != nullptr ? node->u.string
+                                                                                             : std::string();
+}
 
 Error setupError(std::string_view what, int code)
 {
@@ -84,6 +97,11 @@ Result<std::unique_ptr<LibmpvPlayer>> LibmpvPlayer::create(MainQueue& queue, Lib
 LibmpvPlayer::LibmpvPlayer(MainQueue& queue)
     : queue_(queue)
     , core_(std::make_unique<internal::PlayerCore>(queue, [this] { return currentTime(); }))
+    , legible_(std::make_unique<internal::LegibleOutputs>([this](bool suppressed) {
+        // The cues still reach "sub-text" while libmpv draws none. Waited for, so that it reads back at once.
+        int visible = suppressed ? 0 : 1;
+        mpv_set_property(handle_->mpv, "sub-visibility", MPV_FORMAT_FLAG, &visible);
+    }))
     , handle_(std::make_unique<Handle>())
     , wakeup_(std::make_unique<Wakeup>())
 {
@@ -113,13 +131,15 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
     if (const int error = mpv_initialize(mpv); error < 0) {
         return setupError("initialize", error);
     }
-    const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 6> observed{{
+    const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 8> observed{{
         {kTimePos, {"time-pos", MPV_FORMAT_DOUBLE}},
         {kDuration, {"duration", MPV_FORMAT_DOUBLE}},
         {kCoreIdle, {"core-idle", MPV_FORMAT_FLAG}},
         {kEofReached, {"eof-reached", MPV_FORMAT_FLAG}},
         {kSeekable, {"seekable", MPV_FORMAT_FLAG}},
         {kCacheState, {"demuxer-cache-state", MPV_FORMAT_NODE}},
+        {kSubText, {"sub-text", MPV_FORMAT_STRING}},
+        {kVideoParams, {"video-params", MPV_FORMAT_NODE}},
     }};
     for (const auto& [id, property] : observed) {
         if (const int error = mpv_observe_property(mpv, id, property.first, property.second); error < 0) {
@@ -238,6 +258,22 @@ void LibmpvPlayer::handleProperty(const void* raw)
         seekable_ = flag();
         updateSeekableRanges();
         break;
+    case kSubText: {
+        const char* text = available ? *static_cast<const char* const*>(property->data) : nullptr;
+        if (isCurrentEntry() && loaded_) {
+            legible_->show(text != nullptr ? std::string(text) : std::string());
+        }
+        break;
+    }
+    case kVideoParams: {
+        VideoSize size;
+        if (available && isCurrentEntry() && loaded_) {
+            const auto& params = *static_cast<const mpv_node*>(property->data);
+            size = {nodeNumber(mapValue(params, "dw")).value_or(0), nodeNumber(mapValue(params, "dh")).value_or(0)};
+        }
+        setPresentationSize(size);
+        break;
+    }
     case kCacheState:
         cacheRanges_ =
             available ? cachedRanges(*static_cast<const mpv_node*>(property->data)) : std::vector<MediaTimeRange>{};
@@ -321,6 +357,7 @@ void LibmpvPlayer::fileLoaded()
     int flag = 0;
     seekable_ = mpv_get_property(mpv, "seekable", MPV_FORMAT_FLAG, &flag) >= 0 && flag != 0;
     eofReached_ = false;
+    readTracksAndChapters();
     updateSeekableRanges();
     internal::PlayerCore::setStatus(*item, MediaItemStatus::ReadyToPlay);
     updateTimeControl();
@@ -397,6 +434,10 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     timePos_.reset();
     duration_.reset();
     cacheRanges_.clear();
+    tracks_.clear();
+    chapters_.clear();
+    legible_->show({});
+    setPresentationSize({});
     core_->installItem(item);
     if (item != core_->currentItem()) {
         return; // a status observer put another item in place, which is loading already
@@ -415,7 +456,8 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
         });
     } else if (item) {
         loadTag_ = ++lastTag_;
-        const int error = sendCommand(handle_->mpv, loadTag_, {"loadfile", item->source().location.c_str(), "replace"});
+        const int error = sendCommand(
+            handle_->mpv, loadTag_, {"loadfile", item->source().location.c_str(), "replace", kPerItemOptions});
         if (error < 0) {
             internal::PlayerCore::setStatus(
                 *item, MediaItemStatus::Failed, mediaError(MediaErrorCode::LoadFailed, mpv_error_string(error)));
@@ -536,6 +578,130 @@ void LibmpvPlayer::setVolume(float volume)
 MediaSubscription LibmpvPlayer::addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback)
 {
     return core_->addPeriodicTimeObserver(interval, std::move(callback));
+}
+
+void LibmpvPlayer::readTracksAndChapters()
+{
+    tracks_.clear();
+    chapters_.clear();
+    mpv_node list{};
+    if (mpv_get_property(handle_->mpv, "track-list", MPV_FORMAT_NODE, &list) >= 0) {
+        if (list.format == MPV_FORMAT_NODE_ARRAY && list.u.list != nullptr) {
+            for (int i = 0; i < list.u.list->num; ++i) {
+                const mpv_node& entry = list.u.list->values[i];
+                const std::string type = nodeString(mapValue(entry, "type"));
+                const auto id = nodeNumber(mapValue(entry, "id"));
+                if ((type != "audio" && type != "sub") || !id) {
+                    continue;
+                }
+                MediaTrackDescription track;
+                track.trackId = static_cast<std::int64_t>(*id);
+                track.kind = type == "audio" ? MediaCharacteristic::Audible : MediaCharacteristic::Legible;
+                track.language = nodeString(mapValue(entry, "lang"));
+                track.title = nodeString(mapValue(entry, "title"));
+                track.codec = nodeString(mapValue(entry, "codec"));
+                tracks_.push_back(std::move(track));
+            }
+        }
+        mpv_free_node_contents(&list);
+    }
+    mpv_node chapters{};
+    if (mpv_get_property(handle_->mpv, "chapter-list", MPV_FORMAT_NODE, &chapters) >= 0) {
+        if (chapters.format == MPV_FORMAT_NODE_ARRAY && chapters.u.list != nullptr) {
+            for (int i = 0; i < chapters.u.list->num; ++i) {
+                if (const auto start = nodeNumber(mapValue(chapters.u.list->values[i], "time"))) {
+                    chapters_.push_back(*start);
+                }
+            }
+        }
+        mpv_free_node_contents(&chapters);
+    }
+}
+
+std::optional<MediaSelectionGroup> LibmpvPlayer::mediaSelectionGroup(MediaCharacteristic characteristic) const
+{
+    if (!core_->currentItem() || !loaded_) {
+        return std::nullopt;
+    }
+    return makeSelectionGroup(tracks_, characteristic);
+}
+
+std::optional<MediaSelectionOption> LibmpvPlayer::selectedMediaOption(MediaCharacteristic characteristic) const
+{
+    const auto group = mediaSelectionGroup(characteristic);
+    if (!group) {
+        return std::nullopt;
+    }
+    // "aid" and "sid" read the track being played: its id, or "no".
+    const char* name = characteristic == MediaCharacteristic::Audible ? "aid" : "sid";
+    std::int64_t id = 0;
+    if (mpv_get_property(handle_->mpv, name, MPV_FORMAT_INT64, &id) < 0) {
+        return std::nullopt;
+    }
+    for (const MediaSelectionOption& option : group->options) {
+        if (option.trackId == id) {
+            return option;
+        }
+    }
+    return std::nullopt;
+}
+
+void LibmpvPlayer::selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option)
+{
+    const auto group = mediaSelectionGroup(characteristic);
+    if (!group) {
+        return;
+    }
+    const bool held =
+        option != nullptr && std::find(group->options.begin(), group->options.end(), *option) != group->options.end();
+    const std::string value = held ? std::to_string(option->trackId) : std::string("no");
+    const char* name = characteristic == MediaCharacteristic::Audible ? "aid" : "sid";
+    // Set and waited for, so that the choice reads back at once.
+    mpv_set_property_string(handle_->mpv, name, value.c_str());
+}
+
+std::vector<double> LibmpvPlayer::chapterStarts() const
+{
+    return core_->currentItem() && loaded_ ? chapters_ : std::vector<double>{};
+}
+
+MediaSubscription LibmpvPlayer::addLegibleOutput(
+    bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback)
+{
+    return legible_->add(suppressesPlayerRendering, std::move(callback));
+}
+
+bool LibmpvPlayer::drawsSubtitles() const
+{
+    int visible = 0;
+    return selectedMediaOption(MediaCharacteristic::Legible).has_value() &&
+        mpv_get_property(handle_->mpv, "sub-visibility", MPV_FORMAT_FLAG, &visible) >= 0 && visible != 0;
+}
+
+bool LibmpvPlayer::isReadyForDisplay() const
+{
+    return !presentationSize_.isEmpty();
+}
+
+VideoSize LibmpvPlayer::presentationSize() const
+{
+    return presentationSize_;
+}
+
+MediaSubscription LibmpvPlayer::observeVideoSurface(std::function<void()> callback)
+{
+    return surfaceSubscribers_.add(std::move(callback));
+}
+
+void LibmpvPlayer::setPresentationSize(VideoSize size)
+{
+    if (size.isEmpty()) {
+        size = {};
+    }
+    if (size != presentationSize_) {
+        presentationSize_ = size;
+        surfaceSubscribers_.notify();
+    }
 }
 
 } // namespace cvii::platform

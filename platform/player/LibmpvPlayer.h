@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/Result.h"
@@ -16,6 +17,7 @@
 namespace cvii::platform {
 
 namespace internal {
+class LegibleOutputs;
 class PlayerCore;
 } // namespace internal
 
@@ -51,6 +53,18 @@ public:
     float volume() const override;
     void setVolume(float volume) override;
     MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) override;
+    std::optional<MediaSelectionGroup> mediaSelectionGroup(MediaCharacteristic characteristic) const override;
+    std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const override;
+    void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) override;
+    std::vector<double> chapterStarts() const override;
+    MediaSubscription addLegibleOutput(
+        bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+    bool isReadyForDisplay() const override;
+    VideoSize presentationSize() const override;
+    MediaSubscription observeVideoSurface(std::function<void()> callback) override;
+
+    // Whether libmpv draws subtitles itself: a subtitle track is chosen and no legible output suppresses them.
+    bool drawsSubtitles() const;
 
 private:
     struct Handle;
@@ -69,10 +83,15 @@ private:
     void reachEnd();
     void updateSeekableRanges();
     void updateTimeControl();
+    void readTracksAndChapters();
+    void setPresentationSize(VideoSize size);
     bool isCurrentEntry() const;
 
     MainQueue& queue_;
     std::unique_ptr<internal::PlayerCore> core_;
+    std::unique_ptr<internal::LegibleOutputs> legible_;
+    VideoSize presentationSize_; // empty while not ready for display
+    SubscriberList<> surfaceSubscribers_;
     std::unique_ptr<Handle> handle_;
     std::unique_ptr<Wakeup> wakeup_;
 
@@ -87,6 +106,9 @@ private:
     std::optional<double> timePos_;
     std::optional<double> duration_;
     std::vector<MediaTimeRange> cacheRanges_;
+    // The loaded file's sound and subtitle tracks ("track-list") and chapter starts ("chapter-list").
+    std::vector<MediaTrackDescription> tracks_;
+    std::vector<double> chapters_;
     // The pending seek: its reply tag, whether libmpv accepted it, and whether it has begun since.
     std::uint64_t seekTag_ = 0;
     bool seekAccepted_ = false;

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/player/MediaItem.h"
+#include "platform/player/MediaSelection.h"
 #include "platform/player/MediaSubscription.h"
 #include "platform/player/MediaTime.h"
+#include "platform/player/VideoSurface.h"
 
 namespace cvii::platform {
 
@@ -84,6 +89,31 @@ public:
     // whenever playing starts or stops and whenever a seek lands. An interval that is not a positive number gives
     // an empty subscription and no calls.
     virtual MediaSubscription addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> callback) = 0;
+
+    // The current item's tracks of `characteristic`; nullopt until it is ready, and when it has none of them.
+    virtual std::optional<MediaSelectionGroup> mediaSelectionGroup(MediaCharacteristic characteristic) const = 0;
+    // The option of `characteristic` being played; nullopt when none is (every item starts without subtitles).
+    virtual std::optional<MediaSelectionOption> selectedMediaOption(MediaCharacteristic characteristic) const = 0;
+    // Plays `option` of the current item's group of `characteristic`; nullptr (or an option the group does not
+    // hold) turns that characteristic off.
+    virtual void selectMediaOption(MediaCharacteristic characteristic, const MediaSelectionOption* option) = 0;
+    // Where the current item's chapters start, in seconds, in its order; empty until it is ready or without
+    // chapters.
+    virtual std::vector<double> chapterStarts() const = 0;
+    // Receives the chosen subtitle track's text as plain text: `callback` gets each new cue's text, and an empty
+    // string when the shown cue goes (a flush). While an output that suppresses is attached the player draws no
+    // subtitles itself, so that the application can draw them.
+    virtual MediaSubscription addLegibleOutput(
+        bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) = 0;
+
+    // The current item's first picture is decoded and can be shown; false without an item, while it loads, and
+    // for an item without video.
+    virtual bool isReadyForDisplay() const = 0;
+    // The current item's display size; empty until it is ready for display. A surface shows it at
+    // fittedVideoRect(presentationSize(), its bounds).
+    virtual VideoSize presentationSize() const = 0;
+    // Called whenever the ready flag or the display size changes.
+    virtual MediaSubscription observeVideoSurface(std::function<void()> callback) = 0;
 };
 
 } // namespace cvii::platform

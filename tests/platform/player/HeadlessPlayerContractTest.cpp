@@ -26,6 +26,26 @@ public:
         movieScript.keyframeInterval = 1.0;
         player_.scriptMedia(movie(), movieScript);
         player_.scriptMedia(matroskaMovie(), movieScript);
+        using platform::MediaCharacteristic;
+        using Track = platform::MediaTrackDescription;
+        HeadlessMediaScript tracksScript = movieScript;
+        tracksScript.tracks = {
+            Track{1, MediaCharacteristic::Audible, "eng", "", "aac"},
+            Track{2, MediaCharacteristic::Audible, "fre", "Commentary", "aac"},
+            Track{3, MediaCharacteristic::Audible, "", "", "aac"},
+            Track{1, MediaCharacteristic::Legible, "spa", "", "subrip"},
+        };
+        tracksScript.chapters = {0.0, 1.0, 2.5};
+        player_.scriptMedia(tracksMovie(), tracksScript);
+        HeadlessMediaScript timedScript = movieScript;
+        timedScript.tracks = {
+            Track{1, MediaCharacteristic::Audible, "eng", "", "aac"},
+            Track{1, MediaCharacteristic::Legible, "ger", "", "mov_text"},
+        };
+        timedScript.chapters = {0.0, 1.5};
+        player_.scriptMedia(timedTextMovie(), timedScript);
+        movieScript.tracks = {Track{1, MediaCharacteristic::Audible, "und", "", "aac"}};
+        player_.scriptMedia(movie(), movieScript);
         HeadlessMediaScript streamScript = movieScript;
         streamScript.duration = MediaTime::make(6, 1);
         streamScript.loadTime = 80ms;
@@ -47,6 +67,8 @@ public:
     static MediaSource matroskaMovie() { return MediaSource::file("/media/movie.mkv"); }
     static MediaSource stream() { return MediaSource::url("http://127.0.0.1:8123/stream/index.m3u8"); }
     static MediaSource liveStream() { return MediaSource::url("http://127.0.0.1:8123/stream/live.m3u8"); }
+    static MediaSource tracksMovie() { return MediaSource::file("/media/tracks.mkv"); }
+    static MediaSource timedTextMovie() { return MediaSource::file("/media/timed-text.mp4"); }
     static MediaSource corruptFile() { return MediaSource::file("/media/corrupt.mp4"); }
     static MediaSource missingFile() { return MediaSource::file("/media/missing.mp4"); }
     static MediaSource deadServer() { return MediaSource::url("http://127.0.0.1:1/stream/index.m3u8"); }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,31 @@ TEST_F(HeadlessPlayerTest, SubscriptionsMayOutliveThePlayerAndTheItem)
     rate.reset();
     status.reset();
     periodic.reset();
+}
+
+TEST_F(HeadlessPlayerTest, ScriptedSubtitleTextReachesLegibleOutputsWhileATrackIsChosen)
+{
+    script.tracks = {{1, MediaCharacteristic::Legible, "eng", "", "subrip"}};
+    auto item = loadReady();
+    std::vector<std::string> cues;
+    auto output = player.addLegibleOutput(true, [&](const std::string& cue) { cues.push_back(cue); });
+    player.showSubtitleText("ignored: subtitles are off");
+    const auto group = player.mediaSelectionGroup(MediaCharacteristic::Legible);
+    ASSERT_TRUE(group.has_value());
+    player.selectMediaOption(MediaCharacteristic::Legible, &group->options[0]);
+    EXPECT_FALSE(player.drawsSubtitles()) << "the output suppresses them";
+    player.showSubtitleText("One");
+    player.showSubtitleText("One"); // the same cue still shown
+    player.showSubtitleText("Two\nlines");
+    player.showSubtitleText("");
+    player.showSubtitleText("Three");
+    player.selectMediaOption(MediaCharacteristic::Legible, nullptr); // turning subtitles off flushes
+    EXPECT_EQ(cues, (std::vector<std::string>{"One", "Two\nlines", "", "Three", ""}));
+    output.reset();
+    player.selectMediaOption(MediaCharacteristic::Legible, &group->options[0]);
+    EXPECT_TRUE(player.drawsSubtitles());
+    player.showSubtitleText("Four");
+    EXPECT_EQ(cues.size(), 5U) << "a removed output hears nothing";
 }
 
 } // namespace

@@ -47,6 +47,116 @@ std::vector<std::string> join(std::vector<std::string> head, const std::vector<s
     return head;
 }
 
+// Writes `text` to `path`; the failure's text when it could not.
+std::string writeText(const fs::path& path, std::string_view text)
+{
+    return writeFileAtomically(path, text, 0644) ? std::string() : "cannot write " + path.string();
+}
+
+std::string makeTrackFiles(MediaFiles& files, const fs::path& root)
+{
+    const fs::path subtitles = root / "cues.srt";
+    const fs::path chapters = root / "chapters.txt";
+    const fs::path timedChapters = root / "timed-chapters.txt";
+    std::string failure = writeText(
+        subtitles,
+        "1\n00:00:00,200 --> 00:00:01,000\nHola\n\n"
+        "2\n00:00:01,500 --> 00:00:02,500\nAdios\n");
+    failure += writeText(
+        chapters,
+        ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2500\ntitle=Two\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=3000\ntitle=Three\n");
+    failure += writeText(
+        timedChapters,
+        ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\n");
+    if (!failure.empty()) {
+        return failure;
+    }
+    const std::string threeSeconds = std::string(kVideo) + "3";
+    const std::string sine = "sine=frequency=440:duration=3";
+    files.tracks = root / "tracks.mkv";
+    failure = runFfmpeg(join(
+        join(
+            {"-f",
+             "lavfi",
+             "-i",
+             threeSeconds,
+             "-f",
+             "lavfi",
+             "-i",
+             sine,
+             "-i",
+             subtitles.string(),
+             "-i",
+             chapters.string(),
+             "-map",
+             "0:v",
+             "-map",
+             "1:a",
+             "-map",
+             "1:a",
+             "-map",
+             "1:a",
+             "-map",
+             "2:s",
+             "-map_chapters",
+             "3"},
+            h264()),
+        {"-c:a",
+         "aac",
+         "-c:s",
+         "subrip",
+         "-metadata:s:a:0",
+         "language=eng",
+         "-metadata:s:a:1",
+         "language=fre",
+         "-metadata:s:a:1",
+         "title=Commentary",
+         "-metadata:s:a:2",
+         "language=und",
+         "-metadata:s:s:0",
+         "language=spa",
+         files.tracks.string()}));
+    if (!failure.empty()) {
+        return failure;
+    }
+    files.timedText = root / "timed-text.mp4";
+    return runFfmpeg(join(
+        join(
+            {"-f",
+             "lavfi",
+             "-i",
+             threeSeconds,
+             "-f",
+             "lavfi",
+             "-i",
+             sine,
+             "-i",
+             subtitles.string(),
+             "-i",
+             timedChapters.string(),
+             "-map",
+             "0:v",
+             "-map",
+             "1:a",
+             "-map",
+             "2:s",
+             "-map_chapters",
+             "3"},
+            h264()),
+        {"-c:a",
+         "aac",
+         "-c:s",
+         "mov_text",
+         "-metadata:s:a:0",
+         "language=eng",
+         "-metadata:s:s:0",
+         "language=ger",
+         files.timedText.string()}));
+}
+
 std::string makeAll(MediaFiles& files, const fs::path& root)
 {
     const std::string threeSeconds = std::string(kVideo) + "3";
@@ -117,6 +227,10 @@ std::string makeAll(MediaFiles& files, const fs::path& root)
     }
     if (!writeFileAtomically(files.corrupt, garbage, 0644)) {
         return "cannot write the corrupt movie";
+    }
+    failure = makeTrackFiles(files, root);
+    if (!failure.empty()) {
+        return failure;
     }
     files.streamFolder = root / "stream";
     fs::create_directories(files.streamFolder);

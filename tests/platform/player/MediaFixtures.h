@@ -23,6 +23,10 @@ struct MediaFiles {
     std::filesystem::path coverArt; // cover.mp4: MP4 with sound and a cover picture, no video
     std::filesystem::path truncated; // truncated.mp4: the first half of movie.mp4 (its index is at the end)
     std::filesystem::path corrupt; // corrupt.mp4: bytes no demuxer reads as media
+    std::filesystem::path tracks; // tracks.mkv: 3 s of video with three sound tracks (English; French titled
+        // "Commentary"; undetermined), a SubRip subtitle track in Spanish ("spa") and chapters at 0, 1 and 2.5 s
+    std::filesystem::path timedText; // timed-text.mp4: video, English sound and MP4 timed text in German ("ger"),
+        // chapters at 0 and 1.5 s
     std::filesystem::path streamFolder; // stream/: index.m3u8 (with an end), live.m3u8 (without one) and six
         // one-second MPEG-TS segments of the same video
 };

@@ -7,6 +7,8 @@
 //         // The media: a 3-second movie (MP4 and Matroska), a 6-second stream with an end and the same without one
 //         // (a playlist still growing), and sources that cannot play.
 //         MediaSource movie(), matroskaMovie(), stream(), liveStream(), corruptFile(), missingFile(), deadServer();
+//         // Movies with tracks and chapters (MediaFixtures.h: tracks.mkv and timed-text.mp4).
+//         MediaSource tracksMovie(), timedTextMovie();
 //         // Runs the main queue until `done` holds or `limit` of the player's time has passed; returns done().
 //         bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 //         // Runs the main queue for `duration` of the player's time.
@@ -31,9 +33,12 @@
 namespace cvii::test {
 
 using namespace std::chrono_literals;
+using platform::MediaCharacteristic;
 using platform::MediaItem;
 using platform::MediaItemStatus;
+using platform::MediaOptionPropertyList;
 using platform::MediaPlayer;
+using platform::MediaSelectionOption;
 using platform::MediaSource;
 using platform::MediaTime;
 using platform::RateChange;
@@ -392,6 +397,108 @@ TYPED_TEST_P(PlayerContractTest, AStreamWithoutAnEndHasNoLength)
     this->player().pause();
 }
 
+TYPED_TEST_P(PlayerContractTest, TracksFormGroupsAndTheChoiceIsPlayed)
+{
+    MediaPlayer& player = this->player();
+    EXPECT_FALSE(player.mediaSelectionGroup(MediaCharacteristic::Audible).has_value()) << "no item";
+    EXPECT_TRUE(player.chapterStarts().empty());
+
+    auto item = this->loadReady(this->backend.tracksMovie());
+    const auto audio = player.mediaSelectionGroup(MediaCharacteristic::Audible);
+    ASSERT_TRUE(audio.has_value());
+    const struct {
+        const char* displayName;
+        MediaOptionPropertyList propertyList;
+    } expectedAudio[] = {
+        {"English", {MediaCharacteristic::Audible, 0, "eng", ""}},
+        {"Commentary", {MediaCharacteristic::Audible, 1, "fre", "Commentary"}},
+        {"", {MediaCharacteristic::Audible, 2, "", ""}}, // "und" in the file: no language
+    };
+    ASSERT_EQ(audio->options.size(), std::size(expectedAudio));
+    for (std::size_t i = 0; i < audio->options.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(audio->options[i].displayName, expectedAudio[i].displayName);
+        EXPECT_EQ(audio->options[i].propertyList, expectedAudio[i].propertyList);
+        EXPECT_EQ(audio->options[i].subtype, 0U);
+        EXPECT_EQ(audio->option(expectedAudio[i].propertyList), &audio->options[i]);
+    }
+    const auto legible = player.mediaSelectionGroup(MediaCharacteristic::Legible);
+    ASSERT_TRUE(legible.has_value());
+    ASSERT_EQ(legible->options.size(), 1U);
+    const MediaSelectionOption spanish = legible->options[0];
+    EXPECT_EQ(spanish.displayName, "Spanish");
+    EXPECT_EQ(spanish.propertyList, (MediaOptionPropertyList{MediaCharacteristic::Legible, 0, "spa", ""}));
+    EXPECT_EQ(spanish.subtype, platform::kSubtypeText);
+    EXPECT_TRUE(spanish.isPlainText());
+    const std::vector<double> chapters = player.chapterStarts();
+    ASSERT_EQ(chapters.size(), 3U);
+    EXPECT_NEAR(chapters[0], 0.0, 0.01);
+    EXPECT_NEAR(chapters[1], 1.0, 0.01);
+    EXPECT_NEAR(chapters[2], 2.5, 0.01);
+
+    EXPECT_EQ(player.selectedMediaOption(MediaCharacteristic::Audible), audio->options[0]);
+    EXPECT_FALSE(player.selectedMediaOption(MediaCharacteristic::Legible).has_value()) << "subtitles start off";
+    player.selectMediaOption(MediaCharacteristic::Legible, &spanish);
+    player.selectMediaOption(MediaCharacteristic::Audible, &audio->options[1]);
+    EXPECT_EQ(player.selectedMediaOption(MediaCharacteristic::Legible), spanish);
+    EXPECT_EQ(player.selectedMediaOption(MediaCharacteristic::Audible), audio->options[1]);
+    player.play();
+    this->backend.runFor(300ms);
+    EXPECT_EQ(player.selectedMediaOption(MediaCharacteristic::Audible), audio->options[1]) << "kept while playing";
+    player.pause();
+    player.selectMediaOption(MediaCharacteristic::Legible, nullptr);
+    EXPECT_FALSE(player.selectedMediaOption(MediaCharacteristic::Legible).has_value());
+    player.selectMediaOption(MediaCharacteristic::Legible, &spanish);
+
+    // The next item starts over: its default sound, no subtitles.
+    auto timed = this->loadReady(this->backend.timedTextMovie());
+    const auto timedLegible = player.mediaSelectionGroup(MediaCharacteristic::Legible);
+    ASSERT_TRUE(timedLegible.has_value());
+    ASSERT_EQ(timedLegible->options.size(), 1U);
+    EXPECT_EQ(timedLegible->options[0].displayName, "German") << "a bibliographic three-letter code";
+    EXPECT_EQ(timedLegible->options[0].subtype, platform::kSubtypeTx3g);
+    EXPECT_FALSE(player.selectedMediaOption(MediaCharacteristic::Legible).has_value());
+    const auto timedAudio = player.mediaSelectionGroup(MediaCharacteristic::Audible);
+    ASSERT_TRUE(timedAudio.has_value());
+    EXPECT_EQ(player.selectedMediaOption(MediaCharacteristic::Audible), timedAudio->options.front());
+    ASSERT_EQ(player.chapterStarts().size(), 2U);
+    EXPECT_NEAR(player.chapterStarts()[1], 1.5, 0.01);
+
+    // A movie without subtitles or chapters.
+    auto plain = this->loadReady(this->backend.movie());
+    EXPECT_FALSE(player.mediaSelectionGroup(MediaCharacteristic::Legible).has_value());
+    player.selectMediaOption(MediaCharacteristic::Legible, &spanish); // not this item's: nothing changes
+    EXPECT_FALSE(player.selectedMediaOption(MediaCharacteristic::Legible).has_value());
+    const auto plainAudio = player.mediaSelectionGroup(MediaCharacteristic::Audible);
+    ASSERT_TRUE(plainAudio.has_value());
+    ASSERT_EQ(plainAudio->options.size(), 1U);
+    EXPECT_EQ(plainAudio->options[0].displayName, "");
+    EXPECT_TRUE(player.chapterStarts().empty());
+}
+
+TYPED_TEST_P(PlayerContractTest, TheSurfaceIsReadyWithThePicturesSize)
+{
+    MediaPlayer& player = this->player();
+    EXPECT_FALSE(player.isReadyForDisplay());
+    int changes = 0;
+    auto subscription = player.observeVideoSurface([&] { ++changes; });
+    auto item = this->loadReady(this->backend.movie());
+    ASSERT_TRUE(this->backend.runUntil([&] { return player.isReadyForDisplay(); }, 5s));
+    EXPECT_EQ(player.presentationSize(), (platform::VideoSize{320, 240}));
+    EXPECT_GE(changes, 1);
+    const auto fitted = platform::fittedVideoRect(player.presentationSize(), {0, 0, 960, 560});
+    EXPECT_NEAR(fitted.x, 106.667, 0.001);
+    EXPECT_EQ(fitted.y, 0);
+    EXPECT_NEAR(fitted.width, 746.667, 0.001);
+    EXPECT_EQ(fitted.height, 560);
+
+    const int before = changes;
+    player.replaceCurrentItem(nullptr);
+    EXPECT_FALSE(player.isReadyForDisplay());
+    EXPECT_TRUE(player.presentationSize().isEmpty());
+    EXPECT_EQ(changes, before + 1);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     PlayerContractTest,
     StartsEmptyAndPaused,
@@ -406,6 +513,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     CancelledAndImpossibleSeeksCompleteUnfinished,
     ReplacingTheItemEndsItsSeekAndKeepsTheRate,
     MuteAndVolumeAreKept,
-    AStreamWithoutAnEndHasNoLength);
+    AStreamWithoutAnEndHasNoLength,
+    TracksFormGroupsAndTheChoiceIsPlayed,
+    TheSurfaceIsReadyWithThePicturesSize);
 
 } // namespace cvii::test

@@ -41,6 +41,8 @@ public:
     platform::MediaSource matroskaMovie() const { return platform::MediaSource::file(mediaFiles().matroska); }
     platform::MediaSource stream() const { return platform::MediaSource::url(server_.url("/stream/index.m3u8")); }
     platform::MediaSource liveStream() const { return platform::MediaSource::url(server_.url("/stream/live.m3u8")); }
+    platform::MediaSource tracksMovie() const { return platform::MediaSource::file(mediaFiles().tracks); }
+    platform::MediaSource timedTextMovie() const { return platform::MediaSource::file(mediaFiles().timedText); }
     platform::MediaSource corruptFile() const { return platform::MediaSource::file(mediaFiles().corrupt); }
     platform::MediaSource missingFile() const
     {

@@ -129,5 +129,31 @@ TEST(LibmpvPlayerTest, DirectPlaybackChecksRunSideBySideWithPlayback)
     workers.shutdown(platform::ThreadWorkerPool::Pending::Run);
 }
 
+TEST(LibmpvPlayerTest, SubtitleCuesReachALegibleOutputAsPlainTextWhileLibmpvDrawsNone)
+{
+    LibmpvBackend backend;
+    auto& player = backend.libmpvPlayer();
+    auto item = MediaItem::make(backend.tracksMovie());
+    player.replaceCurrentItem(item);
+    ASSERT_TRUE(backend.runUntil([&] { return item->status() == MediaItemStatus::ReadyToPlay; }, 10s));
+    const auto legible = player.mediaSelectionGroup(platform::MediaCharacteristic::Legible);
+    ASSERT_TRUE(legible.has_value());
+    std::vector<std::string> cues;
+    auto output = player.addLegibleOutput(true, [&](const std::string& cue) { cues.push_back(cue); });
+    auto listener = player.addLegibleOutput(false, [](const std::string&) {});
+    player.selectMediaOption(platform::MediaCharacteristic::Legible, &legible->options[0]);
+    EXPECT_FALSE(player.drawsSubtitles());
+    player.play();
+    ASSERT_TRUE(backend.runUntil([&] { return player.rate() == 0; }, 10s)) << "the end pauses";
+    // "Hola" from 0.2 to 1 s, "Adios" from 1.5 to 2.5 s, each flushed when it ends.
+    EXPECT_EQ(cues, (std::vector<std::string>{"Hola", "", "Adios", ""}));
+    output.reset();
+    EXPECT_TRUE(player.drawsSubtitles()) << "the last suppressing output went";
+    listener.reset();
+    EXPECT_TRUE(player.drawsSubtitles());
+    player.selectMediaOption(platform::MediaCharacteristic::Legible, nullptr);
+    EXPECT_FALSE(player.drawsSubtitles());
+}
+
 } // namespace
 } // namespace cvii::test

@@ -1,0 +1,18 @@
+#include "platform/player/VideoSurface.h"
+
+#include <algorithm>
+
+namespace cvii::platform {
+
+VideoRect fittedVideoRect(VideoSize display, VideoRect bounds)
+{
+    if (display.isEmpty() || bounds.isEmpty()) {
+        return {};
+    }
+    const double scale = std::min(bounds.width / display.width, bounds.height / display.height);
+    const double width = display.width * scale;
+    const double height = display.height * scale;
+    return {bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height};
+}
+
+} // namespace cvii::platform
