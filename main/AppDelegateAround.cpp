@@ -6,6 +6,7 @@
 #include "main/AppDelegate.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
+#include "platform/ui/UiOpenPanel.h"
 #include "platform/ui/UiSavePanel.h"
 #include "platform/ui/UiWindow.h"
 
@@ -83,11 +84,37 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
                 chosen(response == platform::kModalResponseOK ? panel->url() : std::nullopt);
             });
         }
+        void chooseImportSource(ThemedWebView& page, Chosen chosen) override
+        {
+            auto panel = platform::OpenPanel::make(controller_.kit_);
+            panel->setAllowedContentTypes({"public.database"});
+            panel->setCanChooseFiles(true);
+            panel->setCanChooseDirectories(false);
+            panel->setAllowsMultipleSelection(false);
+            panel->setTitle("Import Playback History");
+            panel->setPrompt("Choose Copy");
+            panel->setMessage("Choose a playback history copy exported by CVII.");
+            platform::Window* parent = page.window() != nullptr ? page.window() : controller_.window_.get();
+            if (parent == nullptr) {
+                chosen(std::nullopt);
+                return;
+            }
+            panel->beginSheetModal(*parent, [panel, chosen = std::move(chosen)](platform::ModalResponse response) {
+                chosen(response == platform::kModalResponseOK ? panel->url() : std::nullopt);
+            });
+        }
+        std::optional<PlaybackImport>& playbackImport() override { return controller_.playbackImport_; }
+        double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }
 
     private:
         AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
+}
+
+void AppDelegate::importPlaybackHistory(ThemedWebView& source)
+{
+    playbackHistoryCopies_.importHistory(source);
 }
 
 void AppDelegate::exportPlaybackBackup(std::string_view id, ThemedWebView& source)

@@ -13,6 +13,4 @@ void AppDelegate::cycleWorkspace() {}
 
 void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platform::Window* /*parent*/) {}
 
-void AppDelegate::importPlaybackHistory(ThemedWebView& /*source*/) {}
-
 } // namespace cvii::shell

@@ -1,6 +1,7 @@
 // Copies of the engine's playback history: a backup in the runtime folder's "playback-backups" folder exported
 // wherever the user chooses, copied only when its size and SHA-256 digest match its backup record, through a
-// temporary file moved into place in one step.
+// temporary file moved into place in one step; and a copy the user chooses staged, under strict checks, in the
+// runtime folder's "playback-imports" folder for the engine.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "common/Result.h"
 #include "common/UniqueFd.h"
+#include "main/PageBridge.h"
 #include "platform/core/Lifetime.h"
 
 namespace cvii::platform {
@@ -73,6 +75,27 @@ std::optional<PlaybackBackupRecord> playbackBackupRecord(std::string_view bytes,
 Status exportPlaybackBackup(
     const std::filesystem::path& runtime, std::string_view id, const std::filesystem::path& destination);
 
+// Stages a copy of the database at `source` in the folder `directory` as the pair "<id>.sqlite3" (the bytes) and
+// "<id>.json" (the manifest {"schema":1,"id","created":now,"bytes","sha256"}), both mode 0600. `id` must be 32
+// lower-case hexadecimal digits and `now` (seconds since 1970) finite and not negative. The folder is made (mode
+// 0700, not its parents) when missing and used through its opened descriptor; the source is opened once without
+// following a link or blocking, and must be a regular file of 100 bytes to 1 GiB with a rollback-journal SQLite
+// header, unchanged from the first status to the last. The copy is hashed as it is written in 1 MiB chunks into
+// ".incoming-<UUID>.tmp" (made exclusively) and hard-linked to its final name; the manifest is made the same way.
+// `progress` gets percents 0 to 99 and stops the copy by answering false. On any failure nothing of the import is
+// left in the folder. Errors (kFileErrorDomain): kFileReadCorruptFile for a bad argument, type, size, header or a
+// source that changed; kFileWriteNoPermission when the folder is a link or not a folder; kFileWriteFileExists when
+// either final name exists; kFileReadNoPermission when the source cannot be opened (or is a link);
+// kFileWriteUnknown when a temporary cannot be made or linked; kUserCancelled when `progress` stopped it; "POSIX"
+// for other failures of the folder, reads, writes and flushes.
+using StagingProgress = std::function<bool(int percent)>;
+Status stagePlaybackHistory(
+    const std::filesystem::path& source,
+    const std::filesystem::path& directory,
+    std::string_view id,
+    double now,
+    const StagingProgress& progress = {});
+
 class ThemedWebView;
 
 // The library pages' requests for copies of the playback history. Main thread only; the copies run on the
@@ -86,6 +109,12 @@ public:
         // The save panel for an export, as a sheet on the page's window: `chosen` gets the destination, or
         // nothing when the panel is dismissed.
         virtual void chooseExportDestination(ThemedWebView& page, Chosen chosen) = 0;
+        // The open panel for an import, as a sheet on the page's window: `chosen` gets the file, or nothing.
+        virtual void chooseImportSource(ThemedWebView& page, Chosen chosen) = 0;
+        // The one import registered (the controller's field, which the page bridge reads to cancel it).
+        virtual std::optional<PlaybackImport>& playbackImport() = 0;
+        // Seconds since 1970.
+        virtual double now() const = 0;
     };
 
     // The workers and the main queue must outlive every copy started.
@@ -96,6 +125,11 @@ public:
     // chooses; the page receives "cvii-playback-backup-export" with {"id", "state"}: "cancelled", "saved" or
     // "error".
     void exportBackup(std::string_view id, ThemedWebView& page);
+    // Imports a copy the user chooses into the runtime folder's "playback-imports" folder. The page receives
+    // "cvii-playback-history-import" events with {"id", "state"[, "percent"]}: "choosing" first, then "busy" when
+    // another import is registered, else "copying" 0 once chosen, "copying" with progress (at most one each 0.2 s),
+    // and "staged" 100, "cancelled" (panel dismissed or cancelled through the registered import) or "error".
+    void importHistory(ThemedWebView& page);
 
 private:
     std::filesystem::path runtime_;

@@ -182,8 +182,12 @@ protected:
             ++asked;
             chosen(answer);
         }
+        void chooseImportSource(ThemedWebView& /*page*/, Chosen chosen) override { chosen(std::nullopt); }
+        std::optional<PlaybackImport>& playbackImport() override { return import; }
+        double now() const override { return 0; }
         std::optional<std::filesystem::path> answer;
         int asked = 0;
+        std::optional<PlaybackImport> import;
     };
 
     std::vector<std::string> events()
