@@ -82,6 +82,8 @@ AppDelegate::AppDelegate(ShellServices services)
           services_.workers,
           kit_.mainQueue(),
           [runtime = runtime_.support](const std::string& path) { return validatedLibraryMovie(path, runtime); })
+    , workspaceCycleHost_(makeWorkspaceCycleHost(*this))
+    , workspaceCycle_(runtime_.support, *workspaceCycleHost_)
 {
 }
 

@@ -31,6 +31,7 @@
 #include "main/ThemedWebView.h"
 #include "main/TrayControl.h"
 #include "main/UpdateHandOff.h"
+#include "main/WorkspaceCycle.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
 #include "platform/system/Bundle.h"
@@ -74,9 +75,9 @@ public:
 
     // Plain accessors of the stored state: reading or replacing a field does nothing else. Only the fields that a
     // self-test or a test sets directly can be replaced.
-    int workspaceStep() const { return workspaceStep_; }
-    const std::optional<int>& workspaceFinderID() const { return workspaceFinderID_; }
-    const std::optional<platform::Rect>& workspaceOriginalFrame() const { return workspaceOriginalFrame_; }
+    int workspaceStep() const { return workspaceCycle_.step(); }
+    const std::optional<std::int64_t>& workspaceFinderID() const { return workspaceCycle_.finderId(); }
+    const std::optional<platform::Rect>& workspaceOriginalFrame() const { return workspaceCycle_.originalFrame(); }
     const WindowsByKind& libraryWindows() const { return libraryWindows_; }
     const WebViewsByKind& libraryWebViews() const { return libraryWebViews_; }
     void setLibraryWebViews(WebViewsByKind views) { libraryWebViews_ = std::move(views); }
@@ -278,6 +279,7 @@ private:
     // The Host of the playback hand-off (AppDelegatePlayback.cpp).
     class LibraryPlaybackHost;
     static std::unique_ptr<LibraryPlaybackHandOff::Host> makeLibraryPlaybackHost(AppDelegate& controller);
+    static std::unique_ptr<WorkspaceCycle::Host> makeWorkspaceCycleHost(AppDelegate& controller);
 
     const ShellServices services_;
     // Short names for the services used most.
@@ -285,9 +287,6 @@ private:
     const RuntimeValues& runtime_;
     const platform::Bundle& bundle_;
 
-    int workspaceStep_ = 0;
-    std::optional<int> workspaceFinderID_;
-    std::optional<platform::Rect> workspaceOriginalFrame_;
     WindowsByKind libraryWindows_;
     WebViewsByKind libraryWebViews_;
     StringMap pendingLibraryHelpFeatures_;
@@ -323,6 +322,8 @@ private:
     UpdateHandOff updateHandOff_;
     const std::unique_ptr<LibraryPlaybackHandOff::Host> libraryPlaybackHost_;
     LibraryPlaybackHandOff libraryPlayback_;
+    const std::unique_ptr<WorkspaceCycle::Host> workspaceCycleHost_;
+    WorkspaceCycle workspaceCycle_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
     platform::LifetimeToken lifetime_;

@@ -1,7 +1,9 @@
 // The controller's side of the collaborators around the dashboard: what each one's Host reaches in the controller,
 // and the operations that forward to them.
 #include <chrono>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "main/AppDelegate.h"
 #include "platform/ui/UiApplication.h"
@@ -162,6 +164,44 @@ void AppDelegate::updateAboutBadge()
 void AppDelegate::consumePlaybackNotification()
 {
     playbackNotifications_.consume();
+}
+
+std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDelegate& controller)
+{
+    class Host final : public WorkspaceCycle::Host {
+    public:
+        explicit Host(AppDelegate& controller)
+            : controller_(controller)
+        {
+        }
+        platform::Window* mainWindow() override { return controller_.window_.get(); }
+        std::vector<platform::Window*> libraryWindows() override
+        {
+            std::vector<platform::Window*> windows;
+            for (const auto& [kind, window] : controller_.libraryWindows_) {
+                if (window) {
+                    windows.push_back(window.get());
+                }
+            }
+            return windows;
+        }
+        platform::Window* browseLibrary(std::string_view kind) override
+        {
+            controller_.browseLibrary(kind);
+            const auto found = controller_.libraryWindows_.find(std::string(kind));
+            return found == controller_.libraryWindows_.end() ? nullptr : found->second.get();
+        }
+        void alert(std::string_view text) override { controller_.alert(text); }
+
+    private:
+        AppDelegate& controller_;
+    };
+    return std::make_unique<Host>(controller);
+}
+
+void AppDelegate::cycleWorkspace()
+{
+    workspaceCycle_.cycle();
 }
 
 } // namespace cvii::shell

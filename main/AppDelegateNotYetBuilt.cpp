@@ -5,11 +5,7 @@
 
 namespace cvii::shell {
 
-// Finder workspace layouts.
-
-void AppDelegate::cycleWorkspace() {}
-
-// Open With and the playback-history copies.
+// Open With.
 
 void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platform::Window* /*parent*/) {}
 

@@ -1,5 +1,11 @@
 #include "platform/ui/HeadlessUiBackend.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "common/Json.h"
+#include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiSavePanel.h"
@@ -25,6 +31,60 @@ HeadlessUiBackend::~HeadlessUiBackend() = default;
 Screen HeadlessUiBackend::defaultMainScreen()
 {
     return Screen{"Main", Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1055), 1};
+}
+
+std::optional<std::vector<Screen>> HeadlessUiBackend::screensFromJson(std::string_view text)
+{
+    const auto parsed = parseJson(text);
+    if (!parsed || !parsed->is_array() || parsed->empty()) {
+        return std::nullopt;
+    }
+    const auto rect = [](const Json& screen, const char* key) -> std::optional<Rect> {
+        const Json* values = getArray(screen, key);
+        if (values == nullptr || values->size() != 4) {
+            return std::nullopt;
+        }
+        double numbers[4] = {};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const Json& value = (*values)[i];
+            if (!value.is_number() || !std::isfinite(value.get<double>())) {
+                return std::nullopt;
+            }
+            numbers[i] = value.get<double>();
+        }
+        const Rect made(numbers[0], numbers[1], numbers[2], numbers[3]);
+        if (numbers[2] < 0 || numbers[3] < 0 || !std::isfinite(made.maxX()) || !std::isfinite(made.maxY())) {
+            return std::nullopt;
+        }
+        return made;
+    };
+    std::vector<Screen> screens;
+    for (const Json& element : *parsed) {
+        if (!element.is_object()) {
+            return std::nullopt;
+        }
+        const auto frame = rect(element, "frame");
+        const auto visible = rect(element, "visible");
+        if (!frame || !visible) {
+            return std::nullopt;
+        }
+        const std::string name = screens.empty() ? "Main" : "Screen " + std::to_string(screens.size() + 1);
+        screens.push_back(Screen{name, *frame, *visible, 1});
+    }
+    return screens;
+}
+
+std::optional<std::vector<Screen>> HeadlessUiBackend::screensFromEnvironment()
+{
+    if (!hasTestSeams()) {
+        return std::nullopt;
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is not changed while the application runs.
+    const char* value = std::getenv("CORVANE_TEST_SCREENS");
+    if (value == nullptr || value[0] == '\0') {
+        return std::nullopt;
+    }
+    return screensFromJson(value);
 }
 
 void HeadlessUiBackend::setScreens(std::vector<Screen> screens)

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/MainQueue.h"
@@ -35,6 +37,13 @@ public:
     static Screen defaultMainScreen();
     // Replaces the screens, the main one first; an empty list puts the default main screen back.
     void setScreens(std::vector<Screen> screens);
+    // Screens described as JSON, [{"frame":[x,y,w,h],"visible":[x,y,w,h]}, ...], the main one first ("Main", then
+    // "Screen 2", ...). Nothing for text that is not such a non-empty list of finite numbers with sizes not below
+    // zero.
+    static std::optional<std::vector<Screen>> screensFromJson(std::string_view text);
+    // In builds with test seams, the screens of CORVANE_TEST_SCREENS (as screensFromJson); unset, empty or
+    // invalid (and every build without the seams) keeps the default screen.
+    static std::optional<std::vector<Screen>> screensFromEnvironment();
 
     void setSheetAnswering(SheetAnswering answering) { sheetAnswering_ = answering; }
     // Answers the sheets held so far (SheetAnswering::Manual), in the order they were shown; returns how many.

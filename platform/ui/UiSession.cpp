@@ -36,6 +36,9 @@ struct UiSession::Parts {
         , defaults(applicationDefaults(domain, log))
         , kit({backend, queue, journal, answers, clock, defaults})
     {
+        if (auto screens = HeadlessUiBackend::screensFromEnvironment()) {
+            backend.setScreens(std::move(*screens));
+        }
     }
 
     SystemClock clock;

@@ -3,12 +3,16 @@
 #include "platform/ui/UiSession.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/core/MainQueue.h"
+#include "platform/system/SystemPrograms.h"
 #include "platform/testing/RecordingLog.h"
+#include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"
 #include "platform/ui/UiWindowStyle.h"
@@ -107,6 +111,53 @@ TEST_F(UiSessionTest, ItsRunLoopRunsPostedWorkAndTimersOnTheSystemClock)
     session.mainQueue().runFor(50ms);
     EXPECT_EQ(ran, 2);
     EXPECT_GE(session.clock().steadyNow() - started, 10ms);
+}
+
+TEST(HeadlessScreensTest, TestScreensAreReadFromJsonAndAnythingElseKeepsTheDefault)
+{
+    const auto screens = HeadlessUiBackend::screensFromJson(
+        R"([{"frame":[0,0,1440,900],"visible":[0,0,1440,875.5]},{"frame":[-1920,100,1920,1080],"visible":[-1920,100,1920,1080]}])");
+    ASSERT_TRUE(screens);
+    EXPECT_EQ(
+        *screens,
+        (std::vector<Screen>{
+            Screen{"Main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875.5), 1},
+            Screen{"Screen 2", Rect(-1920, 100, 1920, 1080), Rect(-1920, 100, 1920, 1080), 1}}));
+    for (const std::string_view text : {
+             "",
+             "[]",
+             "{}",
+             "not json",
+             R"([{"frame":[0,0,1440,900]}])",
+             R"([{"frame":[0,0,1440],"visible":[0,0,1440,875]}])",
+             R"([{"frame":[0,0,1440,"900"],"visible":[0,0,1440,875]}])",
+             R"([{"frame":[0,0,-1,900],"visible":[0,0,1440,875]}])",
+             R"([{"frame":[0,0,1e308,900],"visible":[1e308,0,1e308,875]}])",
+             R"([{"frame":[0,0,1440,900],"visible":[0,0,1440,875]}, 7])",
+         }) {
+        EXPECT_EQ(HeadlessUiBackend::screensFromJson(text), std::nullopt) << text;
+    }
+}
+
+TEST_F(UiSessionTest, SeamBuildsTakeTheirScreensFromTheEnvironment)
+{
+    const Screen fallback = HeadlessUiBackend::defaultMainScreen();
+    struct Case {
+        std::optional<std::string> value;
+        Rect mainFrame;
+    };
+    const std::vector<Case> cases{
+        {R"([{"frame":[0,0,1280,800],"visible":[0,0,1280,775]}])", Rect(0, 0, 1280, 800)},
+        {std::nullopt, fallback.frame},
+        {"", fallback.frame},
+        {"[{]", fallback.frame},
+    };
+    for (const auto& c : cases) {
+        environment().set("CORVANE_TEST_SCREENS", c.value);
+        UiSession session("corvanesuite.test", log);
+        const Rect expected = hasTestSeams() ? c.mainFrame : fallback.frame;
+        EXPECT_EQ(session.kit().mainScreen().frame, expected) << c.value.value_or("(unset)");
+    }
 }
 
 } // namespace
