@@ -308,6 +308,34 @@ std::optional<std::vector<fs::path>> UiAnswers::choosePanelPaths()
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> UiAnswers::takeMenuPath()
+{
+    const auto answer = take(ui_event::kMenu);
+    if (!answer) {
+        return std::nullopt;
+    }
+    std::vector<std::string> titles;
+    if (answer->is_array()) {
+        for (const Json& element : *answer) {
+            if (!element.is_string()) {
+                titles.clear();
+                break;
+            }
+            titles.push_back(element.get<std::string>());
+        }
+    }
+    if (titles.empty()) {
+        noteProblem("menu answer " + describe(*answer) + " is not a list of menu titles; nothing was performed");
+    }
+    return titles;
+}
+
+void UiAnswers::noteProblem(std::string description)
+{
+    const std::lock_guard lock(state_->mutex);
+    state_->problems.push_back(std::move(description));
+}
+
 std::vector<UiAnswer> UiAnswers::remaining() const
 {
     const std::lock_guard lock(state_->mutex);

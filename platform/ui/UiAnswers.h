@@ -9,6 +9,8 @@
 //
 // - "alert": the title of the button to press, exactly as shown.
 // - "panel": the chosen path, a list of chosen paths (a panel that allows several), or null to cancel.
+// - "menu": a menu item to click once the application has finished launching, named by the titles from the
+//   top-level menu down: {"menu": ["Corvane II", "About"]}. Every "menu" answer is taken then, in order.
 // - any other kind: whatever that kind's asker defines; take() hands the value over unchanged.
 //
 // Each question takes the first answer of its own kind not taken yet; answers of other kinds stay in place.
@@ -72,6 +74,11 @@ public:
     std::size_t chooseAlertButton(const std::vector<std::string>& buttons);
     // The paths a panel chooses; nullopt when it is cancelled.
     std::optional<std::vector<std::filesystem::path>> choosePanelPaths();
+    // Takes the next "menu" answer: the titles it names, or an empty list (noted in problems()) for a value that
+    // is not a non-empty list of strings; nullopt when none is left.
+    std::optional<std::vector<std::string>> takeMenuPath();
+    // Notes that an answer did not fit its question (a menu path that names no enabled item, ...).
+    void noteProblem(std::string description);
 
     // The answers this object has not taken, in order (those taken by other processes may still be listed).
     std::vector<UiAnswer> remaining() const;

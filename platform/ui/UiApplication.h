@@ -78,7 +78,8 @@ public:
     void unhide();
 
     // Runs the main queue in Default mode until terminate(); the first run posts applicationDidFinishLaunching
-    // first. Returns Stopped after terminate() (the caller then ends the process), or Finished when a manual
+    // first, then performs the scripted "menu" answers (UiAnswers) in order, as clicks on the items they name; a
+    // path that names no enabled item performs nothing and is noted in the answers' problems(). Returns Stopped after terminate() (the caller then ends the process), or Finished when a manual
     // queue had nothing left to run (a test may then act and run again).
     RunResult run();
     // True from the first run() until terminate().
@@ -141,6 +142,7 @@ private:
     void setKeyWindow(Window* window);
     void windowClosed();
     void applicationChanged();
+    void performScriptedMenuPicks();
 
     UiKit& kit_;
     ApplicationDelegate* delegate_ = nullptr;

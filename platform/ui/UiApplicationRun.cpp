@@ -1,11 +1,15 @@
 // The run of Application: launching, modal sessions, the Dock's reopen, the last window, and terminating.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/core/MainThread.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiApplicationDelegate.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiKitJournal.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiWindow.h"
 
 namespace cvii::platform {
@@ -24,6 +28,9 @@ RunResult Application::run()
                 if (alive && !terminated_ && delegate_ != nullptr) {
                     delegate_->applicationDidFinishLaunching(*this);
                 }
+                if (alive && !terminated_) {
+                    performScriptedMenuPicks();
+                }
             },
             kDefaultModes);
     }
@@ -38,6 +45,69 @@ RunResult Application::run()
     }
     --runDepth_;
     return terminated_ ? RunResult::Stopped : result;
+}
+
+namespace {
+
+bool namedBy(const MenuItem& item, const std::string& title)
+{
+    return !item.isSeparator() &&
+        (item.title() == title || item.shownTitle() == title ||
+         (item.submenu() != nullptr && item.submenu()->title() == title));
+}
+
+// The item `titles` names from the top-level menu down; nullptr when a step names nothing.
+MenuItem* itemAtPath(const Menu* menu, const std::vector<std::string>& titles)
+{
+    MenuItem* item = nullptr;
+    for (const std::string& title : titles) {
+        if (menu == nullptr) {
+            return nullptr;
+        }
+        item = nullptr;
+        for (MenuItem* candidate : menu->items()) {
+            if (namedBy(*candidate, title)) {
+                item = candidate;
+                break;
+            }
+        }
+        if (item == nullptr) {
+            return nullptr;
+        }
+        menu = item->submenu();
+    }
+    return item;
+}
+
+std::string describePath(const std::vector<std::string>& titles)
+{
+    std::string text;
+    for (const std::string& title : titles) {
+        text += (text.empty() ? "" : " > ") + title;
+    }
+    return text;
+}
+
+} // namespace
+
+void Application::performScriptedMenuPicks()
+{
+    UiAnswers& answers = kit_.answers();
+    while (!terminated_) {
+        const auto titles = answers.takeMenuPath();
+        if (!titles) {
+            return;
+        }
+        if (titles->empty()) {
+            continue; // noted by the answers
+        }
+        MenuItem* item = itemAtPath(mainMenu_.get(), *titles);
+        if (item == nullptr || item->submenu() != nullptr || item->isHidden() || !isItemEnabled(*item) ||
+            !performMenuItem(*item)) {
+            answers.noteProblem(
+                "menu answer \"" + describePath(*titles) + "\" names no enabled menu item; nothing was performed");
+        }
+    }
 }
 
 void Application::terminate(const ActionSender& /*sender*/)

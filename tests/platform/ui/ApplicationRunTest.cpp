@@ -1,7 +1,13 @@
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "common/Json.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
@@ -242,6 +248,78 @@ TEST_F(ApplicationRunTest, TerminateDuringAModalRunEndsTheModalAndTheOuterRun)
 
     EXPECT_EQ(modalResult, std::optional<ModalResponse>(-1001));
     EXPECT_FALSE(queue().isStopRequested());
+}
+
+TEST_F(ApplicationRunTest, ScriptedMenuPicksAreClickedInOrderOnceLaunched)
+{
+    RecordingTarget target({"useV2", "useV1", "about"});
+    std::vector<std::string> seenAtLaunch;
+    controller_.onLaunch = [&](Application& application) {
+        auto bar = std::make_unique<Menu>();
+        MenuItem& top = bar->addItem(std::make_unique<MenuItem>("Corvane"));
+        Menu& menu = top.setSubmenu(std::make_unique<Menu>("Corvane"));
+        menu.addItem("About", "about").setTarget(Target::object(target));
+        menu.addItem("Use Version II", "useV2").setTarget(Target::object(target));
+        MenuItem& disabled = menu.addItem("Use Version I", "useV1");
+        disabled.setTarget(Target::object(target));
+        disabled.setEnabled(false);
+        menu.addItem("Nobody", "nobodyHandlesThis");
+        MenuItem& hidden = menu.addItem("Hidden", "about");
+        hidden.setTarget(Target::object(target));
+        hidden.setHidden(true);
+        application.setMainMenu(std::move(bar));
+        seenAtLaunch = target.performed; // nothing is clicked before the launch is done
+    };
+    for (const char* path : {
+             R"(["Corvane", "Use Version II"])",
+             R"(["Corvane", "Use Version I"])",
+             R"(["Corvane", "Missing"])",
+             R"(["Corvane"])",
+             R"(["Corvane", "Nobody"])",
+             R"(["Corvane", "Hidden"])",
+             R"("Corvane")",
+             R"(["Corvane", "About"])",
+         }) {
+        answers().script("menu", Json::parse(path));
+    }
+    answers().script("alert", "OK"); // other kinds stay in place
+
+    EXPECT_EQ(app().run(), RunResult::Finished);
+    EXPECT_TRUE(seenAtLaunch.empty());
+    EXPECT_EQ(target.performed, (std::vector<std::string>{"useV2", "about"}));
+    std::vector<std::string> performed;
+    for (const auto& line : journalLines()) {
+        if (line.find(R"("action":"performed")") != std::string::npos) {
+            performed.push_back(line);
+        }
+    }
+    EXPECT_EQ(
+        performed,
+        (std::vector<std::string>{
+            R"({"event":"menu","action":"performed","title":"Use Version II","selector":"useV2"})",
+            R"({"event":"menu","action":"performed","title":"About","selector":"about"})"}));
+    const auto problems = answers().problems();
+    ASSERT_EQ(problems.size(), 6U);
+    EXPECT_NE(problems[0].find("Corvane > Use Version I"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[5].find(R"("Corvane")"), std::string::npos) << problems[5];
+    EXPECT_EQ(answers().remaining(), (std::vector<UiAnswer>{UiAnswer{"alert", JsonValue(Json("OK"))}}));
+}
+
+TEST_F(ApplicationRunTest, AMenuPickThatQuitsEndsThePicks)
+{
+    RecordingTarget target({"about"});
+    controller_.onLaunch = [&](Application& application) {
+        auto bar = std::make_unique<Menu>();
+        Menu& menu = bar->addItem(std::make_unique<MenuItem>("App")).setSubmenu(std::make_unique<Menu>("App"));
+        menu.addItem("About", "about").setTarget(Target::object(target));
+        menu.addItem("Quit", "terminate:").setTarget(Target::application());
+        application.setMainMenu(std::move(bar));
+    };
+    answers().script("menu", Json::array({"App", "Quit"}));
+    answers().script("menu", Json::array({"App", "About"}));
+    EXPECT_EQ(app().run(), RunResult::Stopped);
+    EXPECT_TRUE(target.performed.empty());
+    EXPECT_EQ(answers().remaining().size(), 1U);
 }
 
 } // namespace
