@@ -84,6 +84,7 @@ AppDelegate::AppDelegate(ShellServices services)
           [runtime = runtime_.support](const std::string& path) { return validatedLibraryMovie(path, runtime); })
     , workspaceCycleHost_(makeWorkspaceCycleHost(*this))
     , workspaceCycle_(runtime_.support, *workspaceCycleHost_)
+    , openWith_(kit_)
 {
 }
 

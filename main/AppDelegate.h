@@ -23,6 +23,7 @@
 #include "main/EnginePages.h"
 #include "main/EngineSwitch.h"
 #include "main/LibraryPlaybackHandOff.h"
+#include "main/OpenWith.h"
 #include "main/PageBridge.h"
 #include "main/PlaybackHistoryCopies.h"
 #include "main/PlaybackNotifications.h"
@@ -324,6 +325,7 @@ private:
     LibraryPlaybackHandOff libraryPlayback_;
     const std::unique_ptr<WorkspaceCycle::Host> workspaceCycleHost_;
     WorkspaceCycle workspaceCycle_;
+    OpenWith openWith_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.
     platform::LifetimeToken lifetime_;

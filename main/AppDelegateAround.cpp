@@ -204,4 +204,11 @@ void AppDelegate::cycleWorkspace()
     workspaceCycle_.cycle();
 }
 
+void AppDelegate::chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent)
+{
+    if (parent != nullptr) {
+        openWith_.choose(movie, *parent);
+    }
+}
+
 } // namespace cvii::shell

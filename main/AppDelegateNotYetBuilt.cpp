@@ -5,8 +5,4 @@
 
 namespace cvii::shell {
 
-// Open With.
-
-void AppDelegate::chooseMovieApp(const std::filesystem::path& /*movie*/, platform::Window* /*parent*/) {}
-
 } // namespace cvii::shell

@@ -18,6 +18,7 @@ declare -A allowed=(
     [camera]="core"
     [text]=""
     [graphics]=""
+    [apps]=""
     [tools]=""
 )
 
