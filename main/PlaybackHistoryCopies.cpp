@@ -308,7 +308,7 @@ Status stagePlaybackHistory(
     const auto corrupt = [](std::string_view what) {
         return fileError(kFileReadCorruptFile, what);
     };
-    if (!isLowerHex(id, 32) || source.empty() || !std::isfinite(now) || now < 0) {
+    if (!isLowerHex(id, 32) || !source.is_absolute() || !std::isfinite(now) || now < 0) {
         return corrupt("the import request is not usable");
     }
     auto opened = openStagingFolder(directory);

@@ -77,7 +77,7 @@ Status exportPlaybackBackup(
 
 // Stages a copy of the database at `source` in the folder `directory` as the pair "<id>.sqlite3" (the bytes) and
 // "<id>.json" (the manifest {"schema":1,"id","created":now,"bytes","sha256"}), both mode 0600. `id` must be 32
-// lower-case hexadecimal digits and `now` (seconds since 1970) finite and not negative. The folder is made (mode
+// lower-case hexadecimal digits, `source` absolute and `now` (seconds since 1970) finite and not negative. The folder is made (mode
 // 0700, not its parents) when missing and used through its opened descriptor; the source is opened once without
 // following a link or blocking, and must be a regular file of 100 bytes to 1 GiB with a rollback-journal SQLite
 // header, unchanged from the first status to the last. The copy is hashed as it is written in 1 MiB chunks into

@@ -161,6 +161,7 @@ TEST_F(PlaybackHistoryImportTest, BadArgumentsAreRefusedBeforeAnythingIsMade)
         EXPECT_EQ(codeOf(stagePlaybackHistory(source, staging(), kId, now)), kFileReadCorruptFile) << now;
     }
     EXPECT_EQ(codeOf(stagePlaybackHistory({}, staging(), kId, 1)), kFileReadCorruptFile);
+    EXPECT_EQ(codeOf(stagePlaybackHistory("History.sqlite3", staging(), kId, 1)), kFileReadCorruptFile);
     EXPECT_FALSE(std::filesystem::exists(staging()));
 }
 
