@@ -65,6 +65,17 @@ Sha256Digest Sha256::finish()
     return digest;
 }
 
+Sha256Digest Sha256::current() const
+{
+    // Finalises a copy of the running state.
+    const Context copy;
+    check(EVP_MD_CTX_copy_ex(copy.md, context_->md));
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(copy.md, digest.data(), &length));
+    return digest;
+}
+
 Sha256Digest sha256(std::string_view bytes)
 {
     Sha256 hasher;

@@ -15,7 +15,8 @@ namespace cvii {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental SHA-256. finish() answers the digest of everything given since construction (or the last finish())
-// and starts over. OpenSSL failing (it only does when out of memory) throws std::bad_alloc.
+// and starts over; current() answers the same without ending, so update() goes on from where it was. OpenSSL
+// failing (it only does when out of memory) throws std::bad_alloc.
 class Sha256 {
 public:
     Sha256();
@@ -25,6 +26,7 @@ public:
 
     void update(std::string_view bytes);
     Sha256Digest finish();
+    Sha256Digest current() const;
 
 private:
     struct Context;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/support/Median.h"
 #include "common/Process.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
@@ -20,6 +21,7 @@ extern char** environ; // NOLINT(readability-redundant-declaration)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using cvii::bench::median;
 
 constexpr double kGoal = 1.5;
 
@@ -42,13 +44,6 @@ double timedRun(const cvii::ProcessSpec& spec)
     const auto outcome = cvii::runProcess(spec);
     const auto took = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
     return outcome && outcome->succeeded() ? took : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace

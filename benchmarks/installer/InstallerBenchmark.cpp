@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/support/Median.h"
 #include "common/Process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using cvii::bench::median;
 
 constexpr double kGoal = 1.25;
 constexpr int kFiles = 2000;
@@ -65,13 +67,6 @@ bool writePackage(const fs::path& installer)
     }
     return succeeded(
         CVII_CODESIGN_TOOL, {"--sign", CVII_SIGNING_KEY, "--identifier", "corvanesuite.mac", application.string()});
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 double seconds(Clock::time_point started)

@@ -15,11 +15,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "common/Digest.h"
 #include "common/Json.h"
 #include "common/UniqueFd.h"
 #include "drive/RecoveryReader/Conversation.h"
 #include "drive/RecoveryReader/RecoveryRequest.h"
-#include "drive/RecoveryReader/RunningDigest.h"
 
 namespace cvii::recovery_reader {
 
@@ -118,7 +118,7 @@ void readStream(
 
     const auto start = environment.clock.steadyNow();
     const std::chrono::duration<double> limit(request.maxSeconds);
-    RunningDigest digest;
+    Sha256 digest;
     std::string buffer(kPieceBytes, '\0');
     std::uint64_t count = 0;
     std::uint64_t mark = kProgressStep;
@@ -152,7 +152,7 @@ void readStream(
             progress["state"] = "progress";
             progress["bytes_read"] = count;
             progress["requested_bytes"] = request.size;
-            progress["sha256_prefix"] = digest.hex();
+            progress["sha256_prefix"] = hexText(digest.current());
             static_cast<void>(reply(socket, progress));
             mark = count + kProgressStep;
         }
@@ -173,7 +173,7 @@ void readStream(
     result["source_size"] = sourceSize;
     result["elapsed"] = elapsed.count();
     result["read_only"] = true;
-    result["sha256"] = digest.hex();
+    result["sha256"] = hexText(digest.current());
     if (state == "error") {
         result["errno"] = readErrno;
         result["message"] = posixError(readErrno).message;

@@ -13,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/Digest.h"
 #include "common/Json.h"
 #include "drive/RecoveryReader/Conversation.h"
 #include "drive/RecoveryReader/RecoveryRequest.h"
-#include "drive/RecoveryReader/RunningDigest.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration): unistd.h declares it only with _GNU_SOURCE
 
@@ -229,7 +229,7 @@ Result<UniqueFd> openVerifiedTool(const std::string& path, std::string_view dige
     if (static_cast<std::uint64_t>(file.st_size) > kMaxToolBytes) {
         return posixError(EFBIG, path);
     }
-    RunningDigest hash;
+    Sha256 hash;
     std::string buffer(kHashPiece, '\0');
     std::uint64_t total = 0;
     for (;;) {
@@ -249,7 +249,7 @@ Result<UniqueFd> openVerifiedTool(const std::string& path, std::string_view dige
         }
         hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    if (hash.hex() != digest) {
+    if (hexText(hash.current()) != digest) {
         return posixError(EPERM, path);
     }
     return tool;

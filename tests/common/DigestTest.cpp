@@ -39,6 +39,18 @@ TEST(Sha256, IncrementalEqualsOneShot)
     EXPECT_EQ(hasher.finish(), sha256("abc"));
 }
 
+TEST(Sha256, CurrentDoesNotEndTheRunningDigest)
+{
+    Sha256 hasher;
+    EXPECT_EQ(hexText(hasher.current()), kEmpty);
+    hasher.update("a");
+    EXPECT_EQ(hasher.current(), sha256("a"));
+    EXPECT_EQ(hasher.current(), sha256("a"));
+    hasher.update("bc");
+    EXPECT_EQ(hexText(hasher.current()), kAbc);
+    EXPECT_EQ(hexText(hasher.finish()), kAbc);
+}
+
 TEST(Sha256, HexTextIsLowerCaseTwoPerByte)
 {
     Sha256Digest digest{};

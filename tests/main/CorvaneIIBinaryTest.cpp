@@ -29,10 +29,7 @@ protected:
     void SetUp() override
     {
         home_ = sandbox().makeFolder("home");
-        // A copy, not a link: the running program finds its bundle through /proc/self/exe, which resolves links.
-        executable_ = sandbox().makeFolder("Corvane II.app/Contents/MacOS") / "CorvaneII";
-        fs::copy_file(CVII_CORVANEII_BIN, executable_);
-        fs::permissions(executable_, fs::perms::owner_all);
+        executable_ = sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
         sandbox().makeFolder("Corvane II.app/Contents/Resources");
         journal_ = sandbox().path("journal.jsonl");
     }

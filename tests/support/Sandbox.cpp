@@ -80,6 +80,15 @@ fs::path Sandbox::writeScript(std::string_view relative, std::string_view body) 
     return writeFile(relative, "#!/bin/sh\n" + std::string(body), 0755);
 }
 
+fs::path Sandbox::copyExecutable(std::string_view relative, const fs::path& built) const
+{
+    fs::path full = root_ / relative;
+    fs::create_directories(full.parent_path());
+    fs::copy_file(built, full);
+    fs::permissions(full, fs::perms::owner_all);
+    return full;
+}
+
 std::string Sandbox::readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

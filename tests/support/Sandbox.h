@@ -28,6 +28,9 @@ public:
     std::filesystem::path makeFifo(std::string_view relative) const;
     // Writes an executable shell script (the text after "#!/bin/sh\n").
     std::filesystem::path writeScript(std::string_view relative, std::string_view body) const;
+    // Copies the built program `built` to `relative` (creating parent folders), runnable by its owner only; returns
+    // the full path. A copy, not a link: a program that finds its bundle through /proc/self/exe sees through links.
+    std::filesystem::path copyExecutable(std::string_view relative, const std::filesystem::path& built) const;
     static std::string readFile(const std::filesystem::path& path);
 
 private:

@@ -16,6 +16,7 @@
 #include "tests/platform/http/LoopbackListeners.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/VaryingBytes.h"
 #include "updater/UpdateError.h"
 
 namespace cvii::updater {
@@ -28,17 +29,6 @@ namespace server = cvii::test;
 std::string origin(std::uint16_t port)
 {
     return "http://127.0.0.1:" + std::to_string(port);
-}
-
-std::string packageBytes()
-{
-    std::string bytes(200000, '\0');
-    std::uint32_t value = 777;
-    for (char& byte : bytes) {
-        value = value * 1103515245U + 12345U;
-        byte = static_cast<char>(value >> 24);
-    }
-    return bytes;
 }
 
 server::HttpResponse answer(int status, std::string type, std::string body)
@@ -115,7 +105,7 @@ protected:
         EXPECT_EQ(result.error().message, sentence);
     }
 
-    std::string package_ = packageBytes();
+    std::string package_ = test::varyingBytes(200000, 777);
     server::LoopbackHttpServer server_{keepAliveOptions()};
 };
 

@@ -33,9 +33,7 @@ protected:
     void SetUp() override
     {
         home_ = sandbox().makeFolder("home");
-        executable_ = sandbox().makeFolder("Corvane II.app/Contents/MacOS") / "CorvaneII";
-        fs::copy_file(CVII_CORVANEII_BIN, executable_);
-        fs::permissions(executable_, fs::perms::owner_all);
+        executable_ = sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
         fs::copy_file(
             CVII_SHUTTER_WAV, sandbox().makeFolder("Corvane II.app/Contents/Resources") / "BarcodeCapture.wav");
         sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"setup_required": false})");

@@ -20,9 +20,7 @@ protected:
     EngineUpgradeServicesTest()
     {
         home_ = sandbox().makeFolder("home");
-        executable_ = sandbox().makeFolder("Corvane II.app/Contents/MacOS") / "CorvaneII";
-        fs::copy_file(CVII_CORVANEII_BIN, executable_);
-        fs::permissions(executable_, fs::perms::owner_all);
+        executable_ = sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
         // The engine's resources with a tool that would leave a mark if it ever ran unverified.
         sandbox().writeScript(
             "Corvane II.app/Contents/Resources/First Launch/Engines/x86_64/python/bin/python3.12",

@@ -482,10 +482,7 @@ class FirstLaunchBinaryTest : public FirstLaunchSetupTest {
 protected:
     FirstLaunchBinaryTest()
     {
-        // A copy, not a link: the running program finds its bundle through /proc/self/exe, which resolves links.
-        const fs::path executable = sandbox().makeFolder("Corvane II.app/Contents/MacOS") / "CorvaneII";
-        fs::copy_file(CVII_CORVANEII_BIN, executable);
-        fs::permissions(executable, fs::perms::owner_all);
+        sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
         journal_ = sandbox().path("journal.jsonl");
     }
 

@@ -30,9 +30,7 @@ protected:
     UpgradeDriverTest()
     {
         // The installed application is a copy of the shell, so its running copies can be told what to do.
-        installed_ = sandbox().makeFolder("home/Applications/Corvane II.app/Contents/MacOS") / "CorvaneII";
-        fs::copy_file("/bin/sh", installed_);
-        fs::permissions(installed_, fs::perms::owner_all);
+        installed_ = sandbox().copyExecutable("home/Applications/Corvane II.app/Contents/MacOS/CorvaneII", "/bin/sh");
     }
 
     // Starts a running copy of the installed application; `quits` says whether it ends on SIGTERM.

@@ -17,6 +17,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/VaryingBytes.h"
 
 namespace cvii::platform {
 namespace {
@@ -24,18 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace server = cvii::test;
-
-// 300,000 bytes that are not all alike, so a byte out of place changes the digest.
-std::string packageBytes()
-{
-    std::string bytes(300000, '\0');
-    std::uint32_t value = 12345;
-    for (char& byte : bytes) {
-        value = value * 1103515245U + 12345U;
-        byte = static_cast<char>(value >> 24);
-    }
-    return bytes;
-}
 
 HttpRequest get(std::string url)
 {
@@ -107,7 +96,7 @@ protected:
         EXPECT_FALSE(fs::exists(fs::symlink_status(target()))) << "a file was left behind";
     }
 
-    std::string package_ = packageBytes();
+    std::string package_ = test::varyingBytes(300000, 12345);
     server::LoopbackHttpServer server_{serverOptions(true)};
     server::LoopbackHttpServer closingServer_{serverOptions(false)};
 };
