@@ -139,10 +139,9 @@ public:
     bool respondsTo(std::string_view action) const override;
     void perform(std::string_view action, const platform::ActionSender& sender) override;
 
-    // The controller's operations under their final names. Those still to be built do nothing yet (those with a
-    // result give the answer that changes nothing; AppDelegateNotYetBuilt.cpp lists them). The commands and the
-    // operations the page bridge reaches are virtual, so that a test can watch the controller call them; work that
-    // moves into a collaborator leaves a one-line forward here.
+    // The controller's operations under their final names. The commands and the operations the page bridge reaches
+    // are virtual, so that a test can watch the controller call them; work that lives in a collaborator leaves a
+    // one-line forward here.
 
     // The update hand-off (UpdateHandOff): starting the updater for a build offered by the dashboard, reporting to
     // the page, and choosing a developer updater.
