@@ -78,10 +78,11 @@ Result<Image> Image::fromPngBytes(std::string bytes)
     return image;
 }
 
-Image Image::symbol(std::string_view name)
+Image Image::symbol(std::string_view name, std::string_view description)
 {
     Image image;
     image.symbolName_ = std::string(name);
+    image.accessibilityDescription_ = std::string(description);
     return image;
 }
 

@@ -27,7 +27,8 @@ public:
     // Takes PNG bytes. Errors: domain "Image" code 1 as above, code 2 when there are more than kMaxBytes.
     static Result<Image> fromPngBytes(std::string bytes);
     // A system symbol image by its name (for example "play.fill"). The kit does not check the name.
-    static Image symbol(std::string_view name);
+    // `description` is what assistive technologies read for it (empty for none).
+    static Image symbol(std::string_view name, std::string_view description = {});
 
     // The file the image was read from; nullopt for bytes or a symbol.
     const std::optional<std::filesystem::path>& file() const { return file_; }
@@ -35,6 +36,7 @@ public:
     const std::string& pngBytes() const { return pngBytes_; }
     // The symbol's name; empty for a PNG image.
     const std::string& symbolName() const { return symbolName_; }
+    const std::string& accessibilityDescription() const { return accessibilityDescription_; }
     // The PNG's width and height in pixels; zero for a symbol.
     Size pixelSize() const { return pixelSize_; }
 
@@ -50,6 +52,7 @@ private:
     std::optional<std::filesystem::path> file_;
     std::string pngBytes_;
     std::string symbolName_;
+    std::string accessibilityDescription_;
     Size pixelSize_;
     Size size_;
 };

@@ -25,6 +25,7 @@
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/UiEvent.h"
 #include "platform/ui/UiJournal.h"
+#include "platform/ui/UiMenuTracking.h"
 #include "platform/ui/UiScreen.h"
 
 namespace cvii::platform {
@@ -59,6 +60,8 @@ public:
 
     Application& application() const { return *application_; }
     Pointer& pointer() const { return *pointer_; }
+    // Where menus announce that they begin and end tracking.
+    MenuTracking& menuTracking() const { return *menuTracking_; }
 
     // Whether VoiceOver or Switch Control is on (both off in the headless kit; tests switch them).
     const AccessibilityStatus& accessibility() const { return accessibility_; }
@@ -71,6 +74,7 @@ public:
 private:
     Services services_;
     std::unique_ptr<Pointer> pointer_;
+    std::unique_ptr<MenuTracking> menuTracking_ = std::make_unique<MenuTracking>();
     std::unique_ptr<Application> application_;
     AccessibilityStatus accessibility_;
 };

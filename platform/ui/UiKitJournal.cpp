@@ -9,6 +9,7 @@
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiSavePanel.h"
+#include "platform/ui/UiSlider.h"
 #include "platform/ui/UiWindow.h"
 
 namespace cvii::platform {
@@ -139,6 +140,25 @@ void recordMenuTitle(UiJournal& journal, const MenuItem& item)
     fields["title"] = item.title();
     fields["shown"] = item.shownTitle();
     journal.record(ui_event::kMenu, fields);
+}
+
+void recordMenuTracking(UiJournal& journal, const Menu& menu, std::string_view identifier, bool began)
+{
+    OrderedJson fields = OrderedJson::object();
+    fields["action"] = began ? "tracking-began" : "tracking-ended";
+    fields["title"] = menu.title();
+    fields["identifier"] = std::string(identifier);
+    journal.record(ui_event::kMenu, fields);
+}
+
+void recordSliderTracked(UiJournal& journal, const Slider& slider, bool committed)
+{
+    OrderedJson fields = OrderedJson::object();
+    fields["action"] = "slider-tracked";
+    fields["identifier"] = slider.identifier();
+    fields["value"] = number(slider.value());
+    fields["committed"] = committed;
+    journal.record(kControlEvent, fields);
 }
 
 void recordApplication(UiJournal& journal, std::string_view action)

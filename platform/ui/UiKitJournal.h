@@ -30,9 +30,18 @@
 //     paths         the chosen paths ([] when cancelled)
 //
 // "menu": the main menu installed, or a menu item performed.
-//     action   "main-menu": menus, one object per top-level menu: {"title":..,"items":[..]} with each item's
+//     action   "tracking-began", "tracking-ended": title (the menu's) and identifier (the accessibility
+//              identifier of the pop-up button showing it), for a menu opened by the user and closed again
+//              "main-menu": menus, one object per top-level menu: {"title":..,"items":[..]} with each item's
 //              title ("-" for a separator; items of submenus are not listed)
 //              "performed": title (the item's), selector (its action)
+//
+// "control": a control changed by the user.
+//     action      "slider-tracked": a slider's tracking loop ended
+//     identifier  the slider's accessibility identifier
+//     value       its value then
+//     committed   true when the loop ended with the button released, false when it was cut off (no more queued
+//                 events, or the slider disabled)
 //
 // "application": a change of the application itself.
 //     action   "activated", "deactivated", "hidden", "unhidden", "terminated",
@@ -59,11 +68,13 @@ class Application;
 class Menu;
 class MenuItem;
 class SavePanel;
+class Slider;
 class UiJournal;
 class Window;
 
 // The kind of the application's own lines (the other kinds are those of UiJournal.h).
 inline constexpr std::string_view kApplicationEvent = "application";
+inline constexpr std::string_view kControlEvent = "control";
 
 // [x, y, width, height], whole numbers as integers.
 OrderedJson frameJson(const Rect& frame);
@@ -82,6 +93,9 @@ void recordMainMenu(UiJournal& journal, const Menu& menu);
 void recordMenuItem(UiJournal& journal, const MenuItem& item);
 // {"action":"title","title":..,"shown":..} for an item whose shown text changed.
 void recordMenuTitle(UiJournal& journal, const MenuItem& item);
+// `began` tells "tracking-began" from "tracking-ended".
+void recordMenuTracking(UiJournal& journal, const Menu& menu, std::string_view identifier, bool began);
+void recordSliderTracked(UiJournal& journal, const Slider& slider, bool committed);
 // `extra` holds the action's own fields.
 void recordApplication(UiJournal& journal, std::string_view action, const OrderedJson& extra);
 void recordApplication(UiJournal& journal, std::string_view action);

@@ -11,6 +11,40 @@ Menu::Menu(std::string title)
 
 Menu::~Menu() = default;
 
+std::unique_ptr<Menu> Menu::copy() const
+{
+    auto copied = std::make_unique<Menu>(title_);
+    copied->autoenablesItems_ = autoenablesItems_;
+    copied->delegate_ = delegate_;
+    for (const auto& item : items_) {
+        copied->addItem(item->copy());
+    }
+    return copied;
+}
+
+MenuItem* Menu::itemAtTitlePath(const std::vector<std::string>& titles) const
+{
+    const Menu* menu = this;
+    MenuItem* found = nullptr;
+    for (const std::string& title : titles) {
+        if (menu == nullptr) {
+            return nullptr;
+        }
+        found = nullptr;
+        for (const auto& item : menu->items_) {
+            if (!item->isSeparator() && !item->isHidden() && item->title() == title) {
+                found = item.get();
+                break;
+            }
+        }
+        if (found == nullptr) {
+            return nullptr;
+        }
+        menu = found->submenu();
+    }
+    return found;
+}
+
 MenuItem& Menu::addItem(std::unique_ptr<MenuItem> item)
 {
     return insertItem(std::move(item), items_.size());

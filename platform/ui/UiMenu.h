@@ -15,6 +15,23 @@
 
 namespace cvii::platform {
 
+class Menu;
+
+// Told about a menu as it opens and closes (a controller that fills or marks a submenu lazily). Not owned by the
+// menu; it must outlive the menus that name it, or be unset first.
+class MenuDelegate {
+public:
+    MenuDelegate() = default;
+    MenuDelegate(const MenuDelegate&) = default;
+    MenuDelegate& operator=(const MenuDelegate&) = default;
+    virtual ~MenuDelegate() = default;
+
+    // Just before the menu opens: bring its items up to date.
+    virtual void menuNeedsUpdate(Menu& /*menu*/) {}
+    virtual void menuWillOpen(Menu& /*menu*/) {}
+    virtual void menuDidClose(Menu& /*menu*/) {}
+};
+
 // Main thread only. Owns its items (and through them their submenus).
 class Menu {
 public:
@@ -29,6 +46,14 @@ public:
     // Whether items are also disabled while no handler for their action is found (default true).
     bool autoenablesItems() const { return autoenablesItems_; }
     void setAutoenablesItems(bool autoenables) { autoenablesItems_ = autoenables; }
+
+    MenuDelegate* delegate() const { return delegate_; }
+    void setDelegate(MenuDelegate* delegate) { delegate_ = delegate; }
+
+    // A deep copy: title, automatic enabling and delegate, and every item with its title, attributed title,
+    // action, key equivalent and modifiers, target, switches, tag, mark and represented object, each submenu
+    // copied the same way. The copy is in no menu and has no title observer.
+    std::unique_ptr<Menu> copy() const;
 
     // Adds `item` at the end and returns it.
     MenuItem& addItem(std::unique_ptr<MenuItem> item);
@@ -48,6 +73,10 @@ public:
     MenuItem* itemAt(std::size_t index) const;
     // The first item titled exactly `title`; nullptr when there is none.
     MenuItem* itemWithTitle(std::string_view title) const;
+    // The item reached through `titles`: the first title names an item of this menu, each further one an item of
+    // the previous item's submenu; nullptr when a title names nothing (hidden items and separators never match)
+    // or the path is empty.
+    MenuItem* itemAtTitlePath(const std::vector<std::string>& titles) const;
     std::optional<std::size_t> indexOf(const MenuItem& item) const;
     // The item whose submenu this is; nullptr for a menu that is not a submenu.
     MenuItem* supermenuItem() const { return supermenuItem_; }
@@ -66,6 +95,7 @@ private:
     std::function<void(const MenuItem&)> titleObserver_;
     std::string title_;
     bool autoenablesItems_ = true;
+    MenuDelegate* delegate_ = nullptr;
     std::vector<std::unique_ptr<MenuItem>> items_;
     MenuItem* supermenuItem_ = nullptr;
 };

@@ -22,6 +22,24 @@ std::unique_ptr<MenuItem> MenuItem::separator()
     return item;
 }
 
+std::unique_ptr<MenuItem> MenuItem::copy() const
+{
+    auto copied = std::make_unique<MenuItem>(title_, action_, keyEquivalent_);
+    copied->attributedTitle_ = attributedTitle_;
+    copied->modifiers_ = modifiers_;
+    copied->target_ = target_;
+    copied->separator_ = separator_;
+    copied->enabled_ = enabled_;
+    copied->hidden_ = hidden_;
+    copied->tag_ = tag_;
+    copied->state_ = state_;
+    copied->representedObject_ = representedObject_;
+    if (submenu_) {
+        copied->setSubmenu(submenu_->copy());
+    }
+    return copied;
+}
+
 void MenuItem::setTitle(std::string title)
 {
     const auto before = shownTitle();

@@ -83,6 +83,9 @@ public:
     const std::any& representedObject() const { return representedObject_; }
     void setRepresentedObject(std::any value) { representedObject_ = std::move(value); }
 
+    // A copy of the item (its submenu copied too, see Menu::copy) in no menu.
+    std::unique_ptr<MenuItem> copy() const;
+
     // The submenu this item opens; nullptr when it has none. The item owns it; its supermenu is the item's menu.
     Menu* submenu() const { return submenu_.get(); }
     Menu& setSubmenu(std::unique_ptr<Menu> submenu);

@@ -1,18 +1,69 @@
 #include "platform/ui/UiPopUpButton.h"
 
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiKitJournal.h"
+#include "platform/ui/UiMenuTracking.h"
+#include "platform/ui/UiWindow.h"
+
 namespace cvii::platform {
+
+namespace {
+
+// Whether `menu` is `root` or a submenu below it.
+bool reaches(const Menu& root, const Menu* menu)
+{
+    if (&root == menu) {
+        return true;
+    }
+    for (const MenuItem* item : root.items()) {
+        if (item->submenu() != nullptr && reaches(*item->submenu(), menu)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `item` stands in `root` or in a submenu below it.
+bool holds(const Menu& root, const MenuItem* item)
+{
+    for (const MenuItem* candidate : root.items()) {
+        if (candidate == item || (candidate->submenu() != nullptr && holds(*candidate->submenu(), item))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 PopUpButton::PopUpButton(Rect frame, bool pullsDown)
     : View(frame)
     , pullsDown_(pullsDown)
+    , menu_(std::make_unique<Menu>())
 {
+}
+
+void PopUpButton::setMenu(std::unique_ptr<Menu> menu)
+{
+    hasMenu_ = menu != nullptr;
+    if (trackingMenu_) {
+        // The menu being tracked stays alive until its tracking ends.
+        retiredMenus_.push_back(std::move(menu_));
+    }
+    menu_ = hasMenu_ ? std::move(menu) : std::make_unique<Menu>();
+    selected_.reset();
+    if (menu_->numberOfItems() > 0) {
+        selected_ = 0;
+    }
 }
 
 MenuItem& PopUpButton::addItem(std::string title)
 {
-    MenuItem& item = menu_.addItem(std::move(title), std::string());
+    MenuItem& item = menu_->addItem(std::move(title), std::string());
     item.setKeyEquivalentModifierMask(KeyModifiers());
-    if (menu_.numberOfItems() == 1) {
+    hasMenu_ = true;
+    if (menu_->numberOfItems() == 1) {
         selected_ = 0;
     }
     return item;
@@ -20,7 +71,7 @@ MenuItem& PopUpButton::addItem(std::string title)
 
 void PopUpButton::removeAllItems()
 {
-    menu_.removeAllItems();
+    menu_->removeAllItems();
     selected_.reset();
 }
 
@@ -31,16 +82,106 @@ std::optional<std::size_t> PopUpButton::indexOfSelectedItem() const
 
 MenuItem* PopUpButton::selectedItem() const
 {
-    return selected_ ? menu_.itemAt(*selected_) : nullptr;
+    return selected_ ? menu_->itemAt(*selected_) : nullptr;
 }
 
 void PopUpButton::selectItem(std::size_t index)
 {
-    if (index < menu_.numberOfItems()) {
+    if (index < menu_->numberOfItems()) {
         selected_ = index;
     } else {
         selected_.reset();
     }
+}
+
+std::string PopUpButton::titleOfShownItem() const
+{
+    const MenuItem* shown = pullsDown_ ? menu_->itemAt(0) : selectedItem();
+    return shown != nullptr ? shown->title() : std::string();
+}
+
+bool PopUpButton::trackMenu(const std::vector<std::string>& titles)
+{
+    Window* owner = window();
+    if (!enabled_ || owner == nullptr || isHiddenOrHasHiddenAncestor() || !hasMenu_ || menu_->numberOfItems() == 0) {
+        return false;
+    }
+    UiKit& kit = owner->kit();
+    // The delegates and observers may replace the menu or its items: the menu opened stays alive until it is
+    // closed (setMenu keeps it), and every menu and item is looked up again before it is used.
+    Menu& opened = *menu_;
+    trackingMenu_ = true;
+    const std::string identifier = this->identifier();
+
+    kit.menuTracking().postBegan(opened);
+    recordMenuTracking(kit.journal(), opened, identifier, true);
+
+    std::vector<Menu*> open{&opened};
+    auto openMenu = [](Menu& menu) {
+        if (MenuDelegate* delegate = menu.delegate()) {
+            delegate->menuNeedsUpdate(menu);
+            delegate->menuWillOpen(menu);
+        }
+    };
+    openMenu(opened);
+    MenuItem* chosen = nullptr;
+    for (std::size_t depth = 0; depth < titles.size(); ++depth) {
+        if (!reaches(opened, open.back())) {
+            break; // a delegate took the submenu away while it opened
+        }
+        Menu& menu = *open.back();
+        MenuItem* item = nullptr;
+        for (MenuItem* candidate : menu.items()) {
+            const bool titleItem = pullsDown_ && depth == 0 && candidate == menu.itemAt(0);
+            if (!titleItem && !candidate->isSeparator() && !candidate->isHidden() &&
+                candidate->title() == titles[depth]) {
+                item = candidate;
+                break;
+            }
+        }
+        if (item == nullptr) {
+            break;
+        }
+        if (depth + 1 == titles.size()) {
+            chosen = item;
+        } else if (Menu* submenu = item->submenu(); submenu != nullptr) {
+            open.push_back(submenu);
+            openMenu(*submenu);
+        } else {
+            break;
+        }
+    }
+    for (auto menu = open.rbegin(); menu != open.rend(); ++menu) {
+        if (!reaches(opened, *menu)) {
+            continue;
+        }
+        if (MenuDelegate* delegate = (*menu)->delegate()) {
+            delegate->menuDidClose(**menu);
+        }
+    }
+    kit.menuTracking().postEnded(opened);
+    recordMenuTracking(kit.journal(), opened, identifier, false);
+
+    // Only an item still in the installed menu is performed.
+    const bool stillInstalled = menu_.get() == &opened && chosen != nullptr && holds(opened, chosen);
+    trackingMenu_ = false;
+    retiredMenus_.clear();
+    if (!stillInstalled || !chosen->isEnabled() || chosen->submenu() != nullptr) {
+        return false;
+    }
+    if (!pullsDown_ && chosen->menu() == &opened) {
+        if (const auto index = opened.indexOf(*chosen)) {
+            selected_ = *index;
+        }
+    }
+    // The item's own action, else a pop-up's.
+    if (!chosen->action().empty()) {
+        recordMenuItem(kit.journal(), *chosen);
+        kit.application().sendAction(chosen->action(), chosen->target(), ActionSender(chosen));
+    } else if (!pullsDown_ && !action_.empty()) {
+        kit.application().sendAction(action_, target_, ActionSender(static_cast<View*>(this)));
+    }
+    return true;
 }
 
 } // namespace cvii::platform

@@ -64,6 +64,13 @@ public:
     const std::string& toolTip() const { return toolTip_; }
     void setToolTip(std::string toolTip) { toolTip_ = std::move(toolTip); }
 
+    // What assistive technologies read: the view's name ("Movie timeline") and, for a control with a value, the
+    // value in words ("1:05 of 1:42:10"); empty for none. The identifier above is the accessibility identifier.
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+    const std::string& accessibilityValueDescription() const { return accessibilityValueDescription_; }
+    void setAccessibilityValueDescription(std::string text) { accessibilityValueDescription_ = std::move(text); }
+
     View* superview() const { return superview_; }
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     // Adds `view` in front of the other subviews, taking it out of its old superview first. Adding a view to
@@ -123,6 +130,8 @@ private:
     Appearance appearance_ = Appearance::Inherited;
     std::optional<ViewLayer> layer_;
     std::string toolTip_;
+    std::string accessibilityLabel_;
+    std::string accessibilityValueDescription_;
     View* superview_ = nullptr;
     Window* window_ = nullptr; // set on a window's content view only
     std::vector<std::shared_ptr<View>> subviews_;

@@ -21,6 +21,7 @@
 #include "platform/core/Lifetime.h"
 #include "platform/ui/UiAction.h"
 #include "platform/ui/UiEvent.h"
+#include "platform/ui/UiEventQueue.h"
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiModalResponse.h"
 #include "platform/ui/UiScreen.h"
@@ -103,6 +104,8 @@ public:
     View* firstResponder() const { return firstResponder_; }
     // Makes `view` (in this window, accepting first responder) or, with nullptr, the window the first responder.
     bool makeFirstResponder(View* view);
+    // The mouse events waiting for this window; a control's tracking loop takes them (see UiEventQueue.h).
+    EventQueue& mouseEvents() { return mouseEvents_; }
 
     // Test driver and dispatch: an input event for this window. The base dispatch gives a key down to the first
     // responder (which passes what it does not handle up its superviews), and a mouse movement moves the pointer
@@ -194,6 +197,7 @@ private:
     std::string autosaveName_;
     std::shared_ptr<View> content_;
     View* firstResponder_ = nullptr;
+    EventQueue mouseEvents_;
     bool onScreen_ = false;
     bool miniaturized_ = false;
     std::deque<SheetSession> sheets_; // the front one is attached, the others wait
