@@ -4,15 +4,15 @@
 
 namespace cvii::platform {
 
-std::optional<MouseEvent> EventQueue::nextEvent(std::initializer_list<MouseEventType> types)
+std::optional<QueuedMouseEvent> EventQueue::nextEvent(std::initializer_list<MouseEventType> types)
 {
-    const auto found = std::find_if(events_.begin(), events_.end(), [&](const MouseEvent& event) {
+    const auto found = std::find_if(events_.begin(), events_.end(), [&](const QueuedMouseEvent& event) {
         return std::find(types.begin(), types.end(), event.type) != types.end();
     });
     if (found == events_.end()) {
         return std::nullopt;
     }
-    MouseEvent event = *found;
+    QueuedMouseEvent event = *found;
     events_.erase(found);
     return event;
 }

@@ -113,7 +113,7 @@ void Slider::mouseDown(const MouseEvent& event)
     if (!(bar.width() > 0)) {
         return;
     }
-    const Point pressed = convertFromWindow(event.location);
+    const Point pressed = convertFromWindow(event.locationInWindow);
     const Rect knob = knobRect();
     const double grab = knob.contains(pressed) ? pressed.x - knob.midX() : 0;
 

@@ -11,6 +11,7 @@
 #include "platform/ui/UiAction.h"
 #include "platform/ui/UiEventQueue.h"
 #include "platform/ui/UiProgressIndicator.h"
+#include "platform/ui/UiTrackingArea.h"
 #include "platform/ui/UiView.h"
 
 namespace cvii::platform {
@@ -58,7 +59,7 @@ public:
     // Called once when a tracking loop ends with the button released (not when it is cut off).
     void setOnMouseCommit(std::function<void()> onCommit) { onMouseCommit_ = std::move(onCommit); }
 
-    // A press at `event.location` (window coordinates). Ignored while disabled, outside a window or with an
+    // A press at `event.locationInWindow`. Ignored while disabled, outside a window or with an
     // empty bar. Otherwise the slider becomes its window's first responder and takes the window's queued drags
     // and releases until a release (commit), an empty queue or the slider being disabled (no commit).
     void mouseDown(const MouseEvent& event);

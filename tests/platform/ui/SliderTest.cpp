@@ -53,8 +53,9 @@ protected:
         window_.contentView().addSubview(slider_);
     }
 
-    static MouseEvent at(MouseEventType type, double x) { return {type, Point{kLeft + x, kTop + 10}}; }
-    void press(double x) { slider_->mouseDown(at(MouseEventType::LeftMouseDown, x)); }
+    static QueuedMouseEvent at(MouseEventType type, double x) { return {type, Point{kLeft + x, kTop + 10}}; }
+    static MouseEvent pressAt(double x) { return MouseEvent{nullptr, Point{kLeft + x, kTop + 10}, true}; }
+    void press(double x) { slider_->mouseDown(pressAt(x)); }
     void queue(MouseEventType type, double x) { window_.mouseEvents().post(at(type, x)); }
 
     Window window_{kit(), Rect(0, 0, 600, 200), WindowStyleMask{WindowStyle::Titled}};
@@ -193,7 +194,7 @@ TEST_F(SliderTest, APressIsIgnoredWhileDisabledOutsideAWindowOrWithoutRoomForThe
     auto loose = std::make_shared<Slider>(Rect(kLeft, kTop, 220, 20));
     loose->setAction("changed:");
     loose->setTarget(Target::object(recorder_));
-    loose->mouseDown(at(MouseEventType::LeftMouseDown, 110));
+    loose->mouseDown(pressAt(110));
 
     slider_->setFrame(Rect(kLeft, kTop, 20, 20));
     EXPECT_EQ(slider_->barRect().width(), 0);
