@@ -4,15 +4,15 @@
 
 namespace cvii::platform {
 
-std::optional<QueuedMouseEvent> EventQueue::nextEvent(std::initializer_list<MouseEventType> types)
+std::optional<InputEvent> EventQueue::nextEvent(std::initializer_list<EventType> types)
 {
-    const auto found = std::find_if(events_.begin(), events_.end(), [&](const QueuedMouseEvent& event) {
+    const auto found = std::find_if(events_.begin(), events_.end(), [&](const InputEvent& event) {
         return std::find(types.begin(), types.end(), event.type) != types.end();
     });
     if (found == events_.end()) {
         return std::nullopt;
     }
-    QueuedMouseEvent event = *found;
+    const InputEvent event = *found;
     events_.erase(found);
     return event;
 }

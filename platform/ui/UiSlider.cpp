@@ -103,7 +103,7 @@ void Slider::sendValueIfChanged(double value)
     }
 }
 
-void Slider::mouseDown(const MouseEvent& event)
+void Slider::mouseDown(const InputEvent& event)
 {
     Window* owner = window();
     if (!enabled_ || owner == nullptr) {
@@ -126,18 +126,29 @@ void Slider::mouseDown(const MouseEvent& event)
         if (current == nullptr) {
             break;
         }
-        const auto next =
-            current->mouseEvents().nextEvent({MouseEventType::LeftMouseDragged, MouseEventType::LeftMouseUp});
+        const auto next = current->mouseEvents().nextEvent({EventType::LeftMouseDragged, EventType::LeftMouseUp});
         if (!next) {
             break;
         }
-        sendValueIfChanged(valueAt(convertFromWindow(next->location).x, grab));
-        if (next->type == MouseEventType::LeftMouseUp) {
+        sendValueIfChanged(valueAt(convertFromWindow(next->locationInWindow).x, grab));
+        if (next->type == EventType::LeftMouseUp) {
             endTracking(true);
             return;
         }
     }
     endTracking(false);
+}
+
+void Slider::keyDown(const InputEvent& event)
+{
+    if (onKey_) {
+        // A copy: the hook may replace itself.
+        auto onKey = onKey_;
+        if (onKey(event)) {
+            return;
+        }
+    }
+    View::keyDown(event);
 }
 
 void Slider::endTracking(bool committed)

@@ -9,9 +9,8 @@
 #include <string>
 
 #include "platform/ui/UiAction.h"
-#include "platform/ui/UiEventQueue.h"
+#include "platform/ui/UiEvent.h"
 #include "platform/ui/UiProgressIndicator.h"
-#include "platform/ui/UiTrackingArea.h"
 #include "platform/ui/UiView.h"
 
 namespace cvii::platform {
@@ -62,7 +61,10 @@ public:
     // A press at `event.locationInWindow`. Ignored while disabled, outside a window or with an
     // empty bar. Otherwise the slider becomes its window's first responder and takes the window's queued drags
     // and releases until a release (commit), an empty queue or the slider being disabled (no commit).
-    void mouseDown(const MouseEvent& event);
+    void mouseDown(const InputEvent& event);
+    // A key hook: true means the key was consumed. A key it leaves goes up the responder chain.
+    void setOnKey(std::function<bool(const InputEvent&)> onKey) { onKey_ = std::move(onKey); }
+    void keyDown(const InputEvent& event) override;
 
     // The amount of one assistive increment or decrement (default 0.1).
     double accessibilityStep() const { return accessibilityStep_; }
@@ -95,6 +97,7 @@ private:
     Target target_;
     bool tracking_ = false;
     std::function<void()> onMouseCommit_;
+    std::function<bool(const InputEvent&)> onKey_;
     double accessibilityStep_ = 0.1;
 };
 

@@ -1,4 +1,5 @@
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -53,10 +54,10 @@ protected:
         window_.contentView().addSubview(slider_);
     }
 
-    static QueuedMouseEvent at(MouseEventType type, double x) { return {type, Point{kLeft + x, kTop + 10}}; }
-    static MouseEvent pressAt(double x) { return MouseEvent{nullptr, Point{kLeft + x, kTop + 10}, true}; }
+    static InputEvent at(EventType type, double x) { return InputEvent::mouse(type, Point{kLeft + x, kTop + 10}); }
+    static InputEvent pressAt(double x) { return at(EventType::LeftMouseDown, x); }
     void press(double x) { slider_->mouseDown(pressAt(x)); }
-    void queue(MouseEventType type, double x) { window_.mouseEvents().post(at(type, x)); }
+    void queue(EventType type, double x) { window_.mouseEvents().post(at(type, x)); }
 
     Window window_{kit(), Rect(0, 0, 600, 200), WindowStyleMask{WindowStyle::Titled}};
     std::shared_ptr<Slider> slider_ = std::make_shared<Slider>(Rect(kLeft, kTop, 220, 20));
@@ -70,14 +71,14 @@ struct TrackingCase {
     LayoutDirection direction;
     double start;
     double pressX;
-    std::vector<std::pair<MouseEventType, double>> events;
+    std::vector<std::pair<EventType, double>> events;
     std::vector<double> sent; // the values the action saw, in order
     bool committed;
 };
 
 TEST_F(SliderTest, TrackingFollowsTheQueuedDragsAndCommitsOnlyOnRelease)
 {
-    using enum MouseEventType;
+    using enum EventType;
     const std::vector<TrackingCase> cases = {
         {"press beside the knob puts the value under the pointer",
          LayoutDirection::LeftToRight,
@@ -151,16 +152,18 @@ TEST_F(SliderTest, TrackingFollowsTheQueuedDragsAndCommitsOnlyOnRelease)
 
 TEST_F(SliderTest, EventsOfOtherKindsStayQueuedAndEventsAfterTheReleaseAreLeftForLater)
 {
-    queue(MouseEventType::LeftMouseDown, 200);
-    queue(MouseEventType::LeftMouseUp, 60);
-    queue(MouseEventType::LeftMouseDragged, 200);
+    queue(EventType::LeftMouseDown, 200);
+    queue(EventType::LeftMouseUp, 60);
+    queue(EventType::LeftMouseDragged, 200);
 
     press(110);
 
     EXPECT_EQ(recorder_.values, (std::vector<double>{50, 25}));
     EXPECT_EQ(commits_, 1);
     ASSERT_EQ(window_.mouseEvents().size(), 2U);
-    EXPECT_EQ(window_.mouseEvents().nextEvent({MouseEventType::LeftMouseDown}), at(MouseEventType::LeftMouseDown, 200));
+    const auto left = window_.mouseEvents().nextEvent({EventType::LeftMouseDown});
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->locationInWindow.x, kLeft + 200);
 }
 
 TEST_F(SliderTest, DisablingTheSliderDuringADragCutsTheLoopOffWithoutACommit)
@@ -170,10 +173,10 @@ TEST_F(SliderTest, DisablingTheSliderDuringADragCutsTheLoopOffWithoutACommit)
             slider_->setEnabled(false);
         }
     };
-    queue(MouseEventType::LeftMouseDragged, 60);
-    queue(MouseEventType::LeftMouseDragged, 110);
-    queue(MouseEventType::LeftMouseDragged, 160);
-    queue(MouseEventType::LeftMouseUp, 160);
+    queue(EventType::LeftMouseDragged, 60);
+    queue(EventType::LeftMouseDragged, 110);
+    queue(EventType::LeftMouseDragged, 160);
+    queue(EventType::LeftMouseUp, 160);
 
     press(10);
 
@@ -185,7 +188,7 @@ TEST_F(SliderTest, DisablingTheSliderDuringADragCutsTheLoopOffWithoutACommit)
 
 TEST_F(SliderTest, APressIsIgnoredWhileDisabledOutsideAWindowOrWithoutRoomForTheBar)
 {
-    queue(MouseEventType::LeftMouseUp, 110);
+    queue(EventType::LeftMouseUp, 110);
 
     slider_->setEnabled(false);
     press(110);
@@ -276,7 +279,7 @@ TEST_F(SliderTest, AssistiveChangesAreRefusedWhileTheUserDrags)
         answers.push_back(slider_->accessibilityPerformIncrement());
         slider_->setAccessibilityValue(std::any(99.0));
     };
-    queue(MouseEventType::LeftMouseUp, 110);
+    queue(EventType::LeftMouseUp, 110);
 
     press(60);
 
@@ -284,9 +287,32 @@ TEST_F(SliderTest, AssistiveChangesAreRefusedWhileTheUserDrags)
     EXPECT_EQ(recorder_.values, (std::vector<double>{25, 50}));
 }
 
+TEST_F(SliderTest, TheKeyHookTakesWhatItConsumesAndPassesTheRestUp)
+{
+    class KeyCatcher final : public View {
+    public:
+        void keyDown(const InputEvent& event) override { passed.push_back(event.keyCode); }
+        std::vector<std::uint16_t> passed;
+    };
+    auto holder = std::make_shared<KeyCatcher>();
+    window_.contentView().addSubview(holder);
+    holder->addSubview(slider_);
+    std::vector<std::uint16_t> seen;
+    slider_->setOnKey([&](const InputEvent& event) {
+        seen.push_back(event.keyCode);
+        return event.keyCode == key_code::kSpace;
+    });
+
+    slider_->keyDown(InputEvent::keyDown(key_code::kSpace));
+    slider_->keyDown(InputEvent::keyDown(key_code::kLeftArrow));
+
+    EXPECT_EQ(seen, (std::vector<std::uint16_t>{key_code::kSpace, key_code::kLeftArrow}));
+    EXPECT_EQ(holder->passed, (std::vector<std::uint16_t>{key_code::kLeftArrow}));
+}
+
 TEST_F(SliderTest, EachTrackingLoopIsJournalled)
 {
-    queue(MouseEventType::LeftMouseUp, 160);
+    queue(EventType::LeftMouseUp, 160);
     press(110);
     press(60);
 
