@@ -771,6 +771,10 @@ void LibraryMovieWindow::completeStart(
         directDuration_ =
             std::isfinite(directLength) && directLength > 0 ? std::optional<double>(directLength) : std::nullopt;
     }
+    if (localFile) {
+        // The item has landed and is the player's: its chapters are known now. A stream's came with its offer.
+        chapters_ = LibraryMovieChapters::normalized(player_->chapterStarts(), directDuration_);
+    }
     showPlayerControls();
     configureTracks(item, localFile ? std::nullopt : streamURL_, opening);
     wantsPlayback_ = plays;

@@ -1,7 +1,6 @@
 // The player's parts that the control bar, its track menus, chapters and subtitles fill in. Each keeps its final
 // name and signature and changes nothing (an answer is the one that changes nothing), so that the window already
 // calls what will do the work; the work that builds one moves it out of this file into its own.
-#include "main/player/LibraryMovieChapters.h"
 #include "main/player/LibraryMovieControls.h"
 #include "main/player/LibraryMovieWindow.h"
 
@@ -34,19 +33,6 @@ bool LibraryMovieControls::isInteracting() const
 
 // Steps 5 to 7 of refreshing the controls: the timeline, the chapter buttons and the transport.
 void LibraryMovieWindow::updateControlStrip() {}
-
-// Chapters.
-
-std::vector<double> LibraryMovieChapters::normalized(
-    const std::vector<double>& starts, std::optional<double> /*duration*/)
-{
-    return starts;
-}
-
-std::optional<double> LibraryMovieWindow::chapterDestination(bool /*forward*/) const
-{
-    return std::nullopt;
-}
 
 // Audio and subtitle tracks.
 

@@ -774,6 +774,38 @@ TEST_F(LibraryMovieWindowServedTest, AStreamThatEndsEarlyEndsTheMovieOnlyWhenIts
     EXPECT_FALSE(window().window().isVisible());
 }
 
+TEST_F(LibraryMovieWindowTest, AnOffersChaptersAreCleanedAndNeedTheOffersDuration)
+{
+    std::string script = kServingScript;
+    const std::string offer = R"("duration":%s}\n' "$url" "$origin" "$duration")";
+    ASSERT_NE(script.find(offer), std::string::npos);
+    script.replace(
+        script.find(offer),
+        offer.size(),
+        R"("duration":%s,"chapters":[600,0,300,300,-5,950]}\n' "$url" "$origin" "$duration")");
+    writeStreamingScript(script);
+    sandbox().writeFile("Runtime/duration", "900");
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_EQ(window().chapters(), (std::vector<double>{0, 300, 600}));
+    window().controls().onNextChapter();
+    queue.runUntilIdle();
+    EXPECT_NEAR(window().moviePosition(), 300, 1e-6);
+    window().finishSession();
+    EXPECT_TRUE(window().chapters().empty());
+
+    // Without a duration the starts are kept, but neither button has anywhere to go.
+    sandbox().writeFile("Runtime/duration", "null");
+    open();
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(window().chapters(), (std::vector<double>{0, 300, 600, 950}));
+    const auto seeks = player->seeks().size();
+    window().controls().onNextChapter();
+    window().controls().onPreviousChapter();
+    queue.runUntilIdle();
+    EXPECT_EQ(player->seeks().size(), seeks);
+}
+
 class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
 protected:
     void SetUp() override
@@ -825,6 +857,29 @@ TEST_F(LibraryMovieWindowDirectTest, ADirectFileThatBreaksOffContinuesThroughThe
     ASSERT_TRUE(landedAgain(1));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"1.6"}));
     EXPECT_NEAR(window().moviePosition(), 1.6, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowDirectTest, AFilesChaptersAreReadWhenItLandsAndRepeatedPressesStepOn)
+{
+    HeadlessMediaScript file;
+    file.duration = seconds(3);
+    file.chapters = {2, 0, 1, 1, 5, std::nan("")};
+    file.seekTime = 500ms;
+    player->scriptMedia(MediaSource::file(mp4), file);
+    open(mp4);
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_EQ(window().chapters(), (std::vector<double>{0, 1, 2}));
+    window().setPlaybackRequested(false);
+    // The second press steps on from the seek under way, not from where the picture still is.
+    window().controls().onNextChapter();
+    EXPECT_EQ(window().seekDestination(), 1);
+    window().controls().onNextChapter();
+    EXPECT_EQ(window().seekDestination(), 2);
+    play(2s);
+    EXPECT_NEAR(window().moviePosition(), 2, 1e-6);
+    window().controls().onPreviousChapter();
+    play(2s);
+    EXPECT_NEAR(window().moviePosition(), 0, 1e-6);
 }
 
 } // namespace
