@@ -377,6 +377,7 @@ void LibraryMovieWindow::reset()
     previousSavedPosition_.reset();
     cancelPreparation();
     chapters_.clear();
+    audioPreference_.reset();
     seekDestination_.reset();
     pendingSeek_.reset();
     cancelStartupTimer();
@@ -419,7 +420,9 @@ void LibraryMovieWindow::clearItemObservers()
 
 void LibraryMovieWindow::clearTracks()
 {
+    cancelDeferredAudioSelection();
     lastStreamTransportChange_.reset();
+    audioGroup_.reset();
 }
 
 void LibraryMovieWindow::showPointerAgain()

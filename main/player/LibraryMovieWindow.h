@@ -168,6 +168,12 @@ public:
     std::optional<double> lastPlaybackPosition() const override { return lastPlaybackPosition_; }
     const std::shared_ptr<platform::MediaItem>& startingItem() const { return startingItem_; }
     const std::vector<double>& chapters() const { return chapters_; }
+    // The user's audio choice (the control bar's audio pop-up): remembered for the rest of the movie and played
+    // on every item of it; nothing without an audible group.
+    void selectAudio(const platform::MediaSelectionOption& option);
+    const std::optional<platform::MediaSelectionGroup>& audioGroup() const { return audioGroup_; }
+    const std::optional<platform::MediaOptionPropertyList>& audioPreference() const { return audioPreference_; }
+    bool hasDeferredAudioSelection() const { return deferredAudioSelection_ != 0; }
     bool hasWorker() const { return worker_ != nullptr; }
     // The streaming process's id; 0 without one.
     pid_t workerPid() const { return worker_ ? worker_->pid() : 0; }
@@ -235,6 +241,7 @@ private:
     void configureTracks(
         const std::shared_ptr<platform::MediaItem>& item, const std::optional<std::string>& url, std::int64_t opening);
     void applyAudioPreference();
+    void cancelDeferredAudioSelection();
     std::optional<double> chapterDestination(bool forward) const;
     void updateControlStrip();
 
@@ -278,6 +285,9 @@ private:
     std::vector<double> chapters_;
     std::optional<double> seekDestination_;
     std::optional<StreamTransportChange> lastStreamTransportChange_;
+    std::optional<platform::MediaSelectionGroup> audioGroup_;
+    std::optional<platform::MediaOptionPropertyList> audioPreference_;
+    platform::TimerId deferredAudioSelection_ = 0; // an audio switch postponed until 0.25 s after a stream seek
     std::optional<std::filesystem::path> selected_;
     platform::MediaSubscription itemStatus_;
     std::vector<platform::MediaSubscription> itemNotifications_;

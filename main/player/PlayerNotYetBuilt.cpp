@@ -34,15 +34,4 @@ bool LibraryMovieControls::isInteracting() const
 // Steps 5 to 7 of refreshing the controls: the timeline, the chapter buttons and the transport.
 void LibraryMovieWindow::updateControlStrip() {}
 
-// Audio and subtitle tracks.
-
-void LibraryMovieWindow::configureTracks(
-    const std::shared_ptr<platform::MediaItem>& /*item*/,
-    const std::optional<std::string>& /*url*/,
-    std::int64_t /*opening*/)
-{
-}
-
-void LibraryMovieWindow::applyAudioPreference() {}
-
 } // namespace cvii::player

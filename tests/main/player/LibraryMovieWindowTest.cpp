@@ -806,6 +806,70 @@ TEST_F(LibraryMovieWindowTest, AnOffersChaptersAreCleanedAndNeedTheOffersDuratio
     EXPECT_EQ(player->seeks().size(), seeks);
 }
 
+TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOverRestartsOfTheMovie)
+{
+    using platform::MediaCharacteristic;
+    HeadlessMediaScript stream;
+    stream.duration = seconds(7200);
+    stream.tracks = {
+        {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
+        {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
+        {3, MediaCharacteristic::Audible, "fra", "", "ac3"},
+    };
+    player->scriptMedia(MediaSource::url(kStream), stream);
+    const auto selectedTitle = [&] {
+        const auto option = player->selectedMediaOption(MediaCharacteristic::Audible);
+        return option ? option->propertyList.position : -1;
+    };
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(window().audioGroup().has_value());
+    const auto options = window().audioGroup()->options;
+    ASSERT_EQ(options.size(), 3U);
+    EXPECT_EQ(selectedTitle(), 0); // the item's own default
+    window().selectAudio(options[1]);
+    EXPECT_EQ(selectedTitle(), 1); // no seek before it: at once
+
+    window().seek(1000); // waits 250 ms after the audio switch
+    queue.runUntilIdle();
+    EXPECT_TRUE(window().seekDestination().has_value());
+    play(250ms);
+    queue.runUntilIdle();
+    ASSERT_FALSE(window().seekDestination().has_value());
+    play(100ms);
+    window().selectAudio(options[2]);
+    EXPECT_TRUE(window().hasDeferredAudioSelection());
+    play(50ms);
+    window().selectAudio(options[0]); // replaces the postponed switch, still due 250 ms after the seek
+    play(99ms);
+    EXPECT_EQ(selectedTitle(), 1);
+    play(2ms);
+    EXPECT_EQ(selectedTitle(), 0);
+    EXPECT_FALSE(window().hasDeferredAudioSelection());
+
+    // A choice while a stream seek is under way switches 250 ms after that seek has finished.
+    window().seek(2000); // issued 249 ms from now, 250 ms after the last switch
+    window().selectAudio(options[2]);
+    EXPECT_FALSE(window().hasDeferredAudioSelection());
+    play(249ms);
+    queue.runUntilIdle();
+    ASSERT_FALSE(window().seekDestination().has_value());
+    play(249ms);
+    EXPECT_EQ(selectedTitle(), 0);
+    play(2ms);
+    EXPECT_EQ(selectedTitle(), 2);
+    window().restartStream(movie, {300, true, std::nullopt}, false);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(selectedTitle(), 2); // the new item plays the same choice
+
+    window().finishSession();
+    EXPECT_FALSE(window().audioPreference().has_value());
+    EXPECT_FALSE(window().audioGroup().has_value());
+    open();
+    ASSERT_TRUE(landedAgain(2));
+    EXPECT_EQ(selectedTitle(), 0);
+}
+
 class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
 protected:
     void SetUp() override

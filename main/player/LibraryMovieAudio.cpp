@@ -1,0 +1,86 @@
+// The player window's audio tracks: the item's audible group, the user's choice kept for the rest of the movie,
+// and the switch that waits a quarter second after a stream seek.
+#include <chrono>
+
+#include "main/player/LibraryMovieWindow.h"
+#include "platform/ui/UiKit.h"
+
+namespace cvii::player {
+
+namespace {
+
+// On a stream, audio switches and seeks stay this far apart.
+constexpr std::chrono::milliseconds kStreamTransportGap{250};
+
+} // namespace
+
+void LibraryMovieWindow::configureTracks(
+    const std::shared_ptr<platform::MediaItem>& item, const std::optional<std::string>& /*url*/, std::int64_t opening)
+{
+    if (revision_ != opening || !item || player_->currentItem() != item) {
+        return;
+    }
+    audioGroup_ = player_->mediaSelectionGroup(platform::MediaCharacteristic::Audible);
+    if (audioGroup_) {
+        applyAudioPreference();
+    }
+}
+
+void LibraryMovieWindow::selectAudio(const platform::MediaSelectionOption& option)
+{
+    if (!audioGroup_) {
+        return;
+    }
+    audioPreference_ = option.propertyList;
+    applyAudioPreference();
+}
+
+void LibraryMovieWindow::cancelDeferredAudioSelection()
+{
+    if (deferredAudioSelection_ != 0) {
+        kit_.mainQueue().cancelTimer(deferredAudioSelection_);
+        deferredAudioSelection_ = 0;
+    }
+}
+
+void LibraryMovieWindow::applyAudioPreference()
+{
+    cancelDeferredAudioSelection();
+    if (seekDestination_ && stream_) {
+        return; // the seek's completion comes back here
+    }
+    if (!player_->currentItem() || !audioGroup_ || !audioPreference_) {
+        return;
+    }
+    const platform::MediaSelectionOption* option = audioGroup_->option(*audioPreference_);
+    if (option == nullptr) {
+        return; // remembered, but this item has no such track
+    }
+    if (player_->selectedMediaOption(platform::MediaCharacteristic::Audible) == *option) {
+        return;
+    }
+    if (lastStreamTransportChange_ && lastStreamTransportChange_->kind == StreamTransportChange::Kind::Seek) {
+        const auto due = lastStreamTransportChange_->at + kStreamTransportGap;
+        const auto now = kit_.clock().continuousNow();
+        if (due > now) {
+            deferredAudioSelection_ = kit_.mainQueue().addTimer(
+                std::chrono::duration_cast<platform::Clock::Duration>(due - now),
+                platform::TimerRepeat::Once,
+                platform::kDefaultModes,
+                [this, alive = lifetime_.watch()] {
+                    if (!alive) {
+                        return;
+                    }
+                    deferredAudioSelection_ = 0;
+                    applyAudioPreference();
+                });
+            return;
+        }
+    }
+    player_->selectMediaOption(platform::MediaCharacteristic::Audible, option);
+    if (stream_) {
+        noteAudioSwitch();
+    }
+}
+
+} // namespace cvii::player
