@@ -28,42 +28,40 @@ SequenceRule ruleFor(unsigned char lead)
 
 } // namespace
 
+std::optional<Utf8Scalar> utf8ScalarAt(std::string_view bytes)
+{
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80) {
+        return Utf8Scalar{lead, 1};
+    }
+    const SequenceRule rule = ruleFor(lead);
+    if (rule.length == 0 || bytes.size() < rule.length) {
+        return std::nullopt;
+    }
+    // The lead's own bits, then six from each continuation byte.
+    char32_t value = lead & (0x7FU >> rule.length);
+    for (std::size_t k = 1; k < rule.length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[k]);
+        if (next < (k == 1 ? rule.low : 0x80U) || next > (k == 1 ? rule.high : 0xBFU)) {
+            return std::nullopt;
+        }
+        value = (value << 6) | (next & 0x3FU);
+    }
+    return Utf8Scalar{value, rule.length};
+}
+
 bool isValidUtf8(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        // The range the second byte must fall in; later bytes are always 0x80…0xBF.
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80; // no overlong forms
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        } else {
+        const auto scalar = utf8ScalarAt(text.substr(i));
+        if (!scalar) {
             return false;
         }
-        if (text.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80U) || next > (k == 1 ? high : 0xBFU)) {
-                return false;
-            }
-        }
-        i += length;
+        i += scalar->length;
     }
     return true;
 }

@@ -249,6 +249,19 @@ protected:
     virtual void createOpticalTrayObserver();
 
 private:
+    // What every collaborator's Host is: its interface, answered by forwarding to this controller.
+    template <typename Interface>
+    class HostOf : public Interface {
+    public:
+        explicit HostOf(AppDelegate& controller)
+            : controller_(controller)
+        {
+        }
+
+    protected:
+        AppDelegate& controller_;
+    };
+
     void makeMainWindow(platform::Application& application);
     void layOutMainWindow();
     void startPollTimer();

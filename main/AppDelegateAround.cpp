@@ -25,12 +25,9 @@ double secondsSince1970(platform::Clock::WallTime time)
 
 std::unique_ptr<PlaybackNotifications::Host> AppDelegate::makePlaybackNotificationsHost(AppDelegate& controller)
 {
-    class Host final : public PlaybackNotifications::Host {
+    class Host final : public HostOf<PlaybackNotifications::Host> {
     public:
-        explicit Host(AppDelegate& controller)
-            : controller_(controller)
-        {
-        }
+        using HostOf::HostOf;
         void openPlaybackRoute(PlaybackRoute route) override
         {
             controller_.pendingPlaybackNotification_ = std::move(route);
@@ -38,38 +35,26 @@ std::unique_ptr<PlaybackNotifications::Host> AppDelegate::makePlaybackNotificati
             controller_.openLibraryHelpFeature(std::string("playback-activity"), "movies");
         }
         double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }
-
-    private:
-        AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
 }
 
 std::unique_ptr<EngineSwitch::Host> AppDelegate::makeEngineSwitchHost(AppDelegate& controller)
 {
-    class Host final : public EngineSwitch::Host {
+    class Host final : public HostOf<EngineSwitch::Host> {
     public:
-        explicit Host(AppDelegate& controller)
-            : controller_(controller)
-        {
-        }
+        using HostOf::HostOf;
         void alert(std::string_view text) override { controller_.alert(text); }
         void poll() override { controller_.poll(); }
-
-    private:
-        AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
 }
 
 std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCopiesHost(AppDelegate& controller)
 {
-    class Host final : public PlaybackHistoryCopies::Host {
+    class Host final : public HostOf<PlaybackHistoryCopies::Host> {
     public:
-        explicit Host(AppDelegate& controller)
-            : controller_(controller)
-        {
-        }
+        using HostOf::HostOf;
         void chooseExportDestination(ThemedWebView& page, Chosen chosen) override
         {
             auto panel = platform::SavePanel::make(controller_.kit_);
@@ -107,9 +92,6 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
         }
         std::optional<PlaybackImport>& playbackImport() override { return controller_.playbackImport_; }
         double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }
-
-    private:
-        AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
 }
@@ -141,17 +123,11 @@ void AppDelegate::switchEngine(std::string_view version)
 
 std::unique_ptr<AboutBadge::Host> AppDelegate::makeAboutBadgeHost(AppDelegate& controller)
 {
-    class Host final : public AboutBadge::Host {
+    class Host final : public HostOf<AboutBadge::Host> {
     public:
-        explicit Host(AppDelegate& controller)
-            : controller_(controller)
-        {
-        }
+        using HostOf::HostOf;
         platform::Menu* mainMenu() override { return controller_.kit_.application().mainMenu(); }
         double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }
-
-    private:
-        AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
 }
@@ -168,12 +144,9 @@ void AppDelegate::consumePlaybackNotification()
 
 std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDelegate& controller)
 {
-    class Host final : public WorkspaceCycle::Host {
+    class Host final : public HostOf<WorkspaceCycle::Host> {
     public:
-        explicit Host(AppDelegate& controller)
-            : controller_(controller)
-        {
-        }
+        using HostOf::HostOf;
         platform::Window* mainWindow() override { return controller_.window_.get(); }
         std::vector<platform::Window*> libraryWindows() override
         {
@@ -192,9 +165,6 @@ std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDel
             return found == controller_.libraryWindows_.end() ? nullptr : found->second.get();
         }
         void alert(std::string_view text) override { controller_.alert(text); }
-
-    private:
-        AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
 }

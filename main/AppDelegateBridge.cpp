@@ -35,12 +35,9 @@ ThemedWebView* viewOfKind(const AppDelegate::WebViewsByKind& views, std::string_
 } // namespace
 
 // The controller's side of the bridge. A sender is named by its kind; the empty kind is the dashboard.
-class AppDelegate::BridgeHost final : public PageBridge::Host {
+class AppDelegate::BridgeHost final : public HostOf<PageBridge::Host> {
 public:
-    explicit BridgeHost(AppDelegate& controller)
-        : controller_(controller)
-    {
-    }
+    using HostOf::HostOf;
 
     void showDashboard() override { controller_.showDashboard(); }
     void library(std::string_view key) override { controller_.library(key); }
@@ -122,8 +119,6 @@ private:
     {
         return sender.empty() ? controller_.web_.get() : viewOfKind(controller_.libraryWebViews_, sender);
     }
-
-    AppDelegate& controller_;
 };
 
 std::unique_ptr<PageBridge::Host> AppDelegate::makeBridgeHost(AppDelegate& controller)

@@ -9,12 +9,9 @@
 
 namespace cvii::shell {
 
-class AppDelegate::BarcodeCameraHost final : public BarcodeCamera::Host {
+class AppDelegate::BarcodeCameraHost final : public HostOf<BarcodeCamera::Host> {
 public:
-    explicit BarcodeCameraHost(AppDelegate& controller)
-        : controller_(controller)
-    {
-    }
+    using HostOf::HostOf;
 
     platform::UiKit& kit() override { return controller_.kit_; }
     platform::Window* mainWindow() override { return controller_.window_.get(); }
@@ -28,9 +25,6 @@ public:
     {
         static_cast<void>(platform::openURL(url, controller_.kit_.journal()));
     }
-
-private:
-    AppDelegate& controller_;
 };
 
 std::unique_ptr<BarcodeCamera::Host> AppDelegate::makeBarcodeCameraHost(AppDelegate& controller)

@@ -12,12 +12,9 @@
 
 namespace cvii::shell {
 
-class AppDelegate::LibraryPlaybackHost final : public LibraryPlaybackHandOff::Host {
+class AppDelegate::LibraryPlaybackHost final : public HostOf<LibraryPlaybackHandOff::Host> {
 public:
-    explicit LibraryPlaybackHost(AppDelegate& controller)
-        : controller_(controller)
-    {
-    }
+    using HostOf::HostOf;
 
     void openInPlayer(
         const std::filesystem::path& movie, const std::string& title, std::function<void()> returnToGallery) override
@@ -34,9 +31,6 @@ public:
             page->evaluateJavaScript(std::string(script));
         }
     }
-
-private:
-    AppDelegate& controller_;
 };
 
 std::unique_ptr<LibraryPlaybackHandOff::Host> AppDelegate::makeLibraryPlaybackHost(AppDelegate& controller)

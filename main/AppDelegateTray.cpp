@@ -10,12 +10,9 @@
 
 namespace cvii::shell {
 
-class AppDelegate::TrayHost final : public TrayControl::Host {
+class AppDelegate::TrayHost final : public HostOf<TrayControl::Host> {
 public:
-    explicit TrayHost(AppDelegate& controller)
-        : controller_(controller)
-    {
-    }
+    using HostOf::HostOf;
 
     std::filesystem::path runtimeFolder() const override { return controller_.runtime_.support; }
     std::filesystem::path traykeyPath() const override { return controller_.bundle_.resourcePath / "Traykey"; }
@@ -35,9 +32,6 @@ public:
             queue.cancelWatch(id);
         };
     }
-
-private:
-    AppDelegate& controller_;
 };
 
 std::unique_ptr<TrayControl::Host> AppDelegate::makeTrayHost(AppDelegate& controller)

@@ -8,20 +8,14 @@ namespace cvii::shell {
 
 std::unique_ptr<UpdateHandOff::Host> AppDelegate::makeUpdateHandOffHost(AppDelegate& controller)
 {
-    class Host final : public UpdateHandOff::Host {
+    class Host final : public HostOf<UpdateHandOff::Host> {
     public:
-        explicit Host(AppDelegate& controller)
-            : controller_(controller)
-        {
-        }
+        using HostOf::HostOf;
         void reportUpdateInstaller(std::string_view message, bool busy) override
         {
             controller_.reportUpdateInstaller(message, busy);
         }
         platform::Window* mainWindow() override { return controller_.window_.get(); }
-
-    private:
-        AppDelegate& controller_;
     };
     return std::make_unique<Host>(controller);
 }

@@ -8,6 +8,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "common/Utf8.h"
 #include "common/ZipArchive.h"
 #include "updater/UpdateError.h"
 
@@ -30,45 +31,12 @@ std::optional<std::vector<char32_t>> decodeUTF8(std::string_view text)
     scalars.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        char32_t lowest = 0;
-        if (lead < 0x80) {
-            scalars.push_back(lead);
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-            lowest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-            lowest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            value = lead & 0x07;
-            lowest = 0x10000;
-        } else {
+        const auto scalar = utf8ScalarAt(text.substr(i));
+        if (!scalar) {
             return std::nullopt;
         }
-        if (text.size() - i < length) {
-            return std::nullopt;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        scalars.push_back(value);
-        i += length;
+        scalars.push_back(scalar->value);
+        i += scalar->length;
     }
     return scalars;
 }

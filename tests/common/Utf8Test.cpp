@@ -1,5 +1,7 @@
 #include "common/Utf8.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,5 +77,36 @@ TEST(Utf8Test, DecodingReplacesEachIllFormedPartWithOneReplacementCharacter)
     }
 }
 
+TEST(Utf8Test, TheScalarAtTheStartIsDecodedByTheSameRules)
+{
+    const struct {
+        std::string_view bytes;
+        std::optional<char32_t> value;
+        std::size_t length;
+    } cases[] = {
+        {"", std::nullopt, 0},
+        {"A…", U'A', 1},
+        {"\xC3\xA9x", U'\u00E9', 2},
+        {"\xE2\x80\xA6", U'\u2026', 3},
+        {"\xF0\x9F\x8E\xAC", U'\U0001F3AC', 4},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+        {"\xC0\x80", std::nullopt, 0}, // overlong
+        {"\xE0\x80\x80", std::nullopt, 0}, // overlong
+        {"\xED\xA0\x80", std::nullopt, 0}, // a surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 0}, // above U+10FFFF
+        {"\xE2\x80", std::nullopt, 0}, // cut short
+        {"\x80", std::nullopt, 0}, // a continuation byte alone
+    };
+    for (const auto& c : cases) {
+        const auto scalar = utf8ScalarAt(c.bytes);
+        ASSERT_EQ(scalar.has_value(), c.value.has_value()) << testing::PrintToString(c.bytes);
+        if (scalar) {
+            EXPECT_EQ(scalar->value, *c.value);
+            EXPECT_EQ(scalar->length, c.length);
+        }
+    }
+}
+
 } // namespace
+
 } // namespace cvii
