@@ -1,6 +1,7 @@
 // The controller's side of the collaborators around the dashboard: what each one's Host reaches in the controller,
 // and the operations that forward to them.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,21 @@ namespace {
 double secondsSince1970(platform::Clock::WallTime time)
 {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+// Shows `panel` as a sheet on `parent` and hands the file chosen there, or nothing, to `chosen`; without a window to
+// show it on, nothing is chosen.
+template <typename Panel>
+void chooseInSheet(
+    const std::shared_ptr<Panel>& panel, platform::Window* parent, PlaybackHistoryCopies::Host::Chosen chosen)
+{
+    if (parent == nullptr) {
+        chosen(std::nullopt);
+        return;
+    }
+    panel->beginSheetModal(*parent, [panel, chosen = std::move(chosen)](platform::ModalResponse response) {
+        chosen(response == platform::kModalResponseOK ? panel->url() : std::nullopt);
+    });
 }
 
 } // namespace
@@ -62,14 +78,8 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
             panel->setNameFieldStringValue("CVII Playback History.sqlite3");
             panel->setTitle("Export Playback History");
             panel->setPrompt("Save Copy");
-            platform::Window* parent = page.window() != nullptr ? page.window() : controller_.window_.get();
-            if (parent == nullptr) {
-                chosen(std::nullopt);
-                return;
-            }
-            panel->beginSheetModal(*parent, [panel, chosen = std::move(chosen)](platform::ModalResponse response) {
-                chosen(response == platform::kModalResponseOK ? panel->url() : std::nullopt);
-            });
+            chooseInSheet(
+                panel, page.window() != nullptr ? page.window() : controller_.window_.get(), std::move(chosen));
         }
         void chooseImportSource(ThemedWebView& page, Chosen chosen) override
         {
@@ -81,14 +91,8 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
             panel->setTitle("Import Playback History");
             panel->setPrompt("Choose Copy");
             panel->setMessage("Choose a playback history copy exported by CVII.");
-            platform::Window* parent = page.window() != nullptr ? page.window() : controller_.window_.get();
-            if (parent == nullptr) {
-                chosen(std::nullopt);
-                return;
-            }
-            panel->beginSheetModal(*parent, [panel, chosen = std::move(chosen)](platform::ModalResponse response) {
-                chosen(response == platform::kModalResponseOK ? panel->url() : std::nullopt);
-            });
+            chooseInSheet(
+                panel, page.window() != nullptr ? page.window() : controller_.window_.get(), std::move(chosen));
         }
         std::optional<PlaybackImport>& playbackImport() override { return controller_.playbackImport_; }
         double now() const override { return secondsSince1970(controller_.kit_.clock().wallNow()); }

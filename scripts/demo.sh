@@ -37,6 +37,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits until the engine stand-in started last ($standin_pid) listens, as its output file $1 says; ends the
+# demonstration when it could not start.
+await_standin() {
+    for _ in $(seq 100); do
+        grep -q '^listening on 127.0.0.1:8778$' "$1" && return 0
+        if ! kill -0 "$standin_pid" 2>/dev/null; then
+            cat "$1"
+            echo "The engine stand-in could not start (is port 8778 in use?)." >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
 # --- 1. The application against the engine stand-in ---------------------------------------------------------------
 runtime="$home/Library/Application Support/Corvane II/Runtime"
 mkdir -p "$runtime"
@@ -61,15 +75,7 @@ journal="$home/ui-journal.jsonl"
 echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" --post-ready --list-requests &"
 "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post-ready --list-requests > "$home/standin.out" 2>&1 &
 standin_pid=$!
-for _ in $(seq 100); do
-    grep -q '^listening on 127.0.0.1:8778$' "$home/standin.out" && break
-    if ! kill -0 "$standin_pid" 2>/dev/null; then
-        cat "$home/standin.out"
-        echo "The engine stand-in could not start (is port 8778 in use?)." >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+await_standin "$home/standin.out"
 cat "$home/standin.out"
 
 # The application runs from its bundle beside the executables, whose resources hold the tray tool Traykey.
@@ -111,10 +117,7 @@ scan_message="{\"action\":\"scanBarcode\",\"request\":\"$request\"}"
 echo "\$ cvii-engine-standin --port 8778 --runtime \"$runtime\" --post '$scan_message' &"
 "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post "$scan_message" > "$home/standin-scan.out" 2>&1 &
 standin_pid=$!
-for _ in $(seq 100); do
-    grep -q '^listening on 127.0.0.1:8778$' "$home/standin-scan.out" && break
-    sleep 0.1
-done
+await_standin "$home/standin-scan.out"
 echo "\$ HOME=<home> CORVANE_UI_JOURNAL=<journal> CORVANE_TEST_CAMERA_FRAMES=<frames> \"Corvane II.app/Contents/MacOS/CorvaneII\" &   (until the code is read)"
 env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$scan_journal" \
     CORVANE_DRIVE_WORLD="$world" CORVANE_TEST_CAMERA_FRAMES="$frames" "$bin/Corvane II.app/Contents/MacOS/CorvaneII" &
@@ -177,10 +180,7 @@ PY
 for film in Demo.mp4 Demo.mkv; do
     "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movies/$film" > "$home/standin.out" 2>&1 &
     standin_pid=$!
-    for _ in $(seq 100); do
-        grep -q '^listening on 127.0.0.1:8778$' "$home/standin.out" && break
-        sleep 0.1
-    done
+    await_standin "$home/standin.out"
     echo "\$ cvii-engine-standin --play \"<Movies>/Demo (2024)/$film\" &; CorvaneII &   (runs 8 seconds, then SIGTERM)"
     env -u XDG_CONFIG_HOME -u CORVANE_UI_ANSWERS HOME="$home" CORVANE_UI_JOURNAL="$home/play-$film.jsonl" \
         CORVANE_DRIVE_WORLD="$world" "$bin/CorvaneII" &

@@ -232,10 +232,8 @@ TEST_F(CorvaneIIBinaryTest, TheWindowedApplicationShowsItsMainWindowUntilItIsTol
         spec.executable = executable_;
         spec.environment = std::vector<std::string>{
             "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
-                spec.environment->push_back(std::string(name) + "=" + value);
-            }
+        for (const auto& setting : test::sanitizerEnvironment()) {
+            spec.environment->push_back(setting);
         }
         spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
         spec.error = {ProcessOutput::Kind::Capture, 4096, -1};
@@ -295,10 +293,8 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
     spec.executable = executable_;
     spec.environment = std::vector<std::string>{
         "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
-            spec.environment->push_back(std::string(name) + "=" + value);
-        }
+    for (const auto& setting : test::sanitizerEnvironment()) {
+        spec.environment->push_back(setting);
     }
     auto child = ChildProcess::start(spec);
     ASSERT_TRUE(child) << child.error().message;

@@ -99,6 +99,18 @@ protected:
         world().setDefault("video/x-matroska", "house.desktop");
     }
 
+    // In the first process: sets up the movie world, runs the test again in a new process and answers nullopt. In
+    // that new process: the sandbox's root, where the test goes on.
+    std::optional<std::filesystem::path> inMovieWorld()
+    {
+        auto root = test::freshProcessRoot();
+        if (!root) {
+            movieWorld();
+            EXPECT_TRUE(test::passesInFreshProcess(sandbox().root()));
+        }
+        return root;
+    }
+
     // The kit of the new process (it sets no environment of its own).
     struct Kit {
         explicit Kit(const std::filesystem::path& defaultsFile)
@@ -146,10 +158,8 @@ protected:
 
 TEST_F(OpenWithTest, OpenStartsTheDefaultApplicationListedFirst)
 {
-    const auto root = test::freshProcessRoot();
+    const auto root = inMovieWorld();
     if (!root) {
-        movieWorld();
-        EXPECT_TRUE(test::passesInFreshProcess(sandbox().root()));
         return;
     }
     Kit kit(sandbox().path("defaults.json"));
@@ -183,10 +193,8 @@ TEST_F(OpenWithTest, OpenStartsTheDefaultApplicationListedFirst)
 
 TEST_F(OpenWithTest, TheSelectedApplicationIsStartedAndCancelStartsNothing)
 {
-    const auto root = test::freshProcessRoot();
+    const auto root = inMovieWorld();
     if (!root) {
-        movieWorld();
-        EXPECT_TRUE(test::passesInFreshProcess(sandbox().root()));
         return;
     }
     Kit kit(sandbox().path("defaults.json"));
@@ -208,10 +216,8 @@ TEST_F(OpenWithTest, TheSelectedApplicationIsStartedAndCancelStartsNothing)
 
 TEST_F(OpenWithTest, ATypeNoApplicationClaimsOnlySaysSo)
 {
-    const auto root = test::freshProcessRoot();
+    const auto root = inMovieWorld();
     if (!root) {
-        movieWorld();
-        EXPECT_TRUE(test::passesInFreshProcess(sandbox().root()));
         return;
     }
     Kit kit(sandbox().path("defaults.json"));
@@ -228,10 +234,8 @@ TEST_F(OpenWithTest, ATypeNoApplicationClaimsOnlySaysSo)
 
 TEST_F(OpenWithTest, AnApplicationThatCannotBeStartedBringsTheFailureAlert)
 {
-    const auto root = test::freshProcessRoot();
+    const auto root = inMovieWorld();
     if (!root) {
-        movieWorld();
-        EXPECT_TRUE(test::passesInFreshProcess(sandbox().root()));
         return;
     }
     Kit kit(sandbox().path("defaults.json"));

@@ -60,11 +60,8 @@ ToolResult runBinaryInto(
     spec.executable = binary;
     spec.arguments = arguments;
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TZ=UTC"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe)
-            env.push_back(std::string(name) + "=" + value);
-        }
-    }
+    const std::vector<std::string> sanitizers = sanitizerEnvironment();
+    env.insert(env.end(), sanitizers.begin(), sanitizers.end());
     env.insert(env.end(), environment.begin(), environment.end());
     spec.environment = env;
     spec.workingDirectory = workingDirectory;
@@ -113,6 +110,17 @@ ToolResult runInProcessWithFailingOutput(
     result.out = buffer.taken();
     result.err = err.str();
     return result;
+}
+
+std::vector<std::string> sanitizerEnvironment()
+{
+    std::vector<std::string> settings;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
+            settings.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return settings;
 }
 
 ToolResult runBinary(

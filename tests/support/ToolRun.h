@@ -32,6 +32,10 @@ enum class UnwritableOutput {
     ClosedPipe, // a pipe whose read end is closed: every write fails with EPIPE (or raises SIGPIPE)
 };
 
+// This process's sanitizer settings ("ASAN_OPTIONS=…", "UBSAN_OPTIONS=…", "LSAN_OPTIONS=…", those that are set), to
+// pass on to a child that runs with an environment of its own.
+std::vector<std::string> sanitizerEnvironment();
+
 // Runs `binary` with `arguments` and `environment` ("NAME=value" entries added to a minimal base of PATH, LC_ALL
 // and TZ), `input` on its standard input, returning its exit status (128 + N for a signal) and exact output bytes.
 ToolResult runBinary(

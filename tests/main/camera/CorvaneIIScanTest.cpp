@@ -65,10 +65,8 @@ TEST_F(CorvaneIIScanTest, TheDashboardsScanRequestReadsTheCameraAndHandsTheCodeT
         "HOME=" + home_.string(),
         "CORVANE_UI_JOURNAL=" + journal_.string(),
         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("frames").string()};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
-            spec.environment->push_back(std::string(name) + "=" + value);
-        }
+    for (const auto& setting : test::sanitizerEnvironment()) {
+        spec.environment->push_back(setting);
     }
     spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
     spec.error = {ProcessOutput::Kind::Capture, 4096, -1};

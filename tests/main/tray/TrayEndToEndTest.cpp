@@ -33,10 +33,8 @@ constexpr std::string_view kTrayFunction = "window.updateTrayControl?.(";
 // The variables the sanitizer builds need to reach the programs they run.
 void passSanitizerOptions(std::vector<std::string>& environment)
 {
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): read before any thread
-            environment.push_back(std::string(name) + "=" + value);
-        }
+    for (const auto& setting : test::sanitizerEnvironment()) {
+        environment.push_back(setting);
     }
 }
 

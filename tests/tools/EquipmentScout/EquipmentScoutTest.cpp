@@ -285,10 +285,8 @@ TEST_F(EquipmentScoutTest, AStopRequestEndsTheChildRemovesTheReportFileAndExitsW
         ProcessSpec spec;
         spec.executable = installed;
         spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "TMPDIR=" + tmp_.string()};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                spec.environment->push_back(std::string(name) + "=" + value);
-            }
+        for (const auto& setting : test::sanitizerEnvironment()) {
+            spec.environment->push_back(setting);
         }
         spec.output = {ProcessOutput::Kind::Capture, 1 << 16, -1};
         spec.error = {ProcessOutput::Kind::Capture, 1 << 16, -1};

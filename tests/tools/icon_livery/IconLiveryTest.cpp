@@ -71,10 +71,8 @@ protected:
         spec.programName = programName;
         spec.arguments = arguments;
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TZ=UTC", "HOME=" + home_.string()};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe)
-                env.push_back(std::string(name) + "=" + value);
-            }
+        for (const auto& setting : test::sanitizerEnvironment()) {
+            env.push_back(setting);
         }
         spec.environment = env;
         spec.workingDirectory = folder;
