@@ -21,9 +21,20 @@ void LibraryMovieWindow::configureTracks(
         return;
     }
     audioGroup_ = player_->mediaSelectionGroup(platform::MediaCharacteristic::Audible);
-    if (audioGroup_) {
-        applyAudioPreference();
+    if (!audioGroup_) {
+        return; // the audio pop-up stays as clearTracks left it: disabled, title only
     }
+    applyAudioPreference();
+    // The mark shows the remembered choice when this item has it (even while its switch waits), else what the
+    // item plays.
+    std::optional<platform::MediaSelectionOption> marked;
+    if (const platform::MediaSelectionOption* preferred =
+            audioPreference_ ? audioGroup_->option(*audioPreference_) : nullptr) {
+        marked = *preferred;
+    } else {
+        marked = player_->selectedMediaOption(platform::MediaCharacteristic::Audible);
+    }
+    controls_->setAudioOptions(audioGroup_->options, marked);
 }
 
 void LibraryMovieWindow::selectAudio(const platform::MediaSelectionOption& option)
@@ -32,6 +43,9 @@ void LibraryMovieWindow::selectAudio(const platform::MediaSelectionOption& optio
         return;
     }
     audioPreference_ = option.propertyList;
+    // The mark moves at once, even when the switch itself waits.
+    const platform::MediaSelectionOption* known = audioGroup_->option(option.propertyList);
+    controls_->setAudioOptions(audioGroup_->options, known != nullptr ? *known : option);
     applyAudioPreference();
 }
 

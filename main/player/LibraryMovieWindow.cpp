@@ -123,7 +123,7 @@ LibraryMovieWindow::LibraryMovieWindow(
     playbackNotice_ = platform::StackView::make(platform::LayoutOrientation::Vertical, {openingIndicator_, message_});
     playbackNotice_->setSpacing(12);
     playbackNotice_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    controls_ = std::make_shared<LibraryMovieControls>();
+    controls_ = std::make_shared<LibraryMovieControls>(kit_);
     controls_->setTranslatesAutoresizingMaskIntoConstraints(false);
     controls_->setHidden(true);
     content_->addSubview(screen_);
@@ -175,6 +175,11 @@ LibraryMovieWindow::LibraryMovieWindow(
             if (const auto to = chapterDestination(true)) {
                 seek(*to);
             }
+        }
+    };
+    controls_->onAudioSelection = [this, alive](const platform::MediaSelectionOption& option) {
+        if (alive) {
+            selectAudio(option);
         }
     };
     controls_->onMute = [this, alive] {
@@ -423,6 +428,8 @@ void LibraryMovieWindow::clearTracks()
     cancelDeferredAudioSelection();
     lastStreamTransportChange_.reset();
     audioGroup_.reset();
+    controls_->setAudioOptions({}, std::nullopt);
+    controls_->setSubtitleMenu(nullptr);
 }
 
 void LibraryMovieWindow::showPointerAgain()
@@ -1096,6 +1103,19 @@ void LibraryMovieWindow::refreshControls()
         return;
     }
     updateControlStrip();
+}
+
+void LibraryMovieWindow::updateControlStrip()
+{
+    if (!screen_->isHidden()) {
+        controls_->setTimeline(moviePosition(), movieDuration());
+    }
+    controls_->setChapters(chapterDestination(false).has_value(), chapterDestination(true).has_value());
+    controls_->setTransport(
+        pendingSeek_ ? pendingSeek_->plays : wantsPlayback_,
+        player_->isMuted(),
+        player_->volume(),
+        window_->isFullScreen());
 }
 
 void LibraryMovieWindow::showPlayerControls()

@@ -237,7 +237,7 @@ private:
     void controlVisibilityChanged(bool visible);
     void recordPlayer(std::string_view action, const OrderedJson& fields) const;
 
-    // The chapter and track work of the control bar, still to come (PlayerNotYetBuilt.cpp).
+    // The audio tracks (LibraryMovieAudio.cpp), the chapter buttons' destinations and the control strip.
     void configureTracks(
         const std::shared_ptr<platform::MediaItem>& item, const std::optional<std::string>& url, std::int64_t opening);
     void applyAudioPreference();
