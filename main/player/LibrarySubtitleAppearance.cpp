@@ -173,9 +173,9 @@ void LibrarySubtitleAppearance::save(platform::UserDefaults& defaults) const
     static_cast<void>(defaults.setData(kSubtitleAppearanceKey, text));
 }
 
-std::optional<LibrarySubtitleAppearance::TextStyle> LibrarySubtitleAppearance::textStyle() const
+std::optional<platform::TextStyleRules> LibrarySubtitleAppearance::textStyleRules() const
 {
-    TextStyle style;
+    platform::TextStyleRules style;
     if (size != Size::Original) {
         style.relativeFontSize = rawValue(size);
     }
@@ -184,9 +184,10 @@ std::optional<LibrarySubtitleAppearance::TextStyle> LibrarySubtitleAppearance::t
         style.foregroundArgb = std::array<double, 4>{alpha(), tint.red, tint.green, tint.blue};
     }
     if (edge != Edge::Original) {
-        style.edgeStyle = edge;
+        style.edgeStyle =
+            edge == Edge::Outline ? platform::TextStyleRules::EdgeStyle::Uniform : platform::TextStyleRules::EdgeStyle::DropShadow;
     }
-    if (style == TextStyle{}) {
+    if (style == platform::TextStyleRules{}) {
         return std::nullopt;
     }
     return style;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/player/MediaSelection.h"
 #include "platform/ui/UiGeometry.h"
 
 namespace cvii::platform {
@@ -106,14 +107,8 @@ struct LibrarySubtitleAppearance {
     // Stores the appearance's JSON under the key; a failed write leaves the stored value as it was.
     void save(platform::UserDefaults& defaults) const;
 
-    // The text-markup attributes that restyle the subtitles a player draws itself; nothing for the default.
-    struct TextStyle {
-        std::optional<int> relativeFontSize; // percent: 80, 120 or 140
-        std::optional<std::array<double, 4>> foregroundArgb; // alpha, red, green, blue in 0…1
-        std::optional<Edge> edgeStyle; // Outline (uniform) or Shadow (drop shadow)
-        friend bool operator==(const TextStyle&, const TextStyle&) = default;
-    };
-    std::optional<TextStyle> textStyle() const;
+    // The text style rules that restyle the subtitles a player draws itself; nothing for the default.
+    std::optional<platform::TextStyleRules> textStyleRules() const;
 
     // Where the pictures of one bitmap cue are drawn for this size: `rects` (view coordinates, y down) scaled about
     // the block's bottom centre and kept inside `video`. Returned in the same order; unchanged for the original

@@ -73,6 +73,7 @@ void HeadlessPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     ready_ = false;
     stalled_ = false;
     position_ = Ticks(0);
+    textStyleRules_.reset();
     selectedAudio_.reset();
     selectedLegible_.reset();
     legible_->show({});
@@ -443,6 +444,16 @@ void HeadlessPlayer::showSubtitleText(const std::string& text)
 bool HeadlessPlayer::drawsSubtitles() const
 {
     return selectedLegible_.has_value() && !legible_->suppressed();
+}
+
+void HeadlessPlayer::setTextStyleRules(std::optional<TextStyleRules> rules)
+{
+    textStyleRules_ = std::move(rules);
+}
+
+std::optional<TextStyleRules> HeadlessPlayer::textStyleRules() const
+{
+    return textStyleRules_;
 }
 
 bool HeadlessPlayer::isReadyForDisplay() const

@@ -87,6 +87,8 @@ public:
     std::vector<double> chapterStarts() const override;
     MediaSubscription addLegibleOutput(
         bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+    void setTextStyleRules(std::optional<TextStyleRules> rules) override;
+    std::optional<TextStyleRules> textStyleRules() const override;
     bool isReadyForDisplay() const override;
     VideoSize presentationSize() const override;
     MediaSubscription observeVideoSurface(std::function<void()> callback) override;
@@ -135,6 +137,7 @@ private:
     std::unique_ptr<internal::PlayerCore> core_;
     std::unique_ptr<internal::LegibleOutputs> legible_;
     VideoSize presentationSize_; // empty while not ready for display
+    std::optional<TextStyleRules> textStyleRules_;
     SubscriberList<> surfaceSubscribers_;
     std::map<std::string, HeadlessMediaScript> scripts_; // by "<kind>:<location>"
     HeadlessMediaScript script_; // the current item's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,6 +132,7 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
     if (const int error = mpv_initialize(mpv); error < 0) {
         return setupError("initialize", error);
     }
+    plainSubtitleStyle_ = subtitleStyle();
     const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 8> observed{{
         {kTimePos, {"time-pos", MPV_FORMAT_DOUBLE}},
         {kDuration, {"duration", MPV_FORMAT_DOUBLE}},
@@ -436,6 +438,10 @@ void LibmpvPlayer::replaceCurrentItem(std::shared_ptr<MediaItem> item)
     cacheRanges_.clear();
     tracks_.clear();
     chapters_.clear();
+    if (textStyleRules_) {
+        textStyleRules_.reset();
+        applyTextStyle();
+    }
     legible_->show({});
     setPresentationSize({});
     core_->installItem(item);
@@ -676,6 +682,71 @@ bool LibmpvPlayer::drawsSubtitles() const
     int visible = 0;
     return selectedMediaOption(MediaCharacteristic::Legible).has_value() &&
         mpv_get_property(handle_->mpv, "sub-visibility", MPV_FORMAT_FLAG, &visible) >= 0 && visible != 0;
+}
+
+namespace {
+
+constexpr std::array<const char*, 6> kSubtitleStyleProperties{
+    "sub-scale", "sub-color", "sub-border-size", "sub-border-color", "sub-shadow-offset", "sub-shadow-color"};
+
+// libmpv's colour form: red/green/blue/alpha, each 0…1.
+std::string mpvColor(double red, double green, double blue, double alpha)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f/%.4f/%.4f/%.4f", red, green, blue, alpha);
+    return text;
+}
+
+} // namespace
+
+void LibmpvPlayer::setTextStyleRules(std::optional<TextStyleRules> rules)
+{
+    textStyleRules_ = std::move(rules);
+    applyTextStyle();
+}
+
+std::optional<TextStyleRules> LibmpvPlayer::textStyleRules() const
+{
+    return textStyleRules_;
+}
+
+void LibmpvPlayer::applyTextStyle()
+{
+    std::map<std::string, std::string> style = plainSubtitleStyle_;
+    if (textStyleRules_) {
+        const TextStyleRules& rules = *textStyleRules_;
+        if (rules.relativeFontSize) {
+            style["sub-scale"] = std::to_string(*rules.relativeFontSize / 100.0);
+        }
+        if (rules.foregroundArgb) {
+            const auto& [alpha, red, green, blue] = *rules.foregroundArgb;
+            style["sub-color"] = mpvColor(red, green, blue, alpha);
+        }
+        if (rules.edgeStyle == TextStyleRules::EdgeStyle::Uniform) {
+            style["sub-border-size"] = "3";
+            style["sub-border-color"] = mpvColor(0, 0, 0, 1);
+            style["sub-shadow-offset"] = "0";
+        } else if (rules.edgeStyle == TextStyleRules::EdgeStyle::DropShadow) {
+            style["sub-border-size"] = "0";
+            style["sub-shadow-offset"] = "2";
+            style["sub-shadow-color"] = mpvColor(0, 0, 0, 0.75);
+        }
+    }
+    for (const auto& [name, value] : style) {
+        mpv_set_property_string(handle_->mpv, name.c_str(), value.c_str());
+    }
+}
+
+std::map<std::string, std::string> LibmpvPlayer::subtitleStyle() const
+{
+    std::map<std::string, std::string> style;
+    for (const char* name : kSubtitleStyleProperties) {
+        if (char* value = mpv_get_property_string(handle_->mpv, name); value != nullptr) {
+            style[name] = value;
+            mpv_free(value);
+        }
+    }
+    return style;
 }
 
 bool LibmpvPlayer::isReadyForDisplay() const

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,12 +60,16 @@ public:
     std::vector<double> chapterStarts() const override;
     MediaSubscription addLegibleOutput(
         bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) override;
+    void setTextStyleRules(std::optional<TextStyleRules> rules) override;
+    std::optional<TextStyleRules> textStyleRules() const override;
     bool isReadyForDisplay() const override;
     VideoSize presentationSize() const override;
     MediaSubscription observeVideoSurface(std::function<void()> callback) override;
 
     // Whether libmpv draws subtitles itself: a subtitle track is chosen and no legible output suppresses them.
     bool drawsSubtitles() const;
+    // libmpv's subtitle style settings as it reads them back ("sub-scale", "sub-color", "sub-border-size", …).
+    std::map<std::string, std::string> subtitleStyle() const;
 
 private:
     struct Handle;
@@ -73,6 +78,8 @@ private:
     explicit LibmpvPlayer(MainQueue& queue);
 
     Status start(const LibmpvPlayerOptions& options);
+    // Sets libmpv's subtitle style from the rules, the settings the rules leave from its own.
+    void applyTextStyle();
     void scheduleDrain();
     void drain();
     void handleEvent(const void* event);
@@ -93,6 +100,8 @@ private:
     VideoSize presentationSize_; // empty while not ready for display
     SubscriberList<> surfaceSubscribers_;
     std::unique_ptr<Handle> handle_;
+    std::optional<TextStyleRules> textStyleRules_;
+    std::map<std::string, std::string> plainSubtitleStyle_; // libmpv's own settings, read when it started
     std::unique_ptr<Wakeup> wakeup_;
 
     // The current item's entry in libmpv's playlist, learnt from the load's reply; 0 until then.

@@ -106,6 +106,10 @@ public:
     virtual MediaSubscription addLegibleOutput(
         bool suppressesPlayerRendering, std::function<void(const std::string& cue)> callback) = 0;
 
+    // The current item's text style rules (none: its subtitles are drawn as they come). A new item starts without.
+    virtual void setTextStyleRules(std::optional<TextStyleRules> rules) = 0;
+    virtual std::optional<TextStyleRules> textStyleRules() const = 0;
+
     // The current item's first picture is decoded and can be shown; false without an item, while it loads, and
     // for an item without video.
     virtual bool isReadyForDisplay() const = 0;

@@ -1,6 +1,7 @@
 // An item's audio and subtitle tracks as groups of options, one of which (or none) is chosen, and its chapters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@ struct MediaOptionPropertyList {
     std::string title; // empty when the file gives none
 
     friend bool operator==(const MediaOptionPropertyList&, const MediaOptionPropertyList&) = default;
+};
+
+// How a player draws the text subtitles of an item in place of what the media says: each setting present
+// overrides that of the subtitles, each absent one leaves it.
+struct TextStyleRules {
+    enum class EdgeStyle : std::uint8_t {
+        Uniform, // an outline all round
+        DropShadow, // a shadow falling right and down
+    };
+    std::optional<int> relativeFontSize; // percent of the usual size
+    std::optional<std::array<double, 4>> foregroundArgb; // alpha, red, green, blue in 0…1
+    std::optional<EdgeStyle> edgeStyle;
+
+    friend bool operator==(const TextStyleRules&, const TextStyleRules&) = default;
 };
 
 // Four-character codes of the subtitle formats; 0 for any other format and for sound.

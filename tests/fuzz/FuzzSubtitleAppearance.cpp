@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(LibrarySubtitleAppearance::fromJson(appearance->json()) == appearance);
-    FUZZ_CHECK(appearance->textStyle().has_value() == !appearance->isDefault());
+    FUZZ_CHECK(appearance->textStyleRules().has_value() == !appearance->isDefault());
     const cvii::platform::Rect video(0, 0, 1920, 800);
     const std::vector<cvii::platform::Rect> rects{{200, 600, 1500, 80}, {700, 700, 500, 90}};
     for (const cvii::platform::Rect& placed : appearance->bitmapRects(rects, video)) {

@@ -121,7 +121,7 @@ TEST_F(LibrarySubtitleAppearanceStoreTest, IsKeptAsDataAndARejectedValueLoadsAsT
 
 TEST(LibrarySubtitleAppearanceTest, TextStyleRules)
 {
-    using Style = Appearance::TextStyle;
+    using Style = platform::TextStyleRules;
     struct Case {
         Appearance appearance;
         std::optional<Style> style;
@@ -134,15 +134,15 @@ TEST(LibrarySubtitleAppearanceTest, TextStyleRules)
           Appearance::Edge::Original},
          Style{std::nullopt, std::array<double, 4>{0.85, 1.0, 1.0, 1.0}, std::nullopt}},
         {{Appearance::Size::Larger, Appearance::Color::Cyan, Appearance::Opacity::Low, Appearance::Edge::Shadow},
-         Style{120, std::array<double, 4>{0.5, 0.35, 0.91, 1.0}, Appearance::Edge::Shadow}},
+         Style{120, std::array<double, 4>{0.5, 0.35, 0.91, 1.0}, Style::EdgeStyle::DropShadow}},
         {{Appearance::Size::Smaller, Appearance::Color::Original, Appearance::Opacity::Full, Appearance::Edge::Outline},
-         Style{80, std::nullopt, Appearance::Edge::Outline}},
+         Style{80, std::nullopt, Style::EdgeStyle::Uniform}},
         {{Appearance::Size::Original, Appearance::Color::White, Appearance::Opacity::Full, Appearance::Edge::Original},
          Style{std::nullopt, std::array<double, 4>{1.0, 1.0, 1.0, 1.0}, std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.appearance.json());
-        EXPECT_EQ(c.appearance.textStyle(), c.style);
+        EXPECT_EQ(c.appearance.textStyleRules(), c.style);
     }
 }
 

@@ -19,6 +19,7 @@
 // target (25 frames a second here), and a real player's clock moves while the test looks.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -499,6 +500,22 @@ TYPED_TEST_P(PlayerContractTest, TheSurfaceIsReadyWithThePicturesSize)
     EXPECT_EQ(changes, before + 1);
 }
 
+TYPED_TEST_P(PlayerContractTest, TextStyleRulesBelongToTheCurrentItem)
+{
+    MediaPlayer& player = this->player();
+    EXPECT_FALSE(player.textStyleRules());
+    this->loadReady(this->backend.movie());
+    const platform::TextStyleRules rules{
+        140, std::array<double, 4>{1, 1, 0.89, 0.28}, platform::TextStyleRules::EdgeStyle::DropShadow};
+    player.setTextStyleRules(rules);
+    EXPECT_EQ(player.textStyleRules(), rules);
+    player.setTextStyleRules(std::nullopt);
+    EXPECT_FALSE(player.textStyleRules());
+    player.setTextStyleRules(rules);
+    this->loadReady(this->backend.movie());
+    EXPECT_FALSE(player.textStyleRules()) << "a new item starts without";
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     PlayerContractTest,
     StartsEmptyAndPaused,
@@ -515,6 +532,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     MuteAndVolumeAreKept,
     AStreamWithoutAnEndHasNoLength,
     TracksFormGroupsAndTheChoiceIsPlayed,
-    TheSurfaceIsReadyWithThePicturesSize);
+    TheSurfaceIsReadyWithThePicturesSize,
+    TextStyleRulesBelongToTheCurrentItem);
 
 } // namespace cvii::test

@@ -155,5 +155,32 @@ TEST(LibmpvPlayerTest, SubtitleCuesReachALegibleOutputAsPlainTextWhileLibmpvDraw
     EXPECT_FALSE(player.drawsSubtitles());
 }
 
+TEST(LibmpvPlayerTest, TextStyleRulesSetLibmpvsSubtitleStyleAndGoingBackRestoresItsOwn)
+{
+    LibmpvBackend backend;
+    auto& player = backend.libmpvPlayer();
+    const auto plain = player.subtitleStyle();
+    ASSERT_EQ(plain.size(), 6U);
+    using Edge = platform::TextStyleRules::EdgeStyle;
+    player.setTextStyleRules(platform::TextStyleRules{120, std::array<double, 4>{0.5, 1, 0.89, 0.28}, Edge::Uniform});
+    auto style = player.subtitleStyle();
+    EXPECT_DOUBLE_EQ(std::stod(style["sub-scale"]), 1.2);
+    EXPECT_EQ(style["sub-border-size"].substr(0, 1), "3");
+    EXPECT_DOUBLE_EQ(std::stod(style["sub-shadow-offset"]), 0);
+    EXPECT_NE(style["sub-color"], plain.at("sub-color"));
+
+    player.setTextStyleRules(platform::TextStyleRules{std::nullopt, std::nullopt, Edge::DropShadow});
+    style = player.subtitleStyle();
+    EXPECT_EQ(style["sub-scale"], plain.at("sub-scale")) << "a size left out is libmpv's own again";
+    EXPECT_EQ(style["sub-color"], plain.at("sub-color"));
+    EXPECT_DOUBLE_EQ(std::stod(style["sub-border-size"]), 0);
+    EXPECT_DOUBLE_EQ(std::stod(style["sub-shadow-offset"]), 2);
+
+    player.setTextStyleRules(platform::TextStyleRules{140, std::nullopt, std::nullopt});
+    auto item = MediaItem::make(backend.movie());
+    player.replaceCurrentItem(item);
+    EXPECT_EQ(player.subtitleStyle(), plain) << "a new item starts from libmpv's own style";
+}
+
 } // namespace
 } // namespace cvii::test
