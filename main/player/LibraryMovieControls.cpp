@@ -434,15 +434,17 @@ void LibraryMovieControls::answerFromScript(std::string_view kind, platform::Pop
         kit_.answers().noteProblem(name + " answer is not a list of menu titles; nothing was chosen");
         return;
     }
-    // Chosen as a person would: the bar shows (its menu's end reveals it for good), the menu opens and the item
-    // is picked; an item that is not there is noted and nothing is chosen.
+    // Chosen as a person would: reaching for the bar brings it back first (the window's answer to the end of an
+    // interaction reveals it; a bar that may not show chooses nothing), then the menu opens and the item is
+    // picked. An item that is not there is noted and nothing is chosen.
     kit_.mainQueue().post(
         [this, alive = lifetime_.watch(), popUp = &popUp, titles = std::move(titles), name]() mutable {
             if (!alive) {
                 return;
             }
-            if (isHidden()) {
-                setHidden(false);
+            if (isHidden() && onInteractionEnded) {
+                auto reveal = onInteractionEnded;
+                reveal();
             }
             if (!popUp->trackMenu(titles)) {
                 kit_.answers().noteProblem(name + " answer names no item of the menu; nothing was chosen");

@@ -63,7 +63,8 @@ public:
     std::function<void()> onMute;
     std::function<void(float volume)> onVolume;
     std::function<void()> onFullscreen;
-    // A drag of either slider or the tracking of a menu of the two pop-ups has ended.
+    // A drag of either slider or the tracking of a menu of the two pop-ups has ended (also called before a scripted
+    // answer opens a menu of a hidden bar: the window shows the bar again).
     std::function<void()> onInteractionEnded;
 
     // The timeline: the position in movie seconds and the movie's length (none, not finite or not above 0:
