@@ -870,6 +870,149 @@ TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOver
     EXPECT_EQ(selectedTitle(), 0);
 }
 
+TEST_F(LibraryMovieWindowTest, TheStripShowsTheMovieAndDrivesThePlayer)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    auto& strip = window().controls();
+    ASSERT_FALSE(strip.isHidden());
+    EXPECT_TRUE(strip.timeline().isEnabled());
+    EXPECT_EQ(strip.totalTime().text(), "2:00:00");
+    EXPECT_EQ(strip.playButton().toolTip(), "Pause");
+    play(2100ms); // within the 3 s the strip stays up
+    EXPECT_EQ(strip.currentTime().text(), "0:02");
+    EXPECT_EQ(strip.timeline().accessibilityValueDescription(), "0:02 of 2:00:00");
+
+    strip.onMute();
+    EXPECT_TRUE(player->isMuted());
+    EXPECT_EQ(strip.muteButton().toolTip(), "Unmute");
+    strip.onVolume(0.25F);
+    EXPECT_EQ(player->volume(), 0.25F);
+    strip.onFullscreen();
+    EXPECT_EQ(strip.fullscreenButton().toolTip(), "Exit Full Screen");
+
+    // Space pauses and plays; a held Space does nothing more.
+    EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kSpace)));
+    EXPECT_FALSE(window().wantsPlayback());
+    EXPECT_EQ(strip.playButton().toolTip(), "Play");
+    EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kSpace, {}, true)));
+    EXPECT_FALSE(window().wantsPlayback());
+    EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kSpace)));
+    EXPECT_TRUE(window().wantsPlayback());
+
+    // End seeks to the end (kept just before it), Home back to the start.
+    EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kEnd)));
+    queue.runUntilIdle();
+    EXPECT_NEAR(window().moviePosition(), 7199.85, 1e-6);
+    EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kHome)));
+    queue.runUntilIdle();
+    EXPECT_NEAR(window().moviePosition(), 0, 1e-6);
+}
+
+TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollowsTheChoice)
+{
+    using platform::MediaCharacteristic;
+    HeadlessMediaScript stream;
+    stream.duration = seconds(7200);
+    stream.tracks = {
+        {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
+        {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
+    };
+    player->scriptMedia(MediaSource::url(kStream), stream);
+    answers.script("movieAudioTracks", Json::array({"Commentary"}));
+    const auto selectedPosition = [&] {
+        const auto option = player->selectedMediaOption(MediaCharacteristic::Audible);
+        return option ? option->propertyList.position : -1;
+    };
+    const auto lastMenu = [&](std::string_view identifier) {
+        OrderedJson found;
+        for (const auto& event : journal.events()) {
+            if (event.value("event", "") == "player" && event.value("action", "") == "menu" &&
+                event.value("identifier", "") == identifier) {
+                found = event["items"];
+            }
+        }
+        return found.dump();
+    };
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    queue.runUntilIdle(); // the answer's task
+    const auto audioMenus = [&] {
+        std::vector<std::string> menus;
+        for (const auto& event : journal.events()) {
+            if (event.value("action", "") == "menu" && event.value("identifier", "") == "movieAudioTracks") {
+                menus.push_back(event["items"].dump());
+            }
+        }
+        return menus;
+    }();
+    ASSERT_GE(audioMenus.size(), 2U);
+    EXPECT_EQ( // filled when the item was ready, the item's own track marked
+        audioMenus[audioMenus.size() - 2],
+        R"([{"title":"Audio","on":false},{"title":"Main","on":true},{"title":"Commentary","on":false}])");
+    EXPECT_EQ(selectedPosition(), 1);
+    ASSERT_TRUE(window().audioPreference().has_value());
+    EXPECT_EQ(window().audioPreference()->title, "Commentary");
+    EXPECT_EQ(
+        lastMenu("movieAudioTracks"),
+        R"([{"title":"Audio","on":false},{"title":"Main","on":false},{"title":"Commentary","on":true}])");
+    EXPECT_TRUE(answers.remaining().empty());
+
+    // Right after a stream seek the switch waits, but the mark moves at once.
+    window().seek(1000);
+    play(250ms);
+    queue.runUntilIdle();
+    ASSERT_FALSE(window().seekDestination().has_value());
+    EXPECT_TRUE(window().controls().audio().trackMenu({"Main"}));
+    EXPECT_TRUE(window().hasDeferredAudioSelection());
+    EXPECT_EQ(selectedPosition(), 1);
+    EXPECT_EQ(window().controls().audio().menu().itemAt(1)->state(), platform::ControlState::On);
+    play(250ms);
+    EXPECT_EQ(selectedPosition(), 0);
+
+    // A restart plays and marks the same choice on the new item.
+    window().controls().audio().trackMenu({"Commentary"});
+    window().restartStream(movie, {300, true, std::nullopt}, false);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(selectedPosition(), 1);
+    EXPECT_EQ(window().controls().audio().menu().itemAt(2)->state(), platform::ControlState::On);
+
+    // The end of the movie clears both menus.
+    window().finishSession();
+    EXPECT_EQ(lastMenu("movieAudioTracks"), R"([{"title":"Audio","on":true}])");
+    EXPECT_EQ(lastMenu("movieSubtitles"), "[]");
+    EXPECT_FALSE(window().controls().audio().isEnabled());
+    EXPECT_TRUE(window().controls().subtitles().isHidden());
+}
+
+TEST_F(LibraryMovieWindowTest, AnOpenTrackMenuKeepsTheStripUpAndItsEndStartsTheDelayAgain)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    const auto content = window().window().contentRect();
+    kit.pointer().moveTo({content.midX(), content.midY()});
+    platform::Menu& audioMenu = const_cast<platform::Menu&>(window().controls().audio().menu());
+    kit.menuTracking().postBegan(audioMenu);
+    play(10s);
+    EXPECT_FALSE(window().controls().isHidden());
+    EXPECT_TRUE(window().controls().isInteracting());
+    play(2s);
+    kit.menuTracking().postEnded(audioMenu);
+    play(2900ms);
+    EXPECT_FALSE(window().controls().isHidden()); // 3 s from the menu's end, not from the last hide check
+    play(200ms);
+    EXPECT_TRUE(window().controls().isHidden());
+
+    // A menu that is not the strip's does not hold it up.
+    window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {20, 20}));
+    kit.pointer().moveTo({content.midX(), content.midY()});
+    platform::Menu elsewhere("Elsewhere");
+    kit.menuTracking().postBegan(elsewhere);
+    play(3100ms);
+    EXPECT_TRUE(window().controls().isHidden());
+    kit.menuTracking().postEnded(elsewhere);
+}
+
 class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
 protected:
     void SetUp() override
