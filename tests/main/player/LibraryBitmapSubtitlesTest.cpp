@@ -96,7 +96,7 @@ protected:
     {
         server.handle("GET", "/s/pgs-4/index.json", [this](const test::HttpRequest&) {
             const std::lock_guard lock(mutex);
-            return HttpResponse::json(200, index);
+            return HttpResponse::json(indexStatus, index);
         });
         server.handle("GET", "/s/pgs-4/intervals.ndjson", [this](const test::HttpRequest& request) {
             const std::lock_guard lock(mutex);
@@ -196,6 +196,7 @@ protected:
     test::LoopbackHttpServer server{test::LoopbackHttpServerOptions{.keepAlive = false}};
     std::mutex mutex;
     std::string index = indexText("running", 0);
+    int indexStatus = 200;
     std::string file;
     std::map<std::string, std::string> pngs;
     platform::ManualClock clock;
@@ -251,6 +252,66 @@ TEST_F(LibraryBitmapSubtitlesTest, AnAttachedTrackIsPolledAndItsCueDrawnOverTheV
     ASSERT_EQ(subtitleLines("bitmap").size(), 3u);
     EXPECT_EQ(subtitleLines("bitmap").back()["pictures"], OrderedJson::array());
     EXPECT_EQ(requestsFor("/s/pgs-4/" + kRed), 1u);
+}
+
+TEST_F(LibraryBitmapSubtitlesTest, WhilePlayingTheCueComesWithTheFirstFrameAfterItsStart)
+{
+    openMovie();
+    serveComplete(kRedCue);
+    attach();
+    seekTo(81000); // 0.9 s
+    player.play();
+    queue.runFor(99ms); // the frame at 0.9999 s
+    settle();
+    EXPECT_TRUE(subtitleLines("bitmap").empty());
+    queue.runFor(40ms); // the frame at 1.033 s
+    settle();
+    ASSERT_FALSE(subtitleLines("bitmap").empty());
+    EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["rect"], kRedRect);
+    // Thirty frames a second of the same cue draw nothing new.
+    const std::size_t lines = subtitleLines("bitmap").size();
+    queue.runFor(500ms);
+    EXPECT_EQ(subtitleLines("bitmap").size(), lines);
+}
+
+TEST_F(LibraryBitmapSubtitlesTest, ThePendingCueShowsUntilAReadFails)
+{
+    openMovie();
+    // A finished cue and, over it, the open cue that starts later.
+    const std::string pending = R"({"state":"running","closedBytes":)" + std::to_string(kRedCue.size()) +
+        R"(,"pending":{"start":117000,"width":1920,"height":1080,"rectangles":[{"x":660,"y":100,"width":600,)"
+        R"("height":80,"force":false,"image":")" +
+        kBlue + R"("}]}})";
+    serve(pending, kRedCue);
+    attach();
+    seekTo(100000);
+    EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["image"], kRed);
+    seekTo(117000);
+    EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["image"], kBlue);
+
+    // The index cannot be read: the open cue goes, the finished one is back; polling goes on.
+    {
+        const std::lock_guard lock(mutex);
+        indexStatus = 500;
+    }
+    clock.advance(300ms);
+    settle();
+    EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["image"], kRed);
+    EXPECT_TRUE(controller().isPolling());
+
+    // A cue on a canvas without area clears the screen.
+    {
+        const std::lock_guard lock(mutex);
+        indexStatus = 200;
+    }
+    serve(
+        R"({"state":"running","closedBytes":)" + std::to_string(kRedCue.size()) +
+            R"(,"pending":{"start":130000,"width":0,"height":1080,"rectangles":[]}})",
+        kRedCue);
+    clock.advance(300ms);
+    settle();
+    seekTo(135000);
+    EXPECT_EQ(subtitleLines("bitmap").back()["pictures"], OrderedJson::array());
 }
 
 TEST_F(LibraryBitmapSubtitlesTest, CueLookupAtTheEdgesOfACueWithTheTrackOffset)
@@ -705,6 +766,43 @@ TEST_F(NativeTextSubtitlesTest, ANewItemLetsGoOfTheOldItemsOutput)
     EXPECT_FALSE(controller().nativeTextSelected());
     EXPECT_TRUE(player.drawsSubtitles());
 }
+
+#ifdef CORVANE_TEST_SEAMS
+TEST_F(NativeTextSubtitlesTest, TheSnapshotShowsTheCueInTheUsersColourNearTheBottomOfTheVideo)
+{
+    const auto folder = sandbox().makeFolder("snapshots");
+    test::ScopedEnvironment environment;
+    environment.set(kSubtitleSnapshotsVariable, folder.string());
+    const auto item = openWithSubtitles();
+    controller().configureNativeText(item, option(0));
+    controller().setAppearance(Appearance{.color = Appearance::Color::Yellow, .opacity = Appearance::Opacity::High});
+    player.showSubtitleText("Hello");
+    settle();
+    const auto lines = subtitleLines("text");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["snapshot"], "2.png");
+    const auto image = decodeBitmapSubtitlePng(*readRegularFile(folder / "2.png", 16 * 1024 * 1024, Links::Refuse));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 960);
+    // Painted pixels lie only in the lower part of the video; the glyphs' insides are the yellow at 85 %.
+    std::size_t painted = 0;
+    std::size_t solid = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const std::uint8_t* pixel = image->pixel(x, y);
+            if (pixel[3] == 0) {
+                continue;
+            }
+            ++painted;
+            EXPECT_GT(y, 400) << x;
+            EXPECT_LT(y, 550) << x;
+            solid += pixel[0] == 255 && pixel[1] == 227 && pixel[2] == 71 && pixel[3] == 217 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(painted, 0u);
+    EXPECT_GT(solid, 20u);
+}
+#endif
 
 } // namespace
 } // namespace cvii::player
