@@ -2,8 +2,19 @@
 // the streaming process extracts it, finds the cue of the playback time thirty times a second, fetches, caches and
 // restyles its pictures and shows them in a click-through canvas over the video. For a file's own plain text
 // subtitles in a non-default appearance it takes the cues from the player (which then draws none itself) and draws
-// them in a second canvas. Every time a canvas's content changes, a "player" line of action "subtitles" goes to
-// the journal.
+// them in a second canvas.
+//
+// Journal lines (kind "player"; R is [x,y,w,h] in points, y down, from the video surface's top left; A the canvas's
+// alpha):
+//   {"action":"subtitles","canvas":"bitmap","pictures":[{"image":N,"rect":R}],"clip":R or null,"alpha":A} each time
+//   the bitmap canvas is given its list of pictures (N the picture's file name as the cue gives it, R where it is
+//   drawn, restyled or not; a cue is given its list even while its pictures are still on their way, while stop()
+//   and a time without a cue empty the list only when it holds pictures);
+//   {"action":"subtitles","canvas":"text","cues":[S],"video":R,"alpha":A} each time the text canvas's cues or its
+//   video rectangle change.
+// In builds with test seams, CORVANE_TEST_SUBTITLE_SNAPSHOTS=<folder> adds "snapshot":"<k>.png" (k = 1, 2, …) to
+// each of these lines: the PNG, written before the line, is both canvases as they stand on the surface, each drawn by
+// its own code at its alpha over transparent, one pixel a point, 8-bit straight RGBA.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +44,7 @@ class UiKit;
 
 namespace cvii::player {
 
-// In builds with test seams, the folder named by this variable receives a PNG of the subtitle canvases for every
-// "subtitles" journal line.
+// The snapshot folder's variable (seam builds only).
 inline constexpr const char* kSubtitleSnapshotsVariable = "CORVANE_TEST_SUBTITLE_SNAPSHOTS";
 
 // The canvas of bitmap pictures: each picture scaled into its rectangle (canvas coordinates, y down), in list

@@ -501,6 +501,28 @@ TEST_F(LibraryBitmapSubtitlesTest, ResultsThatArriveAfterStopAreDropped)
     EXPECT_TRUE(controller().cues().closed.empty());
 }
 
+TEST_F(LibraryBitmapSubtitlesTest, ANewCueCancelsTheFetchingForTheOldOne)
+{
+    openMovie();
+    serveComplete(kRedCue + cueLine(180000, 270000, {{kBlue, 660, 900, 600, 80}}));
+    attach();
+    const auto seekWithoutFetching = [this](std::int64_t target) {
+        player.seek(ticks(target), platform::SeekTolerance::Zero, [](bool) {});
+        while (queue.runUntilIdle() > 0) {
+        }
+    };
+    seekWithoutFetching(135000);
+    seekWithoutFetching(225000);
+    ASSERT_EQ(workers.pendingCount(), 2u);
+    settle();
+    // The red picture's answer came for a loader that had been replaced: neither kept nor counted as missing.
+    EXPECT_FALSE(controller().pictures().decoded().contains(kRed));
+    EXPECT_FALSE(controller().pictures().isMissing(kRed));
+    EXPECT_TRUE(controller().pictures().decoded().contains(kBlue));
+    EXPECT_FALSE(controller().isLoading());
+    EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["image"], kBlue);
+}
+
 TEST_F(LibraryBitmapSubtitlesTest, AppearanceChangesRestyleFromTheDecodedPicturesWithoutFetchingAgain)
 {
     openMovie();
