@@ -2,6 +2,36 @@
 
 namespace cvii::player {
 
+LibraryPlaybackVideoView::LibraryPlaybackVideoView()
+    : overlay_(std::make_shared<LibraryClickThroughView>())
+{
+    overlay_->setIdentifier("moviePlaybackOverlay");
+    addSubview(overlay_);
+}
+
+platform::Rect LibraryPlaybackVideoView::videoBounds() const
+{
+    if (!isReadyForDisplay()) {
+        return {};
+    }
+    const platform::Rect own = bounds();
+    const platform::VideoRect fitted = platform::fittedVideoRect(
+        player_->presentationSize(), platform::VideoRect{own.minX(), own.minY(), own.width(), own.height()});
+    if (fitted.isEmpty()) {
+        return {};
+    }
+    return {fitted.x, fitted.y, fitted.width, fitted.height};
+}
+
+platform::View& LibraryPlaybackVideoView::contentOverlayView()
+{
+    if (overlay_->superview() != this) {
+        addSubview(overlay_);
+    }
+    overlay_->setFrame(bounds());
+    return *overlay_;
+}
+
 void LibraryPlaybackVideoView::keyDown(const platform::InputEvent& event)
 {
     if (handlePlaybackKey && handlePlaybackKey(event)) {

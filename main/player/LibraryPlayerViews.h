@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/player/MediaPlayer.h"
 #include "platform/ui/UiEvent.h"
 #include "platform/ui/UiTrackingArea.h"
 #include "platform/ui/UiView.h"
@@ -12,17 +13,44 @@
 
 namespace cvii::player {
 
+// A view that lets every click and pointer movement through to the views below it: it is never the target of a
+// hit (hitTest answers none). Its coordinates are flipped: y grows downward from its top left.
+class LibraryClickThroughView : public platform::View {
+public:
+    LibraryClickThroughView() = default;
+
+    platform::View* hitTest(platform::Point /*point*/) const { return nullptr; }
+    bool isFlipped() const { return true; }
+};
+
 // The video surface. It takes the keyboard focus while it is shown and offers key presses to the control strip
-// first. Main thread only.
+// first. It shows the picture of its player's current item fitted into its bounds, with an overlay above the video
+// for what is drawn over it (subtitles). Main thread only.
 class LibraryPlaybackVideoView final : public platform::View {
 public:
-    LibraryPlaybackVideoView() = default;
+    LibraryPlaybackVideoView();
 
     // True when the key was handled; none until the window sets it.
     std::function<bool(const platform::InputEvent&)> handlePlaybackKey;
 
     bool acceptsFirstResponder() const override { return !isHidden(); }
     void keyDown(const platform::InputEvent& event) override;
+
+    // The player whose picture the surface shows; none at first. The player must outlive the view or be unset.
+    platform::MediaPlayer* player() const { return player_; }
+    void setPlayer(platform::MediaPlayer* player) { player_ = player; }
+    // The player's current item has a picture to show.
+    bool isReadyForDisplay() const { return player_ != nullptr && player_->isReadyForDisplay(); }
+    // Where the picture is, in the surface's coordinates: its display size fitted into the bounds and centred;
+    // empty without a player and until the item is ready for display.
+    platform::Rect videoBounds() const;
+    // The click-through view above the video, filling the surface (brought to the surface's bounds whenever it is
+    // asked for, as nothing else lays it out).
+    platform::View& contentOverlayView();
+
+private:
+    platform::MediaPlayer* player_ = nullptr;
+    std::shared_ptr<LibraryClickThroughView> overlay_;
 };
 
 // The player's window: mouse downs and drags, mouse movement and entry, key downs and the scroll wheel are offered
