@@ -14,13 +14,8 @@ constexpr std::chrono::milliseconds kStreamTransportGap{250};
 
 } // namespace
 
-void LibraryMovieWindow::configureTracks(
-    const std::shared_ptr<platform::MediaItem>& item, const std::optional<std::string>& /*url*/, std::int64_t opening)
+void LibraryMovieWindow::showAudioTracks()
 {
-    if (revision_ != opening || !item || player_->currentItem() != item) {
-        return;
-    }
-    audioGroup_ = player_->mediaSelectionGroup(platform::MediaCharacteristic::Audible);
     if (!audioGroup_) {
         return; // the audio pop-up stays as clearTracks left it: disabled, title only
     }

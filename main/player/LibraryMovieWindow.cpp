@@ -218,10 +218,24 @@ LibraryMovieWindow::LibraryMovieWindow(
             controlVisibilityChanged(visible);
         }
     };
+
+    subtitleAppearance_ = std::make_unique<LibrarySubtitleAppearanceController>(kit_.defaults());
+    captions_ = std::make_unique<LibraryBitmapSubtitles>(kit_, workers_, *screen_, *player_);
+    captions_->setAppearance(subtitleAppearance_->appearance());
+    subtitleAppearance_->onChange = [this, alive](const LibrarySubtitleAppearance& appearance) {
+        if (!alive) {
+            return;
+        }
+        captions_->setAppearance(appearance);
+        if (player_->currentItem()) {
+            player_->setTextStyleRules(appearance.textStyleRules());
+        }
+    };
 }
 
 LibraryMovieWindow::~LibraryMovieWindow()
 {
+    cancelTrackTask();
     exitRelay_->cut();
     lifetime_.invalidate();
     kit_.application().removeObserver(terminateObserver_);
@@ -383,6 +397,8 @@ void LibraryMovieWindow::reset()
     cancelPreparation();
     chapters_.clear();
     audioPreference_.reset();
+    selectedSubtitle_.reset();
+    forcedSubtitles_ = false;
     seekDestination_.reset();
     pendingSeek_.reset();
     cancelStartupTimer();
@@ -426,8 +442,13 @@ void LibraryMovieWindow::clearItemObservers()
 void LibraryMovieWindow::clearTracks()
 {
     cancelDeferredAudioSelection();
+    cancelTrackTask();
     lastStreamTransportChange_.reset();
     audioGroup_.reset();
+    subtitleReader_.reset();
+    subtitleTracks_.reset();
+    nativeSubtitleGroup_.reset();
+    captions_->stop();
     controls_->setAudioOptions({}, std::nullopt);
     controls_->setSubtitleMenu(nullptr);
 }
@@ -673,6 +694,7 @@ void LibraryMovieWindow::use(
         });
     }));
     player_->replaceCurrentItem(item);
+    player_->setTextStyleRules(subtitleAppearance_->appearance().textStyleRules());
     itemStatus_ = item->observeStatus([this, later, localFile, opening, position](MediaItemStatus) {
         later([this, localFile, opening, position](const std::shared_ptr<MediaItem>& current) {
             itemStatusChanged(current, localFile, opening, position);

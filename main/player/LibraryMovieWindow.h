@@ -8,6 +8,7 @@
 // (raised by every reset() and stream restart) and quits when it has changed, so only the newest request acts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/JsonFwd.h"
+#include "main/player/LibraryBitmapSubtitles.h"
 #include "main/player/LibraryMovieControlVisibility.h"
 #include "main/player/LibraryMovieControls.h"
 #include "main/player/LibraryMoviePositionStore.h"
@@ -26,6 +28,9 @@
 #include "main/player/LibraryPlayerViews.h"
 #include "main/player/LibraryPlayheadReporter.h"
 #include "main/player/LibraryStreamOffer.h"
+#include "main/player/LibrarySubtitleAppearanceController.h"
+#include "main/player/LibrarySubtitleReader.h"
+#include "main/player/LibrarySubtitleRecords.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/WorkerPool.h"
 #include "platform/http/UrlSession.h"
@@ -70,6 +75,7 @@ struct LibraryMovieWindowServices {
 // Main thread only. Made once by the shell and kept until the application quits; the window is reused.
 class LibraryMovieWindow final
     : private platform::WindowDelegate
+    , private platform::ActionTarget
     , private LibraryPlayheadReporter::Host {
 public:
     // Where a start lands and what it does when it fails.
@@ -84,6 +90,16 @@ public:
         bool needsReload = false;
         platform::Clock::ContinuousTime since{};
     };
+    // What a bitmap subtitle item of the Subtitles menu stands for: a track (none: off), all its pictures or only
+    // the forced ones.
+    struct SubtitleChoice {
+        std::optional<LibrarySubtitleTrack> track;
+        bool forced = false;
+    };
+    // The actions of the Subtitles menu's items (the window is their target).
+    static constexpr std::string_view kSelectNativeSubtitle = "selectNativeSubtitle:";
+    static constexpr std::string_view kSelectSubtitle = "selectSubtitle:";
+
     // The last audio switch or seek on a stream.
     struct StreamTransportChange {
         enum class Kind {
@@ -181,6 +197,20 @@ public:
     bool isResumePromptUp() const { return resumePrompt_ != nullptr; }
     bool hasReturnAction() const { return static_cast<bool>(onReturnToGallery_); }
     LibraryPlayheadReporter& playhead() { return playhead_; }
+    // Subtitles: the item's own text tracks or the stream's bitmap tracks, the bitmap choice (kept across the items
+    // of one movie), the appearance and the controller that draws them.
+    void updateSubtitles();
+    void selectNativeSubtitle(const platform::MenuItem& item);
+    void selectSubtitle(const platform::MenuItem& item);
+    void addSubtitleAppearance(platform::Menu& menu);
+    const std::optional<platform::MediaSelectionGroup>& nativeSubtitleGroup() const { return nativeSubtitleGroup_; }
+    const std::optional<LibrarySubtitleReader>& subtitleReader() const { return subtitleReader_; }
+    const std::optional<LibrarySubtitleTracks>& subtitleTracks() const { return subtitleTracks_; }
+    const std::optional<LibrarySubtitleTrack>& selectedSubtitle() const { return selectedSubtitle_; }
+    bool forcedSubtitles() const { return forcedSubtitles_; }
+    bool isLoadingTracks() const { return trackTask_ != nullptr; }
+    LibrarySubtitleAppearanceController& subtitleAppearance() { return *subtitleAppearance_; }
+    LibraryBitmapSubtitles& captions() { return *captions_; }
     void noteAudioSwitch();
 
 private:
@@ -237,13 +267,24 @@ private:
     void controlVisibilityChanged(bool visible);
     void recordPlayer(std::string_view action, const OrderedJson& fields) const;
 
-    // The audio tracks (LibraryMovieAudio.cpp), the chapter buttons' destinations and the control strip.
+    // The item's tracks (LibraryMovieTracks.cpp), the audio choice (LibraryMovieAudio.cpp), the chapter buttons'
+    // destinations and the control strip.
     void configureTracks(
         const std::shared_ptr<platform::MediaItem>& item, const std::optional<std::string>& url, std::int64_t opening);
+    void tracksLoaded(
+        const std::shared_ptr<platform::MediaItem>& item,
+        std::optional<LibrarySubtitleReader> reader,
+        std::optional<LibrarySubtitleTracks> tracks,
+        std::int64_t opening);
+    void cancelTrackTask();
+    void showAudioTracks();
     void applyAudioPreference();
     void cancelDeferredAudioSelection();
     std::optional<double> chapterDestination(bool forward) const;
     void updateControlStrip();
+    // The subtitle actions of the Subtitles menu's items.
+    bool respondsTo(std::string_view action) const override;
+    void perform(std::string_view action, const platform::ActionSender& sender) override;
 
     // The window's events.
     void windowWillClose(platform::Window& window) override;
@@ -288,6 +329,14 @@ private:
     std::optional<platform::MediaSelectionGroup> audioGroup_;
     std::optional<platform::MediaOptionPropertyList> audioPreference_;
     platform::TimerId deferredAudioSelection_ = 0; // an audio switch postponed until 0.25 s after a stream seek
+    std::shared_ptr<std::atomic<bool>> trackTask_; // the track loading under way: set to cancel it
+    std::optional<platform::MediaSelectionGroup> nativeSubtitleGroup_;
+    std::optional<LibrarySubtitleReader> subtitleReader_;
+    std::optional<LibrarySubtitleTracks> subtitleTracks_;
+    std::optional<LibrarySubtitleTrack> selectedSubtitle_;
+    bool forcedSubtitles_ = false;
+    std::unique_ptr<LibrarySubtitleAppearanceController> subtitleAppearance_;
+    std::unique_ptr<LibraryBitmapSubtitles> captions_;
     std::optional<std::filesystem::path> selected_;
     platform::MediaSubscription itemStatus_;
     std::vector<platform::MediaSubscription> itemNotifications_;

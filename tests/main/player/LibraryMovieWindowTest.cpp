@@ -703,6 +703,11 @@ protected:
             std::lock_guard lock(mutex);
             return test::HttpResponse::text(200, playlist);
         });
+        // The bitmap subtitle track list: none (404) until a test sets one.
+        server.handle("GET", kToken + "/pgs.json", [this](const test::HttpRequest&) {
+            std::lock_guard lock(mutex);
+            return tracksJson.empty() ? test::HttpResponse::text(404, "") : test::HttpResponse::json(200, tracksJson);
+        });
         ASSERT_TRUE(server.start());
         url = server.url(kToken + "/movie.m3u8");
         sandbox().writeFile("Runtime/url", url);
@@ -731,6 +736,7 @@ protected:
     std::mutex mutex;
     std::vector<std::string> reports;
     std::string playlist;
+    std::string tracksJson;
 };
 
 TEST_F(LibraryMovieWindowServedTest, ReportsCarryStreamTimeAndTheStateAboutOnceASecond)
@@ -821,8 +827,13 @@ TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOver
         const auto option = player->selectedMediaOption(MediaCharacteristic::Audible);
         return option ? option->propertyList.position : -1;
     };
+    // The tracks are loaded beside the stream's bitmap subtitle list, which this stream has none of.
+    const auto tracksLoaded = [&] {
+        return pump([&] { return !window().isLoadingTracks(); });
+    };
     open();
     ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(tracksLoaded());
     ASSERT_TRUE(window().audioGroup().has_value());
     const auto options = window().audioGroup()->options;
     ASSERT_EQ(options.size(), 3U);
@@ -860,6 +871,7 @@ TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOver
     EXPECT_EQ(selectedTitle(), 2);
     window().restartStream(movie, {300, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(1));
+    ASSERT_TRUE(tracksLoaded());
     EXPECT_EQ(selectedTitle(), 2); // the new item plays the same choice
 
     window().finishSession();
@@ -936,6 +948,7 @@ TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollo
     };
     open();
     ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(pump([&] { return !window().isLoadingTracks(); }));
     queue.runUntilIdle(); // the answer's task
     const auto audioMenus = [&] {
         std::vector<std::string> menus;
@@ -974,6 +987,7 @@ TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollo
     window().controls().audio().trackMenu({"Commentary"});
     window().restartStream(movie, {300, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(1));
+    ASSERT_TRUE(pump([&] { return !window().isLoadingTracks(); }));
     EXPECT_EQ(selectedPosition(), 1);
     EXPECT_EQ(window().controls().audio().menu().itemAt(2)->state(), platform::ControlState::On);
 
@@ -1087,6 +1101,189 @@ TEST_F(LibraryMovieWindowDirectTest, AFilesChaptersAreReadWhenItLandsAndRepeated
     window().controls().onPreviousChapter();
     play(2s);
     EXPECT_NEAR(window().moviePosition(), 0, 1e-6);
+}
+
+// The Subtitles menu as the strip shows it, below its title item: each item's title with " *" when marked, "-" for
+// a separator, a submenu's items as "<parent>/<title>" (the Appearance submenu only by its own title).
+std::vector<std::string> subtitleMenu(const LibraryMovieWindow& window)
+{
+    std::vector<std::string> shown;
+    const platform::PopUpButton& popUp = window.controls().subtitles();
+    if (popUp.isHidden() || !popUp.hasMenu()) {
+        return shown;
+    }
+    const auto describe = [](const platform::MenuItem& item) {
+        return item.title() + (item.state() == platform::ControlState::On ? " *" : "");
+    };
+    const auto items = popUp.menu().items();
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        const platform::MenuItem& item = *items[i];
+        if (item.isSeparator()) {
+            shown.emplace_back("-");
+            continue;
+        }
+        shown.push_back(describe(item));
+        if (item.submenu() != nullptr && item.title() != "Appearance") {
+            for (const platform::MenuItem* inner : item.submenu()->items()) {
+                shown.push_back(item.title() + "/" + describe(*inner));
+            }
+        }
+    }
+    return shown;
+}
+
+TEST_F(LibraryMovieWindowDirectTest, AFilesOwnTextTracksFormTheSubtitlesMenuAndAreChosenOnTheItem)
+{
+    using platform::MediaCharacteristic;
+    HeadlessMediaScript file;
+    file.duration = seconds(3);
+    file.tracks = {
+        {1, MediaCharacteristic::Audible, "eng", "", "aac"},
+        {1, MediaCharacteristic::Legible, "eng", "", "subrip"},
+        {2, MediaCharacteristic::Legible, "fra", "Forced", "mov_text"},
+    };
+    player->scriptMedia(MediaSource::file(mp4), file);
+    open(mp4);
+    ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(pump([&] { return !window().isLoadingTracks(); }));
+    EXPECT_EQ(subtitleMenu(window()), (std::vector<std::string>{"Off *", "English", "Forced", "-", "Appearance"}));
+    EXPECT_FALSE(window().controls().subtitles().isHidden());
+
+    ASSERT_TRUE(window().controls().subtitles().trackMenu({"English"}));
+    queue.runUntilIdle();
+    const auto chosen = player->selectedMediaOption(MediaCharacteristic::Legible);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->displayName, "English");
+    EXPECT_EQ(subtitleMenu(window()), (std::vector<std::string>{"Off", "English *", "Forced", "-", "Appearance"}));
+
+    ASSERT_TRUE(window().controls().subtitles().trackMenu({"Off"}));
+    queue.runUntilIdle();
+    EXPECT_FALSE(player->selectedMediaOption(MediaCharacteristic::Legible).has_value());
+    EXPECT_EQ(subtitleMenu(window()).front(), "Off *");
+}
+
+TEST_F(LibraryMovieWindowDirectTest, TheAppearanceRestylesTheItemsTextAndReachesTheSubtitleController)
+{
+    open(mp4);
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_FALSE(player->textStyleRules().has_value()) << "the default appearance has no rules";
+    auto appearance = window().subtitleAppearance().makeMenu();
+    platform::MenuItem* larger = appearance->itemAtTitlePath({"Size", "Larger"});
+    ASSERT_NE(larger, nullptr);
+    window().subtitleAppearance().selectAppearance(*larger);
+    ASSERT_TRUE(player->textStyleRules().has_value());
+    EXPECT_EQ(player->textStyleRules()->relativeFontSize, 120);
+    EXPECT_EQ(window().captions().appearance().size, LibrarySubtitleAppearance::Size::Larger);
+    EXPECT_EQ(LibrarySubtitleAppearance::load(defaults).size, LibrarySubtitleAppearance::Size::Larger);
+
+    // The next item gets the rules as it is installed, and the next window starts from the stored appearance.
+    window().finishSession();
+    open(mp4);
+    ASSERT_TRUE(landedAgain(1));
+    ASSERT_TRUE(player->textStyleRules().has_value());
+    EXPECT_EQ(player->textStyleRules()->relativeFontSize, 120);
+}
+
+class LibraryMovieWindowSubtitleTracksTest : public LibraryMovieWindowServedTest {
+protected:
+    void setTracks(std::string json)
+    {
+        std::lock_guard lock(mutex);
+        tracksJson = std::move(json);
+    }
+    bool loaded()
+    {
+        return pump([&] { return !window().isLoadingTracks(); });
+    }
+};
+
+const std::string kThreeTracks =
+    R"({"tracks":[{"index":0,"title":"Director","language":"en","forced":false,"available":true},
+                  {"index":4,"language":"de","forced":false,"available":false},
+                  {"index":7,"language":"fr","forced":false,"available":true}]})";
+
+TEST_F(LibraryMovieWindowSubtitleTracksTest, AStreamOffersItsAvailableBitmapTracksPlainAndForcedOnly)
+{
+    setTracks(kThreeTracks);
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    ASSERT_TRUE(loaded());
+    const std::string french = LibrarySubtitleTrack{7, std::nullopt, std::string("fr"), false, true}.name();
+    EXPECT_EQ(
+        subtitleMenu(window()),
+        (std::vector<std::string>{
+            "Off *",
+            "Director",
+            french,
+            "Forced Only",
+            "Forced Only/Director",
+            "Forced Only/" + french,
+            "-",
+            "Appearance"}));
+    EXPECT_FALSE(window().nativeSubtitleGroup().has_value()) << "a stream offers no text tracks of its own";
+
+    ASSERT_TRUE(window().controls().subtitles().trackMenu({"Forced Only", "Director"}));
+    queue.runUntilIdle();
+    ASSERT_TRUE(window().selectedSubtitle().has_value());
+    EXPECT_EQ(window().selectedSubtitle()->index, 0);
+    EXPECT_TRUE(window().forcedSubtitles());
+    // Only the Forced Only item is marked: neither Off nor the plain track.
+    EXPECT_EQ(
+        subtitleMenu(window()),
+        (std::vector<std::string>{
+            "Off",
+            "Director",
+            french,
+            "Forced Only",
+            "Forced Only/Director *",
+            "Forced Only/" + french,
+            "-",
+            "Appearance"}));
+
+    // A restart whose list still has the track keeps the choice.
+    window().restartStream(movie, {300, true, std::nullopt}, false);
+    ASSERT_TRUE(landedAgain(1));
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(window().selectedSubtitle().has_value());
+    EXPECT_TRUE(window().forcedSubtitles());
+
+    // One whose list has it unavailable drops it, the forced-only switch with it, so Off is marked again.
+    setTracks(R"({"tracks":[{"index":0,"forced":false,"available":false},
+                             {"index":7,"language":"fr","forced":false,"available":true}]})");
+    window().restartStream(movie, {600, true, std::nullopt}, false);
+    ASSERT_TRUE(landedAgain(2));
+    ASSERT_TRUE(loaded());
+    EXPECT_FALSE(window().selectedSubtitle().has_value());
+    EXPECT_FALSE(window().forcedSubtitles());
+    EXPECT_EQ(
+        subtitleMenu(window()),
+        (std::vector<std::string>{"Off *", french, "Forced Only", "Forced Only/" + french, "-", "Appearance"}));
+
+    // Another movie forgets the choice.
+    ASSERT_TRUE(window().controls().subtitles().trackMenu({french}));
+    queue.runUntilIdle();
+    ASSERT_TRUE(window().selectedSubtitle().has_value());
+    window().finishSession();
+    EXPECT_FALSE(window().selectedSubtitle().has_value());
+    EXPECT_TRUE(window().controls().subtitles().isHidden());
+}
+
+TEST_F(LibraryMovieWindowSubtitleTracksTest, NoListOrNoAvailableTrackShowsNoSubtitlesMenu)
+{
+    for (const std::string& list :
+         {std::string(),
+          std::string(R"({"tracks":[{"index":2,"forced":false,"available":false}]})"),
+          std::string(R"({"tracks":[]})"),
+          std::string("not json")}) {
+        SCOPED_TRACE(list);
+        setTracks(list);
+        open();
+        ASSERT_TRUE(landedAgain(landings()));
+        ASSERT_TRUE(loaded());
+        EXPECT_TRUE(window().controls().subtitles().isHidden());
+        EXPECT_TRUE(subtitleMenu(window()).empty());
+        window().finishSession();
+    }
 }
 
 } // namespace
