@@ -12,6 +12,8 @@
 
 #include "common/Json.h"
 #include "common/Process.h"
+#include "main/player/BitmapSubtitleImage.h"
+#include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/engine/EngineStandIn.h"
@@ -322,6 +324,102 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
         R"({"event":"player","action":"notice","text":"Preparing movie for playback…","loading":true})"
         "\n" +
             failed + "\n");
+}
+
+TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenAppearance)
+{
+    const auto& media = test::mediaFiles();
+    ASSERT_TRUE(media.made) << media.failure;
+    // A movie the player plays directly, with German timed text: "Hola" from 0.2 to 1 s, "Adios" from 1.5 to 2.5 s.
+    const fs::path library = sandbox().makeFolder("home/Media/Movies");
+    const fs::path movie = library / "Film (2001).mp4";
+    fs::copy_file(media.timedText, movie);
+    sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
+    sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
+    // The subtitle pop-up asks each time it gets a menu: first the track, then (its menu rebuilt) a colour.
+    const fs::path answers = sandbox().writeFile(
+        "answers.json", R"([{"movieSubtitles":["German"]},{"movieSubtitles":["Appearance","Color","Yellow"]}])");
+    const fs::path snapshots = sandbox().makeFolder("snapshots");
+    test::EngineStandIn engine(test::EngineStandInOptions{.token = "t0ken"});
+    engine.setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
+    engine.setPage(
+        "/library?kind=movies",
+        test::EngineStandIn::libraryPage(
+            "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
+    ASSERT_TRUE(engine.start());
+
+    ProcessSpec spec;
+    spec.executable = executable_;
+    spec.environment = std::vector<std::string>{
+        "PATH=/usr/bin:/bin",
+        "HOME=" + home_.string(),
+        "CORVANE_UI_JOURNAL=" + journal_.string(),
+        "CORVANE_UI_ANSWERS=" + answers.string(),
+        "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()};
+    for (const auto& setting : test::sanitizerEnvironment()) {
+        spec.environment->push_back(setting);
+    }
+    auto child = ChildProcess::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    // The text canvas with a cue in it.
+    const auto drawnCue = [&]() -> std::optional<Json> {
+        std::istringstream lines(journal());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(R"("canvas":"text")") == std::string::npos) {
+                continue;
+            }
+            auto event = Json::parse(line, nullptr, false);
+            if (!event.is_discarded() && !event["cues"].empty()) {
+                return event;
+            }
+        }
+        return std::nullopt;
+    };
+    const bool drawn = test::waitFor([&] { return drawnCue().has_value(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(child->sendSignal(SIGTERM));
+    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    ASSERT_TRUE(drawn) << journal();
+
+    // The menus as installed: the item's own track chosen, then the Appearance submenu used.
+    std::vector<Json> menus;
+    std::istringstream lines(journal());
+    for (std::string line; std::getline(lines, line);) {
+        // (Each track teardown writes the hidden pop-up's empty list.)
+        if (line.find(R"("action":"menu","identifier":"movieSubtitles")") != std::string::npos &&
+            line.find(R"("items":[])") == std::string::npos) {
+            menus.push_back(Json::parse(line));
+        }
+    }
+    ASSERT_GE(menus.size(), 2U) << journal();
+    const auto titles = [](const Json& menu) {
+        std::vector<std::string> shown;
+        for (const auto& item : menu["items"]) {
+            shown.push_back(
+                item.is_string() ? item.get<std::string>()
+                                 : item["title"].get<std::string>() + (item["on"].get<bool>() ? " *" : ""));
+        }
+        return shown;
+    };
+    EXPECT_EQ(titles(menus[0]), (std::vector<std::string>{"Subtitles", "Off *", "German", "-", "Appearance"}));
+    EXPECT_EQ(titles(menus[1]), (std::vector<std::string>{"Subtitles", "Off", "German *", "-", "Appearance"}));
+
+    // A yellow cue, drawn by the application itself at full opacity, with its snapshot beside it.
+    const Json cue = *drawnCue();
+    const std::string text = cue["cues"][0].get<std::string>();
+    EXPECT_TRUE(text == "Hola" || text == "Adios") << text;
+    EXPECT_EQ(cue["alpha"], 1);
+    ASSERT_TRUE(cue.contains("snapshot")) << cue.dump();
+    const auto png = test::Sandbox::readFile(snapshots / cue["snapshot"].get<std::string>());
+    const auto image = player::decodeBitmapSubtitlePng(png);
+    ASSERT_TRUE(image) << image.error().message;
+    bool yellow = false;
+    for (int y = 0; y < image->height && !yellow; ++y) {
+        for (int x = 0; x < image->width && !yellow; ++x) {
+            const std::uint8_t* pixel = image->pixel(x, y);
+            yellow = pixel[3] == 255 && pixel[0] > 240 && pixel[1] > 200 && pixel[2] < 100;
+        }
+    }
+    EXPECT_TRUE(yellow) << "no opaque yellow pixel in the snapshot";
 }
 
 } // namespace
