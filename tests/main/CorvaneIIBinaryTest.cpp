@@ -232,11 +232,8 @@ TEST_F(CorvaneIIBinaryTest, TheWindowedApplicationShowsItsMainWindowUntilItIsTol
 
         ProcessSpec spec;
         spec.executable = executable_;
-        spec.environment = std::vector<std::string>{
-            "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
-        for (const auto& setting : test::sanitizerEnvironment()) {
-            spec.environment->push_back(setting);
-        }
+        spec.environment = test::withSanitizerEnvironment(
+            {"PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()});
         spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
         spec.error = {ProcessOutput::Kind::Capture, 4096, -1};
         auto child = ChildProcess::start(spec);
@@ -293,11 +290,8 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
 
     ProcessSpec spec;
     spec.executable = executable_;
-    spec.environment = std::vector<std::string>{
-        "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
-    for (const auto& setting : test::sanitizerEnvironment()) {
-        spec.environment->push_back(setting);
-    }
+    spec.environment = test::withSanitizerEnvironment(
+        {"PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()});
     auto child = ChildProcess::start(spec);
     ASSERT_TRUE(child) << child.error().message;
     const std::string failed =
@@ -350,15 +344,12 @@ TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenA
 
     ProcessSpec spec;
     spec.executable = executable_;
-    spec.environment = std::vector<std::string>{
-        "PATH=/usr/bin:/bin",
-        "HOME=" + home_.string(),
-        "CORVANE_UI_JOURNAL=" + journal_.string(),
-        "CORVANE_UI_ANSWERS=" + answers.string(),
-        "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()};
-    for (const auto& setting : test::sanitizerEnvironment()) {
-        spec.environment->push_back(setting);
-    }
+    spec.environment = test::withSanitizerEnvironment(
+        {"PATH=/usr/bin:/bin",
+         "HOME=" + home_.string(),
+         "CORVANE_UI_JOURNAL=" + journal_.string(),
+         "CORVANE_UI_ANSWERS=" + answers.string(),
+         "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()});
     auto child = ChildProcess::start(spec);
     ASSERT_TRUE(child) << child.error().message;
     // The text canvas with a cue in it.

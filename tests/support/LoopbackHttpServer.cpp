@@ -359,6 +359,18 @@ HttpResponse HttpResponse::json(int status, std::string body)
     return HttpResponse{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
+HttpResponse HttpResponse::slice(const HttpRequest& request, std::string_view file)
+{
+    const auto range = request.header("Range");
+    if (!range || !range->starts_with("bytes=")) {
+        return HttpResponse{200, {}, std::string(file)};
+    }
+    const auto dash = range->find('-');
+    const std::size_t first = std::min<std::size_t>(std::stoul(range->substr(6, dash - 6)), file.size());
+    const std::size_t last = std::stoul(range->substr(dash + 1));
+    return HttpResponse{206, {}, std::string(file.substr(first, std::min(last + 1, file.size()) - first))};
+}
+
 HttpResponse HttpResponse::closeWithoutAnswer()
 {
     HttpResponse response;

@@ -69,6 +69,9 @@ struct HttpResponse {
     static HttpResponse html(std::string body, int status = 200); // text/html; charset=utf-8
     static HttpResponse json(int status, std::string body); // application/json
     static HttpResponse closeWithoutAnswer();
+    // What a file server answers `request` for `file`: with "Range: bytes=a-b", 206 and bytes a to b (within the
+    // file); without one, 200 and the whole file.
+    static HttpResponse slice(const HttpRequest& request, std::string_view file);
 };
 
 // Runs on one of the server's connection threads, possibly at the same time as other handlers: a handler that

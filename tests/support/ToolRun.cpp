@@ -123,6 +123,13 @@ std::vector<std::string> sanitizerEnvironment()
     return settings;
 }
 
+std::vector<std::string> withSanitizerEnvironment(std::vector<std::string> environment)
+{
+    const std::vector<std::string> sanitizers = sanitizerEnvironment();
+    environment.insert(environment.end(), sanitizers.begin(), sanitizers.end());
+    return environment;
+}
+
 ToolResult runBinary(
     const std::filesystem::path& binary,
     const std::vector<std::string>& arguments,

@@ -35,6 +35,8 @@ enum class UnwritableOutput {
 // This process's sanitizer settings ("ASAN_OPTIONS=…", "UBSAN_OPTIONS=…", "LSAN_OPTIONS=…", those that are set), to
 // pass on to a child that runs with an environment of its own.
 std::vector<std::string> sanitizerEnvironment();
+// `environment` followed by this process's sanitizer settings: the whole environment of a child that gets no other.
+std::vector<std::string> withSanitizerEnvironment(std::vector<std::string> environment);
 
 // Runs `binary` with `arguments` and `environment` ("NAME=value" entries added to a minimal base of PATH, LC_ALL
 // and TZ), `input` on its standard input, returning its exit status (128 + N for a signal) and exact output bytes.

@@ -60,14 +60,11 @@ TEST_F(CorvaneIIScanTest, TheDashboardsScanRequestReadsTheCameraAndHandsTheCodeT
 
     ProcessSpec spec;
     spec.executable = executable_;
-    spec.environment = std::vector<std::string>{
-        "PATH=/usr/bin:/bin",
-        "HOME=" + home_.string(),
-        "CORVANE_UI_JOURNAL=" + journal_.string(),
-        "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("frames").string()};
-    for (const auto& setting : test::sanitizerEnvironment()) {
-        spec.environment->push_back(setting);
-    }
+    spec.environment = test::withSanitizerEnvironment(
+        {"PATH=/usr/bin:/bin",
+         "HOME=" + home_.string(),
+         "CORVANE_UI_JOURNAL=" + journal_.string(),
+         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("frames").string()});
     spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
     spec.error = {ProcessOutput::Kind::Capture, 4096, -1};
     auto child = ChildProcess::start(spec);

@@ -100,11 +100,7 @@ protected:
         });
         server.handle("GET", "/s/pgs-4/intervals.ndjson", [this](const test::HttpRequest& request) {
             const std::lock_guard lock(mutex);
-            const std::string range = request.header("Range").value_or("");
-            const auto dash = range.find('-');
-            const std::size_t first = std::stoul(range.substr(6, dash - 6));
-            const std::size_t last = std::stoul(range.substr(dash + 1));
-            return HttpResponse{206, {}, file.substr(first, last + 1 - first)};
+            return HttpResponse::slice(request, file);
         });
         for (const std::string& name : {kRed, kBlue, kGone}) {
             server.handle("GET", "/s/pgs-4/" + name, [this, name](const test::HttpRequest&) {

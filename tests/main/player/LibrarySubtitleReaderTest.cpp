@@ -25,30 +25,13 @@ std::string cueLine(std::int64_t start, std::int64_t end)
         R"(,"width":1920,"height":1080,"rectangles":[]})";
 }
 
-// The bytes a "Range: bytes=a-b" asks for, or nothing.
-std::optional<std::pair<std::size_t, std::size_t>> rangeOf(const test::HttpRequest& request)
-{
-    const auto value = request.header("Range");
-    if (!value || !value->starts_with("bytes=")) {
-        return std::nullopt;
-    }
-    const auto dash = value->find('-');
-    const std::size_t first = std::stoul(value->substr(6, dash - 6));
-    const std::size_t last = std::stoul(value->substr(dash + 1));
-    return std::pair{first, last + 1};
-}
-
 class LibrarySubtitleReaderTest : public ::testing::Test {
 protected:
     // Serves `file` at `path` in the stream's folder; ranges as the process does (206 with the slice).
     void serveFile(const std::string& path, std::string file)
     {
         server.handle("GET", std::string(kFolder) + path, [file](const test::HttpRequest& request) {
-            const auto range = rangeOf(request);
-            if (!range) {
-                return HttpResponse::text(200, file);
-            }
-            return HttpResponse{206, {}, file.substr(range->first, range->second - range->first)};
+            return HttpResponse::slice(request, file);
         });
     }
     void serve(const std::string& path, test::HttpHandler handler)

@@ -30,14 +30,6 @@ const fs::path kBundle = CVII_CORVANEII_BUNDLE;
 constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
 constexpr std::string_view kTrayFunction = "window.updateTrayControl?.(";
 
-// The variables the sanitizer builds need to reach the programs they run.
-void passSanitizerOptions(std::vector<std::string>& environment)
-{
-    for (const auto& setting : test::sanitizerEnvironment()) {
-        environment.push_back(setting);
-    }
-}
-
 class TrayEndToEndTest : public test::SandboxedTest {
 protected:
     TrayEndToEndTest()
@@ -115,14 +107,12 @@ protected:
     {
         ProcessSpec spec;
         spec.executable = kBundle / "Contents/MacOS/CorvaneII";
-        std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
-            "HOME=" + sandbox().path("home").string(),
-            "CORVANE_UI_JOURNAL=" + journal_.string(),
-            "CORVANE_DRIVE_WORLD=" + sandbox().path("world.json").string(),
-            "CORVANE_TEST_ROOT=" + sandbox().path("system").string()};
-        passSanitizerOptions(environment);
-        spec.environment = std::move(environment);
+        spec.environment = test::withSanitizerEnvironment(
+            {"PATH=/usr/bin:/bin",
+             "HOME=" + sandbox().path("home").string(),
+             "CORVANE_UI_JOURNAL=" + journal_.string(),
+             "CORVANE_DRIVE_WORLD=" + sandbox().path("world.json").string(),
+             "CORVANE_TEST_ROOT=" + sandbox().path("system").string()});
         spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
         spec.error = {ProcessOutput::Kind::Capture, 4096, -1};
         return ChildProcess::start(spec);

@@ -284,10 +284,7 @@ TEST_F(EquipmentScoutTest, AStopRequestEndsTheChildRemovesTheReportFileAndExitsW
             childPid.string() + ".new' '" + childPid.string() + "'\nexec sleep 60\n");
         ProcessSpec spec;
         spec.executable = installed;
-        spec.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "TMPDIR=" + tmp_.string()};
-        for (const auto& setting : test::sanitizerEnvironment()) {
-            spec.environment->push_back(setting);
-        }
+        spec.environment = test::withSanitizerEnvironment({"PATH=/usr/bin:/bin", "TMPDIR=" + tmp_.string()});
         spec.output = {ProcessOutput::Kind::Capture, 1 << 16, -1};
         spec.error = {ProcessOutput::Kind::Capture, 1 << 16, -1};
         auto tool = ChildProcess::start(spec);

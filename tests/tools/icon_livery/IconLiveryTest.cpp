@@ -70,11 +70,8 @@ protected:
         spec.executable = kBinary;
         spec.programName = programName;
         spec.arguments = arguments;
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TZ=UTC", "HOME=" + home_.string()};
-        for (const auto& setting : test::sanitizerEnvironment()) {
-            env.push_back(setting);
-        }
-        spec.environment = env;
+        spec.environment = test::withSanitizerEnvironment(
+            {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TZ=UTC", "HOME=" + home_.string()});
         spec.workingDirectory = folder;
         spec.output = {ProcessOutput::Kind::Capture, 1 << 16, -1};
         spec.error = {ProcessOutput::Kind::Capture, 1 << 16, -1};
