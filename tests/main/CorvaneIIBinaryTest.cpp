@@ -304,6 +304,10 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
     std::string player;
     std::istringstream lines(journal());
     for (std::string line; std::getline(lines, line);) {
+        // The track menus' lines (each time the emptied menus are installed) are the player tests' concern.
+        if (line.find(R"("action":"menu")") != std::string::npos) {
+            continue;
+        }
         if (line.find(R"("event":"player")") != std::string::npos ||
             line.find("Film — Corvane II") != std::string::npos) {
             player += line + "\n";

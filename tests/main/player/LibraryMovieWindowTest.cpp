@@ -921,6 +921,26 @@ TEST_F(LibraryMovieWindowTest, TheStripShowsTheMovieAndDrivesThePlayer)
     EXPECT_NEAR(window().moviePosition(), 0, 1e-6);
 }
 
+TEST_F(LibraryMovieWindowTest, APauseSavesTheResumePointAtOnceAndARepeatedRequestDoesNothing)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(3s);
+    LibraryMoviePositionStore store(defaults);
+    EXPECT_FALSE(store.resumePoint(movie).has_value()); // not yet five seconds
+    window().setPlaybackRequested(false);
+    ASSERT_TRUE(store.resumePoint(movie).has_value());
+    EXPECT_NEAR(store.resumePoint(movie)->savedSeconds, 3, 1e-6);
+    EXPECT_EQ(window().controls().playButton().toolTip(), "Play");
+
+    window().setPlaybackRequested(true);
+    EXPECT_NE(player->rate(), 0);
+    player->pause(); // behind the window's back
+    window().setPlaybackRequested(true); // already wanted: nothing is done
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_EQ(window().controls().playButton().toolTip(), "Pause");
+}
+
 TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollowsTheChoice)
 {
     using platform::MediaCharacteristic;
