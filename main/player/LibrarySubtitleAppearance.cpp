@@ -184,8 +184,8 @@ std::optional<platform::TextStyleRules> LibrarySubtitleAppearance::textStyleRule
         style.foregroundArgb = std::array<double, 4>{alpha(), tint.red, tint.green, tint.blue};
     }
     if (edge != Edge::Original) {
-        style.edgeStyle =
-            edge == Edge::Outline ? platform::TextStyleRules::EdgeStyle::Uniform : platform::TextStyleRules::EdgeStyle::DropShadow;
+        style.edgeStyle = edge == Edge::Outline ? platform::TextStyleRules::EdgeStyle::Uniform
+                                                : platform::TextStyleRules::EdgeStyle::DropShadow;
     }
     if (style == platform::TextStyleRules{}) {
         return std::nullopt;
