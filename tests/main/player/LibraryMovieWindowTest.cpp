@@ -626,6 +626,22 @@ TEST_F(LibraryMovieWindowTest, WithVoiceOverOrSwitchControlTheStripNeverHides)
     }
 }
 
+TEST_F(LibraryMovieWindowTest, SpaceDuringARestartFlipsWhetherItPlaysOncePerPress)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    window().restartStream(movie, {300, true, std::nullopt}, false);
+    ASSERT_TRUE(window().pendingSeek().has_value());
+    window().window().makeFirstResponder(&window().screen()); // the focus is outside the strip
+    window().window().sendEvent(platform::InputEvent::keyDown(platform::key_code::kSpace));
+    EXPECT_FALSE(window().pendingSeek()->plays);
+    window().window().sendEvent(platform::InputEvent::keyDown(platform::key_code::kSpace, {}, true));
+    EXPECT_FALSE(window().pendingSeek()->plays) << "a held Space toggles once";
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(playerLines("landed").back()["plays"], false);
+    EXPECT_FALSE(window().wantsPlayback());
+}
+
 TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVideo)
 {
     open();
