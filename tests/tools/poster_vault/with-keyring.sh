@@ -38,26 +38,36 @@ unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 status=0
 # The daemon runs in the foreground as a child of the session's shell, which stops it and waits for it before the
 # scratch folder goes (it writes its keyring files there until it ends). The command starts only once the login
-# keyring answers as unlocked, waited for at most 10 seconds.
+# keyring answers as unlocked, waited for at most 10 seconds. On a loaded machine the daemon now and then ends
+# before it answers; it is started again, three times at the most.
 dbus-run-session --config-file="$scratch/session.conf" -- sh -c '
-    printf %s testpw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-    daemon=$!
     unlocked() {
         dbus-send --session --print-reply --dest=org.freedesktop.secrets \
             /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
             string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null | grep -q "boolean false"
     }
     status=125
-    attempts=0
-    until unlocked; do
-        attempts=$((attempts + 1))
-        if [ "$attempts" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
-            echo "with-keyring.sh: the test keyring did not come up" >&2
-            attempts=stop
-            break
-        fi
-        sleep 0.05
+    starts=0
+    attempts=stop
+    while [ "$attempts" = stop ] && [ "$starts" -lt 3 ]; do
+        starts=$((starts + 1))
+        printf %s testpw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+        daemon=$!
+        attempts=0
+        until unlocked; do
+            attempts=$((attempts + 1))
+            if [ "$attempts" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
+                attempts=stop
+                kill "$daemon" 2>/dev/null || true
+                wait "$daemon" 2>/dev/null || true
+                break
+            fi
+            sleep 0.05
+        done
     done
+    if [ "$attempts" = stop ]; then
+        echo "with-keyring.sh: the test keyring did not come up" >&2
+    fi
     if [ "$attempts" != stop ]; then
         status=0
         "$@" || status=$?
