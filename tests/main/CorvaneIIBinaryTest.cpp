@@ -1,11 +1,18 @@
 // The built CorvaneII, copied into a fixture bundle and run with a sandbox home.
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +20,7 @@
 #include "common/Json.h"
 #include "common/Process.h"
 #include "main/player/BitmapSubtitleImage.h"
+#include "main/player/LibrarySubtitleAppearance.h"
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
@@ -415,6 +423,358 @@ TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenA
         }
     }
     EXPECT_TRUE(yellow) << "no opaque yellow pixel in the snapshot";
+}
+
+// The streaming process as far as the player relies on it: serves the folder "stream" beside this script (an HLS
+// copy and the bitmap subtitle files) under a fresh token on 127.0.0.1, byte ranges too, prints its offer, and ends
+// when its standard input does.
+constexpr const char* kStreamingScript = R"PY(import http.server, json, os, re, secrets, sys, threading
+
+folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stream")
+token = secrets.token_urlsafe(24)
+types = {".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t", ".json": "application/json",
+         ".ndjson": "application/x-ndjson", ".png": "image/png"}
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        prefix = "/" + token + "/"
+        name = self.path[len(prefix):] if self.path.startswith(prefix) else ""
+        path = os.path.join(folder, name)
+        if not re.fullmatch(r"(pgs-[0-9]+/)?[A-Za-z0-9_-]+\.[a-z0-9]+", name) or not os.path.isfile(path):
+            return self.send_error(404)
+        with open(path, "rb") as file:
+            body = file.read()
+        size, status, asked = len(body), 200, re.fullmatch(r"bytes=([0-9]+)-([0-9]+)", self.headers.get("Range", ""))
+        if asked:
+            first, last = int(asked[1]), int(asked[2])
+            if first > last or last >= size:
+                return self.send_error(416)
+            body, status = body[first:last + 1], 206
+        self.send_response(status)
+        self.send_header("Content-Type", types.get(os.path.splitext(name)[1], "application/octet-stream"))
+        self.send_header("Content-Length", str(len(body)))
+        if asked:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *arguments):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/%s/movie.m3u8" % (server.server_address[1], token)
+print(json.dumps({"url": url, "origin": 0, "duration": 12.0}), flush=True)
+sys.stdin.read()
+server.shutdown()
+)PY";
+
+// Runs ffmpeg with `arguments`; the failure's text when it did not succeed.
+std::string runFfmpeg(const std::vector<std::string>& arguments)
+{
+    ProcessSpec spec;
+    spec.executable = "/usr/bin/ffmpeg";
+    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 16 * 1024};
+    spec.timeLimit = std::chrono::seconds(60);
+    const auto outcome = runProcess(spec);
+    if (!outcome) {
+        return "ffmpeg did not start: " + outcome.error().message;
+    }
+    return outcome->succeeded() ? std::string() : "ffmpeg failed: " + outcome->error;
+}
+
+// A menu line's items as paths of titles ("Forced Only/English"), a checked item marked " *".
+void menuTitles(const Json& items, const std::string& prefix, std::vector<std::string>& titles)
+{
+    for (const auto& item : items) {
+        if (item.is_string()) {
+            titles.push_back(prefix + item.get<std::string>());
+            continue;
+        }
+        const std::string title = prefix + item["title"].get<std::string>();
+        titles.push_back(title + (item["on"].get<bool>() ? " *" : ""));
+        if (item.contains("items")) {
+            menuTitles(item["items"], title + "/", titles);
+        }
+    }
+}
+
+// The journal without the page scripts' lines, for a failure's message.
+std::string withoutScripts(const std::string& journal)
+{
+    std::string kept;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(R"({"event":"script",)", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInTheChosenAppearance)
+{
+    // The streaming script serves a 12-second HLS copy (320 × 240, so the video fills 746.67 × 560 points of the
+    // 960 × 560 surface, from x = 106.67) and two bitmap subtitle tracks, of which only track 3 is available. Its one
+    // cue covers the whole movie on a 1,920 × 1,080 canvas: a 600 × 80 picture at (660, 900), white above and
+    // magenta below.
+    const fs::path stream = sandbox().makeFolder(std::string(kRuntime) + "/stream");
+    const std::string made = runFfmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         "testsrc=size=320x240:rate=25:duration=12",
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-g",
+         "25",
+         "-pix_fmt",
+         "yuv420p",
+         "-f",
+         "hls",
+         "-hls_time",
+         "1",
+         "-hls_list_size",
+         "0",
+         "-hls_playlist_type",
+         "vod",
+         "-hls_segment_filename",
+         (stream / "segment%d.ts").string(),
+         (stream / "movie.m3u8").string()});
+    ASSERT_EQ(made, "");
+    const std::string pictureName = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.png";
+    constexpr std::array<int, 3> kMagenta = {200, 40, 160};
+    player::BitmapSubtitleImage picture;
+    picture.width = 600;
+    picture.height = 80;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const auto& rgb = y < picture.height / 2 ? std::array<int, 3>{255, 255, 255} : kMagenta;
+            picture.pixels.insert(
+                picture.pixels.end(),
+                {static_cast<std::uint8_t>(rgb[0]),
+                 static_cast<std::uint8_t>(rgb[1]),
+                 static_cast<std::uint8_t>(rgb[2]),
+                 255});
+        }
+    }
+    const auto png = player::encodeBitmapSubtitlePng(picture);
+    ASSERT_TRUE(png) << png.error().message;
+    const std::string cue =
+        OrderedJson{
+            {"start", 0},
+            {"end", 20 * 90000},
+            {"width", 1920},
+            {"height", 1080},
+            {"rectangles",
+             OrderedJson::array(
+                 {{{"x", 660}, {"y", 900}, {"width", 600}, {"height", 80}, {"force", false}, {"image", pictureName}}})}}
+            .dump() +
+        "\n";
+    sandbox().writeFile(
+        std::string(kRuntime) + "/stream/pgs.json",
+        R"({"tracks":[{"index":1,"title":"Commentary","language":"fra","forced":false,"available":false},)"
+        R"({"index":3,"language":"eng","forced":false,"available":true}],"videoOffsetTicks":0})");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/stream/pgs-3/index.json",
+        R"({"state":"complete","closedBytes":)" + std::to_string(cue.size()) + "}");
+    sandbox().writeFile(std::string(kRuntime) + "/stream/pgs-3/intervals.ndjson", cue);
+    sandbox().writeFile(std::string(kRuntime) + "/stream/pgs-3/" + pictureName, *png);
+    sandbox().writeFile(std::string(kRuntime) + "/library_playback.py", kStreamingScript);
+    sandbox().writeFile(std::string(kRuntime) + "/scripting-runtime.json", R"({"python":"/usr/bin/python3"})");
+    const fs::path library = sandbox().makeFolder("home/Media/Movies");
+    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
+    sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
+    sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
+
+    // Where the picture is drawn: its canvas rectangle stretched over the video rectangle.
+    const double scaleX = 560.0 * 320 / 240 / 1920;
+    const double scaleY = 560.0 / 1080;
+    const std::vector<double> expectedRect = {
+        (960.0 - 560.0 * 320 / 240) / 2 + 660 * scaleX, 900 * scaleY, 600 * scaleX, 80 * scaleY};
+
+    // A tint makes each pixel the colour times the pixel's luminance: white becomes the colour itself.
+    using Pixel = std::array<int, 4>;
+    const auto yellow = *player::LibrarySubtitleAppearance::rgb(player::LibrarySubtitleAppearance::Color::Yellow);
+    const double magentaLuminance = 0.2126 * kMagenta[0] + 0.7152 * kMagenta[1] + 0.0722 * kMagenta[2];
+    const auto tinted = [&](double level) {
+        return Pixel{
+            static_cast<int>(std::lround(yellow.red * level)),
+            static_cast<int>(std::lround(yellow.green * level)),
+            static_cast<int>(std::lround(yellow.blue * level)),
+            255};
+    };
+    struct Case {
+        std::string name;
+        std::string answers; // the subtitle pop-up asks each time it gets a menu
+        Pixel upper; // the snapshot's colour in the picture's upper (white) half
+        Pixel lower; // and in its lower (magenta) half
+    };
+    const std::vector<Case> cases = {
+        {"the track chosen: the picture as it is",
+         R"([{"movieSubtitles":["English"]}])",
+         {255, 255, 255, 255},
+         {kMagenta[0], kMagenta[1], kMagenta[2], 255}},
+        {"the track chosen, then (its menu rebuilt) the colour yellow",
+         R"([{"movieSubtitles":["English"]},{"movieSubtitles":["Appearance","Color","Yellow"]}])",
+         tinted(255),
+         tinted(magentaLuminance)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh start: no journal, snapshots, kept appearance or resume point of the run before.
+        fs::remove(journal_);
+        fs::remove_all(home_ / ".config");
+        const fs::path snapshots = sandbox().path("snapshots");
+        fs::remove_all(snapshots);
+        fs::create_directories(snapshots);
+        const fs::path answers = sandbox().writeFile("answers.json", c.answers);
+        test::EngineStandIn engine(test::EngineStandInOptions{.token = "t0ken"});
+        engine.setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
+        engine.setPage(
+            "/library?kind=movies",
+            test::EngineStandIn::libraryPage(
+                "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
+        ASSERT_TRUE(engine.start());
+
+        ProcessSpec spec;
+        spec.executable = executable_;
+        spec.environment = test::withSanitizerEnvironment(
+            {"PATH=/usr/bin:/bin",
+             "HOME=" + home_.string(),
+             "CORVANE_UI_JOURNAL=" + journal_.string(),
+             "CORVANE_UI_ANSWERS=" + answers.string(),
+             "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()});
+        auto child = ChildProcess::start(spec);
+        ASSERT_TRUE(child) << child.error().message;
+
+        // The bitmap canvases drawn with the picture, each with its snapshot's colours at a point of the picture's
+        // upper and lower half.
+        struct Drawn {
+            Json line;
+            Pixel upper{};
+            Pixel lower{};
+        };
+        std::map<std::string, Drawn> probed; // by snapshot
+        const auto drawnPictures = [&] {
+            std::vector<Drawn> drawn;
+            std::istringstream lines(journal());
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(R"("canvas":"bitmap")") == std::string::npos) {
+                    continue;
+                }
+                auto event = Json::parse(line, nullptr, false);
+                if (event.is_discarded() || event["pictures"].empty() || !event.contains("snapshot")) {
+                    continue;
+                }
+                const std::string name = event["snapshot"].get<std::string>();
+                auto found = probed.find(name);
+                if (found == probed.end()) {
+                    const auto image = player::decodeBitmapSubtitlePng(test::Sandbox::readFile(snapshots / name));
+                    if (!image) {
+                        continue;
+                    }
+                    Drawn probe{event};
+                    const auto& rect = event["pictures"][0]["rect"];
+                    const int x = static_cast<int>(rect[0].get<double>() + rect[2].get<double>() / 2);
+                    const double top = rect[1].get<double>();
+                    const double height = rect[3].get<double>();
+                    for (const auto& [row, into] :
+                         {std::pair{top + height / 4, &probe.upper}, std::pair{top + height * 3 / 4, &probe.lower}}) {
+                        const int y = static_cast<int>(row);
+                        if (x >= 0 && y >= 0 && x < image->width && y < image->height) {
+                            std::copy_n(image->pixel(x, y), 4, into->begin());
+                        }
+                    }
+                    found = probed.emplace(name, probe).first;
+                }
+                drawn.push_back(found->second);
+            }
+            return drawn;
+        };
+        const auto near = [](const Pixel& seen, const Pixel& wanted) {
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                if (std::abs(seen[i] - wanted[i]) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto expected = [&](const Drawn& d) {
+            return near(d.upper, c.upper) && near(d.lower, c.lower);
+        };
+        const bool shown = test::waitFor(
+            [&] {
+                const auto drawn = drawnPictures();
+                return std::any_of(drawn.begin(), drawn.end(), expected);
+            },
+            std::chrono::seconds(90));
+        ASSERT_TRUE(child->sendSignal(SIGTERM));
+        ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        const auto described = [&] {
+            std::ostringstream text;
+            for (const Drawn& d : drawnPictures()) {
+                text << d.line["snapshot"].get<std::string>() << ": upper";
+                for (const int v : d.upper) {
+                    text << " " << v;
+                }
+                text << ", lower";
+                for (const int v : d.lower) {
+                    text << " " << v;
+                }
+                text << "\n";
+            }
+            return text.str();
+        };
+        ASSERT_TRUE(shown) << described() << withoutScripts(journal());
+
+        // The menus as installed: Off, the available track and its forced-only twin, then the Appearance
+        // submenu; after the answer the track is checked.
+        std::vector<std::vector<std::string>> menus;
+        std::istringstream lines(journal());
+        for (std::string line; std::getline(lines, line);) {
+            // (Each track teardown writes the hidden pop-up's empty list.)
+            if (line.find(R"("action":"menu","identifier":"movieSubtitles")") != std::string::npos &&
+                line.find(R"("items":[])") == std::string::npos) {
+                std::vector<std::string> titles;
+                menuTitles(Json::parse(line)["items"], "", titles);
+                // The Appearance submenu's own items are the appearance tests' concern.
+                std::erase_if(titles, [](const std::string& t) { return t.starts_with("Appearance/"); });
+                menus.push_back(titles);
+            }
+        }
+        ASSERT_GE(menus.size(), 2U) << withoutScripts(journal());
+        EXPECT_EQ(
+            menus[0],
+            (std::vector<std::string>{
+                "Subtitles", "Off *", "English", "Forced Only", "Forced Only/English", "-", "Appearance"}));
+        EXPECT_EQ(
+            menus[1],
+            (std::vector<std::string>{
+                "Subtitles", "Off", "English *", "Forced Only", "Forced Only/English", "-", "Appearance"}));
+
+        // The picture, fetched from the track's folder, drawn where the cue puts it at full opacity.
+        const auto drawn = drawnPictures();
+        const auto match = std::find_if(drawn.begin(), drawn.end(), expected);
+        ASSERT_NE(match, drawn.end());
+        const Json& line = match->line;
+        EXPECT_EQ(line["alpha"], 1);
+        EXPECT_EQ(line["clip"], nullptr);
+        ASSERT_EQ(line["pictures"].size(), 1U) << line.dump();
+        EXPECT_EQ(line["pictures"][0]["image"], pictureName);
+        const auto& rect = line["pictures"][0]["rect"];
+        ASSERT_EQ(rect.size(), 4U);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(rect[i].get<double>(), expectedRect[i], 0.01) << i;
+        }
+    }
 }
 
 } // namespace
