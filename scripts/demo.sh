@@ -146,74 +146,28 @@ echo
 # bitmap subtitles beside it: the scripted answer chooses their track, and the journal shows the subtitle menu and
 # the picture drawn over the video.
 movies="$home/Media/Movies/Demo (2024)"
-mkdir -p "$movies" "$runtime/demo-hls"
+mkdir -p "$movies" "$runtime/stream"
 ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
     -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest "$movies/Demo.mp4"
 ffmpeg -loglevel error -i "$movies/Demo.mp4" -c copy "$movies/Demo.mkv"
 ffmpeg -loglevel error -i "$movies/Demo.mkv" -c copy -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod \
-    "$runtime/demo-hls/movie.m3u8"
+    "$runtime/stream/movie.m3u8"
 # Beside the HLS copy, the bitmap subtitles the streaming process extracts: a track list with one available track
 # (and one that is not), the track's progress index, its finished cues (one over the whole movie) and the cue's
 # picture, named by its SHA-256.
 ffmpeg -loglevel error -f lavfi -i color=c=white:s=600x80 -frames:v 1 "$home/subtitle.png"
 picture="$(sha256sum "$home/subtitle.png" | cut -c1-64).png"
-mkdir -p "$runtime/demo-hls/pgs-3"
-cp "$home/subtitle.png" "$runtime/demo-hls/pgs-3/$picture"
+mkdir -p "$runtime/stream/pgs-3"
+cp "$home/subtitle.png" "$runtime/stream/pgs-3/$picture"
 printf '%s\n' '{"tracks":[{"index":1,"title":"Commentary","language":"fra","forced":false,"available":false},{"index":3,"language":"eng","forced":false,"available":true}]}' \
-    > "$runtime/demo-hls/pgs.json"
+    > "$runtime/stream/pgs.json"
 printf '{"start":0,"end":270000,"width":1920,"height":1080,"rectangles":[{"x":660,"y":900,"width":600,"height":80,"force":false,"image":"%s"}]}\n' \
-    "$picture" > "$runtime/demo-hls/pgs-3/intervals.ndjson"
-printf '{"state":"complete","closedBytes":%d}\n' "$(stat -c %s "$runtime/demo-hls/pgs-3/intervals.ndjson")" \
-    > "$runtime/demo-hls/pgs-3/index.json"
+    "$picture" > "$runtime/stream/pgs-3/intervals.ndjson"
+printf '{"state":"complete","closedBytes":%d}\n' "$(stat -c %s "$runtime/stream/pgs-3/intervals.ndjson")" \
+    > "$runtime/stream/pgs-3/index.json"
 # The subtitle pop-up of the streamed movie asks which track to show.
 printf '%s\n' '[{"movieSubtitles":["English"]}]' > "$home/answers.json"
-cat > "$runtime/library_playback.py" <<'PY'
-# The engine's streaming process as far as the player relies on it: serves the HLS copy and the bitmap subtitle
-# files beside this script under a fresh token on 127.0.0.1 (byte ranges too), prints its offer, and ends when its
-# standard input does.
-import http.server, json, os, re, secrets, sys, threading
-
-folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-hls")
-token = secrets.token_urlsafe(24)
-types = {".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t", ".json": "application/json",
-         ".ndjson": "application/x-ndjson", ".png": "image/png"}
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        prefix = "/" + token + "/"
-        name = self.path[len(prefix):] if self.path.startswith(prefix) else ""
-        path = os.path.join(folder, name)
-        if not re.fullmatch(r"(pgs-[0-9]+/)?[A-Za-z0-9_-]+\.[a-z0-9]+", name) or not os.path.isfile(path):
-            return self.send_error(404)
-        with open(path, "rb") as file:
-            body = file.read()
-        size, status, asked = len(body), 200, re.fullmatch(r"bytes=([0-9]+)-([0-9]+)", self.headers.get("Range", ""))
-        if asked:
-            first, last = int(asked[1]), int(asked[2])
-            if first > last or last >= size:
-                return self.send_error(416)
-            body, status = body[first:last + 1], 206
-        self.send_response(status)
-        self.send_header("Content-Type", types.get(os.path.splitext(name)[1], "application/octet-stream"))
-        self.send_header("Content-Length", str(len(body)))
-        if asked:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(204)
-        self.end_headers()
-    def log_message(self, *arguments):
-        pass
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-url = "http://127.0.0.1:%d/%s/movie.m3u8" % (server.server_address[1], token)
-print(json.dumps({"url": url, "origin": 0, "duration": 3.0}), flush=True)
-sys.stdin.read()
-server.shutdown()
-PY
+cp tests/support/engine/library_playback_hls.py "$runtime/library_playback.py"
 for film in Demo.mp4 Demo.mkv; do
     "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movies/$film" > "$home/standin.out" 2>&1 &
     standin_pid=$!

@@ -59,6 +59,40 @@ protected:
     }
     std::string journal() const { return fs::exists(journal_) ? test::Sandbox::readFile(journal_) : std::string(); }
 
+    // The Movies library in the sandbox home, named by the runtime's settings, and the engine's session token.
+    fs::path makeMoviesLibrary()
+    {
+        const fs::path library = sandbox().makeFolder("home/Media/Movies");
+        sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
+        sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
+        return library;
+    }
+    // An engine stand-in whose dashboard asks for the Movies window and whose Movies page asks to play `movie`.
+    static std::unique_ptr<test::EngineStandIn> moviesEngine(const fs::path& movie)
+    {
+        auto engine = std::make_unique<test::EngineStandIn>(test::EngineStandInOptions{.token = "t0ken"});
+        engine->setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
+        engine->setPage(
+            "/library?kind=movies",
+            test::EngineStandIn::libraryPage(
+                "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
+        return engine;
+    }
+    // The built application with the journal, and `more` settings ("NAME=value").
+    Result<ChildProcess> startApplication(const std::vector<std::string>& more = {})
+    {
+        ProcessSpec spec;
+        spec.executable = executable_;
+        std::vector<std::string> environment{
+            "PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
+        environment.insert(environment.end(), more.begin(), more.end());
+        spec.environment = test::withSanitizerEnvironment(std::move(environment));
+        return ChildProcess::start(spec);
+    }
+    // The subtitle pop-up's menus as the journal shows them (see menuTitles), without the empty list each track
+    // teardown writes and without the Appearance submenu's own items.
+    std::vector<std::vector<std::string>> subtitleMenus() const;
+
     fs::path home_;
     fs::path executable_;
     fs::path journal_;
@@ -277,30 +311,19 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
 {
     // The engine's runtime folder: the Movies library, a session, and an interpreter that runs the streaming
     // script as a shell script. The script offers a stream on a port where nothing listens.
-    const fs::path library = sandbox().makeFolder("home/Media/Movies");
+    makeMoviesLibrary();
     const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
     const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
-    sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
-    sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
     sandbox().writeFile(
         std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
     sandbox().writeFile(
         std::string(kRuntime) + "/library_playback.py",
         "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
         "exec cat > /dev/null\n");
-    test::EngineStandIn engine(test::EngineStandInOptions{.token = "t0ken"});
-    engine.setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
-    engine.setPage(
-        "/library?kind=movies",
-        test::EngineStandIn::libraryPage(
-            "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
-    ASSERT_TRUE(engine.start());
+    const auto engine = moviesEngine(movie);
+    ASSERT_TRUE(engine->start());
 
-    ProcessSpec spec;
-    spec.executable = executable_;
-    spec.environment = test::withSanitizerEnvironment(
-        {"PATH=/usr/bin:/bin", "HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()});
-    auto child = ChildProcess::start(spec);
+    auto child = startApplication();
     ASSERT_TRUE(child) << child.error().message;
     const std::string failed =
         R"({"event":"player","action":"notice","text":"This movie could not be played in Corvane II.","loading":false})";
@@ -337,32 +360,17 @@ TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenA
     const auto& media = test::mediaFiles();
     ASSERT_TRUE(media.made) << media.failure;
     // A movie the player plays directly, with German timed text: "Hola" from 0.2 to 1 s, "Adios" from 1.5 to 2.5 s.
-    const fs::path library = sandbox().makeFolder("home/Media/Movies");
-    const fs::path movie = library / "Film (2001).mp4";
+    const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
     fs::copy_file(media.timedText, movie);
-    sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
-    sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
     // The subtitle pop-up asks each time it gets a menu: first the track, then (its menu rebuilt) a colour.
     const fs::path answers = sandbox().writeFile(
         "answers.json", R"([{"movieSubtitles":["German"]},{"movieSubtitles":["Appearance","Color","Yellow"]}])");
     const fs::path snapshots = sandbox().makeFolder("snapshots");
-    test::EngineStandIn engine(test::EngineStandInOptions{.token = "t0ken"});
-    engine.setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
-    engine.setPage(
-        "/library?kind=movies",
-        test::EngineStandIn::libraryPage(
-            "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
-    ASSERT_TRUE(engine.start());
+    const auto engine = moviesEngine(movie);
+    ASSERT_TRUE(engine->start());
 
-    ProcessSpec spec;
-    spec.executable = executable_;
-    spec.environment = test::withSanitizerEnvironment(
-        {"PATH=/usr/bin:/bin",
-         "HOME=" + home_.string(),
-         "CORVANE_UI_JOURNAL=" + journal_.string(),
-         "CORVANE_UI_ANSWERS=" + answers.string(),
-         "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()});
-    auto child = ChildProcess::start(spec);
+    auto child = startApplication(
+        {"CORVANE_UI_ANSWERS=" + answers.string(), "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()});
     ASSERT_TRUE(child) << child.error().message;
     // The text canvas with a cue in it.
     const auto drawnCue = [&]() -> std::optional<Json> {
@@ -384,27 +392,10 @@ TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenA
     ASSERT_TRUE(drawn) << journal();
 
     // The menus as installed: the item's own track chosen, then the Appearance submenu used.
-    std::vector<Json> menus;
-    std::istringstream lines(journal());
-    for (std::string line; std::getline(lines, line);) {
-        // (Each track teardown writes the hidden pop-up's empty list.)
-        if (line.find(R"("action":"menu","identifier":"movieSubtitles")") != std::string::npos &&
-            line.find(R"("items":[])") == std::string::npos) {
-            menus.push_back(Json::parse(line));
-        }
-    }
+    const auto menus = subtitleMenus();
     ASSERT_GE(menus.size(), 2U) << journal();
-    const auto titles = [](const Json& menu) {
-        std::vector<std::string> shown;
-        for (const auto& item : menu["items"]) {
-            shown.push_back(
-                item.is_string() ? item.get<std::string>()
-                                 : item["title"].get<std::string>() + (item["on"].get<bool>() ? " *" : ""));
-        }
-        return shown;
-    };
-    EXPECT_EQ(titles(menus[0]), (std::vector<std::string>{"Subtitles", "Off *", "German", "-", "Appearance"}));
-    EXPECT_EQ(titles(menus[1]), (std::vector<std::string>{"Subtitles", "Off", "German *", "-", "Appearance"}));
+    EXPECT_EQ(menus[0], (std::vector<std::string>{"Subtitles", "Off *", "German", "-", "Appearance"}));
+    EXPECT_EQ(menus[1], (std::vector<std::string>{"Subtitles", "Off", "German *", "-", "Appearance"}));
 
     // A yellow cue, drawn by the application itself at full opacity, with its snapshot beside it.
     const Json cue = *drawnCue();
@@ -425,69 +416,6 @@ TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenA
     EXPECT_TRUE(yellow) << "no opaque yellow pixel in the snapshot";
 }
 
-// The streaming process as far as the player relies on it: serves the folder "stream" beside this script (an HLS
-// copy and the bitmap subtitle files) under a fresh token on 127.0.0.1, byte ranges too, prints its offer, and ends
-// when its standard input does.
-constexpr const char* kStreamingScript = R"PY(import http.server, json, os, re, secrets, sys, threading
-
-folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stream")
-token = secrets.token_urlsafe(24)
-types = {".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t", ".json": "application/json",
-         ".ndjson": "application/x-ndjson", ".png": "image/png"}
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        prefix = "/" + token + "/"
-        name = self.path[len(prefix):] if self.path.startswith(prefix) else ""
-        path = os.path.join(folder, name)
-        if not re.fullmatch(r"(pgs-[0-9]+/)?[A-Za-z0-9_-]+\.[a-z0-9]+", name) or not os.path.isfile(path):
-            return self.send_error(404)
-        with open(path, "rb") as file:
-            body = file.read()
-        size, status, asked = len(body), 200, re.fullmatch(r"bytes=([0-9]+)-([0-9]+)", self.headers.get("Range", ""))
-        if asked:
-            first, last = int(asked[1]), int(asked[2])
-            if first > last or last >= size:
-                return self.send_error(416)
-            body, status = body[first:last + 1], 206
-        self.send_response(status)
-        self.send_header("Content-Type", types.get(os.path.splitext(name)[1], "application/octet-stream"))
-        self.send_header("Content-Length", str(len(body)))
-        if asked:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(204)
-        self.end_headers()
-    def log_message(self, *arguments):
-        pass
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-url = "http://127.0.0.1:%d/%s/movie.m3u8" % (server.server_address[1], token)
-print(json.dumps({"url": url, "origin": 0, "duration": 12.0}), flush=True)
-sys.stdin.read()
-server.shutdown()
-)PY";
-
-// Runs ffmpeg with `arguments`; the failure's text when it did not succeed.
-std::string runFfmpeg(const std::vector<std::string>& arguments)
-{
-    ProcessSpec spec;
-    spec.executable = "/usr/bin/ffmpeg";
-    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-    spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 16 * 1024};
-    spec.timeLimit = std::chrono::seconds(60);
-    const auto outcome = runProcess(spec);
-    if (!outcome) {
-        return "ffmpeg did not start: " + outcome.error().message;
-    }
-    return outcome->succeeded() ? std::string() : "ffmpeg failed: " + outcome->error;
-}
-
 // A menu line's items as paths of titles ("Forced Only/English"), a checked item marked " *".
 void menuTitles(const Json& items, const std::string& prefix, std::vector<std::string>& titles)
 {
@@ -502,6 +430,23 @@ void menuTitles(const Json& items, const std::string& prefix, std::vector<std::s
             menuTitles(item["items"], title + "/", titles);
         }
     }
+}
+
+std::vector<std::vector<std::string>> CorvaneIIBinaryTest::subtitleMenus() const
+{
+    std::vector<std::vector<std::string>> menus;
+    std::istringstream lines(journal());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(R"("action":"menu","identifier":"movieSubtitles")") == std::string::npos ||
+            line.find(R"("items":[])") != std::string::npos) {
+            continue;
+        }
+        std::vector<std::string> titles;
+        menuTitles(Json::parse(line)["items"], "", titles);
+        std::erase_if(titles, [](const std::string& title) { return title.starts_with("Appearance/"); });
+        menus.push_back(std::move(titles));
+    }
+    return menus;
 }
 
 // The journal without the page scripts' lines, for a failure's message.
@@ -524,7 +469,7 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
     // cue covers the whole movie on a 1,920 × 1,080 canvas: a 600 × 80 picture at (660, 900), white above and
     // magenta below.
     const fs::path stream = sandbox().makeFolder(std::string(kRuntime) + "/stream");
-    const std::string made = runFfmpeg(
+    const std::string made = test::runFfmpeg(
         {"-f",
          "lavfi",
          "-i",
@@ -587,12 +532,10 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
         R"({"state":"complete","closedBytes":)" + std::to_string(cue.size()) + "}");
     sandbox().writeFile(std::string(kRuntime) + "/stream/pgs-3/intervals.ndjson", cue);
     sandbox().writeFile(std::string(kRuntime) + "/stream/pgs-3/" + pictureName, *png);
-    sandbox().writeFile(std::string(kRuntime) + "/library_playback.py", kStreamingScript);
+    fs::copy_file(CVII_STREAMING_SCRIPT, sandbox().path(std::string(kRuntime) + "/library_playback.py"));
     sandbox().writeFile(std::string(kRuntime) + "/scripting-runtime.json", R"({"python":"/usr/bin/python3"})");
-    const fs::path library = sandbox().makeFolder("home/Media/Movies");
+    makeMoviesLibrary();
     const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
-    sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
-    sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
 
     // Where the picture is drawn: its canvas rectangle stretched over the video rectangle.
     const double scaleX = 560.0 * 320 / 240 / 1920;
@@ -636,23 +579,11 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
         fs::remove_all(snapshots);
         fs::create_directories(snapshots);
         const fs::path answers = sandbox().writeFile("answers.json", c.answers);
-        test::EngineStandIn engine(test::EngineStandInOptions{.token = "t0ken"});
-        engine.setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
-        engine.setPage(
-            "/library?kind=movies",
-            test::EngineStandIn::libraryPage(
-                "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
-        ASSERT_TRUE(engine.start());
+        const auto engine = moviesEngine(movie);
+        ASSERT_TRUE(engine->start());
 
-        ProcessSpec spec;
-        spec.executable = executable_;
-        spec.environment = test::withSanitizerEnvironment(
-            {"PATH=/usr/bin:/bin",
-             "HOME=" + home_.string(),
-             "CORVANE_UI_JOURNAL=" + journal_.string(),
-             "CORVANE_UI_ANSWERS=" + answers.string(),
-             "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()});
-        auto child = ChildProcess::start(spec);
+        auto child = startApplication(
+            {"CORVANE_UI_ANSWERS=" + answers.string(), "CORVANE_TEST_SUBTITLE_SNAPSHOTS=" + snapshots.string()});
         ASSERT_TRUE(child) << child.error().message;
 
         // The bitmap canvases drawn with the picture, each with its snapshot's colours at a point of the picture's
@@ -737,19 +668,7 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
 
         // The menus as installed: Off, the available track and its forced-only twin, then the Appearance
         // submenu; after the answer the track is checked.
-        std::vector<std::vector<std::string>> menus;
-        std::istringstream lines(journal());
-        for (std::string line; std::getline(lines, line);) {
-            // (Each track teardown writes the hidden pop-up's empty list.)
-            if (line.find(R"("action":"menu","identifier":"movieSubtitles")") != std::string::npos &&
-                line.find(R"("items":[])") == std::string::npos) {
-                std::vector<std::string> titles;
-                menuTitles(Json::parse(line)["items"], "", titles);
-                // The Appearance submenu's own items are the appearance tests' concern.
-                std::erase_if(titles, [](const std::string& t) { return t.starts_with("Appearance/"); });
-                menus.push_back(titles);
-            }
-        }
+        const auto menus = subtitleMenus();
         ASSERT_GE(menus.size(), 2U) << withoutScripts(journal());
         EXPECT_EQ(
             menus[0],

@@ -17,25 +17,6 @@ namespace {
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 constexpr std::string_view kVideo = "testsrc=size=320x240:rate=25:duration=";
 
-// Runs ffmpeg with `arguments`; the failure's text when it did not succeed.
-std::string runFfmpeg(std::vector<std::string> arguments)
-{
-    ProcessSpec spec;
-    spec.executable = kFfmpeg;
-    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-    spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 16 * 1024};
-    spec.timeLimit = std::chrono::seconds(60);
-    const auto outcome = runProcess(spec);
-    if (!outcome) {
-        return "ffmpeg did not start: " + outcome.error().message;
-    }
-    if (!outcome->succeeded()) {
-        return "ffmpeg failed (" + std::to_string(outcome->status()) + "): " + outcome->error;
-    }
-    return {};
-}
-
 std::vector<std::string> h264()
 {
     return {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
@@ -264,6 +245,24 @@ std::string makeAll(MediaFiles& files, const fs::path& root)
 }
 
 } // namespace
+
+std::string runFfmpeg(const std::vector<std::string>& arguments)
+{
+    ProcessSpec spec;
+    spec.executable = kFfmpeg;
+    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 16 * 1024};
+    spec.timeLimit = std::chrono::seconds(60);
+    const auto outcome = runProcess(spec);
+    if (!outcome) {
+        return "ffmpeg did not start: " + outcome.error().message;
+    }
+    if (!outcome->succeeded()) {
+        return "ffmpeg failed (" + std::to_string(outcome->status()) + "): " + outcome->error;
+    }
+    return {};
+}
 
 const MediaFiles& mediaFiles()
 {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -30,6 +31,9 @@ struct MediaFiles {
     std::filesystem::path streamFolder; // stream/: index.m3u8 (with an end), live.m3u8 (without one) and six
         // one-second MPEG-TS segments of the same video
 };
+
+// Runs ffmpeg (quiet, never asking) with `arguments`; the failure's text when it did not succeed, else empty.
+std::string runFfmpeg(const std::vector<std::string>& arguments);
 
 // The files, made at the first call and removed when the program ends.
 const MediaFiles& mediaFiles();
