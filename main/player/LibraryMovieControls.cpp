@@ -135,6 +135,7 @@ LibraryMovieControls::LibraryMovieControls(platform::UiKit& kit)
     timeline_->setEnabled(false);
     timeline_->setAction(std::string(kTimelineChanged));
     timeline_->setTarget(platform::Target::object(*this));
+    timeline_->setAccessibilityRole(platform::AccessibilityRole::Slider);
     timeline_->setAccessibilityLabel("Movie timeline");
     timeline_->setAccessibilityStep(kTimelineStep);
     timeline_->setIdentifier("movieTimeline");
@@ -171,6 +172,7 @@ LibraryMovieControls::LibraryMovieControls(platform::UiKit& kit)
     volume_->setContinuous(true);
     volume_->setAction(std::string(kVolumeChanged));
     volume_->setTarget(platform::Target::object(*this));
+    volume_->setAccessibilityRole(platform::AccessibilityRole::Slider);
     volume_->setAccessibilityLabel("Volume");
     volume_->setAccessibilityStep(0.1);
     volume_->setIdentifier("movieVolume");
@@ -208,6 +210,7 @@ LibraryMovieControls::LibraryMovieControls(platform::UiKit& kit)
          fullscreenButton_});
     buttonRow->setAlignment(LayoutAttribute::CenterY);
     buttonRow->setSpacing(9);
+    buttonRow->setDetachesHiddenViews(true); // the hidden subtitle pop-up takes no room
 
     auto rows = platform::StackView::make(LayoutOrientation::Vertical, {timelineRow, buttonRow});
     rows->setSpacing(4);

@@ -69,6 +69,9 @@ public:
     // the button as sender. Returns whether a handler took the action.
     bool performClick();
 
+protected:
+    AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::Button; }
+
 private:
     std::string title_;
     std::optional<Image> image_;

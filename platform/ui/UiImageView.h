@@ -28,6 +28,9 @@ public:
     ImageScaling scaling() const { return scaling_; }
     void setScaling(ImageScaling scaling) { scaling_ = scaling; }
 
+protected:
+    AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::Image; }
+
 private:
     std::optional<Image> image_;
     ImageScaling scaling_ = ImageScaling::ProportionallyDown;

@@ -43,6 +43,9 @@ public:
     TextAlignment alignment() const { return alignment_; }
     void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
 
+protected:
+    AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::StaticText; }
+
 private:
     std::string text_;
     bool wraps_;

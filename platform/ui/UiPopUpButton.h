@@ -67,6 +67,9 @@ public:
     // and performed.
     bool trackMenu(const std::vector<std::string>& titles);
 
+protected:
+    AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::PopUpButton; }
+
 private:
     bool pullsDown_;
     Font font_;

@@ -52,6 +52,9 @@ public:
     // True when the indicator can be seen: not hidden, and animating or displayed when stopped.
     bool isDisplayed() const { return !isHiddenOrHasHiddenAncestor() && (animating_ || displayedWhenStopped_); }
 
+protected:
+    AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::ProgressIndicator; }
+
 private:
     ProgressIndicatorStyle style_;
     ControlSize controlSize_ = ControlSize::Regular;

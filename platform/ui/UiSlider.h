@@ -79,6 +79,9 @@ public:
 
     bool acceptsFirstResponder() const override { return true; }
 
+protected:
+    AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::Slider; }
+
 private:
     double knobDiameter() const;
     double valueAt(double x, double grab) const;

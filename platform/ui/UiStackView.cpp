@@ -41,6 +41,17 @@ void StackView::insertArrangedSubview(std::shared_ptr<View> view, std::size_t in
     arranged_.insert(at, raw);
 }
 
+std::vector<View*> StackView::placedArrangedSubviews() const
+{
+    std::vector<View*> placed;
+    for (View* view : arranged_) {
+        if (!detachesHiddenViews_ || !view->isHidden()) {
+            placed.push_back(view);
+        }
+    }
+    return placed;
+}
+
 void StackView::removeArrangedSubview(View& view)
 {
     std::erase(arranged_, &view);

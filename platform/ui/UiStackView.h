@@ -30,6 +30,13 @@ public:
     LayoutAttribute alignment() const { return alignment_; }
     void setAlignment(LayoutAttribute alignment) { alignment_ = alignment; }
 
+    // Whether a hidden arranged view gives up its place, taking no room and no spacing (default false: it keeps
+    // its place, empty).
+    bool detachesHiddenViews() const { return detachesHiddenViews_; }
+    void setDetachesHiddenViews(bool detaches) { detachesHiddenViews_ = detaches; }
+    // The arranged views that take a place in the stack, in order: all of them, or those not hidden while hidden
+    // views are detached.
+    std::vector<View*> placedArrangedSubviews() const;
     // The arranged views in order (each is also a subview, owned there).
     const std::vector<View*>& arrangedSubviews() const { return arranged_; }
     // Appends `view` to the arranged views, making it a subview when it is not one yet. A view already arranged
@@ -50,6 +57,7 @@ private:
     EdgeInsets edgeInsets_;
     LayoutAttribute alignment_;
     std::vector<View*> arranged_;
+    bool detachesHiddenViews_ = false;
 };
 
 } // namespace cvii::platform

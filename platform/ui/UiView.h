@@ -2,6 +2,7 @@
 // chain. Later subsystems subclass it for their own views (the web view, the player's video view).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,17 @@
 namespace cvii::platform {
 
 class Window;
+
+// The kinds of element assistive technologies tell apart.
+enum class AccessibilityRole : std::uint8_t {
+    Group, // a plain view holding others
+    Button,
+    PopUpButton,
+    Slider,
+    StaticText,
+    Image,
+    ProgressIndicator,
+};
 
 // Main thread only. Views are shared: a superview holds its subviews, and a controller may hold the views it
 // changes later. A view is in at most one superview; a window's content view is the root of its tree.
@@ -70,6 +82,9 @@ public:
     void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
     const std::string& accessibilityValueDescription() const { return accessibilityValueDescription_; }
     void setAccessibilityValueDescription(std::string text) { accessibilityValueDescription_ = std::move(text); }
+    // What kind of element assistive technologies announce: the view's own kind unless one is set.
+    AccessibilityRole accessibilityRole() const { return accessibilityRole_.value_or(defaultAccessibilityRole()); }
+    void setAccessibilityRole(AccessibilityRole role) { accessibilityRole_ = role; }
 
     View* superview() const { return superview_; }
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
@@ -116,6 +131,8 @@ public:
     void perform(std::string_view action, const ActionSender& sender) override;
 
 protected:
+    // The role of this kind of view (a plain view is a group).
+    virtual AccessibilityRole defaultAccessibilityRole() const { return AccessibilityRole::Group; }
     // Called on the superview just before `subview` leaves it (removeFromSuperview or a move to another view).
     virtual void willRemoveSubview(View& subview);
 
@@ -132,6 +149,7 @@ private:
     std::string toolTip_;
     std::string accessibilityLabel_;
     std::string accessibilityValueDescription_;
+    std::optional<AccessibilityRole> accessibilityRole_;
     View* superview_ = nullptr;
     Window* window_ = nullptr; // set on a window's content view only
     std::vector<std::shared_ptr<View>> subviews_;

@@ -3,6 +3,7 @@
 // answers, and the menu tracking that keeps the bar interacting.
 #include "main/player/LibraryMovieControls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
+#include "platform/ui/UiStackView.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
@@ -198,6 +200,8 @@ TEST_F(LibraryMovieControlsTest, ANewBarShowsNothingToPlayYet)
     EXPECT_FALSE(bar().nextChapter().isEnabled());
     EXPECT_EQ(bar().volume().value(), 1);
     EXPECT_EQ(bar().volume().accessibilityStep(), 0.1);
+    EXPECT_EQ(bar().timeline().accessibilityRole(), platform::AccessibilityRole::Slider);
+    EXPECT_EQ(bar().volume().accessibilityRole(), platform::AccessibilityRole::Slider);
 
     struct Shown {
         platform::Button* button;
@@ -619,10 +623,19 @@ TEST_F(LibraryMovieControlsTest, ChoosingAnAudioItemReportsItsOption)
 
 TEST_F(LibraryMovieControlsTest, TheSubtitlePopUpShowsACopyUnderItsTitleOrHides)
 {
+    // The button row gives the pop-up a place only while it is shown.
+    const auto* row = dynamic_cast<const platform::StackView*>(bar().subtitles().superview());
+    ASSERT_NE(row, nullptr);
+    const auto placed = [&] {
+        const auto views = row->placedArrangedSubviews();
+        return std::find(views.begin(), views.end(), &bar().subtitles()) != views.end();
+    };
+    EXPECT_FALSE(placed());
     auto menu = subtitleMenu();
     bar().setSubtitleMenu(menu.get());
     const auto& installed = bar().subtitles().menu();
     EXPECT_FALSE(bar().subtitles().isHidden());
+    EXPECT_TRUE(placed());
     EXPECT_NE(&installed, menu.get());
     EXPECT_EQ(
         itemTitles(bar().subtitles()), (std::vector<std::string>{"Subtitles", "Off", "English", "", "Appearance"}));
@@ -649,6 +662,7 @@ TEST_F(LibraryMovieControlsTest, TheSubtitlePopUpShowsACopyUnderItsTitleOrHides)
         bar().setSubtitleMenu(hiding);
         EXPECT_TRUE(bar().subtitles().isHidden());
         EXPECT_FALSE(bar().subtitles().hasMenu());
+        EXPECT_FALSE(placed());
     }
 }
 

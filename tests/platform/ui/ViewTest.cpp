@@ -107,6 +107,35 @@ TEST_F(ViewTest, ArrangedViewsCanBeInsertedAndStopBeingArranged)
     EXPECT_EQ(stack->subviews().size(), 3U);
 }
 
+TEST_F(ViewTest, HiddenArrangedViewsKeepTheirPlaceUnlessTheStackDetachesThem)
+{
+    auto title = Label::make("Audio");
+    auto spinner = std::make_shared<ProgressIndicator>(ProgressIndicatorStyle::Spinning);
+    auto body = Label::make("Subtitles");
+    auto stack = StackView::make(LayoutOrientation::Horizontal, {title, spinner, body});
+    spinner->setHidden(true);
+    EXPECT_FALSE(stack->detachesHiddenViews());
+    EXPECT_EQ(stack->placedArrangedSubviews(), (std::vector<View*>{title.get(), spinner.get(), body.get()}));
+    stack->setDetachesHiddenViews(true);
+    EXPECT_EQ(stack->placedArrangedSubviews(), (std::vector<View*>{title.get(), body.get()}));
+    spinner->setHidden(false);
+    EXPECT_EQ(stack->placedArrangedSubviews(), (std::vector<View*>{title.get(), spinner.get(), body.get()}));
+    EXPECT_EQ(stack->arrangedSubviews().size(), 3U) << "hiding never changes the arrangement";
+}
+
+TEST_F(ViewTest, EachKindOfViewHasItsAccessibilityRoleUnlessOneIsSet)
+{
+    EXPECT_EQ(View().accessibilityRole(), AccessibilityRole::Group);
+    EXPECT_EQ(Label::make("Volume")->accessibilityRole(), AccessibilityRole::StaticText);
+    EXPECT_EQ(Button::make("Cancel", "cancel", Target())->accessibilityRole(), AccessibilityRole::Button);
+    EXPECT_EQ(PopUpButton().accessibilityRole(), AccessibilityRole::PopUpButton);
+    auto spinner = std::make_shared<ProgressIndicator>(ProgressIndicatorStyle::Spinning);
+    EXPECT_EQ(spinner->accessibilityRole(), AccessibilityRole::ProgressIndicator);
+    View custom;
+    custom.setAccessibilityRole(AccessibilityRole::Slider);
+    EXPECT_EQ(custom.accessibilityRole(), AccessibilityRole::Slider);
+}
+
 TEST_F(ViewTest, AButtonClickReachesItsTargetOnlyFromAnEnabledVisibleButtonInAWindow)
 {
     RecordingTarget updater({"cancel"});
