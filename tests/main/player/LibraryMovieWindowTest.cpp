@@ -52,6 +52,10 @@ printf '{"url":"%s","origin":%s,"duration":%s}\n' "$url" "$origin" "$duration"
 exec cat > /dev/null
 )";
 
+// A streaming process that never offers: it keeps its output open, says nothing and waits for the end of its input.
+// (One that closed its output would fail its start at once, through the end of the offer, not through the limit.)
+const std::string kNeverOffers = "exec cat\n";
+
 MediaTime seconds(double value)
 {
     return MediaTime::fromSeconds(value, platform::kMediaSeekTimescale);
@@ -93,6 +97,19 @@ protected:
     }
 
     bool pump(const std::function<bool()>& done) { return test::pumpUntil(queue, done, 20s); }
+    // Waits until the streaming process of the start under way has started; says what happened instead when not.
+    ::testing::AssertionResult startingUp()
+    {
+        if (pump([&] { return window().isStartingUp(); })) {
+            return ::testing::AssertionSuccess();
+        }
+        auto failure = ::testing::AssertionFailure() << "no start under way; notices:";
+        for (const auto& text : notices()) {
+            failure << " \"" << text << "\"";
+        }
+        return failure << "; worker " << window().hasWorker() << ", pending start "
+                       << window().pendingSeek().has_value();
+    }
 
     std::vector<OrderedJson> playerLines(std::string_view action) const
     {
@@ -342,9 +359,9 @@ TEST_F(LibraryMovieWindowTest, AFailedResumeStartIsRetriedOnceFromTheBeginning)
 
 TEST_F(LibraryMovieWindowTest, AStreamThatDoesNotLandWithinSixtySecondsFallsBack)
 {
-    writeStreamingScript("exec cat > /dev/null\n");
+    writeStreamingScript(kNeverOffers);
     open();
-    ASSERT_TRUE(pump([&] { return window().isStartingUp(); }));
+    ASSERT_TRUE(startingUp());
     play(59s);
     EXPECT_TRUE(window().hasWorker());
     play(1s);
@@ -573,9 +590,9 @@ TEST_F(LibraryMovieWindowTest, ResultsOfAnEarlierStartAreDropped)
 
 TEST_F(LibraryMovieWindowTest, InputReachesTheStripOnlyOnceAMovieIsReady)
 {
-    writeStreamingScript("exec cat > /dev/null\n");
+    writeStreamingScript(kNeverOffers);
     open();
-    ASSERT_TRUE(pump([&] { return window().isStartingUp(); }));
+    ASSERT_TRUE(startingUp());
     window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::MouseMoved, {100, 100}));
     EXPECT_TRUE(window().controls().isHidden());
 }
@@ -1102,6 +1119,8 @@ TEST_F(LibraryMovieWindowDirectTest, AResumeTargetPastTheEndStartsAtTheBeginning
 
 TEST_F(LibraryMovieWindowDirectTest, ADirectFileThatBreaksOffContinuesThroughTheStreamWhereItWas)
 {
+    // The stream offers only once the test has looked at the start under way.
+    writeStreamingScript("while [ ! -f \"$PWD/go\" ]; do sleep 0.05; done\n" + kServingScript);
     open(mp4);
     ASSERT_TRUE(landedAgain(0));
     play(1700ms); // the last position seen is 1.6 s
@@ -1111,6 +1130,7 @@ TEST_F(LibraryMovieWindowDirectTest, ADirectFileThatBreaksOffContinuesThroughThe
     EXPECT_GT(window().revision(), revision);
     ASSERT_TRUE(window().pendingSeek().has_value());
     EXPECT_EQ(window().pendingSeek()->restore, 0);
+    sandbox().writeFile("Runtime/go", "");
     ASSERT_TRUE(landedAgain(1));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"1.6"}));
     EXPECT_NEAR(window().moviePosition(), 1.6, 1e-6);
