@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/Hex.h"
+
 namespace cvii::camera {
 
 PackagingAcquisitionGuide::PackagingAcquisitionGuide(std::function<bool()> reduceMotion)
@@ -65,25 +67,13 @@ std::optional<platform::Color> paletteColor(const std::optional<Palette>& palett
     if ((value.size() != 7 && value.size() != 9) || value[0] != '#') {
         return std::nullopt;
     }
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     for (std::size_t i = 1; i < value.size(); ++i) {
-        if (nibble(value[i]) < 0) {
+        if (hexDigitValue(value[i]) < 0) {
             return std::nullopt;
         }
     }
     const auto byte = [&](std::size_t at) {
-        return (nibble(value[at]) * 16 + nibble(value[at + 1])) / 255.0;
+        return (hexDigitValue(value[at]) * 16 + hexDigitValue(value[at + 1])) / 255.0;
     };
     return platform::Color::sRGB(byte(1), byte(3), byte(5), 1.0);
 }

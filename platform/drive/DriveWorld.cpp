@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/Files.h"
+#include "common/Hex.h"
 #include "common/Json.h"
 #include "common/UniqueFd.h"
 
@@ -48,20 +49,6 @@ struct World {
     }
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::string> fromHex(std::string_view hex)
 {
     if (hex.size() % 2 != 0) {
@@ -70,8 +57,8 @@ std::optional<std::string> fromHex(std::string_view hex)
     std::string bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = hexValue(hex[i + 1]);
+        const int high = hexDigitValue(hex[i]);
+        const int low = hexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Hex.h"
 #include "common/UniqueFd.h"
 
 namespace cvii::platform {
@@ -27,20 +28,6 @@ struct UdevFree {
 };
 using DevicePtr = std::unique_ptr<udev_device, UdevFree>;
 using EnumeratePtr = std::unique_ptr<udev_enumerate, UdevFree>;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string_view withoutPadding(std::string_view text)
 {
@@ -153,8 +140,8 @@ std::string decodeUdevString(std::string_view encoded)
     bytes.reserve(encoded.size());
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x') {
-            const int high = hexDigit(encoded[i + 2]);
-            const int low = hexDigit(encoded[i + 3]);
+            const int high = hexDigitValue(encoded[i + 2]);
+            const int low = hexDigitValue(encoded[i + 3]);
             if (high >= 0 && low >= 0) {
                 bytes.push_back(static_cast<char>((high << 4) | low));
                 i += 3;

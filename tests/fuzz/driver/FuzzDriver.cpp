@@ -33,6 +33,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/Hex.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 // Present when the program runs with a sanitizer runtime: called before it ends the process after a report.
@@ -361,20 +363,6 @@ std::optional<std::string> readWhole(const fs::path& path)
     return bytes.str();
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // libFuzzer's dictionary format: one token a line, `"text"` or `name="text"`, with \\, \" and \xNN escapes; lines
 // starting with # are comments.
 std::optional<std::vector<std::string>> readDictionary(const fs::path& path)
@@ -405,8 +393,9 @@ std::optional<std::vector<std::string>> readDictionary(const fs::path& path)
                 continue;
             }
             const char next = line[++i];
-            if (next == 'x' && i + 2 < close && hexValue(line[i + 1]) >= 0 && hexValue(line[i + 2]) >= 0) {
-                token += static_cast<char>(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+            if (next == 'x' && i + 2 < close && cvii::hexDigitValue(line[i + 1]) >= 0 &&
+                cvii::hexDigitValue(line[i + 2]) >= 0) {
+                token += static_cast<char>(cvii::hexDigitValue(line[i + 1]) * 16 + cvii::hexDigitValue(line[i + 2]));
                 i += 2;
             } else {
                 token += next;
