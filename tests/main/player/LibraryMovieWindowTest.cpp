@@ -69,11 +69,9 @@ protected:
         python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
         movie = sandbox().writeFile("Movies/Film.mkv", "matroska");
         writeStreamingScript(kServingScript);
-        HeadlessMediaScript stream;
-        stream.duration = seconds(7200);
         auto headless = std::make_unique<platform::HeadlessPlayer>(clock, queue);
         player = headless.get();
-        player->scriptMedia(MediaSource::url(kStream), stream);
+        scriptMedia(MediaSource::url(kStream), 7200);
         player_ = std::move(headless);
         kit.application().activate(true);
     }
@@ -97,6 +95,28 @@ protected:
     }
 
     bool pump(const std::function<bool()>& done) { return test::pumpUntil(queue, done, 20s); }
+    // Scripts `source` as media of `length` seconds, `more` filling in the rest of the script.
+    void scriptMedia(
+        const MediaSource& source, double length, const std::function<void(HeadlessMediaScript&)>& more = {})
+    {
+        HeadlessMediaScript script;
+        script.duration = seconds(length);
+        if (more) {
+            more(script);
+        }
+        player->scriptMedia(source, script);
+    }
+    // Waits until the installed item's tracks are loaded (a stream's beside its bitmap subtitle list).
+    bool tracksLoaded()
+    {
+        return pump([&] { return !window().isLoadingTracks(); });
+    }
+    // The position of the audio track the player plays; -1 for none.
+    int selectedAudioPosition() const
+    {
+        const auto option = player->selectedMediaOption(platform::MediaCharacteristic::Audible);
+        return option ? option->propertyList.position : -1;
+    }
     // Waits until the streaming process of the start under way has started; says what happened instead when not.
     ::testing::AssertionResult startingUp()
     {
@@ -401,10 +421,9 @@ TEST_F(LibraryMovieWindowTest, SeeksAreClampedAndServedInPlace)
 
 TEST_F(LibraryMovieWindowTest, ASeekOutsideTheServedPartRestartsTheStreamThere)
 {
-    HeadlessMediaScript stream;
-    stream.duration = seconds(7200);
-    stream.seekableRanges = std::vector<platform::MediaTimeRange>{{seconds(0), seconds(60)}};
-    player->scriptMedia(MediaSource::url(kStream), stream);
+    scriptMedia(MediaSource::url(kStream), 7200, [&](HeadlessMediaScript& script) {
+        script.seekableRanges = std::vector<platform::MediaTimeRange>{{seconds(0), seconds(60)}};
+    });
     open();
     ASSERT_TRUE(landedAgain(0));
     play(10s);
@@ -561,9 +580,7 @@ TEST_F(LibraryMovieWindowTest, TheStreamingProcessEndingWhilePlayingIsAStreamFai
 TEST_F(LibraryMovieWindowTest, TheEndOfTheMovieRecordsZeroAndFinishesTheSession)
 {
     sandbox().writeFile("Runtime/duration", "60");
-    HeadlessMediaScript stream;
-    stream.duration = seconds(59);
-    player->scriptMedia(MediaSource::url(kStream), stream);
+    scriptMedia(MediaSource::url(kStream), 59);
     open();
     ASSERT_TRUE(landedAgain(0));
     play(60s); // the item ends 1 s before the movie's end: no playlist check
@@ -744,9 +761,7 @@ protected:
         ASSERT_TRUE(server.start());
         url = server.url(kToken + "/movie.m3u8");
         sandbox().writeFile("Runtime/url", url);
-        HeadlessMediaScript stream;
-        stream.duration = seconds(7200);
-        player->scriptMedia(MediaSource::url(url), stream);
+        scriptMedia(MediaSource::url(url), 7200);
     }
 
     std::vector<std::string> reported()
@@ -795,9 +810,7 @@ TEST_F(LibraryMovieWindowServedTest, ReportsCarryStreamTimeAndTheStateAboutOnceA
 
 TEST_F(LibraryMovieWindowServedTest, AStreamThatEndsEarlyEndsTheMovieOnlyWhenItsPlaylistHasEnded)
 {
-    HeadlessMediaScript shortStream;
-    shortStream.duration = seconds(20);
-    player->scriptMedia(MediaSource::url(url), shortStream);
+    scriptMedia(MediaSource::url(url), 20);
     playlist = "#EXTM3U\n#EXTINF:4,\nsegment.ts\n";
     open();
     ASSERT_TRUE(landedAgain(0));
@@ -848,31 +861,23 @@ TEST_F(LibraryMovieWindowTest, AnOffersChaptersAreCleanedAndNeedTheOffersDuratio
 TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOverRestartsOfTheMovie)
 {
     using platform::MediaCharacteristic;
-    HeadlessMediaScript stream;
-    stream.duration = seconds(7200);
-    stream.tracks = {
-        {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
-        {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
-        {3, MediaCharacteristic::Audible, "fra", "", "ac3"},
-    };
-    player->scriptMedia(MediaSource::url(kStream), stream);
-    const auto selectedTitle = [&] {
-        const auto option = player->selectedMediaOption(MediaCharacteristic::Audible);
-        return option ? option->propertyList.position : -1;
-    };
+    scriptMedia(MediaSource::url(kStream), 7200, [&](HeadlessMediaScript& script) {
+        script.tracks = {
+            {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
+            {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
+            {3, MediaCharacteristic::Audible, "fra", "", "ac3"},
+        };
+    });
     // The tracks are loaded beside the stream's bitmap subtitle list, which this stream has none of.
-    const auto tracksLoaded = [&] {
-        return pump([&] { return !window().isLoadingTracks(); });
-    };
     open();
     ASSERT_TRUE(landedAgain(0));
     ASSERT_TRUE(tracksLoaded());
     ASSERT_TRUE(window().audioGroup().has_value());
     const auto options = window().audioGroup()->options;
     ASSERT_EQ(options.size(), 3U);
-    EXPECT_EQ(selectedTitle(), 0); // the item's own default
+    EXPECT_EQ(selectedAudioPosition(), 0); // the item's own default
     window().selectAudio(options[1]);
-    EXPECT_EQ(selectedTitle(), 1); // no seek before it: at once
+    EXPECT_EQ(selectedAudioPosition(), 1); // no seek before it: at once
 
     window().seek(1000); // waits 250 ms after the audio switch
     queue.runUntilIdle();
@@ -886,9 +891,9 @@ TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOver
     play(50ms);
     window().selectAudio(options[0]); // replaces the postponed switch, still due 250 ms after the seek
     play(99ms);
-    EXPECT_EQ(selectedTitle(), 1);
+    EXPECT_EQ(selectedAudioPosition(), 1);
     play(2ms);
-    EXPECT_EQ(selectedTitle(), 0);
+    EXPECT_EQ(selectedAudioPosition(), 0);
     EXPECT_FALSE(window().hasDeferredAudioSelection());
 
     // A choice while a stream seek is under way switches 250 ms after that seek has finished.
@@ -899,20 +904,20 @@ TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOver
     queue.runUntilIdle();
     ASSERT_FALSE(window().seekDestination().has_value());
     play(249ms);
-    EXPECT_EQ(selectedTitle(), 0);
+    EXPECT_EQ(selectedAudioPosition(), 0);
     play(2ms);
-    EXPECT_EQ(selectedTitle(), 2);
+    EXPECT_EQ(selectedAudioPosition(), 2);
     window().restartStream(movie, {300, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(1));
     ASSERT_TRUE(tracksLoaded());
-    EXPECT_EQ(selectedTitle(), 2); // the new item plays the same choice
+    EXPECT_EQ(selectedAudioPosition(), 2); // the new item plays the same choice
 
     window().finishSession();
     EXPECT_FALSE(window().audioPreference().has_value());
     EXPECT_FALSE(window().audioGroup().has_value());
     open();
     ASSERT_TRUE(landedAgain(2));
-    EXPECT_EQ(selectedTitle(), 0);
+    EXPECT_EQ(selectedAudioPosition(), 0);
 }
 
 TEST_F(LibraryMovieWindowTest, TheStripShowsTheMovieAndDrivesThePlayer)
@@ -977,18 +982,13 @@ TEST_F(LibraryMovieWindowTest, APauseSavesTheResumePointAtOnceAndARepeatedReques
 TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollowsTheChoice)
 {
     using platform::MediaCharacteristic;
-    HeadlessMediaScript stream;
-    stream.duration = seconds(7200);
-    stream.tracks = {
-        {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
-        {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
-    };
-    player->scriptMedia(MediaSource::url(kStream), stream);
+    scriptMedia(MediaSource::url(kStream), 7200, [&](HeadlessMediaScript& script) {
+        script.tracks = {
+            {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
+            {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
+        };
+    });
     answers.script("movieAudioTracks", Json::array({"Commentary"}));
-    const auto selectedPosition = [&] {
-        const auto option = player->selectedMediaOption(MediaCharacteristic::Audible);
-        return option ? option->propertyList.position : -1;
-    };
     const auto lastMenu = [&](std::string_view identifier) {
         OrderedJson found;
         for (const auto& event : journal.events()) {
@@ -1001,7 +1001,7 @@ TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollo
     };
     open();
     ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(pump([&] { return !window().isLoadingTracks(); }));
+    ASSERT_TRUE(tracksLoaded());
     queue.runUntilIdle(); // the answer's task
     const auto audioMenus = [&] {
         std::vector<std::string> menus;
@@ -1016,7 +1016,7 @@ TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollo
     EXPECT_EQ( // filled when the item was ready, the item's own track marked
         audioMenus[audioMenus.size() - 2],
         R"([{"title":"Audio","on":false},{"title":"Main","on":true},{"title":"Commentary","on":false}])");
-    EXPECT_EQ(selectedPosition(), 1);
+    EXPECT_EQ(selectedAudioPosition(), 1);
     ASSERT_TRUE(window().audioPreference().has_value());
     EXPECT_EQ(window().audioPreference()->title, "Commentary");
     EXPECT_EQ(
@@ -1031,17 +1031,17 @@ TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollo
     ASSERT_FALSE(window().seekDestination().has_value());
     EXPECT_TRUE(window().controls().audio().trackMenu({"Main"}));
     EXPECT_TRUE(window().hasDeferredAudioSelection());
-    EXPECT_EQ(selectedPosition(), 1);
+    EXPECT_EQ(selectedAudioPosition(), 1);
     EXPECT_EQ(window().controls().audio().menu().itemAt(1)->state(), platform::ControlState::On);
     play(250ms);
-    EXPECT_EQ(selectedPosition(), 0);
+    EXPECT_EQ(selectedAudioPosition(), 0);
 
     // A restart plays and marks the same choice on the new item.
     window().controls().audio().trackMenu({"Commentary"});
     window().restartStream(movie, {300, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(1));
-    ASSERT_TRUE(pump([&] { return !window().isLoadingTracks(); }));
-    EXPECT_EQ(selectedPosition(), 1);
+    ASSERT_TRUE(tracksLoaded());
+    EXPECT_EQ(selectedAudioPosition(), 1);
     EXPECT_EQ(window().controls().audio().menu().itemAt(2)->state(), platform::ControlState::On);
 
     // The end of the movie clears both menus.
@@ -1087,10 +1087,7 @@ protected:
         const auto& media = test::mediaFiles();
         ASSERT_TRUE(media.made) << media.failure;
         mp4 = media.movie;
-        HeadlessMediaScript file;
-        file.duration = seconds(3);
-        file.keyframeInterval = 1;
-        player->scriptMedia(MediaSource::file(mp4), file);
+        scriptMedia(MediaSource::file(mp4), 3, [&](HeadlessMediaScript& script) { script.keyframeInterval = 1; });
     }
     std::filesystem::path mp4;
 };
@@ -1138,11 +1135,10 @@ TEST_F(LibraryMovieWindowDirectTest, ADirectFileThatBreaksOffContinuesThroughThe
 
 TEST_F(LibraryMovieWindowDirectTest, AFilesChaptersAreReadWhenItLandsAndRepeatedPressesStepOn)
 {
-    HeadlessMediaScript file;
-    file.duration = seconds(3);
-    file.chapters = {2, 0, 1, 1, 5, std::nan("")};
-    file.seekTime = 500ms;
-    player->scriptMedia(MediaSource::file(mp4), file);
+    scriptMedia(MediaSource::file(mp4), 3, [&](HeadlessMediaScript& script) {
+        script.chapters = {2, 0, 1, 1, 5, std::nan("")};
+        script.seekTime = 500ms;
+    });
     open(mp4);
     ASSERT_TRUE(landedAgain(0));
     EXPECT_EQ(window().chapters(), (std::vector<double>{0, 1, 2}));
@@ -1191,17 +1187,16 @@ std::vector<std::string> subtitleMenu(const LibraryMovieWindow& window)
 TEST_F(LibraryMovieWindowDirectTest, AFilesOwnTextTracksFormTheSubtitlesMenuAndAreChosenOnTheItem)
 {
     using platform::MediaCharacteristic;
-    HeadlessMediaScript file;
-    file.duration = seconds(3);
-    file.tracks = {
-        {1, MediaCharacteristic::Audible, "eng", "", "aac"},
-        {1, MediaCharacteristic::Legible, "eng", "", "subrip"},
-        {2, MediaCharacteristic::Legible, "fra", "Forced", "mov_text"},
-    };
-    player->scriptMedia(MediaSource::file(mp4), file);
+    scriptMedia(MediaSource::file(mp4), 3, [&](HeadlessMediaScript& script) {
+        script.tracks = {
+            {1, MediaCharacteristic::Audible, "eng", "", "aac"},
+            {1, MediaCharacteristic::Legible, "eng", "", "subrip"},
+            {2, MediaCharacteristic::Legible, "fra", "Forced", "mov_text"},
+        };
+    });
     open(mp4);
     ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(pump([&] { return !window().isLoadingTracks(); }));
+    ASSERT_TRUE(tracksLoaded());
     EXPECT_EQ(subtitleMenu(window()), (std::vector<std::string>{"Off *", "English", "Forced", "-", "Appearance"}));
     EXPECT_FALSE(window().controls().subtitles().isHidden());
 
@@ -1247,10 +1242,6 @@ protected:
         std::lock_guard lock(mutex);
         tracksJson = std::move(json);
     }
-    bool loaded()
-    {
-        return pump([&] { return !window().isLoadingTracks(); });
-    }
 };
 
 const std::string kThreeTracks =
@@ -1263,7 +1254,7 @@ TEST_F(LibraryMovieWindowSubtitleTracksTest, AStreamOffersItsAvailableBitmapTrac
     setTracks(kThreeTracks);
     open();
     ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(tracksLoaded());
     const std::string french = LibrarySubtitleTrack{7, std::nullopt, std::string("fr"), false, true}.name();
     EXPECT_EQ(
         subtitleMenu(window()),
@@ -1299,7 +1290,7 @@ TEST_F(LibraryMovieWindowSubtitleTracksTest, AStreamOffersItsAvailableBitmapTrac
     // A restart whose list still has the track keeps the choice.
     window().restartStream(movie, {300, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(1));
-    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(tracksLoaded());
     ASSERT_TRUE(window().selectedSubtitle().has_value());
     EXPECT_TRUE(window().forcedSubtitles());
 
@@ -1308,7 +1299,7 @@ TEST_F(LibraryMovieWindowSubtitleTracksTest, AStreamOffersItsAvailableBitmapTrac
                              {"index":7,"language":"fr","forced":false,"available":true}]})");
     window().restartStream(movie, {600, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(2));
-    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(tracksLoaded());
     EXPECT_FALSE(window().selectedSubtitle().has_value());
     EXPECT_FALSE(window().forcedSubtitles());
     EXPECT_EQ(
@@ -1335,7 +1326,7 @@ TEST_F(LibraryMovieWindowSubtitleTracksTest, NoListOrNoAvailableTrackShowsNoSubt
         setTracks(list);
         open();
         ASSERT_TRUE(landedAgain(landings()));
-        ASSERT_TRUE(loaded());
+        ASSERT_TRUE(tracksLoaded());
         EXPECT_TRUE(window().controls().subtitles().isHidden());
         EXPECT_TRUE(subtitleMenu(window()).empty());
         window().finishSession();
