@@ -57,34 +57,35 @@ std::string makeTrackFiles(MediaFiles& files, const fs::path& root)
     }
     const std::string threeSeconds = std::string(kVideo) + "3";
     const std::string sine = "sine=frequency=440:duration=3";
+    // Three seconds of video and sound, the subtitles and a chapter file as inputs; the video and one sound track
+    // mapped, then `more` maps.
+    const auto withTracks = [&](const fs::path& chapterFile, const std::vector<std::string>& more) {
+        return join(
+            join(
+                join(
+                    {"-f",
+                     "lavfi",
+                     "-i",
+                     threeSeconds,
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     sine,
+                     "-i",
+                     subtitles.string(),
+                     "-i",
+                     chapterFile.string(),
+                     "-map",
+                     "0:v",
+                     "-map",
+                     "1:a"},
+                    more),
+                {"-map", "2:s", "-map_chapters", "3"}),
+            h264());
+    };
     files.tracks = root / "tracks.mkv";
     failure = runFfmpeg(join(
-        join(
-            {"-f",
-             "lavfi",
-             "-i",
-             threeSeconds,
-             "-f",
-             "lavfi",
-             "-i",
-             sine,
-             "-i",
-             subtitles.string(),
-             "-i",
-             chapters.string(),
-             "-map",
-             "0:v",
-             "-map",
-             "1:a",
-             "-map",
-             "1:a",
-             "-map",
-             "1:a",
-             "-map",
-             "2:s",
-             "-map_chapters",
-             "3"},
-            h264()),
+        withTracks(chapters, {"-map", "1:a", "-map", "1:a"}),
         {"-c:a",
          "aac",
          "-c:s",
@@ -105,28 +106,7 @@ std::string makeTrackFiles(MediaFiles& files, const fs::path& root)
     }
     files.timedText = root / "timed-text.mp4";
     return runFfmpeg(join(
-        join(
-            {"-f",
-             "lavfi",
-             "-i",
-             threeSeconds,
-             "-f",
-             "lavfi",
-             "-i",
-             sine,
-             "-i",
-             subtitles.string(),
-             "-i",
-             timedChapters.string(),
-             "-map",
-             "0:v",
-             "-map",
-             "1:a",
-             "-map",
-             "2:s",
-             "-map_chapters",
-             "3"},
-            h264()),
+        withTracks(timedChapters, {}),
         {"-c:a",
          "aac",
          "-c:s",
