@@ -2,7 +2,6 @@
 // the limits that stop it, with the reads on the worker pool against a loopback server and time on a manual clock.
 #include "main/player/BitmapSubtitlePoller.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "platform/testing/ManualWorkerPool.h"
+#include "tests/main/player/SubtitleTrackStandIn.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace cvii::player {
@@ -27,25 +27,11 @@ std::string cueLine(std::int64_t start, std::int64_t end)
 
 class BitmapSubtitlePollerTest : public ::testing::Test {
 protected:
-    BitmapSubtitlePollerTest()
-    {
-        server.handle("GET", "/s/pgs-4/index.json", [this](const test::HttpRequest&) {
-            const std::lock_guard lock(mutex);
-            return HttpResponse::json(indexStatus, index);
-        });
-        server.handle("GET", "/s/pgs-4/intervals.ndjson", [this](const test::HttpRequest& request) {
-            const std::lock_guard lock(mutex);
-            return HttpResponse::slice(request, file);
-        });
-        EXPECT_TRUE(server.start());
-    }
+    BitmapSubtitlePollerTest() { EXPECT_TRUE(track.start()); }
 
     void serve(std::string indexText, std::string cueFile, int status = 200)
     {
-        const std::lock_guard lock(mutex);
-        index = std::move(indexText);
-        file = std::move(cueFile);
-        indexStatus = status;
+        track.serve(std::move(indexText), std::move(cueFile), status);
     }
     // Runs the reads and their replies until nothing is left to do now.
     void settle()
@@ -55,23 +41,11 @@ protected:
     }
     void start()
     {
-        poller.start(
-            LibrarySubtitleReader(server.url("/s/movie.m3u8")), 4, 0, [this] { ++changes; }, [this] { ++ends; });
+        poller.start(LibrarySubtitleReader(track.stream()), 4, 0, [this] { ++changes; }, [this] { ++ends; });
     }
-    std::size_t indexReads() const
-    {
-        std::size_t count = 0;
-        for (const auto& request : server.requests()) {
-            count += request.path == "/s/pgs-4/index.json" ? 1 : 0;
-        }
-        return count;
-    }
+    std::size_t indexReads() const { return track.requestsFor("/s/pgs-4/index.json"); }
 
-    test::LoopbackHttpServer server{test::LoopbackHttpServerOptions{.keepAlive = false}};
-    std::mutex mutex;
-    std::string index;
-    std::string file;
-    int indexStatus = 200;
+    test::SubtitleTrackStandIn track;
     platform::ManualClock clock;
     platform::ManualMainQueue queue{clock};
     platform::ManualWorkerPool workers;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
+#include "tests/main/player/SubtitleTrackStandIn.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -94,24 +94,10 @@ class LibraryBitmapSubtitlesTest : public test::SandboxedTest {
 protected:
     LibraryBitmapSubtitlesTest()
     {
-        server.handle("GET", "/s/pgs-4/index.json", [this](const test::HttpRequest&) {
-            const std::lock_guard lock(mutex);
-            return HttpResponse::json(indexStatus, index);
-        });
-        server.handle("GET", "/s/pgs-4/intervals.ndjson", [this](const test::HttpRequest& request) {
-            const std::lock_guard lock(mutex);
-            return HttpResponse::slice(request, file);
-        });
-        for (const std::string& name : {kRed, kBlue, kGone}) {
-            server.handle("GET", "/s/pgs-4/" + name, [this, name](const test::HttpRequest&) {
-                const std::lock_guard lock(mutex);
-                const auto found = pngs.find(name);
-                return found == pngs.end() ? HttpResponse::text(404, "missing") : HttpResponse{200, {}, found->second};
-            });
-        }
-        EXPECT_TRUE(server.start());
-        pngs[kRed] = picturePng(60, 8, 255, 0, 0);
-        pngs[kBlue] = picturePng(60, 8, 0, 0, 255);
+        files.serve(indexText("running", 0), "");
+        EXPECT_TRUE(files.start());
+        files.setPicture(kRed, picturePng(60, 8, 255, 0, 0));
+        files.setPicture(kBlue, picturePng(60, 8, 0, 0, 255));
 
         platform::HeadlessMediaScript movie;
         movie.duration = MediaTime::fromSeconds(7200, 600);
@@ -134,14 +120,9 @@ protected:
         return *subtitles;
     }
 
-    std::string stream() const { return server.url("/s/movie.m3u8"); }
+    std::string stream() const { return files.stream(); }
 
-    void serve(std::string indexValue, std::string cueFile)
-    {
-        const std::lock_guard lock(mutex);
-        index = std::move(indexValue);
-        file = std::move(cueFile);
-    }
+    void serve(std::string indexValue, std::string cueFile) { files.serve(std::move(indexValue), std::move(cueFile)); }
     void serveComplete(const std::string& cueFile) { serve(indexText("eof", cueFile.size()), cueFile); }
 
     // Runs the reads and their replies until nothing is left to do now.
@@ -180,21 +161,9 @@ protected:
         }
         return lines;
     }
-    std::size_t requestsFor(const std::string& path) const
-    {
-        std::size_t count = 0;
-        for (const auto& request : server.requests()) {
-            count += request.path == path ? 1 : 0;
-        }
-        return count;
-    }
+    std::size_t requestsFor(const std::string& path) const { return files.requestsFor(path); }
 
-    test::LoopbackHttpServer server{test::LoopbackHttpServerOptions{.keepAlive = false}};
-    std::mutex mutex;
-    std::string index = indexText("running", 0);
-    int indexStatus = 200;
-    std::string file;
-    std::map<std::string, std::string> pngs;
+    test::SubtitleTrackStandIn files{{kRed, kBlue, kGone}};
     platform::ManualClock clock;
     platform::ManualMainQueue queue{clock};
     platform::ManualWorkerPool workers;
@@ -286,20 +255,14 @@ TEST_F(LibraryBitmapSubtitlesTest, ThePendingCueShowsUntilAReadFails)
     EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["image"], kBlue);
 
     // The index cannot be read: the open cue goes, the finished one is back; polling goes on.
-    {
-        const std::lock_guard lock(mutex);
-        indexStatus = 500;
-    }
+    files.setIndexStatus(500);
     clock.advance(300ms);
     settle();
     EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["image"], kRed);
     EXPECT_TRUE(controller().isPolling());
 
     // A cue on a canvas without area clears the screen.
-    {
-        const std::lock_guard lock(mutex);
-        indexStatus = 200;
-    }
+    files.setIndexStatus(200);
     serve(
         R"({"state":"running","closedBytes":)" + std::to_string(kRedCue.size()) +
             R"(,"pending":{"start":130000,"width":0,"height":1080,"rectangles":[]}})",
