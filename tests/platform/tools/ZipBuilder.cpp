@@ -4,21 +4,11 @@
 
 #include <zlib.h>
 
+#include "tests/support/LittleEndian.h"
+
 namespace cvii::test {
 
 namespace {
-
-void put16(std::string& out, std::uint32_t value)
-{
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void put32(std::string& out, std::uint32_t value)
-{
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
 
 std::string rawDeflate(const std::string& data)
 {
