@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "benchmarks/PosterShrinker/ChildRuns.h"
 #include "common/Files.h"
 #include "common/PictureBudget.h"
 
@@ -111,11 +112,7 @@ struct ChildRun {
 // Runs `argv` in a child made by fork, its standard streams on /dev/null.
 ChildRun runChild(const std::vector<std::string>& argv)
 {
-    std::vector<char*> pointers;
-    for (const std::string& argument : argv) {
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = cvii::bench::argumentPointers(argv);
     ChildRun run;
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -129,12 +126,9 @@ ChildRun runChild(const std::vector<std::string>& argv)
         ::execve(pointers[0], pointers.data(), environ);
         ::_exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.peakKiB = usage.ru_maxrss;
+    const cvii::bench::Reaped reaped = cvii::bench::reap(pid);
+    run.status = WIFEXITED(reaped.status) ? WEXITSTATUS(reaped.status) : 128 + WTERMSIG(reaped.status);
+    run.peakKiB = reaped.usage.ru_maxrss;
     return run;
 }
 
@@ -212,11 +206,5 @@ int main(int argc, char** argv)
         const auto kind = static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10));
         return kind < kKinds.size() && makeSource(argv[2], kKinds[kind]) ? 0 : 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return cvii::bench::runBenchmarks(argc, argv);
 }

@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "benchmarks/PosterShrinker/ChildRuns.h"
 #include "common/Files.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
@@ -88,11 +89,7 @@ struct ChildRun {
 // Runs `argv` with its standard streams on /dev/null; wall time from spawn to reaping.
 ChildRun runChild(const std::vector<std::string>& argv)
 {
-    std::vector<char*> pointers;
-    for (const std::string& argument : argv) {
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = cvii::bench::argumentPointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -107,17 +104,14 @@ ChildRun runChild(const std::vector<std::string>& argv)
     if (spawned != 0) {
         return run;
     }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-    }
+    const cvii::bench::Reaped reaped = cvii::bench::reap(pid);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peakKiB = usage.ru_maxrss;
+    run.succeeded = WIFEXITED(reaped.status) && WEXITSTATUS(reaped.status) == 0;
+    run.peakKiB = reaped.usage.ru_maxrss;
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.cpuSeconds = seconds(reaped.usage.ru_utime) + seconds(reaped.usage.ru_stime);
     return run;
 }
 
@@ -223,11 +217,5 @@ int main(int argc, char** argv)
     if (argc == 4 && argv[1] == kMakeSource) {
         return makeSource(argv[2], std::strtod(argv[3], nullptr)) ? 0 : 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return cvii::bench::runBenchmarks(argc, argv);
 }
