@@ -318,15 +318,7 @@ Result<std::string> encodeStringArray(const std::vector<std::string>& strings)
         }
         plist_array_append_item(root.get(), item);
     }
-    // plist_to_bin writes nothing unless the output pointer starts out null.
-    char* out = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(root.get(), &out, &length);
-    const std::unique_ptr<char, BinFree> owned(out);
-    if (!owned || length == 0) {
-        return plistError(5, "The property list could not be encoded.");
-    }
-    return std::string(owned.get(), length);
+    return encodeRoot(root);
 }
 
 Result<Json> decodeDictionary(std::string_view bytes)
