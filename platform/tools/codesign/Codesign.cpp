@@ -5,6 +5,7 @@
 
 #include "common/Result.h"
 #include "platform/tools/codesign/Seal.h"
+#include "platform/tools/support/GuardedRun.h"
 
 namespace cvii::codesign {
 
@@ -108,13 +109,10 @@ ToolOutcome carryOut(const std::vector<std::string>& arguments)
 
 int run(const std::vector<std::string>& arguments, Streams& streams)
 {
-    ToolOutcome outcome;
-    try {
-        outcome = carryOut(arguments);
-    } catch (...) {
-        outcome = ToolOutcome{1, "", "codesign: an unexpected error stopped the check\n"};
-    }
-    return printOutcome(outcome, streams, UnwrittenResult{1, ""});
+    return tools::runGuarded(
+        [&] { return carryOut(arguments); },
+        ToolOutcome{1, "", "codesign: an unexpected error stopped the check\n"},
+        streams);
 }
 
 } // namespace cvii::codesign

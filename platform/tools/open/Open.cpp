@@ -12,6 +12,7 @@
 
 #include "common/UniqueFd.h"
 #include "platform/tools/support/BundleExecutable.h"
+#include "platform/tools/support/GuardedRun.h"
 
 extern char** environ;
 
@@ -110,13 +111,8 @@ ToolOutcome carryOut(const std::vector<std::string>& arguments)
 
 int run(const std::vector<std::string>& arguments, Streams& streams)
 {
-    ToolOutcome outcome;
-    try {
-        outcome = carryOut(arguments);
-    } catch (...) {
-        outcome = refuse("an unexpected error stopped the start");
-    }
-    return printOutcome(outcome, streams, UnwrittenResult{1, ""});
+    return tools::runGuarded(
+        [&] { return carryOut(arguments); }, refuse("an unexpected error stopped the start"), streams);
 }
 
 } // namespace cvii::launcher
