@@ -37,25 +37,6 @@ std::string describe(std::string_view what, const fs::path& path)
     return std::string(what) + " " + path.string();
 }
 
-// Writes all of `bytes`, through short writes and interruptions. Returns 0 or an errno value.
-int writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO; // a regular file never accepts nothing; do not spin
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 int fsyncRetrying(int fd)
 {
     int result = 0;
@@ -83,6 +64,24 @@ fs::path temporaryBeside(const fs::path& target)
 }
 
 } // namespace
+
+int writeFully(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return EIO; // a regular file never accepts nothing; do not spin
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 FileEntry fileEntryAt(const fs::path& path)
 {
@@ -197,7 +196,7 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t 
         ::unlink(temporary.c_str());
         return posixError(error, describe(what, path));
     };
-    if (const int error = writeAll(fd.get(), bytes); error != 0) {
+    if (const int error = writeFully(fd.get(), bytes); error != 0) {
         return fail(error, "cannot write the new bytes of");
     }
     if (const int error = fsyncRetrying(fd.get()); error != 0) {

@@ -45,6 +45,10 @@ Json readJsonObjectFile(const std::filesystem::path& path, std::size_t maxBytes,
 // a dangling symbolic link too, fails with EEXIST. The mode is set with fchmod, so the umask takes nothing from it.
 Result<UniqueFd> createExclusive(const std::filesystem::path& path, mode_t mode = 0600);
 
+// Writes all of `bytes` to `fd`, through short writes and interruptions. Returns 0 or the errno value that stopped
+// it (EIO for a write that accepted nothing).
+int writeFully(int fd, std::string_view bytes);
+
 // Replaces `path` with `bytes`: a temporary created exclusively with mode 0600 beside the target, written whole,
 // flushed, given `mode`, renamed over the target, and the folder flushed. On failure the temporary is removed and
 // the target is untouched. A symbolic link at `path` is replaced by the file, never written through. The temporary

@@ -185,26 +185,6 @@ int statusOf(std::string_view line)
     return status;
 }
 
-// Writes all of `bytes`, through short writes and interruptions. Returns 0 or an errno value.
-int writeAll(int fd, const char* bytes, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO; // a regular file never accepts nothing; do not spin
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context)
 {
     auto& state = *static_cast<TransferState*>(context);
@@ -225,7 +205,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
         return length;
     }
     FileSink& file = *state.file;
-    file.writeError = writeAll(file.fd, data, length);
+    file.writeError = writeFully(file.fd, std::string_view(data, length));
     if (file.writeError != 0) {
         return 0;
     }
