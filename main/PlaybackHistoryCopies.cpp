@@ -16,6 +16,7 @@
 #include "common/Json.h"
 #include "main/PageEvents.h"
 #include "main/PlaybackImportCancellation.h"
+#include "main/SmallRegularFile.h"
 #include "main/ThemedWebView.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/WorkerPool.h"
@@ -57,33 +58,6 @@ Status writeAll(int fd, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(put);
     }
     return {};
-}
-
-// The whole content of a small regular file open at `fd`.
-std::optional<std::string> readSmall(int fd, std::size_t limit)
-{
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::size_t>(info.st_size) > limit) {
-        return std::nullopt;
-    }
-    std::string bytes(limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto got = readSome(fd, bytes.data() + filled, bytes.size() - filled);
-        if (!got) {
-            return std::nullopt;
-        }
-        if (*got == 0) {
-            break;
-        }
-        filled += *got;
-    }
-    if (filled > limit) {
-        return std::nullopt;
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 void reportExport(const std::weak_ptr<ThemedWebView>& page, const std::string& id, std::string_view state)
@@ -286,7 +260,7 @@ Status exportPlaybackBackup(
     if (!recordFd.valid()) {
         return corrupt();
     }
-    const auto bytes = readSmall(recordFd.get(), kBackupRecordMaxBytes);
+    const auto bytes = readSmallRegularFile(recordFd.get(), kBackupRecordMaxBytes);
     const auto record = bytes ? playbackBackupRecord(*bytes, id) : std::nullopt;
     if (!record) {
         return corrupt();

@@ -10,6 +10,7 @@
 
 #include "common/Json.h"
 #include "common/UniqueFd.h"
+#include "main/SmallRegularFile.h"
 
 namespace cvii::shell {
 namespace {
@@ -21,36 +22,6 @@ bool isLowerHex(std::string_view text, std::size_t length)
 {
     return text.size() == length &&
         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The whole file behind `fd` when it is a regular file of at most `limit` bytes.
-std::optional<std::string> readSmallRegularFile(int fd, std::size_t limit)
-{
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::size_t>(info.st_size) > limit) {
-        return std::nullopt;
-    }
-    std::string bytes(limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const auto got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) {
-        return std::nullopt; // grew past the limit after the check
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 } // namespace
