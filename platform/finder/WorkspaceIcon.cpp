@@ -411,6 +411,15 @@ void putIconFileBack(int folder, const std::string& aside)
     }
 }
 
+// The change stands: the old icon file moved aside (if any) goes, and the folder's entries are flushed.
+void dropIconFileAside(int folder, const std::string& aside)
+{
+    if (!aside.empty()) {
+        ::unlinkat(folder, aside.c_str(), 0);
+    }
+    ::fsync(folder);
+}
+
 // Writes the PNG to the open file `fd`, with its record and Finder information, and syncs it.
 Status fillIconFile(int fd, std::string_view png, std::string_view record)
 {
@@ -497,10 +506,7 @@ Status setFolderIcon(int folder, const IconImage& image)
         putIconFileBack(folder, *aside);
         return flagged;
     }
-    if (!aside->empty()) {
-        ::unlinkat(folder, aside->c_str(), 0);
-    }
-    ::fsync(folder);
+    dropIconFileAside(folder, *aside);
     return {};
 }
 
@@ -520,10 +526,7 @@ Status removeFolderIcon(int folder)
         putIconFileBack(folder, *aside);
         return cleared;
     }
-    if (!aside->empty()) {
-        ::unlinkat(folder, aside->c_str(), 0);
-    }
-    ::fsync(folder);
+    dropIconFileAside(folder, *aside);
     return {};
 }
 
