@@ -17,17 +17,14 @@
 
 #include "common/UniqueFd.h"
 #include "platform/core/SystemClock.h"
+#include "tests/support/RealRunLoop.h"
 
 namespace cvii::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RunLoopMainQueueTest : public ::testing::Test {
-protected:
-    SystemClock clock_;
-    RunLoopMainQueue queue_{clock_};
-};
+using RunLoopMainQueueTest = test::RealRunLoopTest;
 
 TEST_F(RunLoopMainQueueTest, RunForReturnsAfterItsDuration)
 {
@@ -108,7 +105,7 @@ std::string readSome(const UniqueFd& fd, std::size_t limit)
     return bytes;
 }
 
-class RunLoopWatchTest : public ::testing::Test {
+class RunLoopWatchTest : public test::RealRunLoopTest {
 protected:
     void SetUp() override
     {
@@ -120,8 +117,6 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(queue_.cancelTimer(safety_)); }
 
-    SystemClock clock_;
-    RunLoopMainQueue queue_{clock_};
     TimerId safety_ = 0;
 };
 

@@ -15,17 +15,14 @@
 
 #include "common/UniqueFd.h"
 #include "platform/core/SystemClock.h"
+#include "tests/support/RealRunLoop.h"
 
 namespace cvii::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RunLoopMainQueueTest : public ::testing::Test {
-protected:
-    SystemClock clock_;
-    RunLoopMainQueue queue_{clock_};
-};
+using RunLoopMainQueueTest = test::RealRunLoopTest;
 
 TEST_F(RunLoopMainQueueTest, PostFromAnotherThreadWakesTheLoop)
 {
