@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -225,6 +226,39 @@ void watch(int socket, Child& child, RescueEnvironment& environment, Termination
     }
 }
 
+// Steps 8 to 13 once the request has passed: ddrescue started from `program`, its two lines, the watch. Answers
+// the termination signal that came meanwhile, or 0.
+int superviseRescue(
+    int socket,
+    UniqueFd program,
+    const std::vector<std::string>& arguments,
+    int log,
+    UniqueFd raw,
+    RescueEnvironment& environment)
+{
+    // From before the fork on, a request to end the tool goes through the watch, which stops ddrescue first.
+    TerminationSignals termination;
+    const auto pid = startProgram(program.get(), arguments, log);
+    if (!pid) {
+        static_cast<void>(sendBytes(socket, kRefusalLine));
+        return termination.take();
+    }
+    raw.reset();
+    program.reset();
+    static_cast<void>(sendBytes(socket, kRunningLine));
+
+    Child child(*pid);
+    watch(socket, child, environment, termination);
+    const int status = child.waitStatus();
+    Json finished = Json::object();
+    finished["state"] = "finished";
+    finished["returncode"] = status == Child::kStatusLost ? -1
+        : WIFSIGNALED(status)                             ? WTERMSIG(status)
+                                                          : WEXITSTATUS(status);
+    static_cast<void>(reply(socket, finished));
+    return termination.take();
+}
+
 } // namespace
 
 Result<UniqueFd> openVerifiedTool(const std::string& path, std::string_view digest)
@@ -330,27 +364,7 @@ int runRescue(
         image.string(),
         mapFile.string(),
     };
-    // From before the fork on, a request to end the tool goes through the watch, which stops ddrescue first.
-    TerminationSignals termination;
-    const auto pid = startProgram(program->get(), arguments, log.get());
-    if (!pid) {
-        static_cast<void>(sendBytes(socket, kRefusalLine));
-        return termination.take();
-    }
-    raw.reset();
-    program->reset();
-    static_cast<void>(sendBytes(socket, kRunningLine));
-
-    Child child(*pid);
-    watch(socket, child, environment, termination);
-    const int status = child.waitStatus();
-    Json finished = Json::object();
-    finished["state"] = "finished";
-    finished["returncode"] = status == Child::kStatusLost ? -1
-        : WIFSIGNALED(status)                             ? WTERMSIG(status)
-                                                          : WEXITSTATUS(status);
-    static_cast<void>(reply(socket, finished));
-    return termination.take();
+    return superviseRescue(socket, std::move(*program), arguments, log.get(), std::move(raw), environment);
 }
 
 } // namespace cvii::recovery_reader
