@@ -91,22 +91,22 @@ std::optional<std::string> selectDrive(platform::OpticalDrives& drives, const Js
     return candidates.front();
 }
 
-void serveRequest(const std::filesystem::path& socketPath, Environment& environment)
+int serveRequest(const std::filesystem::path& socketPath, Environment& environment)
 {
     if (!isAcceptableSocketPath(socketPath, environment.runtime)) {
-        return;
+        return 0;
     }
     const UniqueFd socket = connectToEngine(socketPath);
     if (!socket.valid()) {
-        return;
+        return 0;
     }
     const auto bytes = receiveOnce(socket.get());
     if (!bytes) {
-        return;
+        return 0;
     }
     const auto request = parseRequest(*bytes);
     if (!request) {
-        return;
+        return 0;
     }
     const Json configuration =
         readJsonObjectFile(environment.runtime / kEngineConfigurationFile, kMaxConfigurationBytes, Links::Follow);
@@ -119,11 +119,11 @@ void serveRequest(const std::filesystem::path& socketPath, Environment& environm
             error["message"] = "Selected optical drive is unavailable or ambiguous";
             error["state"] = "error";
             static_cast<void>(reply(socket.get(), error));
-            return;
+            return 0;
         }
         RangeEnvironment range{environment.drives, environment.clock, environment.read};
         rangeProbe(socket.get(), *request, *drive, range);
-        return;
+        return 0;
     }
 
     std::string devicePath;
@@ -135,10 +135,10 @@ void serveRequest(const std::filesystem::path& socketPath, Environment& environm
     }
     if (operation == Operation::Rescue && device.fd.valid()) {
         RescueEnvironment rescue{environment.clock, environment.sleep, environment.toolDigest, environment.timings};
-        runRescue(socket.get(), *request, configuration, devicePath, std::move(device.fd), rescue);
-        return;
+        return runRescue(socket.get(), *request, configuration, devicePath, std::move(device.fd), rescue);
     }
     sendRawAccess(socket.get(), devicePath, device);
+    return 0;
 }
 
 int run(const std::vector<std::string>& arguments, Environment& environment)
@@ -146,8 +146,8 @@ int run(const std::vector<std::string>& arguments, Environment& environment)
     if (arguments.size() != 1) {
         return 2;
     }
-    serveRequest(arguments.front(), environment);
-    return 0;
+    const int signal = serveRequest(arguments.front(), environment);
+    return signal == 0 ? 0 : 128 + signal;
 }
 
 } // namespace cvii::recovery_reader

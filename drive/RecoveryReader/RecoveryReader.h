@@ -50,10 +50,12 @@ struct Environment {
     PieceReader read = readPiece;
 };
 
-// Serves the one request the engine's socket at `socketPath` brings.
-void serveRequest(const std::filesystem::path& socketPath, Environment& environment);
+// Serves the one request the engine's socket at `socketPath` brings. Answers the number of the signal that asked
+// the tool to end during a rescue (runRescue), 0 when none did.
+int serveRequest(const std::filesystem::path& socketPath, Environment& environment);
 
-// The whole run with `arguments` (without the program name); answers the exit status.
+// The whole run with `arguments` (without the program name); answers the exit status: 128 + N when signal N asked
+// the tool to end during a rescue (ddrescue stopped and the finished reply sent first), for main to end by N.
 int run(const std::vector<std::string>& arguments, Environment& environment);
 
 } // namespace cvii::recovery_reader

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include "common/Json.h"
 #include "drive/RecoveryReader/Conversation.h"
 #include "drive/RecoveryReader/RecoveryRequest.h"
+#include "drive/RecoveryReader/TerminationSignals.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration): unistd.h declares it only with _GNU_SOURCE
 
@@ -66,6 +69,7 @@ Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, 
     }
     argv.push_back(nullptr);
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         return posixError(errno, "fork");
@@ -83,10 +87,16 @@ Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, 
         // Whatever this process inherited without close-on-exec stays here too; only the tool's descriptor and
         // the three streams go on.
         static_cast<void>(::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC));
-        if (::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0 ||
-            ::fcntl(tool, F_SETFD, 0) != 0) { // NOLINT
+        // Should this process die without stopping the program (SIGKILL, a crash), the kernel ends the program
+        // too. A parent already gone before that request has nobody left to watch the program: it does not start.
+        const bool watched = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; // NOLINT(cppcoreguidelines-pro-type-vararg)
+        if (!watched || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(log, STDOUT_FILENO) < 0 ||
+            ::dup2(log, STDERR_FILENO) < 0 || ::fcntl(tool, F_SETFD, 0) != 0) { // NOLINT
             const int error = errno;
             static_cast<void>(::write(writer.get(), &error, sizeof(error)));
+            ::_exit(127);
+        }
+        if (::getppid() != parent) {
             ::_exit(127);
         }
         ::fexecve(tool, argv.data(), environ);
@@ -182,13 +192,18 @@ void stop(Child& child, RescueEnvironment& environment)
     }
 }
 
-void watch(int socket, Child& child, RescueEnvironment& environment)
+void watch(int socket, Child& child, RescueEnvironment& environment, TerminationSignals& termination)
 {
     if (child.ended()) {
         return;
     }
     const auto deadline = environment.clock.steadyNow() + environment.timings.runLimit;
     for (;;) {
+        if (termination.take() != 0) {
+            // The tool is asked to end: ddrescue is stopped as for the engine, and the reply still goes out.
+            stop(child, environment);
+            return;
+        }
         std::array<char, 32> bytes{};
         const ssize_t received = ::recv(socket, bytes.data(), bytes.size(), MSG_DONTWAIT);
         if (received >= 0) {
@@ -209,6 +224,39 @@ void watch(int socket, Child& child, RescueEnvironment& environment)
             return;
         }
     }
+}
+
+// Steps 8 to 13 once the request has passed: ddrescue started from `program`, its two lines, the watch. Answers
+// the termination signal that came meanwhile, or 0.
+int superviseRescue(
+    int socket,
+    UniqueFd program,
+    const std::vector<std::string>& arguments,
+    int log,
+    UniqueFd raw,
+    RescueEnvironment& environment)
+{
+    // From before the fork on, a request to end the tool goes through the watch, which stops ddrescue first.
+    TerminationSignals termination;
+    const auto pid = startProgram(program.get(), arguments, log);
+    if (!pid) {
+        static_cast<void>(sendBytes(socket, kRefusalLine));
+        return termination.take();
+    }
+    raw.reset();
+    program.reset();
+    static_cast<void>(sendBytes(socket, kRunningLine));
+
+    Child child(*pid);
+    watch(socket, child, environment, termination);
+    const int status = child.waitStatus();
+    Json finished = Json::object();
+    finished["state"] = "finished";
+    finished["returncode"] = status == Child::kStatusLost ? -1
+        : WIFSIGNALED(status)                             ? WTERMSIG(status)
+                                                          : WEXITSTATUS(status);
+    static_cast<void>(reply(socket, finished));
+    return termination.take();
 }
 
 } // namespace
@@ -255,7 +303,7 @@ Result<UniqueFd> openVerifiedTool(const std::string& path, std::string_view dige
     return tool;
 }
 
-void runRescue(
+int runRescue(
     int socket,
     const Json& request,
     const Json& configuration,
@@ -269,12 +317,12 @@ void runRescue(
     const auto map = getString(request, "map");
     const auto staging = getString(configuration, "staging");
     if (device != rawPath || !tool || !output || !map || !staging) {
-        return;
+        return 0;
     }
     const auto folder = rescueFolder(*staging, *output, *map);
     if (!folder) {
         static_cast<void>(sendBytes(socket, kRefusalLine));
-        return;
+        return 0;
     }
     const std::size_t slash = tool->rfind('/');
     const std::string_view toolName =
@@ -284,24 +332,24 @@ void runRescue(
     const auto size = rescueSize(request);
     if (!program || !size) {
         static_cast<void>(sendBytes(socket, kRefusalLine));
-        return;
+        return 0;
     }
     const auto image = *folder / "disc.iso";
     const auto mapFile = *folder / "disc.map";
     const auto logPath = *folder / "ddrescue.log";
     if (!absentOrRegular(image) || !absentOrRegular(mapFile) || !absentOrRegular(logPath)) {
-        return;
+        return 0;
     }
     // Never through a link, never a FIFO's wait; an existing log keeps no other mode.
     const UniqueFd log(
         openNoIntr(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat logEntry{};
     if (log.valid() && (::fstat(log.get(), &logEntry) != 0 || !S_ISREG(logEntry.st_mode))) {
-        return;
+        return 0;
     }
     if (!log.valid() || ::fchmod(log.get(), 0600) != 0) {
         static_cast<void>(sendBytes(socket, kRefusalLine));
-        return;
+        return 0;
     }
     const std::vector<std::string> arguments{
         *tool,
@@ -316,24 +364,7 @@ void runRescue(
         image.string(),
         mapFile.string(),
     };
-    const auto pid = startProgram(program->get(), arguments, log.get());
-    if (!pid) {
-        static_cast<void>(sendBytes(socket, kRefusalLine));
-        return;
-    }
-    raw.reset();
-    program->reset();
-    static_cast<void>(sendBytes(socket, kRunningLine));
-
-    Child child(*pid);
-    watch(socket, child, environment);
-    const int status = child.waitStatus();
-    Json finished = Json::object();
-    finished["state"] = "finished";
-    finished["returncode"] = status == Child::kStatusLost ? -1
-        : WIFSIGNALED(status)                             ? WTERMSIG(status)
-                                                          : WEXITSTATUS(status);
-    static_cast<void>(reply(socket, finished));
+    return superviseRescue(socket, std::move(*program), arguments, log.get(), std::move(raw), environment);
 }
 
 } // namespace cvii::recovery_reader

@@ -48,14 +48,18 @@ Result<UniqueFd> openVerifiedTool(const std::string& path, std::string_view dige
 // Starts the program held open as `tool` (fexecve: what runs is the file that descriptor opened, whatever is at its
 // path by then) with `arguments` (argv[0] first), the null device as standard input and `log` as standard output
 // and standard error, in this process's environment. The tool's descriptor stays open across the exec (an
-// interpreter reads a script through it); every other descriptor is close-on-exec. Answers the child's process
-// id; errors, domain "POSIX": the exec's (reported through a pipe), fork's.
+// interpreter reads a script through it); every other descriptor is close-on-exec. The child asks the kernel for
+// SIGKILL when the calling thread ends, so it never outlives this process, and does not start when this process
+// is already gone. Answers the child's process id; errors, domain "POSIX": the exec's (reported through a pipe),
+// fork's.
 Result<pid_t> startProgram(int tool, const std::vector<std::string>& arguments, int log);
 
 // Serves "rescue" for the raw device `rawPath`, already open as `raw`: refusal line, silence, or the running line
 // and the finished reply ({"state":"finished","returncode":N}: the exit status, or the number of the signal that
-// ended ddrescue).
-void runRescue(
+// ended ddrescue). While ddrescue runs, SIGTERM, SIGINT and SIGHUP to the tool (TerminationSignals.h) stop it as
+// the engine's word does, and the reply still goes out. Answers the number of such a signal that came during the
+// run, for the tool to end by once it has returned; 0 when none did.
+int runRescue(
     int socket,
     const Json& request,
     const Json& configuration,

@@ -41,7 +41,14 @@ int main(int argc, char** argv)
             .toolDigest = cvii::build::kDdrescueSha256,
             .timings = {},
         };
-        return cvii::recovery_reader::run(cvii::argumentsOf(argc, argv), environment);
+        const int status = cvii::recovery_reader::run(cvii::argumentsOf(argc, argv), environment);
+        if (status > 128) {
+            // Asked to end during a rescue, which has been stopped and reported: the tool now ends by that signal,
+            // as it would have without a rescue.
+            std::signal(status - 128, SIG_DFL);
+            std::raise(status - 128);
+        }
+        return status;
     } catch (...) {
         return 0;
     }

@@ -45,6 +45,30 @@ constexpr std::string_view kClosedSentence = "Tray closed. Corvane armed — wai
 constexpr std::string_view kKickstartFailed =
     "The tray closed, but the automatic corvane service could not be started. The disc has not been ripped yet.";
 
+// Standard output as the run goes: each text is written whole and flushed as soon as it is said, so that the
+// result sentence is out before the capture agent's kickstart, which may take seconds.
+class ResultOutput {
+public:
+    explicit ResultOutput(std::ostream& stream)
+        : stream_(stream)
+    {
+    }
+
+    void say(std::string_view text)
+    {
+        stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        stream_.flush();
+        whole_ = whole_ && stream_.good();
+    }
+
+    // Whether everything said was taken.
+    bool whole() const { return whole_; }
+
+private:
+    std::ostream& stream_;
+    bool whole_ = true;
+};
+
 Error trayError(std::string_view sentence)
 {
     return Error{std::string(kTrayErrorDomain), 1, std::string(sentence)};
@@ -162,7 +186,7 @@ Status save(const Environment& environment, const Json& values, std::string_view
 }
 
 // Leaves the engine's detection armed: its state files say no disc is known and what the tray did.
-Status rearm(const Environment& environment, std::string_view sentence, bool open, std::string& out)
+Status rearm(const Environment& environment, std::string_view sentence, bool open, ResultOutput& out)
 {
     Json watcherState = Json::object();
     watcherState["fingerprint"] = nullptr;
@@ -185,7 +209,7 @@ Status rearm(const Environment& environment, std::string_view sentence, bool ope
     if (auto saved = save(environment, buttonState, "tray-button-state.json"); !saved) {
         return saved;
     }
-    out += std::string(sentence) + "\n";
+    out.say(std::string(sentence) + "\n");
     return {};
 }
 
@@ -214,7 +238,7 @@ Status operateTray(
     Environment& environment,
     const Json& configuration,
     const OpticalDrive& drive,
-    std::string& out)
+    ResultOutput& out)
 {
     auto lock = takeControlLock(environment);
     if (!lock) {
@@ -240,8 +264,8 @@ Status operateTray(
     return {};
 }
 
-// The run; what it has to say on standard output goes into `out`, also when a later step fails.
-Status operate(const std::vector<std::string>& arguments, Environment& environment, std::string& out)
+// The run; what it has to say on standard output goes to `out` when it is said, also when a later step fails.
+Status operate(const std::vector<std::string>& arguments, Environment& environment, ResultOutput& out)
 {
     const auto icon = std::find(arguments.begin(), arguments.end(), "--icon");
     if (icon != arguments.end() && icon + 1 != arguments.end()) {
@@ -257,7 +281,7 @@ Status operate(const std::vector<std::string>& arguments, Environment& environme
         return std::move(drive).error();
     }
     if (statusOnly) {
-        out = trayIsOpen(environment, *drive) ? "Tray open\n" : "Tray closed\n";
+        out.say(trayIsOpen(environment, *drive) ? "Tray open\n" : "Tray closed\n");
         return {};
     }
     return operateTray(arguments, environment, configuration, *drive, out);
@@ -313,7 +337,7 @@ std::string internetTime(platform::Clock::WallTime time)
 
 int run(const std::vector<std::string>& arguments, Environment& environment, Streams& streams)
 {
-    std::string out;
+    ResultOutput out(streams.out);
     Status outcome;
     try {
         outcome = operate(arguments, environment, out);
@@ -321,13 +345,17 @@ int run(const std::vector<std::string>& arguments, Environment& environment, Str
         outcome = Error{std::string(kTrayErrorDomain), 1, "The tray could not be operated."};
     }
     const std::string failure = outcome ? std::string() : outcome.error().message;
-    const int status = printOutcome(
+    int status = printOutcome(
         ToolOutcome{
             static_cast<int>(outcome ? ExitStatus::Done : ExitStatus::Failed),
-            std::move(out),
+            std::string(),
             outcome ? std::string() : failure + "\n"},
         streams,
         UnwrittenResult{static_cast<int>(ExitStatus::Failed), ""});
+    if (!out.whole()) {
+        // Success is never taken without its result.
+        status = static_cast<int>(ExitStatus::Failed);
+    }
     if (!outcome && !has(arguments, "--quiet") && !has(arguments, "--status") && environment.showAlert) {
         environment.showAlert(failure);
     }

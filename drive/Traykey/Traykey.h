@@ -6,7 +6,7 @@
 // "--open" wins over "--close"; neither toggles. "--status" prints "Tray open" or "Tray closed" and changes
 // nothing. "--icon PATH" (the first one decides; as the last word it is ignored) writes the tool's icon as a PNG.
 // Exit status 0 on success, 1 on any failure. A tray operation prints its result sentence and a line feed on
-// standard output; a failure prints its description and a line feed on standard error and then, unless "--quiet"
+// standard output, flushed as soon as the engine's files are written (before the kickstart); a failure prints its description and a line feed on standard error and then, unless "--quiet"
 // or "--status" is given, shows it in an alert.
 //
 // The engine's runtime folder holds "config.json" (read), "watcher.lock" (locked, never created), and the files

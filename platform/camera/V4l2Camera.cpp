@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "common/UniqueFd.h"
+#include "platform/camera/V4l2Controls.h"
 
 namespace cvii::platform {
 
@@ -130,6 +131,10 @@ public:
         if (xioctl(fd_.get(), VIDIOC_S_FMT, &format) < 0) {
             return Error{"Camera", 2, "The video output could not be set up."};
         }
+        // Continuous focus and automatic exposure where the camera has them, so that a barcode held at any
+        // distance and in any light comes out sharp.
+        setAutomaticControls(
+            [fd = fd_.get()](unsigned long request, void* argument) { return xioctl(fd, request, argument); });
         v4l2_requestbuffers request{};
         request.count = 4;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -1,7 +1,8 @@
 // The camera backend on Video4Linux2: capture device nodes under /dev, name = the card, unique id = the udev
 // by-id link name (else "v4l2:" + bus info), presets from the listed frame sizes ("High" = the largest), YUYV's Y
-// plane or MJPEG decoded to grey, mmap streaming. Access is denied when every node refuses to open (EACCES,
-// EPERM); Linux has no "not determined", "restricted" or phone cameras.
+// plane or MJPEG decoded to grey, continuous focus and automatic exposure where offered (V4l2Controls.h), mmap
+// streaming. Access is denied when every node refuses to open (EACCES, EPERM); Linux has no "not determined",
+// "restricted" or phone cameras.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // lines and the ways the engine stops it.
 #include <array>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,34 @@ protected:
 std::string finished(int code)
 {
     return R"({"returncode":)" + std::to_string(code) + R"(,"state":"finished"})" + "\n";
+}
+
+// The process `parent` started first (ddrescue, for the tool), or -1.
+pid_t firstChild(pid_t parent)
+{
+    const std::string children =
+        Sandbox::readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    return children.empty() ? -1 : std::stoi(children);
+}
+
+// No longer running: absent, or a zombie its new parent has not reaped yet.
+bool processGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'Z' || text[name + 2] == 'X');
+}
+
+// Ends whatever a failed check left running, so that no test leaves a process behind.
+void endIfRunning(pid_t pid)
+{
+    if (pid > 0 && !processGone(pid)) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 TEST_F(RescueBinaryTest, ARunLogsItsTenArgumentsAndReportsItsStatus)
@@ -312,6 +342,51 @@ TEST_F(RescueBinaryTest, TheEngineStopsARunBySendingOrHangingUp)
     });
     EXPECT_EQ(hungUp.received, std::string(kRunning) + finished(SIGTERM));
     EXPECT_EQ(hungUp.status, 0);
+}
+
+TEST_F(RescueBinaryTest, AToolAskedToEndStopsDdrescueAndReportsFirst)
+{
+    struct Case {
+        int signal;
+        std::string mode;
+        int returncode;
+    };
+    const Case cases[] = {
+        {SIGTERM, "run", SIGTERM},
+        {SIGINT, "polite", 7},
+        {SIGHUP, "run", SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        pid_t ddrescue = -1;
+        const auto exchange = rescue(request(), c.mode, [&](int socket, EngineExchange& progress) {
+            ASSERT_TRUE(EngineHarness::receiveUntil(socket, progress, kRunning));
+            ddrescue = firstChild(engine_.toolPid());
+            ASSERT_GT(ddrescue, 0);
+            ASSERT_TRUE(waitFor([&] { return loggedArguments().size() == 10; }));
+            ASSERT_EQ(::kill(engine_.toolPid(), c.signal), 0);
+        });
+        // ddrescue was stopped and reaped by the tool, which reported and then ended by the signal it was sent.
+        EXPECT_EQ(exchange.received, std::string(kRunning) + finished(c.returncode));
+        EXPECT_EQ(exchange.status, 128 + c.signal);
+        EXPECT_TRUE(processGone(ddrescue));
+        endIfRunning(ddrescue);
+    }
+}
+
+TEST_F(RescueBinaryTest, DdrescueEndsWithAToolThatIsKilled)
+{
+    pid_t ddrescue = -1;
+    const auto exchange = rescue(request(), "stubborn", [&](int socket, EngineExchange& progress) {
+        ASSERT_TRUE(EngineHarness::receiveUntil(socket, progress, kRunning));
+        ddrescue = firstChild(engine_.toolPid());
+        ASSERT_GT(ddrescue, 0);
+        ASSERT_EQ(::kill(engine_.toolPid(), SIGKILL), 0);
+    });
+    EXPECT_EQ(exchange.received, kRunning);
+    EXPECT_EQ(exchange.status, 128 + SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return processGone(ddrescue); }));
+    endIfRunning(ddrescue);
 }
 
 TEST_F(RescueBinaryTest, DdrescueHoldsNoSocketOrDeviceOfTheTool)

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
 #include "common/Process.h"
+#include "common/UniqueFd.h"
 #include "tests/drive/Traykey/TraykeyFixture.h"
 #include "tests/support/ToolRun.h"
 
@@ -98,6 +100,40 @@ TEST_F(TraykeyBinaryTest, ACloseFromTheRuntimeFolderOfHomeKickstartsThroughThePr
     EXPECT_EQ(trayLog(), "close sr1\n");
     EXPECT_EQ(launchctlLog(), "kickstart gui/" + std::to_string(::getuid()) + "/local.welk.corvane-ii\n");
     EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TraykeyBinaryTest, TheSentenceIsOnStandardOutputBeforeTheKickstartBegins)
+{
+    configure(R"({"drive_product":"BU40N"})");
+    makeControlLock();
+    world(R"([{"name":"sr1","product":"BD-RE BU40N","tray_open":true}])");
+    // The tool's standard output is a file; the launcher keeps a copy of what had reached it when it was started.
+    const auto output = sandbox().path("traykey.out");
+    const auto seen = sandbox().path("seen-at-kickstart");
+    setLaunchctl("cat '" + output.string() + "' > '" + seen.string() + "'\n");
+    const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ProcessSpec spec;
+    spec.executable = CVII_TRAYKEY_BIN;
+    spec.arguments = {"--quiet", "--close"};
+    spec.environment = test::withSanitizerEnvironment({
+        "PATH=/usr/bin:/bin",
+        "LC_ALL=C.UTF-8",
+        "HOME=" + sandbox().path("home").string(),
+        "CORVANE_DRIVE_WORLD=" + worldFile().string(),
+        "CORVANE_TEST_ROOT=" + sandbox().path("system").string(),
+        "CORVANE_UI_JOURNAL=" + sandbox().path("journal.jsonl").string(),
+    });
+    spec.output.kind = ProcessOutput::Kind::Descriptor;
+    spec.output.descriptor = file.get();
+    spec.error.kind = ProcessOutput::Kind::Capture;
+    spec.error.limit = 1 << 16;
+    const auto outcome = runProcess(spec);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->status(), 0) << outcome->error;
+    const std::string sentence = "Tray closed. Corvane armed — waiting for the disc to be recognized.\n";
+    EXPECT_EQ(test::Sandbox::readFile(seen), sentence);
+    EXPECT_EQ(test::Sandbox::readFile(output), sentence);
 }
 
 TEST_F(TraykeyBinaryTest, TheEnginesLockRefusesAfterAboutASecond)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ constexpr std::string_view kClosed = "Tray closed. Corvane armed — waiting for
 // Runs in-process on a manual clock: every wait of the tool moves the clock instead of sleeping.
 class TraykeyTest : public test::TraykeyFixture {
 protected:
-    test::ToolResult traykey(const std::vector<std::string>& arguments, Timings timings = {})
+    // With `outputCapacity`, standard output takes that many bytes and then fails.
+    test::ToolResult traykey(
+        const std::vector<std::string>& arguments,
+        Timings timings = {},
+        std::optional<std::size_t> outputCapacity = std::nullopt)
     {
         platform::DriveWorld drives(worldFile());
         Environment environment{
@@ -38,7 +43,10 @@ protected:
             .timings = timings,
             .showAlert = [this](const std::string& description) { alerts.push_back(description); },
         };
-        return test::runInProcess([&](Streams& streams) { return run(arguments, environment, streams); });
+        const auto tool = [&](Streams& streams) {
+            return run(arguments, environment, streams);
+        };
+        return outputCapacity ? test::runInProcessWithFailingOutput(tool, *outputCapacity) : test::runInProcess(tool);
     }
 
     // The usual installation: configured by serial, the control lock in place, one drive.
@@ -425,6 +433,18 @@ TEST_F(TraykeyTest, AStateFileThatCannotBeWrittenEndsTheRunWithThePlatformsError
     EXPECT_TRUE(exists("watcher-state.json"));
     EXPECT_FALSE(exists("tray-button-state.json"));
     EXPECT_EQ(launchctlLog(), "");
+}
+
+TEST_F(TraykeyTest, ASentenceThatDoesNotGetOutWholeFailsTheRunAfterItsWork)
+{
+    standard(R"({"name":"sr0","serial":"KLMN1234","tray_open":true})");
+    const auto result = traykey({"--quiet"}, {}, 10);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, std::string(kClosed).substr(0, 10));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(runtimeFile("status.txt"), std::string(kClosed) + "\n");
+    EXPECT_EQ(launchctlLog(), "kickstart gui/501/local.welk.corvane-ii\n");
+    EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(TraykeyTest, StatusReportsThePositionAndNothingElse)
