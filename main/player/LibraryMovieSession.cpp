@@ -50,6 +50,8 @@ LibraryMovieSession::~LibraryMovieSession()
     cancelSeekDelay();
     itemStatus_.reset();
     itemNotifications_.clear();
+    timeObserver_.reset();
+    playerStatus_.reset();
 }
 
 void LibraryMovieSession::recordPlayer(std::string_view action, const OrderedJson& fields) const
@@ -132,6 +134,8 @@ void LibraryMovieSession::reset()
     streamURL_.reset();
     directDuration_.reset();
     lastStreamTransportChange_.reset();
+    timeObserver_.reset();
+    playerStatus_.reset();
     player_->pause();
     player_->replaceCurrentItem(nullptr);
     retireWorker();
@@ -376,6 +380,9 @@ void LibraryMovieSession::completeStart(
         // The item has landed and is the player's: its chapters are known now. A stream's came with its offer.
         chapters_ = LibraryMovieChapters::normalized(player_->chapterStarts(), directDuration_);
     }
+    if (!timeObserver_) {
+        observePlayer();
+    }
     host_.showControls(item, localFile ? std::nullopt : streamURL_);
     wantsPlayback_ = plays;
     host_.showVideo();
@@ -387,6 +394,20 @@ void LibraryMovieSession::completeStart(
     playhead_.startPlayheadClock();
     refreshControls();
     recordPlayer("landed", OrderedJson{{"stream", !localFile.has_value()}, {"plays", plays}});
+}
+
+void LibraryMovieSession::observePlayer()
+{
+    auto refreshLater = [this, alive = lifetime_.watch()] {
+        kit_.mainQueue().post([this, alive] {
+            if (alive) {
+                refreshControls();
+            }
+        });
+    };
+    timeObserver_ =
+        player_->addPeriodicTimeObserver(MediaTime::make(1, 5), [refreshLater](MediaTime) { refreshLater(); });
+    playerStatus_ = player_->observeTimeControlStatus([refreshLater](TimeControlStatus) { refreshLater(); });
 }
 
 void LibraryMovieSession::itemEnded(

@@ -255,6 +255,8 @@ private:
     void issueSeek(std::int64_t opening, std::uint64_t task, platform::MediaTime itemTime, StartingPosition position);
     void seekFinished(bool finished, const StartingPosition& position);
     void clearItemObservers();
+    // Refreshes five times a second and whenever the player starts or stops, from the first landing to the reset.
+    void observePlayer();
     // A new preparation: the one before is cancelled.
     std::uint64_t beginPreparation() { return ++preparation_; }
     void cancelPreparation() { ++preparation_; }
@@ -281,6 +283,8 @@ private:
     std::optional<double> seekDestination_;
     std::optional<StreamTransportChange> lastStreamTransportChange_;
     std::optional<std::filesystem::path> selected_;
+    platform::MediaSubscription timeObserver_;
+    platform::MediaSubscription playerStatus_;
     platform::MediaSubscription itemStatus_;
     std::vector<platform::MediaSubscription> itemNotifications_;
     bool reachedEnd_ = false;

@@ -51,8 +51,6 @@ LibraryMovieWindow::~LibraryMovieWindow()
     lifetime_.invalidate();
     kit_.application().removeObserver(terminateObserver_);
     window_->setDelegate(nullptr);
-    timeObserver_.reset();
-    playerStatus_.reset();
 }
 
 // Building and wiring.
@@ -315,8 +313,6 @@ void LibraryMovieWindow::clearViews()
     forcedSubtitles_ = false;
     openingIndicator_->stopAnimation();
     showPointerAgain();
-    timeObserver_.reset();
-    playerStatus_.reset();
     keyboardControlFocus_ = false;
     controlVisibility_.setEnabled(false);
     controls_->setHidden(true);
@@ -353,17 +349,6 @@ void LibraryMovieWindow::updateControlStrip()
 void LibraryMovieWindow::showPlayerControls()
 {
     if (!controlVisibility_.isEnabled()) {
-        const auto alive = lifetime_.watch();
-        auto refreshLater = [this, alive] {
-            kit_.mainQueue().post([this, alive] {
-                if (alive) {
-                    session_->refreshControls();
-                }
-            });
-        };
-        timeObserver_ = player().addPeriodicTimeObserver(
-            platform::MediaTime::make(1, 5), [refreshLater](platform::MediaTime) { refreshLater(); });
-        playerStatus_ = player().observeTimeControlStatus([refreshLater](TimeControlStatus) { refreshLater(); });
         controlVisibility_.setEnabled(true);
     }
     session_->refreshControls();

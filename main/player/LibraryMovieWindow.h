@@ -194,8 +194,6 @@ private:
     std::function<void()> onReturnToGallery_;
     std::shared_ptr<platform::Alert> resumePrompt_;
     bool keyboardControlFocus_ = false;
-    platform::MediaSubscription timeObserver_;
-    platform::MediaSubscription playerStatus_;
     // Made before the subtitle controller, which borrows its player, and gone after it.
     std::unique_ptr<LibraryMovieSession> session_;
     std::optional<platform::MediaSelectionGroup> audioGroup_;
