@@ -27,7 +27,7 @@ void LibraryMovieWindow::showAudioTracks()
             audioPreference_ ? audioGroup_->option(*audioPreference_) : nullptr) {
         marked = *preferred;
     } else {
-        marked = player_->selectedMediaOption(platform::MediaCharacteristic::Audible);
+        marked = player().selectedMediaOption(platform::MediaCharacteristic::Audible);
     }
     controls_->setAudioOptions(audioGroup_->options, marked);
 }
@@ -55,21 +55,22 @@ void LibraryMovieWindow::cancelDeferredAudioSelection()
 void LibraryMovieWindow::applyAudioPreference()
 {
     cancelDeferredAudioSelection();
-    if (seekDestination_ && stream_) {
+    if (session_->seekDestination() && session_->stream()) {
         return; // the seek's completion comes back here
     }
-    if (!player_->currentItem() || !audioGroup_ || !audioPreference_) {
+    if (!player().currentItem() || !audioGroup_ || !audioPreference_) {
         return;
     }
     const platform::MediaSelectionOption* option = audioGroup_->option(*audioPreference_);
     if (option == nullptr) {
         return; // remembered, but this item has no such track
     }
-    if (player_->selectedMediaOption(platform::MediaCharacteristic::Audible) == *option) {
+    if (player().selectedMediaOption(platform::MediaCharacteristic::Audible) == *option) {
         return;
     }
-    if (lastStreamTransportChange_ && lastStreamTransportChange_->kind == StreamTransportChange::Kind::Seek) {
-        const auto due = lastStreamTransportChange_->at + kStreamTransportGap;
+    const auto& change = session_->lastStreamTransportChange();
+    if (change && change->kind == LibraryMovieSession::StreamTransportChange::Kind::Seek) {
+        const auto due = change->at + kStreamTransportGap;
         const auto now = kit_.clock().continuousNow();
         if (due > now) {
             deferredAudioSelection_ = kit_.mainQueue().addTimer(
@@ -86,9 +87,9 @@ void LibraryMovieWindow::applyAudioPreference()
             return;
         }
     }
-    player_->selectMediaOption(platform::MediaCharacteristic::Audible, option);
-    if (stream_) {
-        noteAudioSwitch();
+    player().selectMediaOption(platform::MediaCharacteristic::Audible, option);
+    if (session_->stream()) {
+        session_->noteAudioSwitch();
     }
 }
 

@@ -61,8 +61,9 @@ std::optional<double> LibraryMovieChapters::destination(
 std::optional<double> LibraryMovieWindow::chapterDestination(bool forward) const
 {
     // Repeated presses step on from the target not yet reached, not from where the picture still is.
-    const double position = pendingSeek_ ? pendingSeek_->target : seekDestination_.value_or(moviePosition());
-    return LibraryMovieChapters::destination(chapters_, movieDuration(), position, forward);
+    const auto& pending = session_->pendingSeek();
+    const double position = pending ? pending->target : session_->seekDestination().value_or(session_->moviePosition());
+    return LibraryMovieChapters::destination(session_->chapters(), session_->movieDuration(), position, forward);
 }
 
 } // namespace cvii::player

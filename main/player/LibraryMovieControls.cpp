@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "common/Json.h"
-#include "main/player/LibraryMovieWindow.h"
+#include "main/player/LibraryMovieSession.h"
+#include "main/player/internal/MovieControlsNames.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
@@ -17,56 +18,9 @@
 
 namespace cvii::player {
 
+using namespace controls_names;
+
 namespace {
-
-using platform::LayoutAttribute;
-using platform::LayoutConstraint;
-using platform::LayoutOrientation;
-
-constexpr std::string_view kTimelineChanged = "timelineChanged:";
-constexpr std::string_view kVolumeChanged = "volumeChanged:";
-constexpr std::string_view kPlayPressed = "playPressed";
-constexpr std::string_view kStopPressed = "stopPressed";
-constexpr std::string_view kPreviousChapterPressed = "previousChapterPressed";
-constexpr std::string_view kNextChapterPressed = "nextChapterPressed";
-constexpr std::string_view kMutePressed = "mutePressed";
-constexpr std::string_view kFullscreenPressed = "fullscreenPressed";
-constexpr std::string_view kAudioSelected = "audioSelected:";
-
-constexpr std::string_view kAudioTitle = "Audio";
-constexpr std::string_view kAudioMenuTitle = "Audio tracks";
-constexpr std::string_view kSubtitlesTitle = "Subtitles";
-constexpr std::string_view kUnknownTime = "\u2013:\u2013";
-constexpr std::string_view kAudioAnswer = "movieAudioTracks";
-constexpr std::string_view kSubtitlesAnswer = "movieSubtitles";
-
-// The timeline steps this many seconds for Left, Right and assistive steps.
-constexpr double kTimelineStep = 10;
-
-std::shared_ptr<platform::Label> makeTimeLabel(std::string text, std::string identifier)
-{
-    auto label = platform::Label::make(std::move(text));
-    label->setFont(platform::Font::monospacedDigits(12, platform::FontWeight::Regular));
-    label->setTextColor(platform::Color::secondaryLabel());
-    label->setAlignment(platform::TextAlignment::Right);
-    label->setCompressionResistancePriority(platform::kLayoutPriorityRequired, LayoutOrientation::Horizontal);
-    label->setIdentifier(std::move(identifier));
-    return label;
-}
-
-// A fixed width for `view`.
-LayoutConstraint widthOf(platform::View& view, double width)
-{
-    return LayoutConstraint::fixed(view, LayoutAttribute::Width, width);
-}
-
-// At least `width` wide.
-LayoutConstraint atLeastWide(platform::View& view, double width)
-{
-    LayoutConstraint constraint = LayoutConstraint::fixed(view, LayoutAttribute::Width, width);
-    constraint.relation = platform::LayoutRelation::GreaterOrEqual;
-    return constraint;
-}
 
 const platform::MediaSelectionOption* optionOf(const platform::MenuItem& item)
 {
@@ -129,104 +83,9 @@ LibraryMovieControls::LibraryMovieControls(platform::UiKit& kit)
         [this](platform::Menu& menu) { menuBeganTracking(menu); },
         [this](platform::Menu& menu) { menuEndedTracking(menu); });
 
-    timeline_ = std::make_shared<MovieTrackingSlider>();
-    timeline_->setRange(0, 1);
-    timeline_->setContinuous(true);
-    timeline_->setEnabled(false);
-    timeline_->setAction(std::string(kTimelineChanged));
-    timeline_->setTarget(platform::Target::object(*this));
-    timeline_->setAccessibilityRole(platform::AccessibilityRole::Slider);
-    timeline_->setAccessibilityLabel("Movie timeline");
-    timeline_->setAccessibilityStep(kTimelineStep);
-    timeline_->setIdentifier("movieTimeline");
-    const auto alive = lifetime_.watch();
-    timeline_->setOnMouseCommit([this, alive] {
-        if (alive) {
-            timelineCommitted();
-        }
-    });
-    timeline_->setOnKey([this, alive](const platform::InputEvent& event) { return alive && handlePlaybackKey(event); });
-
-    currentTime_ = makeTimeLabel("0:00", "movieCurrentTime");
-    totalTime_ = makeTimeLabel(std::string(kUnknownTime), "movieTotalTime");
-    auto timelineRow = platform::StackView::make(LayoutOrientation::Horizontal, {currentTime_, timeline_, totalTime_});
-    timelineRow->setAlignment(LayoutAttribute::CenterY);
-    timelineRow->setSpacing(9);
-
-    previousChapter_ = configure(std::string(kPreviousChapterPressed), "moviePreviousChapter");
-    playButton_ = configure(std::string(kPlayPressed), "moviePlayPause");
-    stopButton_ = configure(std::string(kStopPressed), "movieStop");
-    nextChapter_ = configure(std::string(kNextChapterPressed), "movieNextChapter");
-    updateButton(*stopButton_, "stop.fill", "Stop and Return to Movie Gallery");
-    updateButton(*previousChapter_, "backward.end.fill", "Previous Chapter");
-    updateButton(*nextChapter_, "forward.end.fill", "Next Chapter");
-    previousChapter_->setEnabled(false);
-    nextChapter_->setEnabled(false);
-
-    muteButton_ = configure(std::string(kMutePressed), "movieMute");
-    fullscreenButton_ = configure(std::string(kFullscreenPressed), "movieFullscreen");
-    volume_ = std::make_shared<MovieTrackingSlider>();
-    volume_->setRange(0, 1);
-    volume_->setValue(1);
-    volume_->setControlSize(platform::ControlSize::Small);
-    volume_->setContinuous(true);
-    volume_->setAction(std::string(kVolumeChanged));
-    volume_->setTarget(platform::Target::object(*this));
-    volume_->setAccessibilityRole(platform::AccessibilityRole::Slider);
-    volume_->setAccessibilityLabel("Volume");
-    volume_->setAccessibilityStep(0.1);
-    volume_->setIdentifier("movieVolume");
-    volume_->setOnMouseCommit([this, alive] {
-        if (alive && onInteractionEnded) {
-            onInteractionEnded();
-        }
-    });
-
-    audio_ = std::make_shared<platform::PopUpButton>(platform::Rect(), true);
-    audio_->setControlSize(platform::ControlSize::Small);
-    audio_->setAccessibilityLabel(std::string(kAudioMenuTitle));
-    audio_->setIdentifier(std::string(kAudioAnswer));
-    subtitles_ = std::make_shared<platform::PopUpButton>(platform::Rect(), true);
-    subtitles_->setControlSize(platform::ControlSize::Small);
-    subtitles_->setAccessibilityLabel(std::string(kSubtitlesTitle));
-    subtitles_->setToolTip(std::string(kSubtitlesTitle));
-    subtitles_->setIdentifier(std::string(kSubtitlesAnswer));
-    subtitles_->setHidden(true);
-    subtitles_->setMenu(nullptr);
-
-    auto spacer = std::make_shared<platform::View>();
-    spacer->setContentHuggingPriority(platform::kLayoutPriorityDefaultLow, LayoutOrientation::Horizontal);
-    auto buttonRow = platform::StackView::make(
-        LayoutOrientation::Horizontal,
-        {previousChapter_,
-         playButton_,
-         stopButton_,
-         nextChapter_,
-         spacer,
-         muteButton_,
-         volume_,
-         audio_,
-         subtitles_,
-         fullscreenButton_});
-    buttonRow->setAlignment(LayoutAttribute::CenterY);
-    buttonRow->setSpacing(9);
-    buttonRow->setDetachesHiddenViews(true); // the hidden subtitle pop-up takes no room
-
-    auto rows = platform::StackView::make(LayoutOrientation::Vertical, {timelineRow, buttonRow});
-    rows->setSpacing(4);
-    rows->setTranslatesAutoresizingMaskIntoConstraints(false);
-    addSubview(rows);
-    platform::View::activate({
-        atLeastWide(*currentTime_, 50),
-        atLeastWide(*totalTime_, 50),
-        widthOf(*volume_, 72),
-        widthOf(*audio_, 68),
-        widthOf(*subtitles_, 92),
-        LayoutConstraint::equal(*rows, LayoutAttribute::Top, *this, 5),
-        LayoutConstraint::equal(*rows, LayoutAttribute::Bottom, *this, -7),
-        LayoutConstraint::equal(*rows, LayoutAttribute::Leading, *this, 12),
-        LayoutConstraint::equal(*rows, LayoutAttribute::Trailing, *this, -12),
-    });
+    auto timelineRow = makeTimelineRow();
+    auto buttonRow = makeButtonRow();
+    layOutRows(timelineRow, buttonRow);
 
     setAudioOptions({}, std::nullopt);
     setTransport(false, false, 1, false);
@@ -237,15 +96,6 @@ LibraryMovieControls::~LibraryMovieControls()
 {
     lifetime_.invalidate();
     kit_.menuTracking().removeObserver(menuObserver_);
-}
-
-std::shared_ptr<platform::Button> LibraryMovieControls::configure(std::string action, std::string identifier)
-{
-    auto button = platform::Button::make({}, std::move(action), platform::Target::object(*this));
-    button->setBezelStyle(platform::BezelStyle::TexturedRounded);
-    button->setIdentifier(std::move(identifier));
-    platform::View::activate({widthOf(*button, 30)});
-    return button;
 }
 
 void LibraryMovieControls::updateButton(platform::Button& button, std::string_view symbol, std::string_view label)

@@ -116,6 +116,11 @@ public:
     void perform(std::string_view action, const platform::ActionSender& sender) override;
 
 private:
+    // The strip's builder (LibraryMovieControlsBuilder.cpp).
+    std::shared_ptr<platform::View> makeTimelineRow();
+    std::shared_ptr<platform::View> makeButtonRow();
+    void layOutRows(
+        const std::shared_ptr<platform::View>& timelineRow, const std::shared_ptr<platform::View>& buttonRow);
     std::shared_ptr<platform::Button> configure(std::string action, std::string identifier);
     static void updateButton(platform::Button& button, std::string_view symbol, std::string_view label);
     void refreshTime();

@@ -74,12 +74,12 @@ void LibraryMovieWindow::tracksLoaded(
     std::optional<LibrarySubtitleTracks> tracks,
     std::int64_t opening)
 {
-    if (revision_ != opening || !item || player_->currentItem() != item) {
+    if (session_->revision() != opening || !item || player().currentItem() != item) {
         return;
     }
-    audioGroup_ = player_->mediaSelectionGroup(MediaCharacteristic::Audible);
+    audioGroup_ = player().mediaSelectionGroup(MediaCharacteristic::Audible);
     // The item's own text tracks are offered for a file played directly only.
-    nativeSubtitleGroup_ = reader ? std::nullopt : player_->mediaSelectionGroup(MediaCharacteristic::Legible);
+    nativeSubtitleGroup_ = reader ? std::nullopt : player().mediaSelectionGroup(MediaCharacteristic::Legible);
     showAudioTracks();
     subtitleTracks_ = std::move(tracks);
     subtitleReader_ = std::move(reader);
@@ -106,10 +106,10 @@ void LibraryMovieWindow::tracksLoaded(
 
 void LibraryMovieWindow::updateSubtitles()
 {
-    const auto item = player_->currentItem();
+    const auto item = player().currentItem();
     if (item && nativeSubtitleGroup_ && !nativeSubtitleGroup_->options.empty()) {
         auto menu = std::make_unique<platform::Menu>("Subtitles");
-        const std::optional<MediaSelectionOption> selected = player_->selectedMediaOption(MediaCharacteristic::Legible);
+        const std::optional<MediaSelectionOption> selected = player().selectedMediaOption(MediaCharacteristic::Legible);
         captions_->configureNativeText(item, selected);
         auto add = [&](std::string title, std::any option, bool on) {
             auto& entry = menu->addItem(
@@ -170,12 +170,12 @@ void LibraryMovieWindow::addSubtitleAppearance(platform::Menu& menu)
 
 void LibraryMovieWindow::selectNativeSubtitle(const platform::MenuItem& item)
 {
-    if (!player_->currentItem() || !nativeSubtitleGroup_) {
+    if (!player().currentItem() || !nativeSubtitleGroup_) {
         return;
     }
     // Off carries no option and turns the item's text subtitles off.
     const auto* option = std::any_cast<MediaSelectionOption>(&item.representedObject());
-    player_->selectMediaOption(MediaCharacteristic::Legible, option);
+    player().selectMediaOption(MediaCharacteristic::Legible, option);
     updateSubtitles();
 }
 

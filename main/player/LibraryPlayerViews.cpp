@@ -1,5 +1,9 @@
 #include "main/player/LibraryPlayerViews.h"
 
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiLayout.h"
+#include "platform/ui/UiStyle.h"
+
 namespace cvii::player {
 
 LibraryPlaybackVideoView::LibraryPlaybackVideoView()
@@ -81,6 +85,89 @@ void LibraryMovieTrackingView::mouseExited(const platform::MouseEvent& /*event*/
     if (onPointerExit) {
         onPointerExit();
     }
+}
+
+namespace {
+
+std::unique_ptr<LibraryMoviePlayerWindow> makePlayerWindow(platform::UiKit& kit)
+{
+    using platform::WindowStyle;
+    auto window = std::make_unique<LibraryMoviePlayerWindow>(
+        kit,
+        platform::Rect(0, 0, 960, 560),
+        platform::WindowStyleMask{
+            WindowStyle::Titled, WindowStyle::Closable, WindowStyle::Miniaturizable, WindowStyle::Resizable});
+    window->setReleasedWhenClosed(false);
+    window->setMinSize(platform::Size{560, 280});
+    window->setBackgroundColor(platform::Color::black());
+    if (!window->setFrameUsingName(kPlaybackWindowName)) {
+        window->center();
+    }
+    window->setFrameAutosaveName(std::string(kPlaybackWindowName));
+    return window;
+}
+
+void makeNotice(LibraryPlayerViews& views)
+{
+    views.message = platform::Label::makeWrapping("");
+    views.message->setTextColor(platform::Color::white());
+    views.message->setAlignment(platform::TextAlignment::Center);
+    views.message->setFont(platform::Font::system(15, platform::FontWeight::Medium));
+    views.message->setIdentifier("moviePlaybackMessage");
+    views.openingIndicator = std::make_shared<platform::ProgressIndicator>(platform::ProgressIndicatorStyle::Spinning);
+    views.openingIndicator->setControlSize(platform::ControlSize::Small);
+    views.openingIndicator->setAppearance(platform::Appearance::Dark);
+    views.openingIndicator->setDisplayedWhenStopped(false);
+    views.playbackNotice =
+        platform::StackView::make(platform::LayoutOrientation::Vertical, {views.openingIndicator, views.message});
+    views.playbackNotice->setSpacing(12);
+    views.playbackNotice->setTranslatesAutoresizingMaskIntoConstraints(false);
+}
+
+void layOut(const LibraryPlayerViews& views)
+{
+    auto& content = *views.content;
+    content.addSubview(views.screen);
+    content.addSubview(views.controls);
+    content.addSubview(views.playbackNotice);
+    using platform::LayoutAttribute;
+    using platform::LayoutConstraint;
+    auto& screen = *views.screen;
+    auto& controls = *views.controls;
+    auto& notice = *views.playbackNotice;
+    platform::View::activate({
+        LayoutConstraint::equal(screen, LayoutAttribute::Leading, content),
+        LayoutConstraint::equal(screen, LayoutAttribute::Trailing, content),
+        LayoutConstraint::equal(screen, LayoutAttribute::Top, content),
+        LayoutConstraint::equal(screen, LayoutAttribute::Bottom, content),
+        LayoutConstraint::equal(controls, LayoutAttribute::Leading, content),
+        LayoutConstraint::equal(controls, LayoutAttribute::Trailing, content),
+        LayoutConstraint::equal(controls, LayoutAttribute::Bottom, content),
+        LayoutConstraint::equal(notice, LayoutAttribute::CenterX, content),
+        LayoutConstraint::equal(notice, LayoutAttribute::CenterY, content),
+        LayoutConstraint::relate(notice, LayoutAttribute::Width, platform::LayoutRelation::LessOrEqual, content, -48),
+    });
+    views.screen->setFrame(content.bounds());
+}
+
+} // namespace
+
+LibraryPlayerViews LibraryPlayerViews::build(platform::UiKit& kit)
+{
+    LibraryPlayerViews views;
+    views.window = makePlayerWindow(kit);
+    views.content = std::make_shared<LibraryMovieTrackingView>();
+    views.window->setContentView(views.content);
+    views.screen = std::make_shared<LibraryPlaybackVideoView>();
+    views.screen->setTranslatesAutoresizingMaskIntoConstraints(false);
+    views.screen->setIdentifier("moviePlaybackVideo");
+    views.screen->setHidden(true);
+    makeNotice(views);
+    views.controls = std::make_shared<LibraryMovieControls>(kit);
+    views.controls->setTranslatesAutoresizingMaskIntoConstraints(false);
+    views.controls->setHidden(true);
+    layOut(views);
+    return views;
 }
 
 } // namespace cvii::player

@@ -1,17 +1,30 @@
 // The player window's own views: the video surface, the window that offers input to the player before its normal
-// dispatch, and the content view that reports the pointer leaving it.
+// dispatch, the content view that reports the pointer leaving it, and the builder that makes and lays them out
+// with the notice and the control strip.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
+#include "main/player/LibraryMovieControls.h"
 #include "platform/player/MediaPlayer.h"
 #include "platform/ui/UiEvent.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiProgressIndicator.h"
+#include "platform/ui/UiStackView.h"
 #include "platform/ui/UiTrackingArea.h"
 #include "platform/ui/UiView.h"
 #include "platform/ui/UiWindow.h"
 
+namespace cvii::platform {
+class UiKit;
+} // namespace cvii::platform
+
 namespace cvii::player {
+
+// The frame autosave name of the player window.
+inline constexpr std::string_view kPlaybackWindowName = "CVIILibraryPlayback";
 
 // A view that lets every click and pointer movement through to the views below it: it is never the target of a
 // hit (hitTest answers none). Its coordinates are flipped: y grows downward from its top left.
@@ -83,6 +96,24 @@ public:
 
 private:
     std::shared_ptr<platform::TrackingArea> pointerTracking_;
+};
+
+// The player window and its views, made and laid out but not wired to anything: the window (titled, closable,
+// miniaturizable, resizable, 960 × 560 at first and never below 560 × 280, black, not released when closed, its
+// frame kept under kPlaybackWindowName and centred the first time); its content view, filled by the video surface
+// (hidden); the control strip along the bottom (hidden); the notice (a small spinner over a wrapping white
+// message) centred over them, 24 points clear of each side at most.
+struct LibraryPlayerViews {
+    std::unique_ptr<LibraryMoviePlayerWindow> window;
+    std::shared_ptr<LibraryMovieTrackingView> content;
+    std::shared_ptr<LibraryPlaybackVideoView> screen;
+    std::shared_ptr<platform::Label> message;
+    std::shared_ptr<platform::ProgressIndicator> openingIndicator;
+    std::shared_ptr<platform::StackView> playbackNotice;
+    std::shared_ptr<LibraryMovieControls> controls;
+
+    // `kit` must outlive the views.
+    static LibraryPlayerViews build(platform::UiKit& kit);
 };
 
 } // namespace cvii::player

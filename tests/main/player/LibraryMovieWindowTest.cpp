@@ -1,192 +1,30 @@
-// The player window's state machines on the headless player, the manual clock and queue, and real streaming
-// processes (a shell script in the runtime folder that prints an offer and serves until its input ends): opening,
-// the resume prompt, starts, seeks, restarts, recovery, pause expiry and the end of a session.
+// The player window on the headless player, the manual clock and queue, and real streaming processes: opening,
+// the resume prompt, the return action, the resume points, the window's part in starts, failures and the end of a
+// movie (notices, closing), playhead reports, the control strip, the pointer and input. Its tracks are in
+// LibraryMovieWindowTracksTest; the session's own state machines without a window in LibraryMovieSessionTest.
 #include "main/player/LibraryMovieWindow.h"
 
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
-#include "platform/core/ThreadWorkerPool.h"
-#include "platform/player/HeadlessPlayer.h"
-#include "platform/system/UserDefaults.h"
-#include "platform/testing/ManualClock.h"
-#include "platform/testing/ManualMainQueue.h"
-#include "platform/ui/HeadlessUiBackend.h"
-#include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiCursor.h"
-#include "platform/ui/UiJournal.h"
-#include "platform/ui/UiKit.h"
-#include "tests/platform/player/MediaFixtures.h"
-#include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/QueuePump.h"
-#include "tests/support/Sandbox.h"
+#include "tests/main/player/LibraryMovieWindowFixture.h"
 
 namespace cvii::player {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test_fixture;
 using platform::HeadlessMediaScript;
 using platform::MediaSource;
-using platform::MediaTime;
-
-const std::string kStream = "http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8";
-
-// Serves a stream that begins exactly at the asked position (or at the origin in the file "origin"), for a movie
-// of 7,200 s (or the file "duration"), at kStream (or the address in the file "url"), until its standard input
-// ends. Each start notes its "--seek" text.
-const std::string kServingScript = R"(echo "$4" >> "$PWD/seeks.txt"
-origin="$4"; [ -f "$PWD/origin" ] && origin=$(cat "$PWD/origin")
-duration=7200; [ -f "$PWD/duration" ] && duration=$(cat "$PWD/duration")
-url=')" +
-    kStream + R"('; [ -f "$PWD/url" ] && url=$(cat "$PWD/url")
-printf '{"url":"%s","origin":%s,"duration":%s}\n' "$url" "$origin" "$duration"
-exec cat > /dev/null
-)";
-
-// A streaming process that never offers: it keeps its output open, says nothing and waits for the end of its input.
-// (One that closed its output would fail its start at once, through the end of the offer, not through the limit.)
-const std::string kNeverOffers = "exec cat\n";
-
-MediaTime seconds(double value)
-{
-    return MediaTime::fromSeconds(value, platform::kMediaSeekTimescale);
-}
-
-class LibraryMovieWindowTest : public test::SandboxedTest {
-protected:
-    LibraryMovieWindowTest()
-    {
-        runtime = sandbox().makeFolder("Runtime");
-        python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
-        movie = sandbox().writeFile("Movies/Film.mkv", "matroska");
-        writeStreamingScript(kServingScript);
-        auto headless = std::make_unique<platform::HeadlessPlayer>(clock, queue);
-        player = headless.get();
-        scriptMedia(MediaSource::url(kStream), 7200);
-        player_ = std::move(headless);
-        kit.application().activate(true);
-    }
-
-    ~LibraryMovieWindowTest() override { player_.reset(); }
-
-    LibraryMovieWindow& window()
-    {
-        if (!window_) {
-            window_ = std::make_unique<LibraryMovieWindow>(
-                LibraryMovieWindowServices{kit, workers, stopLimits}, std::move(player_), runtime, python.string());
-        }
-        return *window_;
-    }
-
-    void writeStreamingScript(const std::string& body) { sandbox().writeFile("Runtime/library_playback.py", body); }
-
-    void open(const std::filesystem::path& file = {}, const std::string& title = "Film")
-    {
-        window().open(file.empty() ? movie : file, title, [this] { ++returns; });
-    }
-
-    bool pump(const std::function<bool()>& done) { return test::pumpUntil(queue, done, 20s); }
-    // Scripts `source` as media of `length` seconds, `more` filling in the rest of the script.
-    void scriptMedia(
-        const MediaSource& source, double length, const std::function<void(HeadlessMediaScript&)>& more = {})
-    {
-        HeadlessMediaScript script;
-        script.duration = seconds(length);
-        if (more) {
-            more(script);
-        }
-        player->scriptMedia(source, script);
-    }
-    // Waits until the installed item's tracks are loaded (a stream's beside its bitmap subtitle list).
-    bool tracksLoaded()
-    {
-        return pump([&] { return !window().isLoadingTracks(); });
-    }
-    // The position of the audio track the player plays; -1 for none.
-    int selectedAudioPosition() const
-    {
-        const auto option = player->selectedMediaOption(platform::MediaCharacteristic::Audible);
-        return option ? option->propertyList.position : -1;
-    }
-    // Waits until the streaming process of the start under way has started; says what happened instead when not.
-    ::testing::AssertionResult startingUp()
-    {
-        if (pump([&] { return window().isStartingUp(); })) {
-            return ::testing::AssertionSuccess();
-        }
-        auto failure = ::testing::AssertionFailure() << "no start under way; notices:";
-        for (const auto& text : notices()) {
-            failure << " \"" << text << "\"";
-        }
-        return failure << "; worker " << window().hasWorker() << ", pending start "
-                       << window().pendingSeek().has_value();
-    }
-
-    std::vector<OrderedJson> playerLines(std::string_view action) const
-    {
-        std::vector<OrderedJson> lines;
-        for (const auto& event : journal.events()) {
-            if (event.value("event", "") == "player" && event.value("action", "") == action) {
-                lines.push_back(event);
-            }
-        }
-        return lines;
-    }
-    std::vector<std::string> notices() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& line : playerLines("notice")) {
-            texts.push_back(line.value("text", ""));
-        }
-        return texts;
-    }
-    std::size_t landings() const { return playerLines("landed").size(); }
-    bool landedAgain(std::size_t before)
-    {
-        return pump([&] { return landings() > before; });
-    }
-
-    // The "--seek" texts the streaming processes were started with.
-    std::vector<std::string> seeksAsked() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream file(runtime / "seeks.txt");
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    void play(std::chrono::milliseconds duration) { queue.runFor(duration); }
-
-    platform::ManualClock clock;
-    platform::ManualMainQueue queue{clock};
-    platform::ThreadWorkerPool workers{3};
-    platform::UiJournal journal{std::nullopt, platform::UiJournal::Memory::Keep};
-    platform::UiAnswers answers;
-    platform::UserDefaults defaults{sandbox().path("defaults.json")};
-    platform::HeadlessUiBackend backend;
-    platform::UiKit kit{{backend, queue, journal, answers, clock, defaults}};
-    std::filesystem::path runtime;
-    std::filesystem::path python;
-    std::filesystem::path movie;
-    platform::HeadlessPlayer* player = nullptr;
-    int returns = 0;
-    LibraryPlaybackStopLimits stopLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
-
-private:
-    std::unique_ptr<platform::HeadlessPlayer> player_;
-    std::unique_ptr<LibraryMovieWindow> window_;
-};
 
 TEST_F(LibraryMovieWindowTest, TheWindowIsMadeOnceCentredAndRemembersItsFrame)
 {
@@ -209,15 +47,15 @@ TEST_F(LibraryMovieWindowTest, AMovieThatIsNotDirectlyPlayableStreamsFromTheStar
         (OrderedJson{{"event", "player"}, {"action", "landed"}, {"stream", true}, {"plays", true}}));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0"}));
     EXPECT_EQ(window().window().title(), "Film \u2014 Corvane II");
-    EXPECT_TRUE(window().wantsPlayback());
-    EXPECT_TRUE(window().hasWorker());
-    EXPECT_FALSE(window().isStartingUp());
+    EXPECT_TRUE(session().wantsPlayback());
+    EXPECT_TRUE(session().hasWorker());
+    EXPECT_FALSE(session().isStartingUp());
     EXPECT_FALSE(window().screen().isHidden());
     EXPECT_TRUE(window().playbackNotice().isHidden());
     EXPECT_TRUE(window().controlVisibility().isEnabled());
     EXPECT_TRUE(player->seeks().empty()); // a start at 0 makes no seek
     play(5s);
-    EXPECT_NEAR(window().moviePosition(), 5, 1e-6);
+    EXPECT_NEAR(session().moviePosition(), 5, 1e-6);
 }
 
 TEST_F(LibraryMovieWindowTest, TheResumePromptOffersTheSavedPositionAndResumesTwoSecondsBefore)
@@ -234,7 +72,7 @@ TEST_F(LibraryMovieWindowTest, TheResumePromptOffersTheSavedPositionAndResumesTw
     EXPECT_EQ(alert->value("informative", ""), "You stopped at 1:35.");
     EXPECT_EQ((*alert)["buttons"], (OrderedJson{"Resume", "Start from Beginning", "Cancel"}));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"93.5"}));
-    EXPECT_NEAR(window().moviePosition(), 93.5, 1e-6);
+    EXPECT_NEAR(session().moviePosition(), 93.5, 1e-6);
     EXPECT_EQ(notices().back(), "Preparing scene\u2026");
 }
 
@@ -293,10 +131,10 @@ TEST_F(LibraryMovieWindowTest, OpeningTheShownMovieAgainOnlyReplacesTheReturnAct
 {
     open();
     ASSERT_TRUE(landedAgain(0));
-    const auto revision = window().revision();
+    const auto revision = session().revision();
     int second = 0;
     window().open(movie, "Film", [&] { ++second; });
-    EXPECT_EQ(window().revision(), revision);
+    EXPECT_EQ(session().revision(), revision);
     window().controls().onStop();
     queue.runUntilIdle();
     EXPECT_EQ(returns, 0);
@@ -310,12 +148,12 @@ TEST_F(LibraryMovieWindowTest, StopRunsTheReturnActionOnceAndClosingAnEmptyWindo
     EXPECT_EQ(returns, 0);
     open();
     ASSERT_TRUE(landedAgain(0));
-    const pid_t pid = window().workerPid();
+    const pid_t pid = session().workerPid();
     window().controls().onStop();
     queue.runUntilIdle();
     EXPECT_EQ(returns, 1);
     EXPECT_FALSE(window().window().isVisible());
-    EXPECT_FALSE(window().hasWorker());
+    EXPECT_FALSE(session().hasWorker());
     EXPECT_TRUE(window().screen().isHidden());
     EXPECT_GT(pid, 0);
 }
@@ -377,18 +215,6 @@ TEST_F(LibraryMovieWindowTest, AFailedResumeStartIsRetriedOnceFromTheBeginning)
             "This movie could not be played in Corvane II."}));
 }
 
-TEST_F(LibraryMovieWindowTest, AStreamThatDoesNotLandWithinSixtySecondsFallsBack)
-{
-    writeStreamingScript(kNeverOffers);
-    open();
-    ASSERT_TRUE(startingUp());
-    play(59s);
-    EXPECT_TRUE(window().hasWorker());
-    play(1s);
-    EXPECT_EQ(notices().back(), "This movie could not be played in Corvane II.");
-    EXPECT_FALSE(window().hasWorker());
-}
-
 TEST_F(LibraryMovieWindowTest, ALandingFarFromTheTargetFallsBack)
 {
     sandbox().writeFile("Runtime/origin", "90.12");
@@ -397,118 +223,6 @@ TEST_F(LibraryMovieWindowTest, ALandingFarFromTheTargetFallsBack)
     // The stream begins after the target: seeked to 0, it lands 0.12 s late, and the start falls back to 0.
     ASSERT_TRUE(landedAgain(0));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"90.0", "0.0"}));
-}
-
-TEST_F(LibraryMovieWindowTest, SeeksAreClampedAndServedInPlace)
-{
-    struct Case {
-        double to;
-        double lands;
-    };
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    for (const auto& c : std::vector<Case>{{9000, 7199.85}, {-5, 0}, {1234.5, 1234.5}}) {
-        window().seek(c.to);
-        queue.runUntilIdle();
-        EXPECT_NEAR(window().moviePosition(), c.lands, 1e-6) << c.to;
-        EXPECT_FALSE(window().seekDestination().has_value());
-    }
-    window().seek(std::nan(""));
-    queue.runUntilIdle();
-    EXPECT_EQ(seeksAsked().size(), 1U); // never a restart
-    EXPECT_EQ(player->seeks().size(), 3U);
-}
-
-TEST_F(LibraryMovieWindowTest, ASeekOutsideTheServedPartRestartsTheStreamThere)
-{
-    scriptMedia(MediaSource::url(kStream), 7200, [&](HeadlessMediaScript& script) {
-        script.seekableRanges = std::vector<platform::MediaTimeRange>{{seconds(0), seconds(60)}};
-    });
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    play(10s);
-    const auto revision = window().revision();
-    window().seek(600);
-    EXPECT_EQ(window().revision(), revision + 1);
-    ASSERT_TRUE(window().pendingSeek().has_value());
-    EXPECT_EQ(window().pendingSeek()->target, 600);
-    EXPECT_NEAR(window().pendingSeek()->restore.value_or(-1), 10, 1e-6);
-    EXPECT_EQ(notices().back(), "Preparing scene\u2026");
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "600.0"}));
-    EXPECT_NEAR(window().moviePosition(), 600, 1e-6);
-    EXPECT_EQ(window().stream()->origin, 600);
-}
-
-TEST_F(LibraryMovieWindowTest, ASeekDuringARestartRetargetsOrRestartsAgain)
-{
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    // The next streams take their time to offer (less than the 300 ms a stopped one is given).
-    writeStreamingScript(
-        "echo \"$4\" >> \"$PWD/seeks.txt\"\nsleep 0.2\n" + kServingScript.substr(kServingScript.find('\n') + 1));
-    window().restartStream(movie, {300, true, std::nullopt}, false);
-    // The new process has not started yet (the old one is still exiting): only the target moves.
-    EXPECT_FALSE(window().hasWorker());
-    window().seek(400);
-    EXPECT_EQ(window().pendingSeek()->target, 400);
-    const auto revision = window().revision();
-    window().seek(400); // the same target: nothing
-    EXPECT_EQ(window().revision(), revision);
-    ASSERT_TRUE(pump([&] { return window().hasWorker(); }));
-    window().seek(500); // a process runs: restart again
-    EXPECT_EQ(window().revision(), revision + 1);
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "400.0", "500.0"}));
-    EXPECT_NEAR(window().moviePosition(), 500, 1e-6);
-}
-
-TEST_F(LibraryMovieWindowTest, PlayOrPauseDuringARestartDecidesWhetherItPlaysWhenItLands)
-{
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    window().restartStream(movie, {300, true, std::nullopt}, false);
-    window().playPause();
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(playerLines("landed").back()["plays"], false);
-    EXPECT_FALSE(window().wantsPlayback());
-    ASSERT_TRUE(window().pausedPosition().has_value());
-    EXPECT_NEAR(window().pausedPosition()->seconds, 300, 1e-6);
-}
-
-TEST_F(LibraryMovieWindowTest, APauseExpiresAfterTenSecondsOnAStream)
-{
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    play(20s);
-    window().setPlaybackRequested(false);
-    play(9s);
-    window().setPlaybackRequested(true); // 9 s: the same stream resumes
-    EXPECT_EQ(landings(), 1U);
-    EXPECT_TRUE(window().wantsPlayback());
-    play(5s);
-    window().setPlaybackRequested(false);
-    play(10s);
-    EXPECT_NEAR(window().expiredPausePosition().value_or(-1), 25, 1e-6);
-    window().setPlaybackRequested(true); // 10 s: restarted at the paused position
-    EXPECT_TRUE(window().pendingSeek().has_value());
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "25.0"}));
-    EXPECT_TRUE(window().wantsPlayback());
-}
-
-TEST_F(LibraryMovieWindowTest, ASeekOnAnExpiredPauseRestartsThereAndStaysPaused)
-{
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    play(20s);
-    window().setPlaybackRequested(false);
-    play(12s);
-    window().seek(100);
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "100.0"}));
-    EXPECT_FALSE(window().wantsPlayback());
-    EXPECT_NEAR(window().moviePosition(), 100, 1e-6);
 }
 
 TEST_F(LibraryMovieWindowTest, AStreamFailureWhilePlayingReloadsOnceThenStops)
@@ -522,59 +236,19 @@ TEST_F(LibraryMovieWindowTest, AStreamFailureWhilePlayingReloadsOnceThenStops)
     player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
     queue.runUntilIdle();
     EXPECT_EQ(notices().back(), "Playback interrupted. Reloading scene\u2026");
-    EXPECT_TRUE(window().retriedPlayback());
+    EXPECT_TRUE(session().retriedPlayback());
     ASSERT_TRUE(landedAgain(1));
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"600.0", "630.2"}));
     play(1s);
     player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
     queue.runUntilIdle();
     EXPECT_EQ(notices().back(), "Playback stopped in Corvane II. Reopen the movie to try again.");
-    EXPECT_FALSE(window().hasWorker());
+    EXPECT_FALSE(session().hasWorker());
     // Opening the movie again allows one more reload.
     answers.script("alert", "Resume");
     open();
     ASSERT_TRUE(landedAgain(2));
-    EXPECT_FALSE(window().retriedPlayback());
-}
-
-TEST_F(LibraryMovieWindowTest, AStreamFailureWhilePausedWaitsForPlay)
-{
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    play(8s);
-    window().setPlaybackRequested(false);
-    player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
-    queue.runUntilIdle();
-    ASSERT_TRUE(window().pausedPosition().has_value());
-    EXPECT_TRUE(window().pausedPosition()->needsReload);
-    EXPECT_FALSE(window().retriedPlayback());
-    EXPECT_EQ(seeksAsked().size(), 1U);
-    window().setPlaybackRequested(true);
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "8.0"}));
-}
-
-TEST_F(LibraryMovieWindowTest, TheStreamingProcessEndingWhilePlayingIsAStreamFailure)
-{
-    // The process serves until it is told to stop, except the first, which quits after its offer.
-    writeStreamingScript(
-        "echo \"$4\" >> \"$PWD/seeks.txt\"\n"
-        "printf '{\"url\":\"" +
-        kStream +
-        "\",\"origin\":%s,\"duration\":7200}\\n' \"$4\"\n"
-        "[ -f \"$PWD/quit\" ] && { sleep 0.5; exit 0; }\n"
-        "exec cat > /dev/null\n");
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    play(4s);
-    sandbox().writeFile("Runtime/quit", "");
-    window().restartStream(movie, {10, true, std::nullopt}, false);
-    ASSERT_TRUE(landedAgain(1));
-    std::filesystem::remove(runtime / "quit");
-    // The process of the landed stream exits: one reload.
-    ASSERT_TRUE(pump([&] { return window().retriedPlayback(); }));
-    ASSERT_TRUE(landedAgain(2));
-    EXPECT_EQ(seeksAsked().size(), 3U);
+    EXPECT_FALSE(session().retriedPlayback());
 }
 
 TEST_F(LibraryMovieWindowTest, TheEndOfTheMovieRecordsZeroAndFinishesTheSession)
@@ -588,21 +262,7 @@ TEST_F(LibraryMovieWindowTest, TheEndOfTheMovieRecordsZeroAndFinishesTheSession)
     EXPECT_EQ(returns, 1);
     EXPECT_FALSE(window().window().isVisible());
     EXPECT_FALSE(LibraryMoviePositionStore(defaults).resumePoint(movie).has_value());
-    EXPECT_FALSE(window().hasWorker());
-}
-
-TEST_F(LibraryMovieWindowTest, ResultsOfAnEarlierStartAreDropped)
-{
-    writeStreamingScript("sleep 0.3\n" + kServingScript);
-    open();
-    ASSERT_TRUE(pump([&] { return window().hasWorker(); }));
-    const auto second = sandbox().writeFile("Movies/Second.mkv", "x");
-    open(second, "Second");
-    ASSERT_TRUE(landedAgain(0));
-    std::this_thread::sleep_for(500ms);
-    queue.runUntilIdle();
-    EXPECT_EQ(landings(), 1U);
-    EXPECT_EQ(window().selected(), second);
+    EXPECT_FALSE(session().hasWorker());
 }
 
 TEST_F(LibraryMovieWindowTest, InputReachesTheStripOnlyOnceAMovieIsReady)
@@ -664,16 +324,16 @@ TEST_F(LibraryMovieWindowTest, SpaceDuringARestartFlipsWhetherItPlaysOncePerPres
 {
     open();
     ASSERT_TRUE(landedAgain(0));
-    window().restartStream(movie, {300, true, std::nullopt}, false);
-    ASSERT_TRUE(window().pendingSeek().has_value());
+    session().restartStream(movie, {300, true, std::nullopt}, false);
+    ASSERT_TRUE(session().pendingSeek().has_value());
     window().window().makeFirstResponder(&window().screen()); // the focus is outside the strip
     window().window().sendEvent(platform::InputEvent::keyDown(platform::key_code::kSpace));
-    EXPECT_FALSE(window().pendingSeek()->plays);
+    EXPECT_FALSE(session().pendingSeek()->plays);
     window().window().sendEvent(platform::InputEvent::keyDown(platform::key_code::kSpace, {}, true));
-    EXPECT_FALSE(window().pendingSeek()->plays) << "a held Space toggles once";
+    EXPECT_FALSE(session().pendingSeek()->plays) << "a held Space toggles once";
     ASSERT_TRUE(landedAgain(1));
     EXPECT_EQ(playerLines("landed").back()["plays"], false);
-    EXPECT_FALSE(window().wantsPlayback());
+    EXPECT_FALSE(session().wantsPlayback());
 }
 
 TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVideo)
@@ -686,40 +346,6 @@ TEST_F(LibraryMovieWindowTest, AKeyPressWhileTheWindowHasTheFocusMovesItToTheVid
     EXPECT_TRUE(window().keyboardControlFocus());
     window().window().sendEvent(platform::InputEvent::mouse(platform::EventType::LeftMouseDown, {5, 5}));
     EXPECT_FALSE(window().keyboardControlFocus());
-}
-
-// The stream's own server: playhead reports and the video playlist.
-TEST_F(LibraryMovieWindowTest, AStreamingProcessThatWillNotStopDelaysTheNextStartOnlyUntilItIsKilled)
-{
-    // This script ignores the end of its input and the terminate request; only SIGKILL to its group ends it.
-    writeStreamingScript(
-        "trap '' TERM\n" + kServingScript.substr(0, kServingScript.find("exec cat")) +
-        "while :; do sleep 0.05; done\n");
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    const pid_t hung = window().workerPid();
-    window().restartStream(movie, {100, true, std::nullopt}, false);
-    queue.runUntilIdle();
-    EXPECT_FALSE(window().hasWorker()); // waiting for the old process to end
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(::kill(hung, 0), -1); // killed, group and all
-    EXPECT_EQ(seeksAsked().back(), "100.0");
-}
-
-TEST_F(LibraryMovieWindowTest, ARateSetFromOutsideBecomesThePlayRequest)
-{
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    play(2s);
-    player->changeRateFromOutside(0, platform::RateChangeReason::Other); // the player's own pause: ignored
-    queue.runUntilIdle();
-    EXPECT_TRUE(window().wantsPlayback());
-    player->play();
-    player->changeRateFromOutside(0, platform::RateChangeReason::SetRateCalled);
-    queue.runUntilIdle();
-    EXPECT_FALSE(window().wantsPlayback());
-    ASSERT_TRUE(window().pausedPosition().has_value());
-    EXPECT_NEAR(window().pausedPosition()->seconds, 2, 1e-6);
 }
 
 TEST_F(LibraryMovieWindowTest, OpeningTheSameMovieAfterTheWindowClosedStartsAfresh)
@@ -740,61 +366,14 @@ TEST_F(LibraryMovieWindowTest, OpeningTheSameMovieAfterTheWindowClosedStartsAfre
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"0.0", "0.0"}));
 }
 
-class LibraryMovieWindowServedTest : public LibraryMovieWindowTest {
-protected:
-    void SetUp() override
-    {
-        server.handle("POST", kToken + "/playhead", [this](const test::HttpRequest& request) {
-            std::lock_guard lock(mutex);
-            reports.push_back(request.body);
-            return test::HttpResponse::text(200, "");
-        });
-        server.handle("GET", kToken + "/track-video.m3u8", [this](const test::HttpRequest&) {
-            std::lock_guard lock(mutex);
-            return test::HttpResponse::text(200, playlist);
-        });
-        // The bitmap subtitle track list: none (404) until a test sets one.
-        server.handle("GET", kToken + "/pgs.json", [this](const test::HttpRequest&) {
-            std::lock_guard lock(mutex);
-            return tracksJson.empty() ? test::HttpResponse::text(404, "") : test::HttpResponse::json(200, tracksJson);
-        });
-        ASSERT_TRUE(server.start());
-        url = server.url(kToken + "/movie.m3u8");
-        sandbox().writeFile("Runtime/url", url);
-        scriptMedia(MediaSource::url(url), 7200);
-    }
-
-    std::vector<std::string> reported()
-    {
-        std::lock_guard lock(mutex);
-        return reports;
-    }
-    // Moves the clock in steps, letting each report reach the server.
-    void playServed(std::chrono::milliseconds duration)
-    {
-        for (auto step = 0ms; step < duration; step += 250ms) {
-            play(250ms);
-            ASSERT_TRUE(pump([&] { return !window().playhead().isReportInFlight(); }));
-        }
-    }
-
-    const std::string kToken = "/abcdefghijklmnopqrstuvwx";
-    test::LoopbackHttpServer server;
-    std::string url;
-    std::mutex mutex;
-    std::vector<std::string> reports;
-    std::string playlist;
-    std::string tracksJson;
-};
-
 TEST_F(LibraryMovieWindowServedTest, ReportsCarryStreamTimeAndTheStateAboutOnceASecond)
 {
     LibraryMoviePositionStore(defaults).record(3602, movie); // resumes at 3600, where the stream begins
     open();
     ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(pump([&] { return !window().playhead().isReportInFlight(); }));
+    ASSERT_TRUE(pump([&] { return !session().playhead().isReportInFlight(); }));
     playServed(3s);
-    window().setPlaybackRequested(false);
+    session().setPlaybackRequested(false);
     ASSERT_TRUE(pump([&] { return !reported().empty() && reported().back().ends_with("paused"); }));
     playServed(3s);
     const auto sent = reported();
@@ -805,119 +384,25 @@ TEST_F(LibraryMovieWindowServedTest, ReportsCarryStreamTimeAndTheStateAboutOnceA
     for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
         EXPECT_TRUE(sent[i].ends_with(" playing")) << sent[i];
     }
-    EXPECT_NEAR(window().lastPlaybackPosition().value_or(0), 3603, 1e-6);
+    EXPECT_NEAR(session().lastPlaybackPosition().value_or(0), 3603, 1e-6);
 }
 
 TEST_F(LibraryMovieWindowServedTest, AStreamThatEndsEarlyEndsTheMovieOnlyWhenItsPlaylistHasEnded)
 {
-    scriptMedia(MediaSource::url(url), 20);
-    playlist = "#EXTM3U\n#EXTINF:4,\nsegment.ts\n";
+    scriptMedia(MediaSource::url(standIn.url), 20);
+    standIn.playlist = "#EXTM3U\n#EXTINF:4,\nsegment.ts\n";
     open();
     ASSERT_TRUE(landedAgain(0));
     playServed(21s);
-    ASSERT_TRUE(pump([&] { return window().retriedPlayback(); })); // not ended: a failure, reloaded
+    ASSERT_TRUE(pump([&] { return session().retriedPlayback(); })); // not ended: a failure, reloaded
     ASSERT_TRUE(landedAgain(1));
     {
-        std::lock_guard lock(mutex);
-        playlist += "#EXT-X-ENDLIST\r\n";
+        std::lock_guard lock(standIn.mutex);
+        standIn.playlist += "#EXT-X-ENDLIST\r\n";
     }
     playServed(21s);
     ASSERT_TRUE(pump([&] { return returns == 1; }));
     EXPECT_FALSE(window().window().isVisible());
-}
-
-TEST_F(LibraryMovieWindowTest, AnOffersChaptersAreCleanedAndNeedTheOffersDuration)
-{
-    std::string script = kServingScript;
-    const std::string offer = R"("duration":%s}\n' "$url" "$origin" "$duration")";
-    ASSERT_NE(script.find(offer), std::string::npos);
-    script.replace(
-        script.find(offer),
-        offer.size(),
-        R"("duration":%s,"chapters":[600,0,300,300,-5,950]}\n' "$url" "$origin" "$duration")");
-    writeStreamingScript(script);
-    sandbox().writeFile("Runtime/duration", "900");
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    EXPECT_EQ(window().chapters(), (std::vector<double>{0, 300, 600}));
-    window().controls().onNextChapter();
-    queue.runUntilIdle();
-    EXPECT_NEAR(window().moviePosition(), 300, 1e-6);
-    window().finishSession();
-    EXPECT_TRUE(window().chapters().empty());
-
-    // Without a duration the starts are kept, but neither button has anywhere to go.
-    sandbox().writeFile("Runtime/duration", "null");
-    open();
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(window().chapters(), (std::vector<double>{0, 300, 600, 950}));
-    const auto seeks = player->seeks().size();
-    window().controls().onNextChapter();
-    window().controls().onPreviousChapter();
-    queue.runUntilIdle();
-    EXPECT_EQ(player->seeks().size(), seeks);
-}
-
-TEST_F(LibraryMovieWindowTest, TheAudioChoiceWaitsAfterAStreamSeekAndCarriesOverRestartsOfTheMovie)
-{
-    using platform::MediaCharacteristic;
-    scriptMedia(MediaSource::url(kStream), 7200, [&](HeadlessMediaScript& script) {
-        script.tracks = {
-            {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
-            {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
-            {3, MediaCharacteristic::Audible, "fra", "", "ac3"},
-        };
-    });
-    // The tracks are loaded beside the stream's bitmap subtitle list, which this stream has none of.
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(tracksLoaded());
-    ASSERT_TRUE(window().audioGroup().has_value());
-    const auto options = window().audioGroup()->options;
-    ASSERT_EQ(options.size(), 3U);
-    EXPECT_EQ(selectedAudioPosition(), 0); // the item's own default
-    window().selectAudio(options[1]);
-    EXPECT_EQ(selectedAudioPosition(), 1); // no seek before it: at once
-
-    window().seek(1000); // waits 250 ms after the audio switch
-    queue.runUntilIdle();
-    EXPECT_TRUE(window().seekDestination().has_value());
-    play(250ms);
-    queue.runUntilIdle();
-    ASSERT_FALSE(window().seekDestination().has_value());
-    play(100ms);
-    window().selectAudio(options[2]);
-    EXPECT_TRUE(window().hasDeferredAudioSelection());
-    play(50ms);
-    window().selectAudio(options[0]); // replaces the postponed switch, still due 250 ms after the seek
-    play(99ms);
-    EXPECT_EQ(selectedAudioPosition(), 1);
-    play(2ms);
-    EXPECT_EQ(selectedAudioPosition(), 0);
-    EXPECT_FALSE(window().hasDeferredAudioSelection());
-
-    // A choice while a stream seek is under way switches 250 ms after that seek has finished.
-    window().seek(2000); // issued 249 ms from now, 250 ms after the last switch
-    window().selectAudio(options[2]);
-    EXPECT_FALSE(window().hasDeferredAudioSelection());
-    play(249ms);
-    queue.runUntilIdle();
-    ASSERT_FALSE(window().seekDestination().has_value());
-    play(249ms);
-    EXPECT_EQ(selectedAudioPosition(), 0);
-    play(2ms);
-    EXPECT_EQ(selectedAudioPosition(), 2);
-    window().restartStream(movie, {300, true, std::nullopt}, false);
-    ASSERT_TRUE(landedAgain(1));
-    ASSERT_TRUE(tracksLoaded());
-    EXPECT_EQ(selectedAudioPosition(), 2); // the new item plays the same choice
-
-    window().finishSession();
-    EXPECT_FALSE(window().audioPreference().has_value());
-    EXPECT_FALSE(window().audioGroup().has_value());
-    open();
-    ASSERT_TRUE(landedAgain(2));
-    EXPECT_EQ(selectedAudioPosition(), 0);
 }
 
 TEST_F(LibraryMovieWindowTest, TheStripShowsTheMovieAndDrivesThePlayer)
@@ -943,20 +428,20 @@ TEST_F(LibraryMovieWindowTest, TheStripShowsTheMovieAndDrivesThePlayer)
 
     // Space pauses and plays; a held Space does nothing more.
     EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kSpace)));
-    EXPECT_FALSE(window().wantsPlayback());
+    EXPECT_FALSE(session().wantsPlayback());
     EXPECT_EQ(strip.playButton().toolTip(), "Play");
     EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kSpace, {}, true)));
-    EXPECT_FALSE(window().wantsPlayback());
+    EXPECT_FALSE(session().wantsPlayback());
     EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kSpace)));
-    EXPECT_TRUE(window().wantsPlayback());
+    EXPECT_TRUE(session().wantsPlayback());
 
     // End seeks to the end (kept just before it), Home back to the start.
     EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kEnd)));
     queue.runUntilIdle();
-    EXPECT_NEAR(window().moviePosition(), 7199.85, 1e-6);
+    EXPECT_NEAR(session().moviePosition(), 7199.85, 1e-6);
     EXPECT_TRUE(strip.handlePlaybackKey(platform::InputEvent::keyDown(platform::key_code::kHome)));
     queue.runUntilIdle();
-    EXPECT_NEAR(window().moviePosition(), 0, 1e-6);
+    EXPECT_NEAR(session().moviePosition(), 0, 1e-6);
 }
 
 TEST_F(LibraryMovieWindowTest, APauseSavesTheResumePointAtOnceAndARepeatedRequestDoesNothing)
@@ -966,90 +451,17 @@ TEST_F(LibraryMovieWindowTest, APauseSavesTheResumePointAtOnceAndARepeatedReques
     play(3s);
     LibraryMoviePositionStore store(defaults);
     EXPECT_FALSE(store.resumePoint(movie).has_value()); // not yet five seconds
-    window().setPlaybackRequested(false);
+    session().setPlaybackRequested(false);
     ASSERT_TRUE(store.resumePoint(movie).has_value());
     EXPECT_NEAR(store.resumePoint(movie)->savedSeconds, 3, 1e-6);
     EXPECT_EQ(window().controls().playButton().toolTip(), "Play");
 
-    window().setPlaybackRequested(true);
+    session().setPlaybackRequested(true);
     EXPECT_NE(player->rate(), 0);
     player->pause(); // behind the window's back
-    window().setPlaybackRequested(true); // already wanted: nothing is done
+    session().setPlaybackRequested(true); // already wanted: nothing is done
     EXPECT_EQ(player->rate(), 0);
     EXPECT_EQ(window().controls().playButton().toolTip(), "Pause");
-}
-
-TEST_F(LibraryMovieWindowTest, AScriptedAnswerChoosesAnAudioTrackAndTheMenuFollowsTheChoice)
-{
-    using platform::MediaCharacteristic;
-    scriptMedia(MediaSource::url(kStream), 7200, [&](HeadlessMediaScript& script) {
-        script.tracks = {
-            {1, MediaCharacteristic::Audible, "eng", "Main", "aac"},
-            {2, MediaCharacteristic::Audible, "eng", "Commentary", "aac"},
-        };
-    });
-    answers.script("movieAudioTracks", Json::array({"Commentary"}));
-    const auto lastMenu = [&](std::string_view identifier) {
-        OrderedJson found;
-        for (const auto& event : journal.events()) {
-            if (event.value("event", "") == "player" && event.value("action", "") == "menu" &&
-                event.value("identifier", "") == identifier) {
-                found = event["items"];
-            }
-        }
-        return found.dump();
-    };
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(tracksLoaded());
-    queue.runUntilIdle(); // the answer's task
-    const auto audioMenus = [&] {
-        std::vector<std::string> menus;
-        for (const auto& event : journal.events()) {
-            if (event.value("action", "") == "menu" && event.value("identifier", "") == "movieAudioTracks") {
-                menus.push_back(event["items"].dump());
-            }
-        }
-        return menus;
-    }();
-    ASSERT_GE(audioMenus.size(), 2U);
-    EXPECT_EQ( // filled when the item was ready, the item's own track marked
-        audioMenus[audioMenus.size() - 2],
-        R"([{"title":"Audio","on":false},{"title":"Main","on":true},{"title":"Commentary","on":false}])");
-    EXPECT_EQ(selectedAudioPosition(), 1);
-    ASSERT_TRUE(window().audioPreference().has_value());
-    EXPECT_EQ(window().audioPreference()->title, "Commentary");
-    EXPECT_EQ(
-        lastMenu("movieAudioTracks"),
-        R"([{"title":"Audio","on":false},{"title":"Main","on":false},{"title":"Commentary","on":true}])");
-    EXPECT_TRUE(answers.remaining().empty());
-
-    // Right after a stream seek the switch waits, but the mark moves at once.
-    window().seek(1000);
-    play(250ms);
-    queue.runUntilIdle();
-    ASSERT_FALSE(window().seekDestination().has_value());
-    EXPECT_TRUE(window().controls().audio().trackMenu({"Main"}));
-    EXPECT_TRUE(window().hasDeferredAudioSelection());
-    EXPECT_EQ(selectedAudioPosition(), 1);
-    EXPECT_EQ(window().controls().audio().menu().itemAt(1)->state(), platform::ControlState::On);
-    play(250ms);
-    EXPECT_EQ(selectedAudioPosition(), 0);
-
-    // A restart plays and marks the same choice on the new item.
-    window().controls().audio().trackMenu({"Commentary"});
-    window().restartStream(movie, {300, true, std::nullopt}, false);
-    ASSERT_TRUE(landedAgain(1));
-    ASSERT_TRUE(tracksLoaded());
-    EXPECT_EQ(selectedAudioPosition(), 1);
-    EXPECT_EQ(window().controls().audio().menu().itemAt(2)->state(), platform::ControlState::On);
-
-    // The end of the movie clears both menus.
-    window().finishSession();
-    EXPECT_EQ(lastMenu("movieAudioTracks"), R"([{"title":"Audio","on":true}])");
-    EXPECT_EQ(lastMenu("movieSubtitles"), "[]");
-    EXPECT_FALSE(window().controls().audio().isEnabled());
-    EXPECT_TRUE(window().controls().subtitles().isHidden());
 }
 
 TEST_F(LibraryMovieWindowTest, AnOpenTrackMenuKeepsTheStripUpAndItsEndStartsTheDelayAgain)
@@ -1080,257 +492,12 @@ TEST_F(LibraryMovieWindowTest, AnOpenTrackMenuKeepsTheStripUpAndItsEndStartsTheD
     kit.menuTracking().postEnded(elsewhere);
 }
 
-class LibraryMovieWindowDirectTest : public LibraryMovieWindowTest {
-protected:
-    void SetUp() override
-    {
-        const auto& media = test::mediaFiles();
-        ASSERT_TRUE(media.made) << media.failure;
-        mp4 = media.movie;
-        scriptMedia(MediaSource::file(mp4), 3, [&](HeadlessMediaScript& script) { script.keyframeInterval = 1; });
-    }
-    std::filesystem::path mp4;
-};
-
-TEST_F(LibraryMovieWindowDirectTest, AnMp4PlaysDirectlyWithoutAStreamingProcess)
-{
-    open(mp4);
-    ASSERT_TRUE(landedAgain(0));
-    EXPECT_EQ(playerLines("landed").front()["stream"], false);
-    EXPECT_FALSE(window().hasWorker());
-    EXPECT_EQ(window().directDuration(), 3);
-    EXPECT_EQ(notices(), (std::vector<std::string>{"Opening movie\u2026"}));
-    // A direct file's pause never expires.
-    window().setPlaybackRequested(false);
-    play(30s);
-    EXPECT_FALSE(window().expiredPausePosition().has_value());
-}
-
 TEST_F(LibraryMovieWindowDirectTest, AResumeTargetPastTheEndStartsAtTheBeginning)
 {
     LibraryMoviePositionStore(defaults).record(10, mp4);
     open(mp4);
     ASSERT_TRUE(landedAgain(0));
     EXPECT_TRUE(player->seeks().empty());
-}
-
-TEST_F(LibraryMovieWindowDirectTest, ADirectFileThatBreaksOffContinuesThroughTheStreamWhereItWas)
-{
-    // The stream offers only once the test has looked at the start under way.
-    writeStreamingScript("while [ ! -f \"$PWD/go\" ]; do sleep 0.05; done\n" + kServingScript);
-    open(mp4);
-    ASSERT_TRUE(landedAgain(0));
-    play(1700ms); // the last position seen is 1.6 s
-    const auto revision = window().revision();
-    player->failCurrentItem(platform::mediaError(platform::MediaErrorCode::PlaybackFailed, "broke off"));
-    queue.runUntilIdle();
-    EXPECT_GT(window().revision(), revision);
-    ASSERT_TRUE(window().pendingSeek().has_value());
-    EXPECT_EQ(window().pendingSeek()->restore, 0);
-    sandbox().writeFile("Runtime/go", "");
-    ASSERT_TRUE(landedAgain(1));
-    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"1.6"}));
-    EXPECT_NEAR(window().moviePosition(), 1.6, 1e-6);
-}
-
-TEST_F(LibraryMovieWindowDirectTest, AFilesChaptersAreReadWhenItLandsAndRepeatedPressesStepOn)
-{
-    scriptMedia(MediaSource::file(mp4), 3, [&](HeadlessMediaScript& script) {
-        script.chapters = {2, 0, 1, 1, 5, std::nan("")};
-        script.seekTime = 500ms;
-    });
-    open(mp4);
-    ASSERT_TRUE(landedAgain(0));
-    EXPECT_EQ(window().chapters(), (std::vector<double>{0, 1, 2}));
-    window().setPlaybackRequested(false);
-    // The second press steps on from the seek under way, not from where the picture still is.
-    window().controls().onNextChapter();
-    EXPECT_EQ(window().seekDestination(), 1);
-    window().controls().onNextChapter();
-    EXPECT_EQ(window().seekDestination(), 2);
-    play(2s);
-    EXPECT_NEAR(window().moviePosition(), 2, 1e-6);
-    window().controls().onPreviousChapter();
-    play(2s);
-    EXPECT_NEAR(window().moviePosition(), 0, 1e-6);
-}
-
-// The Subtitles menu as the strip shows it, below its title item: each item's title with " *" when marked, "-" for
-// a separator, a submenu's items as "<parent>/<title>" (the Appearance submenu only by its own title).
-std::vector<std::string> subtitleMenu(const LibraryMovieWindow& window)
-{
-    std::vector<std::string> shown;
-    const platform::PopUpButton& popUp = window.controls().subtitles();
-    if (popUp.isHidden() || !popUp.hasMenu()) {
-        return shown;
-    }
-    const auto describe = [](const platform::MenuItem& item) {
-        return item.title() + (item.state() == platform::ControlState::On ? " *" : "");
-    };
-    const auto items = popUp.menu().items();
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        const platform::MenuItem& item = *items[i];
-        if (item.isSeparator()) {
-            shown.emplace_back("-");
-            continue;
-        }
-        shown.push_back(describe(item));
-        if (item.submenu() != nullptr && item.title() != "Appearance") {
-            for (const platform::MenuItem* inner : item.submenu()->items()) {
-                shown.push_back(item.title() + "/" + describe(*inner));
-            }
-        }
-    }
-    return shown;
-}
-
-TEST_F(LibraryMovieWindowDirectTest, AFilesOwnTextTracksFormTheSubtitlesMenuAndAreChosenOnTheItem)
-{
-    using platform::MediaCharacteristic;
-    scriptMedia(MediaSource::file(mp4), 3, [&](HeadlessMediaScript& script) {
-        script.tracks = {
-            {1, MediaCharacteristic::Audible, "eng", "", "aac"},
-            {1, MediaCharacteristic::Legible, "eng", "", "subrip"},
-            {2, MediaCharacteristic::Legible, "fra", "Forced", "mov_text"},
-        };
-    });
-    open(mp4);
-    ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(tracksLoaded());
-    EXPECT_EQ(subtitleMenu(window()), (std::vector<std::string>{"Off *", "English", "Forced", "-", "Appearance"}));
-    EXPECT_FALSE(window().controls().subtitles().isHidden());
-
-    ASSERT_TRUE(window().controls().subtitles().trackMenu({"English"}));
-    queue.runUntilIdle();
-    const auto chosen = player->selectedMediaOption(MediaCharacteristic::Legible);
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(chosen->displayName, "English");
-    EXPECT_EQ(subtitleMenu(window()), (std::vector<std::string>{"Off", "English *", "Forced", "-", "Appearance"}));
-
-    ASSERT_TRUE(window().controls().subtitles().trackMenu({"Off"}));
-    queue.runUntilIdle();
-    EXPECT_FALSE(player->selectedMediaOption(MediaCharacteristic::Legible).has_value());
-    EXPECT_EQ(subtitleMenu(window()).front(), "Off *");
-}
-
-TEST_F(LibraryMovieWindowDirectTest, TheAppearanceRestylesTheItemsTextAndReachesTheSubtitleController)
-{
-    open(mp4);
-    ASSERT_TRUE(landedAgain(0));
-    EXPECT_FALSE(player->textStyleRules().has_value()) << "the default appearance has no rules";
-    auto appearance = window().subtitleAppearance().makeMenu();
-    platform::MenuItem* larger = appearance->itemAtTitlePath({"Size", "Larger"});
-    ASSERT_NE(larger, nullptr);
-    window().subtitleAppearance().selectAppearance(*larger);
-    ASSERT_TRUE(player->textStyleRules().has_value());
-    EXPECT_EQ(player->textStyleRules()->relativeFontSize, 120);
-    EXPECT_EQ(window().captions().appearance().size, LibrarySubtitleAppearance::Size::Larger);
-    EXPECT_EQ(LibrarySubtitleAppearance::load(defaults).size, LibrarySubtitleAppearance::Size::Larger);
-
-    // The next item gets the rules as it is installed, and the next window starts from the stored appearance.
-    window().finishSession();
-    open(mp4);
-    ASSERT_TRUE(landedAgain(1));
-    ASSERT_TRUE(player->textStyleRules().has_value());
-    EXPECT_EQ(player->textStyleRules()->relativeFontSize, 120);
-}
-
-class LibraryMovieWindowSubtitleTracksTest : public LibraryMovieWindowServedTest {
-protected:
-    void setTracks(std::string json)
-    {
-        std::lock_guard lock(mutex);
-        tracksJson = std::move(json);
-    }
-};
-
-const std::string kThreeTracks =
-    R"({"tracks":[{"index":0,"title":"Director","language":"en","forced":false,"available":true},
-                  {"index":4,"language":"de","forced":false,"available":false},
-                  {"index":7,"language":"fr","forced":false,"available":true}]})";
-
-TEST_F(LibraryMovieWindowSubtitleTracksTest, AStreamOffersItsAvailableBitmapTracksPlainAndForcedOnly)
-{
-    setTracks(kThreeTracks);
-    open();
-    ASSERT_TRUE(landedAgain(0));
-    ASSERT_TRUE(tracksLoaded());
-    const std::string french = LibrarySubtitleTrack{7, std::nullopt, std::string("fr"), false, true}.name();
-    EXPECT_EQ(
-        subtitleMenu(window()),
-        (std::vector<std::string>{
-            "Off *",
-            "Director",
-            french,
-            "Forced Only",
-            "Forced Only/Director",
-            "Forced Only/" + french,
-            "-",
-            "Appearance"}));
-    EXPECT_FALSE(window().nativeSubtitleGroup().has_value()) << "a stream offers no text tracks of its own";
-
-    ASSERT_TRUE(window().controls().subtitles().trackMenu({"Forced Only", "Director"}));
-    queue.runUntilIdle();
-    ASSERT_TRUE(window().selectedSubtitle().has_value());
-    EXPECT_EQ(window().selectedSubtitle()->index, 0);
-    EXPECT_TRUE(window().forcedSubtitles());
-    // Only the Forced Only item is marked: neither Off nor the plain track.
-    EXPECT_EQ(
-        subtitleMenu(window()),
-        (std::vector<std::string>{
-            "Off",
-            "Director",
-            french,
-            "Forced Only",
-            "Forced Only/Director *",
-            "Forced Only/" + french,
-            "-",
-            "Appearance"}));
-
-    // A restart whose list still has the track keeps the choice.
-    window().restartStream(movie, {300, true, std::nullopt}, false);
-    ASSERT_TRUE(landedAgain(1));
-    ASSERT_TRUE(tracksLoaded());
-    ASSERT_TRUE(window().selectedSubtitle().has_value());
-    EXPECT_TRUE(window().forcedSubtitles());
-
-    // One whose list has it unavailable drops it, the forced-only switch with it, so Off is marked again.
-    setTracks(R"({"tracks":[{"index":0,"forced":false,"available":false},
-                             {"index":7,"language":"fr","forced":false,"available":true}]})");
-    window().restartStream(movie, {600, true, std::nullopt}, false);
-    ASSERT_TRUE(landedAgain(2));
-    ASSERT_TRUE(tracksLoaded());
-    EXPECT_FALSE(window().selectedSubtitle().has_value());
-    EXPECT_FALSE(window().forcedSubtitles());
-    EXPECT_EQ(
-        subtitleMenu(window()),
-        (std::vector<std::string>{"Off *", french, "Forced Only", "Forced Only/" + french, "-", "Appearance"}));
-
-    // Another movie forgets the choice.
-    ASSERT_TRUE(window().controls().subtitles().trackMenu({french}));
-    queue.runUntilIdle();
-    ASSERT_TRUE(window().selectedSubtitle().has_value());
-    window().finishSession();
-    EXPECT_FALSE(window().selectedSubtitle().has_value());
-    EXPECT_TRUE(window().controls().subtitles().isHidden());
-}
-
-TEST_F(LibraryMovieWindowSubtitleTracksTest, NoListOrNoAvailableTrackShowsNoSubtitlesMenu)
-{
-    for (const std::string& list :
-         {std::string(),
-          std::string(R"({"tracks":[{"index":2,"forced":false,"available":false}]})"),
-          std::string(R"({"tracks":[]})"),
-          std::string("not json")}) {
-        SCOPED_TRACE(list);
-        setTracks(list);
-        open();
-        ASSERT_TRUE(landedAgain(landings()));
-        ASSERT_TRUE(tracksLoaded());
-        EXPECT_TRUE(window().controls().subtitles().isHidden());
-        EXPECT_TRUE(subtitleMenu(window()).empty());
-        window().finishSession();
-    }
 }
 
 } // namespace

@@ -1,0 +1,477 @@
+#include "main/player/LibraryMovieSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/Json.h"
+#include "main/player/LibraryMovieChapters.h"
+#include "main/player/LibraryStreamRequests.h"
+#include "main/player/internal/SessionSteps.h"
+#include "platform/player/DirectPlayback.h"
+#include "platform/ui/UiKit.h"
+
+namespace cvii::player {
+
+using platform::MediaItem;
+using platform::MediaItemStatus;
+using platform::MediaTime;
+using platform::SeekTolerance;
+using platform::TimeControlStatus;
+using session_steps::endLimit;
+using session_steps::finiteOr;
+
+LibraryMovieSession::LibraryMovieSession(
+    LibraryMovieSessionServices services,
+    Host& host,
+    std::unique_ptr<platform::MediaPlayer> player,
+    std::filesystem::path runtime,
+    std::string python,
+    std::unique_ptr<LibraryMoviePositionStore> positionStore)
+    : kit_(services.kit)
+    , workers_(services.workers)
+    , host_(host)
+    , stopLimits_(services.stopLimits)
+    , player_(std::move(player))
+    , positionStore_(std::move(positionStore))
+    , playheadSession_(services.workers, services.kit.mainQueue(), kPlayheadSessionLimit)
+    , playhead_(*this, playheadSession_, services.kit.mainQueue(), services.kit.clock())
+    , exitRelay_(std::make_shared<ExitRelay>(services.kit.mainQueue()))
+    , runtime_(std::move(runtime))
+    , python_(std::move(python))
+{
+}
+
+LibraryMovieSession::~LibraryMovieSession()
+{
+    exitRelay_->cut();
+    lifetime_.invalidate();
+    cancelStartupTimer();
+    cancelSeekDelay();
+    itemStatus_.reset();
+    itemNotifications_.clear();
+    timeObserver_.reset();
+    playerStatus_.reset();
+}
+
+void LibraryMovieSession::recordPlayer(std::string_view action, const OrderedJson& fields) const
+{
+    OrderedJson line = OrderedJson::object();
+    line["action"] = action;
+    for (const auto& [key, value] : fields.items()) {
+        line[key] = value;
+    }
+    kit_.journal().record(kPlayerEvent, line);
+}
+
+// The derived values.
+
+double LibraryMovieSession::moviePosition() const
+{
+    if (pausedPosition_) {
+        return pausedPosition_->seconds;
+    }
+    return finiteOr(player_->currentTime().seconds(), 0) + (stream_ ? stream_->origin : 0);
+}
+
+std::optional<double> LibraryMovieSession::movieDuration() const
+{
+    if (stream_ && stream_->duration) {
+        return stream_->duration;
+    }
+    return directDuration_;
+}
+
+bool LibraryMovieSession::isCurrent(const std::shared_ptr<platform::MediaItem>& item) const
+{
+    return item != nullptr && player_->currentItem() == item;
+}
+
+void LibraryMovieSession::cancelStartupTimer()
+{
+    if (startupTimer_ != 0) {
+        kit_.mainQueue().cancelTimer(startupTimer_);
+        startupTimer_ = 0;
+    }
+}
+
+void LibraryMovieSession::cancelSeekDelay()
+{
+    if (seekDelay_ != 0) {
+        kit_.mainQueue().cancelTimer(seekDelay_);
+        seekDelay_ = 0;
+    }
+}
+
+// The session's movie, its start and its end.
+
+std::int64_t LibraryMovieSession::select(const std::filesystem::path& movie)
+{
+    reset();
+    selected_ = movie;
+    return revision_;
+}
+
+void LibraryMovieSession::reset()
+{
+    savePlaybackPosition(true);
+    ++revision_;
+    host_.clearViews();
+    hasPlayedMovie_ = false;
+    previousSaveTime_.reset();
+    previousSavedPosition_.reset();
+    cancelPreparation();
+    chapters_.clear();
+    seekDestination_.reset();
+    pendingSeek_.reset();
+    cancelStartupTimer();
+    cancelSeekDelay();
+    clearItemObservers();
+    wantsPlayback_ = false;
+    retriedPlayback_ = false;
+    startingItem_.reset();
+    stream_.reset();
+    streamURL_.reset();
+    directDuration_.reset();
+    lastStreamTransportChange_.reset();
+    timeObserver_.reset();
+    playerStatus_.reset();
+    player_->pause();
+    player_->replaceCurrentItem(nullptr);
+    retireWorker();
+    selected_.reset();
+}
+
+void LibraryMovieSession::clearItemObservers()
+{
+    itemStatus_.reset();
+    itemNotifications_.clear();
+    reachedEnd_ = false;
+    pausedPosition_.reset();
+    playhead_.stopPlayheadClock();
+    playhead_.forgetLastReport();
+    lastPlaybackPosition_.reset();
+    lastSeenPosition_.reset();
+}
+
+void LibraryMovieSession::showMessage(std::optional<std::string> text, bool loading)
+{
+    const std::string shown = text.value_or("");
+    host_.showNotice(shown, loading);
+    recordPlayer("notice", OrderedJson{{"text", shown}, {"loading", loading}});
+}
+
+void LibraryMovieSession::savePlaybackPosition(bool force)
+{
+    if (!selected_ || !host_.isVideoShown() || startingItem_ == nullptr || !isCurrent(startingItem_)) {
+        return;
+    }
+    if (player_->timeControlStatus() == TimeControlStatus::Playing) {
+        hasPlayedMovie_ = true;
+        if (reachedEnd_ && !force && !stream_ && moviePosition() < startingItem_->duration().seconds() - kEndMargin) {
+            reachedEnd_ = false;
+        }
+    }
+    if (!hasPlayedMovie_) {
+        return;
+    }
+    const auto now = kit_.clock().steadyNow();
+    if (!force && previousSaveTime_ && now - *previousSaveTime_ < std::chrono::seconds(5)) {
+        return;
+    }
+    double position = 0;
+    if (!reachedEnd_) {
+        if (!pausedPosition_ && !std::isfinite(player_->currentTime().seconds())) {
+            return;
+        }
+        position = moviePosition();
+    }
+    if (!std::isfinite(position) || position < 0 || previousSavedPosition_ == position) {
+        return;
+    }
+    positionStore_->record(position, *selected_);
+    previousSaveTime_ = now;
+    previousSavedPosition_ = position;
+}
+
+void LibraryMovieSession::beginPlayback(
+    const std::filesystem::path& file, std::int64_t opening, StartingPosition position)
+{
+    showMessage(std::string(notice::kOpening), true);
+    const std::uint64_t task = beginPreparation();
+    platform::checkDirectlyPlayable(
+        workers_,
+        kit_.mainQueue(),
+        file,
+        [this, alive = lifetime_.watch(), opening, task, file, position](bool playable) {
+            if (!alive || revision_ != opening || task != preparation_) {
+                return;
+            }
+            if (!playable) {
+                prepareStream(file, opening, position, false);
+                return;
+            }
+            use(MediaItem::make(platform::MediaSource::file(file)), file, opening, position);
+        });
+}
+
+// Installing an item and landing.
+
+void LibraryMovieSession::use(
+    const std::shared_ptr<platform::MediaItem>& item,
+    const std::optional<std::filesystem::path>& localFile,
+    std::int64_t opening,
+    StartingPosition position)
+{
+    const std::weak_ptr<MediaItem> weakItem = item;
+    const auto alive = lifetime_.watch();
+    // Each handler runs later on the main queue, and only while this start and its item are the current ones.
+    auto later = [this, alive, weakItem, opening](std::function<void(const std::shared_ptr<MediaItem>&)> work) {
+        kit_.mainQueue().post([this, alive, weakItem, opening, work = std::move(work)] {
+            const auto current = weakItem.lock();
+            if (!alive || current == nullptr || revision_ != opening || !isCurrent(current)) {
+                return;
+            }
+            work(current);
+        });
+    };
+    itemNotifications_.push_back(player_->observeRate([this, later](platform::RateChange change) {
+        if (change.reason != platform::RateChangeReason::SetRateCalled) {
+            return;
+        }
+        const bool playing = change.rate != 0;
+        later([this, playing](const std::shared_ptr<MediaItem>& current) {
+            if (current == startingItem_ && host_.isVideoShown() && (player_->rate() != 0) == playing) {
+                setPlaybackRequested(playing);
+            }
+        });
+    }));
+    if (!localFile) {
+        itemNotifications_.push_back(item->observeFailedToPlayToEnd([this, later, position](const Error&) {
+            later([this, position](const std::shared_ptr<MediaItem>&) {
+                if (selected_) {
+                    streamFailed(*selected_, position);
+                }
+            });
+        }));
+    }
+    itemNotifications_.push_back(item->observeDidPlayToEnd([this, later, localFile, opening, position] {
+        later([this, localFile, opening, position](const std::shared_ptr<MediaItem>& current) {
+            itemEnded(current, localFile, opening, position);
+        });
+    }));
+    player_->replaceCurrentItem(item);
+    host_.itemInstalled();
+    itemStatus_ = item->observeStatus([this, later, localFile, opening, position](MediaItemStatus) {
+        later([this, localFile, opening, position](const std::shared_ptr<MediaItem>& current) {
+            itemStatusChanged(current, localFile, opening, position);
+        });
+    });
+}
+
+void LibraryMovieSession::itemStatusChanged(
+    const std::shared_ptr<platform::MediaItem>& item,
+    const std::optional<std::filesystem::path>& localFile,
+    std::int64_t opening,
+    const StartingPosition& position)
+{
+    switch (item->status()) {
+    case MediaItemStatus::Failed:
+        if (localFile) {
+            directFileFailed(item, *localFile, opening, position);
+            return;
+        }
+        if (selected_) {
+            streamFailed(*selected_, position);
+        } else {
+            reset();
+            showMessage(std::string(notice::kCouldNotPlay), false);
+        }
+        return;
+    case MediaItemStatus::ReadyToPlay:
+        if (item != startingItem_) {
+            land(item, localFile, opening, position);
+        }
+        return;
+    case MediaItemStatus::Unknown:
+        return;
+    }
+}
+
+void LibraryMovieSession::directFileFailed(
+    const std::shared_ptr<platform::MediaItem>& item,
+    const std::filesystem::path& file,
+    std::int64_t opening,
+    const StartingPosition& position)
+{
+    if (item != startingItem_) {
+        prepareStream(file, opening, position, false);
+        return;
+    }
+    // The file broke off while it played: the stream takes over where it was, and falls back to where this start
+    // began. A failed item may have lost its time: the position last seen playing stands in for it.
+    const bool timed = pausedPosition_ || std::isfinite(player_->currentTime().seconds());
+    const double seen = timed ? moviePosition() : lastSeenPosition_.value_or(position.target);
+    const double limit = movieDuration() ? endLimit(*movieDuration()) : std::max(seen, 0.0);
+    const double target = std::clamp(finiteOr(seen, 0), 0.0, limit);
+    restartStream(file, StartingPosition{target, wantsPlayback_, position.target}, false);
+}
+
+void LibraryMovieSession::land(
+    const std::shared_ptr<platform::MediaItem>& item,
+    const std::optional<std::filesystem::path>& localFile,
+    std::int64_t opening,
+    const StartingPosition& position)
+{
+    startingItem_ = item;
+    const double length = localFile ? item->duration().seconds() : std::nan("");
+    const double target = position.target;
+    const bool stays = !(target > 0) || (localFile && std::isfinite(length) && target >= length);
+    if (stays) {
+        completeStart(item, localFile, opening, position, length);
+        return;
+    }
+    double local = target - (localFile ? 0 : stream_->origin);
+    if (!(local >= 0)) {
+        local = 0;
+    }
+    const MediaTime time = MediaTime::fromSeconds(local, platform::kMediaSeekTimescale);
+    const std::weak_ptr<MediaItem> weakItem = item;
+    player_->seek(
+        time,
+        SeekTolerance::Zero,
+        [this, alive = lifetime_.watch(), weakItem, localFile, opening, position, length, time](bool finished) {
+            const auto current = weakItem.lock();
+            if (!alive || revision_ != opening || !isCurrent(current)) {
+                return;
+            }
+            if (finished && std::fabs(moviePosition() - position.target) < kExactSeek) {
+                completeStart(current, localFile, opening, position, length);
+                return;
+            }
+            if (!localFile) {
+                fallBack(selected_.value_or(std::filesystem::path()), position);
+                return;
+            }
+            player_->seek(
+                time, SeekTolerance::Default, [this, alive, weakItem, localFile, opening, position, length](bool) {
+                    const auto again = weakItem.lock();
+                    if (!alive || revision_ != opening || !isCurrent(again)) {
+                        return;
+                    }
+                    completeStart(again, localFile, opening, position, length);
+                });
+        });
+}
+
+void LibraryMovieSession::completeStart(
+    const std::shared_ptr<platform::MediaItem>& item,
+    const std::optional<std::filesystem::path>& localFile,
+    std::int64_t /*opening*/,
+    const StartingPosition& position,
+    double directLength)
+{
+    const bool plays = pendingSeek_ ? pendingSeek_->plays : position.plays;
+    pendingSeek_.reset();
+    cancelStartupTimer();
+    if (localFile) {
+        directDuration_ =
+            std::isfinite(directLength) && directLength > 0 ? std::optional<double>(directLength) : std::nullopt;
+        // The item has landed and is the player's: its chapters are known now. A stream's came with its offer.
+        chapters_ = LibraryMovieChapters::normalized(player_->chapterStarts(), directDuration_);
+    }
+    if (!timeObserver_) {
+        observePlayer();
+    }
+    host_.showControls(item, localFile ? std::nullopt : streamURL_);
+    wantsPlayback_ = plays;
+    host_.showVideo();
+    if (plays) {
+        player_->play();
+    } else {
+        rememberPausedPosition();
+    }
+    playhead_.startPlayheadClock();
+    refreshControls();
+    recordPlayer("landed", OrderedJson{{"stream", !localFile.has_value()}, {"plays", plays}});
+}
+
+void LibraryMovieSession::observePlayer()
+{
+    auto refreshLater = [this, alive = lifetime_.watch()] {
+        kit_.mainQueue().post([this, alive] {
+            if (alive) {
+                refreshControls();
+            }
+        });
+    };
+    timeObserver_ =
+        player_->addPeriodicTimeObserver(MediaTime::make(1, 5), [refreshLater](MediaTime) { refreshLater(); });
+    playerStatus_ = player_->observeTimeControlStatus([refreshLater](TimeControlStatus) { refreshLater(); });
+}
+
+void LibraryMovieSession::itemEnded(
+    const std::shared_ptr<platform::MediaItem>& item,
+    const std::optional<std::filesystem::path>& localFile,
+    std::int64_t opening,
+    const StartingPosition& position)
+{
+    if (localFile || !stream_ || !streamURL_ || !stream_->duration || !selected_) {
+        endOfMovie();
+        return;
+    }
+    const double seen = std::max(moviePosition(), lastPlaybackPosition_.value_or(0));
+    if (*stream_->duration - seen <= 2) {
+        endOfMovie();
+        return;
+    }
+    const std::weak_ptr<MediaItem> weakItem = item;
+    streamPlaylistFinished(
+        playheadSession_, *streamURL_, [this, alive = lifetime_.watch(), weakItem, opening, position](bool finished) {
+            const auto current = weakItem.lock();
+            if (!alive || revision_ != opening || !isCurrent(current)) {
+                return;
+            }
+            if (finished) {
+                endOfMovie();
+            } else if (selected_) {
+                streamFailed(*selected_, position);
+            }
+        });
+}
+
+void LibraryMovieSession::endOfMovie()
+{
+    reachedEnd_ = true;
+    if (selected_) {
+        positionStore_->record(0, *selected_);
+    }
+    host_.close();
+}
+
+// The playhead reporter's view.
+
+PlayheadSnapshot LibraryMovieSession::playheadSnapshot() const
+{
+    PlayheadSnapshot snapshot;
+    snapshot.reachedEnd = reachedEnd_;
+    snapshot.awaitingReload = pausedPosition_ && pausedPosition_->needsReload;
+    snapshot.streamURL = stream_ ? streamURL_ : std::nullopt;
+    snapshot.origin = stream_ ? stream_->origin : 0;
+    snapshot.itemIsCurrent = startingItem_ != nullptr && isCurrent(startingItem_);
+    if (pausedPosition_) {
+        snapshot.pausedSeconds = pausedPosition_->seconds;
+    }
+    snapshot.playerSeconds = player_->currentTime().seconds();
+    snapshot.wantsPlayback = wantsPlayback_;
+    snapshot.playing = player_->timeControlStatus() == TimeControlStatus::Playing;
+    snapshot.screenShown = host_.isVideoShown();
+    return snapshot;
+}
+
+void LibraryMovieSession::setLastPlaybackPosition(double movieSeconds)
+{
+    lastPlaybackPosition_ = movieSeconds;
+}
+
+} // namespace cvii::player

@@ -1,0 +1,221 @@
+// The movie session's streaming process: starting one for a start, reading its offer, falling back when it fails,
+// restarting the stream elsewhere, recovering from a failure, and retiring a stopped process until it has exited.
+#include <algorithm>
+#include <utility>
+
+#include "main/player/LibraryMovieChapters.h"
+#include "main/player/LibraryMovieSession.h"
+#include "main/player/internal/SessionSteps.h"
+#include "platform/ui/UiKit.h"
+
+namespace cvii::player {
+
+using session_steps::endLimit;
+using session_steps::finiteOr;
+
+void LibraryMovieSession::retireWorker()
+{
+    if (worker_ == nullptr) {
+        return;
+    }
+    worker_->stop();
+    lastRetired_ = workerId_;
+    if (!worker_->hasExited()) {
+        retiring_[workerId_] = std::move(worker_);
+    }
+    worker_.reset();
+    workerId_ = 0;
+}
+
+bool LibraryMovieSession::isRetiring() const
+{
+    return retiring_.contains(lastRetired_);
+}
+
+void LibraryMovieSession::afterRetirement(std::function<void()> next)
+{
+    if (!isRetiring()) {
+        next();
+        return;
+    }
+    retirementWaiters_.push_back(std::move(next));
+}
+
+void LibraryMovieSession::processExited(std::uint64_t id)
+{
+    retiring_.erase(id);
+    if (isRetiring()) {
+        return;
+    }
+    auto waiters = std::exchange(retirementWaiters_, {});
+    for (auto& waiter : waiters) {
+        waiter();
+    }
+}
+
+void LibraryMovieSession::prepareStream(
+    const std::filesystem::path& file, std::int64_t opening, StartingPosition position, bool recovering)
+{
+    const std::uint64_t task = preparation_;
+    afterRetirement([this, alive = lifetime_.watch(), file, opening, position, recovering, task] {
+        if (!alive || revision_ != opening || task != preparation_) {
+            return;
+        }
+        startStream(file, opening, position, recovering);
+    });
+}
+
+std::function<void()> LibraryMovieSession::exitHandler(
+    std::uint64_t id, std::int64_t opening, const std::filesystem::path& file, const StartingPosition& position)
+{
+    return [relay = exitRelay_, id, alive = lifetime_.watch(), this, opening, file, position] {
+        relay->post([alive, this, id, opening, file, position] {
+            if (!alive) {
+                return;
+            }
+            processExited(id);
+            if (revision_ == opening) {
+                streamFailed(file, position);
+            }
+        });
+    };
+}
+
+void LibraryMovieSession::startStream(
+    const std::filesystem::path& file, std::int64_t opening, StartingPosition position, bool recovering)
+{
+    const StartingPosition effective = pendingSeek_.value_or(position);
+    if (!recovering) {
+        showMessage(std::string(effective.target == 0 ? notice::kPreparingMovie : notice::kPreparingScene), true);
+    }
+    directDuration_.reset();
+    clearItemObservers();
+    player_->replaceCurrentItem(nullptr);
+
+    const std::uint64_t id = ++lastProcessId_;
+    auto started = LibraryPlaybackProcess::start(
+        LibraryPlaybackLaunch{file, effective.target, runtime_, python_},
+        exitHandler(id, opening, file, effective),
+        stopLimits_);
+    if (!started) {
+        fallBack(file, effective);
+        return;
+    }
+    worker_ = std::move(*started);
+    workerId_ = id;
+    startupTimer_ = kit_.mainQueue().addTimer(
+        kStartupLimit,
+        platform::TimerRepeat::Once,
+        platform::kDefaultModes,
+        [this, alive = lifetime_.watch(), opening, file, effective] {
+            if (!alive || revision_ != opening) {
+                return;
+            }
+            startupTimer_ = 0;
+            fallBack(file, effective);
+        });
+    const std::uint64_t task = beginPreparation();
+    worker_->readOffer(
+        workers_,
+        kit_.mainQueue(),
+        [this, alive = lifetime_.watch(), opening, task, file, effective](std::optional<LibraryStreamOffer> offer) {
+            if (!alive || revision_ != opening || task != preparation_) {
+                return;
+            }
+            offerRead(std::move(offer), file, opening, effective);
+        });
+}
+
+void LibraryMovieSession::offerRead(
+    std::optional<LibraryStreamOffer> offer,
+    const std::filesystem::path& file,
+    std::int64_t opening,
+    const StartingPosition& position)
+{
+    const auto url = offer ? streamURL(*offer) : std::nullopt;
+    if (!url) {
+        fallBack(file, position);
+        return;
+    }
+    stream_ = offer;
+    streamURL_ = url;
+    if (offer->chapters) {
+        chapters_ = LibraryMovieChapters::normalized(*offer->chapters, offer->duration);
+    }
+    use(platform::MediaItem::make(platform::MediaSource::url(*url)), std::nullopt, opening, position);
+}
+
+void LibraryMovieSession::fallBack(const std::filesystem::path& file, const StartingPosition& position)
+{
+    const StartingPosition chosen = pendingSeek_.value_or(position);
+    if (!chosen.restore) {
+        reset();
+        showMessage(std::string(notice::kCouldNotPlay), false);
+        return;
+    }
+    restartStream(file, StartingPosition{*chosen.restore, chosen.plays, std::nullopt}, false);
+}
+
+// Restarts and recovery.
+
+void LibraryMovieSession::restartStream(const std::filesystem::path& file, StartingPosition position, bool recovering)
+{
+    savePlaybackPosition(true);
+    seekDestination_.reset();
+    pendingSeek_ = position;
+    const std::int64_t opening = ++revision_;
+    cancelPreparation();
+    cancelStartupTimer();
+    cancelSeekDelay();
+    clearItemObservers();
+    startingItem_.reset();
+    lastStreamTransportChange_.reset();
+    host_.clearTracks();
+    player_->pause();
+    player_->replaceCurrentItem(nullptr);
+    showMessage(std::string(recovering ? notice::kReloading : notice::kPreparingScene), true);
+    refreshControls();
+    retireWorker();
+    const std::uint64_t task = beginPreparation();
+    kit_.mainQueue().post([this, alive = lifetime_.watch(), task, file, opening, position, recovering] {
+        if (alive && task == preparation_) {
+            prepareStream(file, opening, position, recovering);
+        }
+    });
+}
+
+void LibraryMovieSession::streamFailed(const std::filesystem::path& file, StartingPosition position)
+{
+    if (reachedEnd_) {
+        return;
+    }
+    if (startupTimer_ != 0) {
+        fallBack(file, position);
+        return;
+    }
+    if (pausedPosition_ && !wantsPlayback_) {
+        pausedPosition_->needsReload = true;
+        playhead_.stopPlayheadClock();
+        refreshControls();
+        return;
+    }
+    if (!retriedPlayback_ && stream_ && stream_->duration && startingItem_ != nullptr) {
+        const double itemSeconds = player_->currentTime().seconds();
+        const double base = lastPlaybackPosition_.value_or(stream_->origin);
+        double goal = base;
+        if (pausedPosition_) {
+            goal = pausedPosition_->seconds;
+        } else if (std::isfinite(itemSeconds) && itemSeconds > 0) {
+            goal = stream_->origin + itemSeconds;
+        }
+        const double limit = endLimit(finiteOr(*stream_->duration, 0));
+        const double target = std::min(limit, std::max(finiteOr(goal, 0), 0.0));
+        retriedPlayback_ = true;
+        restartStream(file, StartingPosition{target, wantsPlayback_, std::nullopt}, true);
+        return;
+    }
+    reset();
+    showMessage(std::string(notice::kStopped), false);
+}
+
+} // namespace cvii::player
