@@ -535,8 +535,8 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
     }
     FileActions actions;
     SpawnAttributes attributes;
-    if (Status planned = planChildSide(spec, *streams, actions, attributes); !planned) {
-        return failed(std::move(planned).error());
+    if (Status childSide = planChildSide(spec, *streams, actions, attributes); !childSide) {
+        return failed(std::move(childSide).error());
     }
     CStringVector argv(argumentsOf(spec));
     std::optional<CStringVector> envp;

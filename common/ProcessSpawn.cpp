@@ -158,14 +158,14 @@ void StreamPlan::set(int target, Plan plan)
 Result<StreamPlan> planStreams(const ProcessSpec& spec)
 {
     StreamPlan streams;
-    if (Status planned = planInput(spec.input, streams); !planned) {
-        return std::move(planned).error();
+    if (Status step = planInput(spec.input, streams); !step) {
+        return std::move(step).error();
     }
-    if (Status planned = planOutput(spec.output, STDOUT_FILENO, streams.outputEnd, streams); !planned) {
-        return std::move(planned).error();
+    if (Status step = planOutput(spec.output, STDOUT_FILENO, streams.outputEnd, streams); !step) {
+        return std::move(step).error();
     }
-    if (Status planned = planOutput(spec.error, STDERR_FILENO, streams.errorEnd, streams); !planned) {
-        return std::move(planned).error();
+    if (Status step = planOutput(spec.error, STDERR_FILENO, streams.errorEnd, streams); !step) {
+        return std::move(step).error();
     }
     return streams;
 }
