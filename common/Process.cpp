@@ -10,17 +10,16 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Utf8.h"
+#include "common/internal/ProcessSpawn.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration): <unistd.h> declares it only with _GNU_SOURCE.
 
@@ -28,6 +27,14 @@ namespace cvii {
 
 namespace {
 
+using internal::argumentsOf;
+using internal::CStringVector;
+using internal::FileActions;
+using internal::planChildSide;
+using internal::planStreams;
+using internal::SpawnAttributes;
+using internal::spawnFailure;
+using internal::StreamPlan;
 using Clock = std::chrono::steady_clock;
 
 // The raw system calls: glibc only wraps them from 2.36 on, and the wrappers add nothing.
@@ -45,70 +52,6 @@ int pidfdSendSignal(int pidfd, int signal)
 // polls again (so a child writing flat out cannot keep the loop from noticing a deadline).
 constexpr std::size_t chunkSize = 64 * 1024;
 constexpr int chunksPerPass = 16;
-
-// A descriptor the spawn plan can dup2 onto 0, 1 or 2 in any order: numbered 3 or above (so no dup2 onto a
-// standard stream clobbers another one's source), close-on-exec (so it goes away in the child once used).
-Result<UniqueFd> planned(UniqueFd fd, std::string_view what)
-{
-    if (fd.get() > STDERR_FILENO) {
-        return fd;
-    }
-    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (copy < 0) {
-        return posixError(errno, what);
-    }
-    return UniqueFd(copy);
-}
-
-Result<UniqueFd> duplicated(int fd, std::string_view what)
-{
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (copy < 0) {
-        return posixError(errno, what);
-    }
-    return UniqueFd(copy);
-}
-
-Result<UniqueFd> openNull()
-{
-    int fd = -1;
-    do {
-        fd = ::open("/dev/null", O_RDWR | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return posixError(errno, "cannot open /dev/null");
-    }
-    return planned(UniqueFd(fd), "cannot open /dev/null");
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-// A close-on-exec pipe whose end `ours` (the one this process keeps) is non-blocking; the child's end stays
-// blocking, as programs expect of their standard streams.
-Result<Pipe> makePipe(bool oursIsReadEnd)
-{
-    std::array<int, 2> fds{-1, -1};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return posixError(errno, "cannot make a pipe");
-    }
-    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-    UniqueFd& ours = oursIsReadEnd ? pipe.read : pipe.write;
-    UniqueFd& theirs = oursIsReadEnd ? pipe.write : pipe.read;
-    const int flags = ::fcntl(ours.get(), F_GETFL); // NOLINT(cppcoreguidelines-pro-type-vararg)
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        return posixError(errno, "cannot make a pipe non-blocking");
-    }
-    auto theirsPlanned = planned(std::move(theirs), "cannot make a pipe");
-    if (!theirsPlanned) {
-        return std::move(theirsPlanned).error();
-    }
-    theirs = std::move(*theirsPlanned);
-    return pipe;
-}
 
 // Writes to a pipe without letting a reader that went away raise SIGPIPE. SIGPIPE for a pipe write is sent to
 // the writing thread itself, so blocking it in this thread only (pthread_sigmask) is enough and leaves every
@@ -225,23 +168,6 @@ void recordLost(ProcessOutcome& outcome)
     outcome.exitStatus = -1;
 }
 
-// Owns a posix_spawn_file_actions_t / posix_spawnattr_t for the length of start().
-struct FileActions {
-    posix_spawn_file_actions_t actions{};
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes{};
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
 } // namespace
 
 struct ChildProcess::State {
@@ -271,6 +197,66 @@ struct ChildProcess::State {
 
     ProcessOutcome outcome; // captured so far; the ending once reaped
     std::optional<ProcessOutcome> finished;
+
+    // Opens the just-started child's pidfd. A child found gone already is recorded as ended; one that cannot be
+    // watched is killed and reaped, and the error answered.
+    Status watch()
+    {
+        const int opened = pidfdOpen(pid);
+        if (opened >= 0) {
+            pidfd.reset(opened);
+            return {};
+        }
+        if (errno == ESRCH) {
+            collectGone();
+            return {};
+        }
+        // No pidfd (out of descriptors, say): the child is our unreaped child, so its pid is still its own.
+        const int openError = errno;
+        if (ownGroup) {
+            ::killpg(pid, SIGKILL);
+        }
+        ::kill(pid, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return posixError(openError, "cannot watch the started process");
+    }
+
+    // Gone already. pidfd_open works on a zombie, so this means something else in this process reaped it (SIGCHLD
+    // ignored, a foreign waitpid(-1)). Collect its status should it be there after all, but never block: the pid
+    // may not be ours to wait on any more.
+    void collectGone()
+    {
+        siginfo_t info{};
+        int result = -1;
+        do {
+            result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+        } while (result < 0 && errno == EINTR);
+        if (result == 0 && info.si_pid != 0) {
+            recordEnding(info, outcome);
+        } else {
+            recordLost(outcome);
+        }
+        reaped = true;
+        ended = true;
+    }
+
+    // Takes this process's ends of the child's pipes, with what the spec says about them.
+    void adopt(const ProcessSpec& spec, StreamPlan& streams)
+    {
+        outputPipe = std::move(streams.outputEnd);
+        errorPipe = std::move(streams.errorEnd);
+        outputLimit = spec.output.limit;
+        errorLimit = spec.error.limit;
+        if (spec.output.kind == ProcessOutput::Kind::Capture) {
+            onOutputLine = spec.onOutputLine;
+        }
+        if (streams.inputEnd.valid() && !spec.input.bytes.empty()) {
+            input = std::move(streams.inputEnd);
+            inputBytes = spec.input.bytes;
+        }
+    }
 
     // Reaps the child (which has ended, or been sent SIGKILL). Returns once it is reaped or known lost.
     void reap()
@@ -532,7 +518,7 @@ std::optional<ProcessOutcome> ChildProcess::waitUntil(std::optional<Clock::time_
 Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
 {
     const std::string executable = spec.executable.string();
-    // Every failure names the program it was for.
+    // Every failure but the spawn's own names the program it was for.
     const auto failed = [&](Error error) {
         error.message = "cannot start " + executable + ": " + error.message;
         return error;
@@ -543,220 +529,34 @@ Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec)
     if (spec.output.kind == ProcessOutput::Kind::MergeWithOutput) {
         return failed(posixError(EINVAL, "standard output cannot be merged with itself"));
     }
-
-    // What becomes the child's 0, 1 and 2: a descriptor to dup2 there (numbered 3 or above, close-on-exec, so
-    // the dup2s can run in any order and the sources vanish at exec), or this process's own stream (inherit),
-    // or nothing (close: merging into an inherited standard output that this process does not have open).
-    enum class Plan {
-        Dup,
-        Inherit,
-        Close,
-    };
-    std::array<Plan, 3> plans{Plan::Dup, Plan::Dup, Plan::Dup};
-    std::array<UniqueFd, 3> sources;
-    UniqueFd inputEnd; // the ends this process keeps
-    UniqueFd outputEnd;
-    UniqueFd errorEnd;
-
-    const auto use = [&](int target, Result<UniqueFd> fd) -> Status {
-        if (!fd) {
-            return std::move(fd).error();
-        }
-        sources.at(static_cast<std::size_t>(target)) = std::move(*fd);
-        return {};
-    };
-
-    Status planned;
-    switch (spec.input.kind) {
-    case ProcessInput::Kind::Null:
-        planned = use(STDIN_FILENO, openNull());
-        break;
-    case ProcessInput::Kind::Inherit:
-        plans[0] = Plan::Inherit;
-        break;
-    case ProcessInput::Kind::Bytes: {
-        auto pipe = makePipe(false);
-        if (!pipe) {
-            return failed(std::move(pipe).error());
-        }
-        sources[0] = std::move(pipe->read);
-        inputEnd = std::move(pipe->write);
-        break;
+    Result<StreamPlan> streams = planStreams(spec);
+    if (!streams) {
+        return failed(std::move(streams).error());
     }
-    case ProcessInput::Kind::Descriptor:
-        planned = use(STDIN_FILENO, duplicated(spec.input.descriptor, "cannot use the standard input descriptor"));
-        break;
-    }
-    if (!planned) {
-        return failed(std::move(planned).error());
-    }
-
-    const auto plan = [&](const ProcessOutput& output, int target, UniqueFd& keep) -> Status {
-        switch (output.kind) {
-        case ProcessOutput::Kind::Null:
-            return use(target, openNull());
-        case ProcessOutput::Kind::Inherit:
-            plans.at(static_cast<std::size_t>(target)) = Plan::Inherit;
-            return {};
-        case ProcessOutput::Kind::Capture: {
-            auto pipe = makePipe(true);
-            if (!pipe) {
-                return std::move(pipe).error();
-            }
-            keep = std::move(pipe->read);
-            return use(target, std::move(pipe->write));
-        }
-        case ProcessOutput::Kind::Descriptor:
-            return use(target, duplicated(output.descriptor, "cannot use the output descriptor"));
-        case ProcessOutput::Kind::MergeWithOutput:
-            if (plans[1] == Plan::Inherit) {
-                // Wherever this process's standard output goes; nowhere if it has none open.
-                auto fd = duplicated(STDOUT_FILENO, "cannot use this process's standard output");
-                if (!fd && fd.error().code == EBADF) {
-                    plans.at(static_cast<std::size_t>(target)) = Plan::Close;
-                    return {};
-                }
-                return use(target, std::move(fd));
-            }
-            return use(target, duplicated(sources[1].get(), "cannot merge standard error into standard output"));
-        }
-        return {};
-    };
-    if (planned = plan(spec.output, STDOUT_FILENO, outputEnd); !planned) {
-        return failed(std::move(planned).error());
-    }
-    if (planned = plan(spec.error, STDERR_FILENO, errorEnd); !planned) {
-        return failed(std::move(planned).error());
-    }
-
     FileActions actions;
-    int actionError = 0;
-    if (spec.workingDirectory) {
-        actionError = posix_spawn_file_actions_addchdir_np(&actions.actions, spec.workingDirectory->c_str());
-    }
-    for (int target = 0; target < 3 && actionError == 0; ++target) {
-        const auto index = static_cast<std::size_t>(target);
-        if (plans.at(index) == Plan::Dup) {
-            actionError = posix_spawn_file_actions_adddup2(&actions.actions, sources.at(index).get(), target);
-        } else if (plans.at(index) == Plan::Close) {
-            actionError = posix_spawn_file_actions_addclose(&actions.actions, target);
-        }
-    }
-    // Everything of ours is close-on-exec already; this also catches descriptors that some library, or the
-    // program that started us, left inheritable.
-    if (actionError == 0) {
-        actionError = posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
-    }
-    if (actionError != 0) {
-        return failed(posixError(actionError, "cannot plan the child's descriptors"));
-    }
-
     SpawnAttributes attributes;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.newSession) {
-        // A session leader leads its own group already (and may not be moved into another one).
-        flags = static_cast<short>(flags | POSIX_SPAWN_SETSID);
-    } else if (spec.ownProcessGroup) {
-        flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    if (Status childSide = planChildSide(spec, *streams, actions, attributes); !childSide) {
+        return failed(std::move(childSide).error());
     }
-    posix_spawnattr_setsigmask(&attributes.attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes.attributes, flags);
-
-    std::vector<std::string> argumentStrings;
-    argumentStrings.reserve(spec.arguments.size() + 1);
-    argumentStrings.push_back(spec.programName.value_or(executable));
-    argumentStrings.insert(argumentStrings.end(), spec.arguments.begin(), spec.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(argumentStrings.size() + 1);
-    for (std::string& argument : argumentStrings) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environmentStrings;
-    std::vector<char*> envp;
+    CStringVector argv(argumentsOf(spec));
+    std::optional<CStringVector> envp;
     if (spec.environment) {
-        environmentStrings = *spec.environment;
-        envp.reserve(environmentStrings.size() + 1);
-        for (std::string& entry : environmentStrings) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        envp.emplace(*spec.environment);
     }
 
     auto state = std::make_unique<State>(); // before the spawn: nothing may throw once a child runs
     pid_t pid = -1;
     const int spawnError = ::posix_spawn(
-        &pid,
-        executable.c_str(),
-        &actions.actions,
-        &attributes.attributes,
-        argv.data(),
-        spec.environment ? envp.data() : environ);
+        &pid, executable.c_str(), &actions.actions, &attributes.attributes, argv.data(), envp ? envp->data() : environ);
     if (spawnError != 0) {
-        std::string what = "cannot start " + executable;
-        if (spec.workingDirectory) {
-            what += " in " + spec.workingDirectory->string();
-            struct stat folder{};
-            if (::stat(spec.workingDirectory->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
-                ::access(spec.workingDirectory->c_str(), X_OK) != 0) {
-                what = "cannot enter the working folder " + spec.workingDirectory->string() + " to start " + executable;
-            }
-        }
-        return posixError(spawnError, what);
+        return spawnFailure(spec, spawnError);
     }
-
     state->pid = pid;
     state->ownGroup = spec.ownProcessGroup || spec.newSession;
-    const int pidfd = pidfdOpen(pid);
-    if (pidfd >= 0) {
-        state->pidfd.reset(pidfd);
-    } else if (errno == ESRCH) {
-        // Gone already. pidfd_open works on a zombie, so this means something else in this process reaped it
-        // (SIGCHLD ignored, a foreign waitpid(-1)). Collect its status should it be there after all, but never
-        // block: the pid may not be ours to wait on any more.
-        siginfo_t info{};
-        int result = -1;
-        do {
-            result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
-        } while (result < 0 && errno == EINTR);
-        if (result == 0 && info.si_pid != 0) {
-            recordEnding(info, state->outcome);
-        } else {
-            recordLost(state->outcome);
-        }
-        state->reaped = true;
-        state->ended = true;
-    } else {
-        // No pidfd (out of descriptors, say): the child is our unreaped child, so its pid is still its own.
-        const int openError = errno;
-        if (state->ownGroup) {
-            ::killpg(pid, SIGKILL);
-        }
-        ::kill(pid, SIGKILL);
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return failed(posixError(openError, "cannot watch the started process"));
+    if (Status watched = state->watch(); !watched) {
+        return failed(std::move(watched).error());
     }
-
-    state->outputPipe = std::move(outputEnd);
-    state->errorPipe = std::move(errorEnd);
-    state->outputLimit = spec.output.limit;
-    state->errorLimit = spec.error.limit;
-    if (spec.output.kind == ProcessOutput::Kind::Capture) {
-        state->onOutputLine = spec.onOutputLine;
-    }
-    if (inputEnd.valid() && !spec.input.bytes.empty()) {
-        state->input = std::move(inputEnd);
-        state->inputBytes = spec.input.bytes;
-    }
+    state->adopt(spec, *streams);
     return ChildProcess(state.release());
 }
 

@@ -44,6 +44,32 @@ std::uint32_t read32(std::string_view data, std::uint64_t at)
         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// Entry type and mode from a directory entry's attributes. Unix attributes are recorded in the high half by
+// archivers on Unix-like hosts (made-by host 3) and by several others; a zero high half means none were recorded.
+void readTypeAndMode(std::uint16_t madeBy, std::uint32_t externalAttributes, ZipEntry& entry)
+{
+    const std::uint32_t unixMode = externalAttributes >> 16;
+    const bool trailingSlash = entry.path.back() == '/';
+    entry.hasUnixMode = unixMode != 0 && ((madeBy >> 8) == 3 || (unixMode & 0xF000) != 0);
+    const std::uint32_t fileType = entry.hasUnixMode ? (unixMode & 0xF000) : 0;
+    if (fileType == 0) {
+        entry.type = trailingSlash ? ZipEntryType::Folder : ZipEntryType::File;
+    } else if (fileType == 0x4000) {
+        entry.type = ZipEntryType::Folder;
+    } else if (fileType == 0x8000) {
+        entry.type = trailingSlash ? ZipEntryType::Other : ZipEntryType::File;
+    } else if (fileType == 0xA000) {
+        entry.type = ZipEntryType::Symlink;
+    } else {
+        entry.type = ZipEntryType::Other;
+    }
+    if (entry.hasUnixMode) {
+        entry.mode = unixMode & 07777;
+    } else {
+        entry.mode = entry.type == ZipEntryType::Folder ? 0755 : 0644;
+    }
+}
+
 } // namespace
 
 Result<ZipBytes> ZipBytes::mapFile(const std::filesystem::path& path)
@@ -234,9 +260,11 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string bytes, const ZipLimits& lim
     return archive;
 }
 
-Status ZipArchive::parse(const ZipLimits& limits)
+namespace {
+
+// The end record of a supported archive within `limits`, its directory ending where the record starts.
+Result<ZipEndRecord> supportedEndRecord(std::string_view data, const ZipLimits& limits)
 {
-    const std::string_view data = bytes_.view();
     if (data.size() < kZipEndSize) {
         return zipError(ZipFault::Incomplete, "The archive is too short to hold a directory.");
     }
@@ -245,7 +273,6 @@ Status ZipArchive::parse(const ZipLimits& limits)
         return zipError(ZipFault::Unsupported, "The archive has no end-of-directory record.");
     }
     const ZipEndRecord endRecord = *readZipEndRecord(data, *endPosition);
-    const std::uint64_t end = endRecord.position;
     const std::uint16_t totalEntries = endRecord.totalEntries;
     const std::uint32_t directoryOffset = endRecord.directoryOffset;
     if (totalEntries == 0xFFFF || endRecord.directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
@@ -257,101 +284,109 @@ Status ZipArchive::parse(const ZipLimits& limits)
     if (totalEntries > limits.maxEntries) {
         return zipError(ZipFault::TooLarge, "The archive has too many entries.");
     }
-    if (static_cast<std::uint64_t>(directoryOffset) + endRecord.directorySize != end) {
+    if (static_cast<std::uint64_t>(directoryOffset) + endRecord.directorySize != endRecord.position) {
         return zipError(ZipFault::Incomplete, "The archive's directory does not end at its end record.");
     }
+    return endRecord;
+}
 
+// The directory entry `central` as a supported entry: its name, type and mode read, its data offset not yet.
+Result<ZipEntry> supportedEntry(
+    std::string_view data, const ZipCentralRecord& central, std::uint64_t end, const ZipLimits& limits)
+{
+    ZipEntry entry;
+    entry.flags = central.flags;
+    entry.method = central.method;
+    entry.crc32 = central.crc32;
+    entry.compressedSize = central.compressedSize;
+    entry.uncompressedSize = central.uncompressedSize;
+    if (central.next() > end) {
+        return zipError(ZipFault::Incomplete, "A directory entry runs past the directory.");
+    }
+    if (central.nameLength == 0) {
+        return zipError(ZipFault::BadPath, "An entry has an empty name.");
+    }
+    if (central.nameLength > limits.maxPathBytes) {
+        return zipError(ZipFault::TooLarge, "An entry's name is too long.");
+    }
+    entry.path.assign(data.substr(central.position + kZipCentralSize, central.nameLength));
+    if (entry.path.find('\0') != std::string::npos) {
+        return zipError(ZipFault::BadPath, "An entry's name holds a NUL byte.");
+    }
+    if (entry.compressedSize == 0xFFFFFFFF || entry.uncompressedSize == 0xFFFFFFFF ||
+        central.localHeaderOffset == 0xFFFFFFFF || central.startDisk == 0xFFFF) {
+        return zipError(ZipFault::Unsupported, "ZIP64 entries are not supported: " + entry.path);
+    }
+    if ((entry.flags & 0x41) != 0) {
+        return zipError(ZipFault::Unsupported, "Encrypted entries are not supported: " + entry.path);
+    }
+    if (entry.method != 0 && entry.method != 8) {
+        return zipError(ZipFault::Unsupported, "Compression method not supported: " + entry.path);
+    }
+    if (central.startDisk != 0) {
+        return zipError(ZipFault::Unsupported, "Multi-disk archives are not supported.");
+    }
+    readTypeAndMode(central.madeBy, central.externalAttributes, entry);
+    return entry;
+}
+
+// Sets `entry`'s data offset from its local header, which must agree with the directory; the data must lie before
+// the directory at `directoryOffset`.
+Status locateData(
+    std::string_view data, const ZipCentralRecord& central, std::uint64_t directoryOffset, ZipEntry& entry)
+{
+    const std::uint32_t localOffset = central.localHeaderOffset;
+    const std::optional<ZipLocalRecord> local =
+        localOffset < directoryOffset ? readZipLocalRecord(data, localOffset) : std::nullopt;
+    if (!local || local->signature != kZipLocalSignature || local->flags != entry.flags ||
+        local->method != entry.method || local->nameLength != central.nameLength) {
+        return zipError(ZipFault::Incomplete, "A local header disagrees with the directory: " + entry.path);
+    }
+    const std::uint64_t dataStart = local->dataStart();
+    if (dataStart > directoryOffset || entry.compressedSize > directoryOffset - dataStart ||
+        data.substr(localOffset + kZipLocalSize, central.nameLength) != entry.path) {
+        return zipError(ZipFault::Incomplete, "A local header disagrees with the directory: " + entry.path);
+    }
+    entry.dataOffset = dataStart;
+    if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
+        return zipError(ZipFault::Corrupt, "A stored entry's sizes differ: " + entry.path);
+    }
+    return {};
+}
+
+} // namespace
+
+Status ZipArchive::parse(const ZipLimits& limits)
+{
+    const std::string_view data = bytes_.view();
+    const Result<ZipEndRecord> endRecord = supportedEndRecord(data, limits);
+    if (!endRecord) {
+        return endRecord.error();
+    }
+    const std::uint64_t end = endRecord->position;
+    const std::uint32_t directoryOffset = endRecord->directoryOffset;
     std::vector<ZipEntry> entries;
-    entries.reserve(totalEntries);
+    entries.reserve(endRecord->totalEntries);
     std::uint64_t total = 0;
     std::uint64_t c = directoryOffset;
-    for (std::uint32_t index = 0; index < totalEntries; ++index) {
+    for (std::uint32_t index = 0; index < endRecord->totalEntries; ++index) {
         const std::optional<ZipCentralRecord> central = readZipCentralRecord(data, c);
         if (!central || c + kZipCentralSize > end || central->signature != kZipCentralSignature) {
             return zipError(ZipFault::Incomplete, "A directory entry is missing or damaged.");
         }
-        ZipEntry entry;
-        entry.flags = central->flags;
-        entry.method = central->method;
-        entry.crc32 = central->crc32;
-        entry.compressedSize = central->compressedSize;
-        entry.uncompressedSize = central->uncompressedSize;
-        const std::uint16_t nameLength = central->nameLength;
-        const std::uint32_t localOffset = central->localHeaderOffset;
-        const std::uint64_t next = central->next();
-        if (next > end) {
-            return zipError(ZipFault::Incomplete, "A directory entry runs past the directory.");
+        Result<ZipEntry> entry = supportedEntry(data, *central, end, limits);
+        if (!entry) {
+            return std::move(entry).error();
         }
-        if (nameLength == 0) {
-            return zipError(ZipFault::BadPath, "An entry has an empty name.");
-        }
-        if (nameLength > limits.maxPathBytes) {
-            return zipError(ZipFault::TooLarge, "An entry's name is too long.");
-        }
-        entry.path.assign(data.substr(c + kZipCentralSize, nameLength));
-        if (entry.path.find('\0') != std::string::npos) {
-            return zipError(ZipFault::BadPath, "An entry's name holds a NUL byte.");
-        }
-        if (entry.compressedSize == 0xFFFFFFFF || entry.uncompressedSize == 0xFFFFFFFF || localOffset == 0xFFFFFFFF ||
-            central->startDisk == 0xFFFF) {
-            return zipError(ZipFault::Unsupported, "ZIP64 entries are not supported: " + entry.path);
-        }
-        if ((entry.flags & 0x41) != 0) {
-            return zipError(ZipFault::Unsupported, "Encrypted entries are not supported: " + entry.path);
-        }
-        if (entry.method != 0 && entry.method != 8) {
-            return zipError(ZipFault::Unsupported, "Compression method not supported: " + entry.path);
-        }
-        if (central->startDisk != 0) {
-            return zipError(ZipFault::Unsupported, "Multi-disk archives are not supported.");
-        }
-
-        // Unix attributes are recorded in the high half by archivers on Unix-like hosts (made-by host 3) and by
-        // several others; a zero high half means none were recorded.
-        const std::uint32_t unixMode = central->externalAttributes >> 16;
-        const bool trailingSlash = entry.path.back() == '/';
-        entry.hasUnixMode = unixMode != 0 && ((central->madeBy >> 8) == 3 || (unixMode & 0xF000) != 0);
-        const std::uint32_t fileType = entry.hasUnixMode ? (unixMode & 0xF000) : 0;
-        if (fileType == 0) {
-            entry.type = trailingSlash ? ZipEntryType::Folder : ZipEntryType::File;
-        } else if (fileType == 0x4000) {
-            entry.type = ZipEntryType::Folder;
-        } else if (fileType == 0x8000) {
-            entry.type = trailingSlash ? ZipEntryType::Other : ZipEntryType::File;
-        } else if (fileType == 0xA000) {
-            entry.type = ZipEntryType::Symlink;
-        } else {
-            entry.type = ZipEntryType::Other;
-        }
-        if (entry.hasUnixMode) {
-            entry.mode = unixMode & 07777;
-        } else {
-            entry.mode = entry.type == ZipEntryType::Folder ? 0755 : 0644;
-        }
-
-        total += entry.uncompressedSize;
+        total += entry->uncompressedSize;
         if (total > limits.maxTotalUncompressed) {
             return zipError(ZipFault::TooLarge, "The archive unpacks to more than allowed.");
         }
-
-        // The local header must agree with the directory, and the data must lie before the directory.
-        const std::optional<ZipLocalRecord> local =
-            localOffset < directoryOffset ? readZipLocalRecord(data, localOffset) : std::nullopt;
-        if (!local || local->signature != kZipLocalSignature || local->flags != entry.flags ||
-            local->method != entry.method || local->nameLength != nameLength) {
-            return zipError(ZipFault::Incomplete, "A local header disagrees with the directory: " + entry.path);
+        if (Status located = locateData(data, *central, directoryOffset, *entry); !located) {
+            return located;
         }
-        const std::uint64_t dataStart = local->dataStart();
-        if (dataStart > directoryOffset || entry.compressedSize > directoryOffset - dataStart ||
-            data.substr(localOffset + kZipLocalSize, nameLength) != entry.path) {
-            return zipError(ZipFault::Incomplete, "A local header disagrees with the directory: " + entry.path);
-        }
-        entry.dataOffset = dataStart;
-        if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
-            return zipError(ZipFault::Corrupt, "A stored entry's sizes differ: " + entry.path);
-        }
-        entries.push_back(std::move(entry));
-        c = next;
+        entries.push_back(std::move(entry).value());
+        c = central->next();
     }
     if (c != end) {
         return zipError(ZipFault::Incomplete, "The archive's directory holds bytes after its last entry.");

@@ -127,6 +127,145 @@ std::string newImportId()
     return id;
 }
 
+Error corruptFile(std::string_view what)
+{
+    return fileError(kFileReadCorruptFile, what);
+}
+
+Error importCancelled()
+{
+    return fileError(kUserCancelled, "the import was cancelled");
+}
+
+// Whether the import goes on after reporting `percent`.
+bool goOn(const StagingProgress& progress, int percent)
+{
+    return !progress || progress(percent);
+}
+
+// The chosen copy opened for reading (blocking: it is a regular file), with what it was when opened.
+struct ChosenCopy {
+    UniqueFd fd;
+    struct stat before{};
+};
+
+Result<ChosenCopy> openChosenCopy(const std::filesystem::path& source)
+{
+    ChosenCopy copy{UniqueFd(::open(source.c_str(), kOutsideFileFlags))};
+    if (!copy.fd.valid()) {
+        return fileError(kFileReadNoPermission, "the chosen copy cannot be opened");
+    }
+    if (::fstat(copy.fd.get(), &copy.before) != 0 || !S_ISREG(copy.before.st_mode) ||
+        copy.before.st_size < kStagedMinBytes || copy.before.st_size > kPlaybackHistoryMaxBytes) {
+        return corruptFile("the chosen copy is not a playback history");
+    }
+    ::fcntl(copy.fd.get(), F_SETFL, ::fcntl(copy.fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return copy;
+}
+
+// Copies the chosen copy into `output`, reporting progress up to 99, and answers the SHA-256 of what it copied. The
+// copy must start as a rollback-journal SQLite database and stay unchanged while it is read.
+Result<std::string> copyChosen(const ChosenCopy& input, int output, const StagingProgress& progress)
+{
+    if (!goOn(progress, 0)) {
+        return importCancelled();
+    }
+    const std::int64_t size = input.before.st_size;
+    Sha256 digest;
+    std::string chunk(kPlaybackHistoryChunk, '\0');
+    std::int64_t total = 0;
+    while (true) {
+        auto got = readSome(input.fd.get(), chunk.data(), chunk.size());
+        if (!got) {
+            return got.error();
+        }
+        if (*got == 0) {
+            break;
+        }
+        const std::string_view bytes(chunk.data(), *got);
+        if (total == 0 && !isRollbackJournalSqlite(bytes)) {
+            return corruptFile("the chosen copy is not a rollback-journal SQLite database");
+        }
+        total += static_cast<std::int64_t>(*got);
+        if (total > size) {
+            return corruptFile("the chosen copy grew while it was read");
+        }
+        const auto percent = static_cast<int>(static_cast<double>(total) * 100.0 / static_cast<double>(size));
+        if (!goOn(progress, std::min(percent, 99))) {
+            return importCancelled();
+        }
+        digest.update(bytes);
+        if (auto written = writeAll(output, bytes.data(), bytes.size()); !written) {
+            return written.error();
+        }
+    }
+    struct stat after{};
+    if (::fstat(input.fd.get(), &after) != 0 || total != size || after.st_size != size ||
+        !sameTime(after.st_mtim, input.before.st_mtim) || !sameTime(after.st_ctim, input.before.st_ctim)) {
+        return corruptFile("the chosen copy changed while it was read");
+    }
+    if (!goOn(progress, 99)) {
+        return importCancelled();
+    }
+    return hexText(digest.finish());
+}
+
+// Flushes a new file to the disk and closes it.
+Status flushAndClose(UniqueFd& fd)
+{
+    if (::fsync(fd.get()) != 0) {
+        return posixError(errno, "fsync");
+    }
+    if (fd.reset() != 0) {
+        return posixError(errno, "close");
+    }
+    return {};
+}
+
+// Gives the file `temporary` of `folder` its name `name` too; `what` says what could not be named.
+Status linkUnder(int folder, const std::string& temporary, const std::string& name, std::string_view what)
+{
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
+        return fileError(kFileWriteUnknown, what);
+    }
+    return {};
+}
+
+// The names of one staged import in the staging folder: the two it ends under and the two it is written under.
+struct StagedNames {
+    explicit StagedNames(std::string_view id)
+        : database(std::string(id) + ".sqlite3")
+        , manifest(std::string(id) + ".json")
+        , temporaryDatabase(".incoming-" + newUuidText() + ".tmp")
+        , temporaryManifest(".incoming-" + newUuidText() + ".tmp")
+    {
+    }
+
+    std::string database;
+    std::string manifest;
+    std::string temporaryDatabase;
+    std::string temporaryManifest;
+};
+
+Status writeStagedManifest(int folder, const StagedNames& names, const OrderedJson& manifest)
+{
+    auto text = writeJson(manifest);
+    if (!text) {
+        return text.error();
+    }
+    UniqueFd fd(::openat(folder, names.temporaryManifest.c_str(), kNewPrivateFileFlags, 0600));
+    if (!fd.valid()) {
+        return fileError(kFileWriteUnknown, "the manifest cannot be made in the staging folder");
+    }
+    if (auto written = writeAll(fd.get(), text->data(), text->size()); !written) {
+        return written;
+    }
+    if (auto flushed = flushAndClose(fd); !flushed) {
+        return flushed;
+    }
+    return linkUnder(folder, names.temporaryManifest, names.manifest, "the manifest cannot be put under its name");
+}
+
 void reportImport(
     const std::weak_ptr<ThemedWebView>& page,
     const std::string& id,
@@ -279,130 +418,56 @@ Status stagePlaybackHistory(
     double now,
     const StagingProgress& progress)
 {
-    const auto corrupt = [](std::string_view what) {
-        return fileError(kFileReadCorruptFile, what);
-    };
     if (!isLowerHex(id, 32) || !source.is_absolute() || !std::isfinite(now) || now < 0) {
-        return corrupt("the import request is not usable");
+        return corruptFile("the import request is not usable");
     }
     auto opened = openStagingFolder(directory);
     if (!opened) {
         return opened.error();
     }
     const UniqueFd folder = std::move(*opened);
-    const std::string finalDatabase = std::string(id) + ".sqlite3";
-    const std::string finalManifest = std::string(id) + ".json";
-    if (existsIn(folder.get(), finalDatabase) || existsIn(folder.get(), finalManifest)) {
+    const StagedNames names(id);
+    if (existsIn(folder.get(), names.database) || existsIn(folder.get(), names.manifest)) {
         return fileError(kFileWriteFileExists, "the import is already staged");
     }
-    UniqueFd input(::open(source.c_str(), kOutsideFileFlags));
-    if (!input.valid()) {
-        return fileError(kFileReadNoPermission, "the chosen copy cannot be opened");
+    auto input = openChosenCopy(source);
+    if (!input) {
+        return input.error();
     }
-    struct stat before{};
-    if (::fstat(input.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < kStagedMinBytes ||
-        before.st_size > kPlaybackHistoryMaxBytes) {
-        return corrupt("the chosen copy is not a playback history");
-    }
-    // A blocking descriptor from here on: it is a regular file.
-    ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
-    const std::int64_t size = before.st_size;
-
-    const std::string temporaryDatabase = ".incoming-" + newUuidText() + ".tmp";
-    UniqueFd output(::openat(folder.get(), temporaryDatabase.c_str(), kNewPrivateFileFlags, 0600));
+    UniqueFd output(::openat(folder.get(), names.temporaryDatabase.c_str(), kNewPrivateFileFlags, 0600));
     if (!output.valid()) {
         return fileError(kFileWriteUnknown, "the copy cannot be made in the staging folder");
     }
-    const std::string temporaryManifest = ".incoming-" + newUuidText() + ".tmp";
-    bool linkedDatabase = false;
-    const auto go = [&](int percent) {
-        return !progress || progress(percent);
-    };
-    const auto cancelled = [] {
-        return fileError(kUserCancelled, "the import was cancelled");
-    };
 
-    auto copy = [&]() -> Status {
-        if (!go(0)) {
-            return cancelled();
+    bool linkedDatabase = false;
+    auto stage = [&]() -> Status {
+        auto digest = copyChosen(*input, output.get(), progress);
+        if (!digest) {
+            return digest.error();
         }
-        Sha256 digest;
-        std::string chunk(kPlaybackHistoryChunk, '\0');
-        std::int64_t total = 0;
-        while (true) {
-            auto got = readSome(input.get(), chunk.data(), chunk.size());
-            if (!got) {
-                return got.error();
-            }
-            if (*got == 0) {
-                break;
-            }
-            const std::string_view bytes(chunk.data(), *got);
-            if (total == 0 && !isRollbackJournalSqlite(bytes)) {
-                return corrupt("the chosen copy is not a rollback-journal SQLite database");
-            }
-            total += static_cast<std::int64_t>(*got);
-            if (total > size) {
-                return corrupt("the chosen copy grew while it was read");
-            }
-            const auto percent = static_cast<int>(static_cast<double>(total) * 100.0 / static_cast<double>(size));
-            if (!go(std::min(percent, 99))) {
-                return cancelled();
-            }
-            digest.update(bytes);
-            if (auto written = writeAll(output.get(), bytes.data(), bytes.size()); !written) {
-                return written;
-            }
+        if (auto flushed = flushAndClose(output); !flushed) {
+            return flushed;
         }
-        struct stat after{};
-        if (::fstat(input.get(), &after) != 0 || total != size || after.st_size != size ||
-            !sameTime(after.st_mtim, before.st_mtim) || !sameTime(after.st_ctim, before.st_ctim)) {
-            return corrupt("the chosen copy changed while it was read");
-        }
-        if (!go(99)) {
-            return cancelled();
-        }
-        if (::fsync(output.get()) != 0) {
-            return posixError(errno, "fsync");
-        }
-        if (output.reset() != 0) {
-            return posixError(errno, "close");
-        }
-        if (::linkat(folder.get(), temporaryDatabase.c_str(), folder.get(), finalDatabase.c_str(), 0) != 0) {
-            return fileError(kFileWriteUnknown, "the copy cannot be put under its name");
+        if (auto linked = linkUnder(
+                folder.get(), names.temporaryDatabase, names.database, "the copy cannot be put under its name");
+            !linked) {
+            return linked;
         }
         linkedDatabase = true;
-
         const OrderedJson manifest{
-            {"schema", 1}, {"id", id}, {"created", now}, {"bytes", size}, {"sha256", hexText(digest.finish())}};
-        auto text = writeJson(manifest);
-        if (!text) {
-            return text.error();
-        }
-        UniqueFd manifestFd(::openat(folder.get(), temporaryManifest.c_str(), kNewPrivateFileFlags, 0600));
-        if (!manifestFd.valid()) {
-            return fileError(kFileWriteUnknown, "the manifest cannot be made in the staging folder");
-        }
-        if (auto written = writeAll(manifestFd.get(), text->data(), text->size()); !written) {
-            return written;
-        }
-        if (::fsync(manifestFd.get()) != 0) {
-            return posixError(errno, "fsync");
-        }
-        if (manifestFd.reset() != 0) {
-            return posixError(errno, "close");
-        }
-        if (::linkat(folder.get(), temporaryManifest.c_str(), folder.get(), finalManifest.c_str(), 0) != 0) {
-            return fileError(kFileWriteUnknown, "the manifest cannot be put under its name");
-        }
-        return {};
+            {"schema", 1},
+            {"id", id},
+            {"created", now},
+            {"bytes", static_cast<std::int64_t>(input->before.st_size)},
+            {"sha256", *digest}};
+        return writeStagedManifest(folder.get(), names, manifest);
     };
-    auto status = copy();
+    auto status = stage();
     output.reset();
-    ::unlinkat(folder.get(), temporaryDatabase.c_str(), 0);
-    ::unlinkat(folder.get(), temporaryManifest.c_str(), 0);
+    ::unlinkat(folder.get(), names.temporaryDatabase.c_str(), 0);
+    ::unlinkat(folder.get(), names.temporaryManifest.c_str(), 0);
     if (!status && linkedDatabase) {
-        ::unlinkat(folder.get(), finalDatabase.c_str(), 0);
+        ::unlinkat(folder.get(), names.database.c_str(), 0);
     }
     if (status) {
         ::fsync(folder.get()); // the new names on the disk too; the copies themselves are flushed

@@ -29,6 +29,7 @@ constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
 struct ProcessEnvironment::ShellSession {
     ShellSession(platform::UiJournal journal, platform::UiAnswers answers, platform::Log& log)
         : ui(std::move(journal), std::move(answers), kDefaultsDomain, log)
+        , web(ui.mainQueue(), webWorkers, &ui.journal(), &log)
     {
     }
 
@@ -39,7 +40,7 @@ struct ProcessEnvironment::ShellSession {
     // Page loads, status requests and the agents' launchctl runs: a hanging engine holds one thread per request
     // until its time limit, so there are a few.
     platform::ThreadWorkerPool webWorkers{4};
-    platform::WebContext web{ui.mainQueue(), webWorkers, &ui.journal()};
+    platform::WebContext web;
 };
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)

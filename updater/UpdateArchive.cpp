@@ -60,8 +60,8 @@ std::optional<std::string> nfc(std::string_view text)
     return out;
 }
 
-// Step e: the name's pieces (a folder's one trailing "/" dropped) must be non-empty, not "." or "..", and the first
-// must be the root or "__MACOSX". `name` and `root` are composed already.
+// The name's pieces (a folder's one trailing "/" dropped) must be non-empty, not "." or "..", and the first must be
+// the root or "__MACOSX". `name` and `root` are composed already.
 bool piecesAllowed(std::string_view name, std::string_view root)
 {
     std::vector<std::string_view> pieces;
@@ -89,9 +89,9 @@ bool piecesAllowed(std::string_view name, std::string_view root)
     return pieces.front() == root || pieces.front() == "__MACOSX";
 }
 
-} // namespace
-
-Result<std::int64_t> validateUpdateZIPBytes(std::string_view data, std::string_view rootName)
+// The end record of a single-disk archive whose directory, of 1 to kUpdateArchiveMaxEntries entries, ends where the
+// record starts.
+Result<ZipEndRecord> directoryEnd(std::string_view data)
 {
     const std::uint64_t n = data.size();
     if (n < kZipEndSize || n > kUpdateArchiveMaxBytes) {
@@ -109,88 +109,120 @@ Result<std::int64_t> validateUpdateZIPBytes(std::string_view data, std::string_v
         return updateFailure(kFormatUnsupported);
     }
     const std::uint32_t entryCount = end->totalEntries;
-    const std::uint64_t directoryOffset = end->directoryOffset;
     if (entryCount < 1 || entryCount > kUpdateArchiveMaxEntries || end->diskEntries != entryCount ||
-        directoryOffset + end->directorySize != *p) {
+        std::uint64_t{end->directoryOffset} + end->directorySize != *p) {
         return updateFailure(kIncomplete);
     }
+    return *end;
+}
 
+// The directory entry at `at` with the reader's support: fixed fields inside the archive, a name, the entry inside
+// the directory (which ends at `directoryEnd`), no encryption, stored or deflated, on the one disk.
+Result<ZipCentralRecord> supportedEntry(std::string_view data, std::uint64_t at, std::uint64_t directoryEnd)
+{
+    const std::optional<ZipCentralRecord> entry = readZipCentralRecord(data, at);
+    if (!entry || entry->signature != kZipCentralSignature) {
+        return updateFailure(kIncomplete);
+    }
+    if (entry->nameLength < 1 || entry->next() > directoryEnd || (entry->flags & 0x41) != 0 ||
+        (entry->method & ~std::uint16_t{8}) != 0 || entry->startDisk != 0) {
+        return updateFailure(kUnsupported);
+    }
+    return *entry;
+}
+
+// The entry's name, composed: strict UTF-8, relative, without a backslash or a control character, not the same as
+// an earlier name (`seen`), inside the root (or "__MACOSX").
+Result<std::string> allowedName(std::string_view nameBytes, const std::string& root, std::set<std::string>& seen)
+{
+    const std::optional<std::vector<char32_t>> scalars = decodeUTF8(nameBytes);
+    if (!scalars || nameBytes.front() == '/') {
+        return updateFailure(kInvalidPath);
+    }
+    for (const char32_t scalar : *scalars) {
+        if (scalar == U'\\' || scalar < 0x20 || scalar == 0x7F) {
+            return updateFailure(kInvalidPath);
+        }
+    }
+    std::optional<std::string> name = nfc(nameBytes);
+    if (!name || !seen.insert(*name).second || !piecesAllowed(*name, root)) {
+        return updateFailure(kInvalidPath);
+    }
+    return std::move(*name);
+}
+
+// The entry's local header agrees with the directory entry and its data lies before the directory.
+Status localHeaderAgrees(
+    std::string_view data, const ZipCentralRecord& entry, std::string_view nameBytes, std::uint64_t directoryOffset)
+{
+    const std::uint64_t l = entry.localHeaderOffset;
+    if (l >= directoryOffset) {
+        return updateFailure(kIncomplete);
+    }
+    const std::optional<ZipLocalRecord> local = readZipLocalRecord(data, l);
+    if (!local || local->signature != kZipLocalSignature || local->flags != entry.flags ||
+        local->method != entry.method || local->nameLength != entry.nameLength) {
+        return updateFailure(kIncomplete);
+    }
+    const std::uint64_t dataStart = local->dataStart();
+    if (dataStart > directoryOffset || entry.compressedSize > directoryOffset - dataStart) {
+        return updateFailure(kIncomplete);
+    }
+    const std::optional<std::string_view> localName = zipSpan(data, l + kZipLocalSize, local->nameLength);
+    if (!localName || *localName != nameBytes) {
+        return updateFailure(kIncomplete);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::int64_t> validateUpdateZIPBytes(std::string_view data, std::string_view rootName)
+{
+    const Result<ZipEndRecord> end = directoryEnd(data);
+    if (!end) {
+        return end.error();
+    }
     const std::optional<std::string> root = nfc(rootName);
     const std::optional<std::string> infoPlist = nfc(std::string(rootName) + "/Contents/Info.plist");
     if (!root || !infoPlist) {
         return updateFailure(kInvalidPath);
     }
 
+    const std::uint64_t directoryOffset = end->directoryOffset;
     std::uint64_t c = directoryOffset;
     std::uint64_t total = 0;
     bool found = false;
     std::set<std::string> seen;
-    for (std::uint32_t index = 0; index < entryCount; ++index) {
-        // a, b: the entry's fixed fields.
-        const std::optional<ZipCentralRecord> entry = readZipCentralRecord(data, c);
-        if (!entry || entry->signature != kZipCentralSignature) {
-            return updateFailure(kIncomplete);
+    for (std::uint32_t index = 0; index < end->totalEntries; ++index) {
+        const Result<ZipCentralRecord> entry = supportedEntry(data, c, end->position);
+        if (!entry) {
+            return entry.error();
         }
-        // c: what the reader supports.
-        if (entry->nameLength < 1 || entry->next() > *p || (entry->flags & 0x41) != 0 ||
-            (entry->method & ~std::uint16_t{8}) != 0 || entry->startDisk != 0) {
-            return updateFailure(kUnsupported);
-        }
-        // d: the name as text.
         const std::optional<std::string_view> nameBytes = zipSpan(data, c + kZipCentralSize, entry->nameLength);
         if (!nameBytes) {
             return updateFailure(kIncomplete);
         }
-        const std::optional<std::vector<char32_t>> scalars = decodeUTF8(*nameBytes);
-        if (!scalars || nameBytes->front() == '/') {
-            return updateFailure(kInvalidPath);
+        const Result<std::string> name = allowedName(*nameBytes, *root, seen);
+        if (!name) {
+            return name.error();
         }
-        for (const char32_t scalar : *scalars) {
-            if (scalar == U'\\' || scalar < 0x20 || scalar == 0x7F) {
-                return updateFailure(kInvalidPath);
-            }
-        }
-        std::optional<std::string> name = nfc(*nameBytes);
-        if (!name || !seen.insert(*name).second) {
-            return updateFailure(kInvalidPath);
-        }
-        // e: where it lies.
-        if (!piecesAllowed(*name, *root)) {
-            return updateFailure(kInvalidPath);
-        }
-        // f: only folders and regular files (or no recorded type).
+        // Only folders and regular files (or no recorded type).
         const std::uint32_t fileType = (entry->externalAttributes >> 16) & 0xF000;
         if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) {
             return updateFailure(kSpecialFile);
         }
-        // g: the unpacked total.
         total += entry->uncompressedSize;
         if (total > kUpdateArchiveMaxUnpacked) {
             return updateFailure(kTooLarge);
         }
-        // h: the local header agrees and the data lies before the directory.
-        const std::uint64_t l = entry->localHeaderOffset;
-        if (l >= directoryOffset) {
-            return updateFailure(kIncomplete);
+        if (Status agrees = localHeaderAgrees(data, *entry, *nameBytes, directoryOffset); !agrees) {
+            return agrees.error();
         }
-        const std::optional<ZipLocalRecord> local = readZipLocalRecord(data, l);
-        if (!local || local->signature != kZipLocalSignature || local->flags != entry->flags ||
-            local->method != entry->method || local->nameLength != entry->nameLength) {
-            return updateFailure(kIncomplete);
-        }
-        const std::uint64_t dataStart = local->dataStart();
-        if (dataStart > directoryOffset || entry->compressedSize > directoryOffset - dataStart) {
-            return updateFailure(kIncomplete);
-        }
-        const std::optional<std::string_view> localName = zipSpan(data, l + kZipLocalSize, local->nameLength);
-        if (!localName || *localName != *nameBytes) {
-            return updateFailure(kIncomplete);
-        }
-        // i, j.
         found = found || *name == *infoPlist;
         c = entry->next();
     }
-    if (c != *p || !found) {
+    if (c != end->position || !found) {
         return updateFailure(kNoApp);
     }
     return static_cast<std::int64_t>(total);

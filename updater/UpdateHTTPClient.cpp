@@ -72,6 +72,162 @@ bool isRedirect(int status)
     return status >= 300 && status < 400;
 }
 
+// https only; plain http only for the isolated test's own loopback origin.
+bool isAllowedAddress(const std::string& url, const std::optional<std::string>& fixtureOrigin)
+{
+    const std::optional<platform::Url> address = platform::parseUrl(url);
+    bool allowed = address && address->scheme == "https" && !address->host.empty();
+    if (address && address->scheme == "http" && fixtureOrigin) {
+        const std::optional<platform::Url> origin = platform::parseUrl(*fixtureOrigin);
+        allowed = origin && origin->scheme == "http" && origin->host == "127.0.0.1" && address->host == origin->host &&
+            address->port == origin->port;
+    }
+    return allowed;
+}
+
+platform::HttpRequest updateRequest(
+    const std::string& url, bool toFile, const std::optional<std::string>& bearer, std::chrono::seconds timeout)
+{
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    request.headers = {
+        {"Accept", toFile ? "application/zip" : "application/json"},
+        {"User-Agent", kUpdateUserAgent},
+    };
+    if (bearer) {
+        request.headers.push_back({"Authorization", "Bearer " + *bearer});
+    }
+    return request;
+}
+
+// Judges an answer's head when its headers end, and turns the transfer's errors into the sentences of the
+// updater; the first refusal it recorded is the one reported.
+class AnswerJudge {
+public:
+    AnswerJudge(bool wantsJSON, std::uint64_t limit)
+        : wantsJSON_(wantsJSON)
+        , limit_(limit)
+    {
+    }
+    AnswerJudge(const AnswerJudge&) = delete;
+    AnswerJudge& operator=(const AnswerJudge&) = delete;
+
+    // The head check for the transfer; it refers to this judge, which must outlive the transfer.
+    platform::HeadCheck headCheck()
+    {
+        return [this](int status, const std::vector<HttpHeader>& headers) {
+            return accept(status, headers);
+        };
+    }
+
+    bool refused() const { return refusal_.has_value(); }
+
+    Error mapped(const Error& error) const
+    {
+        if (refusal_) {
+            return updateFailure(*refusal_);
+        }
+        if (error.domain == platform::kHttpStatusErrorDomain) {
+            return updateFailure(isRedirect(error.code) ? kUpdateRedirected : kUpdateNotDownloaded);
+        }
+        if (error.domain == platform::kHttpHeadErrorDomain) {
+            return updateFailure(kUpdateNotDownloaded);
+        }
+        if (error.domain == platform::kUrlErrorDomain) {
+            switch (error.code) {
+            case platform::kUrlErrorCancelled:
+                return updateFailure(kUpdateCancelled);
+            case platform::kUrlErrorDataLengthExceedsMaximum:
+                return updateFailure(kUpdateTooLong);
+            case platform::kUrlErrorUnsupportedURL:
+            case platform::kUrlErrorBadURL:
+                return updateFailure(kUpdateNotDownloaded);
+            default:
+                return updateFailure(kUpdateUnfinished);
+            }
+        }
+        return error;
+    }
+
+private:
+    bool accept(int status, const std::vector<HttpHeader>& headers)
+    {
+        if (isRedirect(status)) {
+            refusal_ = kUpdateRedirected;
+            return false;
+        }
+        bool unreadable = false;
+        const std::optional<std::uint64_t> announced = announcedLength(headers, unreadable);
+        bool accepted = status == 200 && !unreadable && (!announced || *announced <= limit_);
+        if (accepted && wantsJSON_) {
+            const std::string* type = headerValue(headers, "content-type");
+            std::string_view media = type != nullptr ? std::string_view(*type) : std::string_view();
+            media = trimmed(media.substr(0, media.find(';')));
+            accepted = lowered(media) == "application/json";
+        }
+        if (!accepted) {
+            refusal_ = kUpdateNotDownloaded;
+        }
+        return accepted;
+    }
+
+    bool wantsJSON_;
+    std::uint64_t limit_;
+    std::optional<const char*> refusal_;
+};
+
+// The body of `request` in memory, at most `limit` bytes.
+Result<UpdateResponse> fetchInMemory(
+    const platform::HttpRequest& request,
+    std::uint64_t limit,
+    const std::atomic<bool>& cancellation,
+    AnswerJudge& judge)
+{
+    platform::TransferOptions options;
+    options.maxBodyBytes = static_cast<std::size_t>(limit);
+    options.cancelled = &cancellation;
+    options.acceptHead = judge.headCheck();
+    Result<platform::HttpResponse> response = platform::performTransfer(request, options);
+    if (!response) {
+        return judge.mapped(response.error());
+    }
+    if (cancellation.load()) {
+        return updateFailure(kUpdateCancelled);
+    }
+    return UpdateResponse{std::move(response->body), {}};
+}
+
+// The body of `request` in a new file at `file`, exactly `limit` bytes, with its digest.
+Result<UpdateResponse> fetchToFile(
+    const platform::HttpRequest& request,
+    const std::filesystem::path& file,
+    std::uint64_t limit,
+    platform::DownloadOptions options,
+    AnswerJudge& judge)
+{
+    // "Replacing any file of that name", but never through a link: the old entry goes, the new file is made
+    // exclusively.
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        return posixError(errno, "cannot replace " + file.string());
+    }
+    options.acceptHead = judge.headCheck();
+    Result<platform::DownloadedFile> downloaded = platform::downloadToFile(request, file, limit, options);
+    if (!downloaded) {
+        const Error& error = downloaded.error();
+        // The file could not be made at all: its own error. Any later file error is a write that failed.
+        if (error.domain == "POSIX" && !judge.refused() && error.message.starts_with("cannot write")) {
+            return updateFailure(kUpdateNoSpace);
+        }
+        return judge.mapped(error);
+    }
+    if (downloaded->bytes != limit) {
+        ::unlink(file.c_str());
+        return updateFailure(kUpdateUnfinished);
+    }
+    return UpdateResponse{{}, std::move(downloaded->sha256)};
+}
+
 } // namespace
 
 UpdateHTTPClient::UpdateHTTPClient(std::optional<std::string> fixtureOrigin)
@@ -95,122 +251,25 @@ Result<UpdateResponse> UpdateHTTPClient::request(
     if (cancelled()) {
         return updateFailure(kUpdateCancelled);
     }
-    // https only; plain http only for the isolated test's own loopback origin.
-    const std::optional<platform::Url> address = platform::parseUrl(url);
-    bool allowed = address && address->scheme == "https" && !address->host.empty();
-    if (address && address->scheme == "http" && fixtureOrigin_) {
-        const std::optional<platform::Url> origin = platform::parseUrl(*fixtureOrigin_);
-        allowed = origin && origin->scheme == "http" && origin->host == "127.0.0.1" && address->host == origin->host &&
-            address->port == origin->port;
-    }
-    if (!allowed || limit < 0) {
+    if (!isAllowedAddress(url, fixtureOrigin_) || limit < 0) {
         return updateFailure(kUpdateNotDownloaded);
     }
-
-    platform::HttpRequest request;
-    request.url = url;
-    request.timeout = file ? timing_.resource : timing_.feed;
-    request.headers = {
-        {"Accept", file ? "application/zip" : "application/json"},
-        {"User-Agent", kUpdateUserAgent},
-    };
-    if (bearer) {
-        request.headers.push_back({"Authorization", "Bearer " + *bearer});
-    }
-
-    // Judged when the headers end: the first failure recorded is the one reported.
-    std::optional<const char*> refusal;
-    const bool wantsJSON = !file.has_value();
+    const platform::HttpRequest request =
+        updateRequest(url, file.has_value(), bearer, file ? timing_.resource : timing_.feed);
     const auto limitBytes = static_cast<std::uint64_t>(limit);
-    platform::HeadCheck acceptHead = [&](int status, const std::vector<HttpHeader>& headers) {
-        if (isRedirect(status)) {
-            refusal = kUpdateRedirected;
-            return false;
-        }
-        bool unreadable = false;
-        const std::optional<std::uint64_t> announced = announcedLength(headers, unreadable);
-        bool accepted = status == 200 && !unreadable && (!announced || *announced <= limitBytes);
-        if (accepted && wantsJSON) {
-            const std::string* type = headerValue(headers, "content-type");
-            std::string_view media = type != nullptr ? std::string_view(*type) : std::string_view();
-            media = trimmed(media.substr(0, media.find(';')));
-            accepted = lowered(media) == "application/json";
-        }
-        if (!accepted) {
-            refusal = kUpdateNotDownloaded;
-        }
-        return accepted;
-    };
-
-    const auto mapped = [&](const Error& error) -> Error {
-        if (refusal) {
-            return updateFailure(*refusal);
-        }
-        if (error.domain == platform::kHttpStatusErrorDomain) {
-            return updateFailure(isRedirect(error.code) ? kUpdateRedirected : kUpdateNotDownloaded);
-        }
-        if (error.domain == platform::kHttpHeadErrorDomain) {
-            return updateFailure(kUpdateNotDownloaded);
-        }
-        if (error.domain == platform::kUrlErrorDomain) {
-            switch (error.code) {
-            case platform::kUrlErrorCancelled:
-                return updateFailure(kUpdateCancelled);
-            case platform::kUrlErrorDataLengthExceedsMaximum:
-                return updateFailure(kUpdateTooLong);
-            case platform::kUrlErrorUnsupportedURL:
-            case platform::kUrlErrorBadURL:
-                return updateFailure(kUpdateNotDownloaded);
-            default:
-                return updateFailure(kUpdateUnfinished);
-            }
-        }
-        return error;
-    };
-
+    AnswerJudge judge(!file.has_value(), limitBytes);
     if (!file) {
-        platform::TransferOptions options;
-        options.maxBodyBytes = static_cast<std::size_t>(limitBytes);
-        options.cancelled = &cancellationRequested_;
-        options.acceptHead = acceptHead;
-        Result<platform::HttpResponse> response = platform::performTransfer(request, options);
-        if (!response) {
-            return mapped(response.error());
-        }
-        if (cancelled()) {
-            return updateFailure(kUpdateCancelled);
-        }
-        return UpdateResponse{std::move(response->body), {}};
-    }
-
-    // "Replacing any file of that name", but never through a link: the old entry goes, the new file is made
-    // exclusively.
-    if (::unlink(file->c_str()) != 0 && errno != ENOENT) {
-        return posixError(errno, "cannot replace " + file->string());
+        return fetchInMemory(request, limitBytes, cancellationRequested_, judge);
     }
     platform::DownloadOptions options;
     options.cancelled = &cancellationRequested_;
     options.idleTimeout = timing_.idle;
-    options.acceptHead = acceptHead;
     if (progress) {
         options.progress = [&progress](std::uint64_t received) {
             progress(static_cast<std::int64_t>(received));
         };
     }
-    Result<platform::DownloadedFile> downloaded = platform::downloadToFile(request, *file, limitBytes, options);
-    if (!downloaded) {
-        const Error& error = downloaded.error();
-        // The file could not be made at all: its own error. Any later file error is a write that failed.
-        if (error.domain == "POSIX" && !refusal && error.message.starts_with("cannot write")) {
-            return updateFailure(kUpdateNoSpace);
-        }
-        return mapped(error);
-    }
-    if (downloaded->bytes != limitBytes) {
-        ::unlink(file->c_str());
-        return updateFailure(kUpdateUnfinished);
-    }
-    return UpdateResponse{{}, std::move(downloaded->sha256)};
+    return fetchToFile(request, *file, limitBytes, std::move(options), judge);
 }
 
 bool UpdateHTTPClient::cancel()

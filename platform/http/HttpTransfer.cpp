@@ -371,11 +371,10 @@ Error transferError(CURLcode code, const TransferState& state, const Url& url, c
     }
 }
 
-// Sends `request` with the sinks and limits of `state`; the answer comes back without its body, which stays in
-// `state`.
-Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
+// The address of `request`: an http or https address that names a server.
+Result<Url> requestAddress(const HttpRequest& request)
 {
-    const auto url = parseUrl(request.url);
+    auto url = parseUrl(request.url);
     if (!url) {
         return urlError(kUrlErrorBadURL, "The address “" + request.url + "” is not valid.");
     }
@@ -385,14 +384,16 @@ Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
     if (url->host.empty()) {
         return urlError(kUrlErrorBadURL, "The address “" + request.url + "” names no server.");
     }
+    return std::move(*url);
+}
 
-    if (isCancelled(state)) {
-        state.wasCancelled = true;
-        return transferError(CURLE_ABORTED_BY_CALLBACK, state, *url, nullptr);
-    }
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-    bool carriesCredentials = hasUserInfo(url->text);
-    std::unique_ptr<curl_slist, SlistFree> headerList;
+// The request's headers as libcurl's list, each a token name with a value that cannot end it. Sets
+// `carriesCredentials` when one of them is a "Cookie" or an "Authorization".
+Result<HeaderList> headerListOf(const HttpRequest& request, bool& carriesCredentials)
+{
+    HeaderList headerList;
     for (const auto& header : request.headers) {
         if (!isTokenName(header.name) || !isSafeValue(header.value)) {
             return urlError(kUrlErrorBadURL, "The request header “" + header.name + "” cannot be sent as it is.");
@@ -408,19 +409,17 @@ Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
         static_cast<void>(headerList.release());
         headerList.reset(extended);
     }
-    const bool loopback = isLoopbackHost(url->host);
-    state.checkPeer = loopback && carriesCredentials;
+    return headerList;
+}
 
-    initialiseCurlOnce();
-    const std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
-    if (!handle) {
-        return urlError(kUrlErrorNetworkConnectionLost, "The request could not be prepared.");
-    }
-    CURL* easy = handle.get();
-    std::array<char, CURL_ERROR_SIZE> detail{};
+// What is asked and within which limits: the address, the method and body, no redirect followed, the time limit,
+// the announced body's limit (unless the head is judged first) and, for a loopback server, no proxy.
+void setRequestOptions(
+    CURL* easy, const HttpRequest& request, const Url& url, const TransferState& state, bool loopback, char* detail)
+{
     // Counted in seconds first, so no limit overflows on its way to milliseconds.
     const long long timeoutSeconds = std::clamp<long long>(request.timeout.count(), 0, LONG_MAX / 1000);
-    curl_easy_setopt(easy, CURLOPT_URL, url->text.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.text.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -431,21 +430,25 @@ Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
     }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail.data());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
     // libcurl takes 0 as "no limit": no time at all is one millisecond.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeoutSeconds * 1000, 1)));
     const bool headChecked = state.acceptHead != nullptr && *state.acceptHead;
     if (!headChecked && state.maxBodyBytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBodyBytes));
     }
-    state.lastArrival = std::chrono::steady_clock::now();
     if (loopback) {
         // Proxy variables in the environment apply to every host unless told otherwise; a loopback request (and
         // the session token it carries) never leaves the machine through one.
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+}
+
+// The headers sent and the callbacks that share `state`: body, header lines, progress and the connected peer.
+void setCallbacks(CURL* easy, curl_slist* headers, TransferState& state)
+{
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -455,30 +458,67 @@ Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+}
 
-    const CURLcode code = curl_easy_perform(easy);
+// The answer of a finished transfer, without its body: a failure when libcurl or a callback stopped it, or when
+// the head is incomplete or has no HTTP status.
+Result<HttpResponse> answerOf(CURL* easy, CURLcode code, TransferState& state, const Url& url, const char* detail)
+{
     const bool writeFailed = state.file != nullptr && state.file->writeError != 0;
     if (code != CURLE_OK || state.wasCancelled || state.peerRefused || state.bodyTooLong || state.headersTooLong ||
         state.unexpectedStatus || state.headRefused || state.idle || writeFailed) {
-        return transferError(code, state, *url, detail.data());
+        return transferError(code, state, url, detail);
     }
     // libcurl takes a connection closed in the middle of the headers for the end of the answer.
     if (!state.headComplete) {
         return urlError(
-            kUrlErrorNetworkConnectionLost, "The connection to “" + url->text + "” ended in the middle of the answer.");
+            kUrlErrorNetworkConnectionLost, "The connection to “" + url.text + "” ended in the middle of the answer.");
     }
     HttpResponse response;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 100 || status > 999) {
-        return urlError(kUrlErrorBadServerResponse, "The answer from “" + url->text + "” has no HTTP status.");
+        return urlError(kUrlErrorBadServerResponse, "The answer from “" + url.text + "” has no HTTP status.");
     }
     response.status = static_cast<int>(status);
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective != nullptr ? std::string(effective) : url->text;
+    response.url = effective != nullptr ? std::string(effective) : url.text;
     response.headers = std::move(state.headers);
     return response;
+}
+
+// Sends `request` with the sinks and limits of `state`; the answer comes back without its body, which stays in
+// `state`.
+Result<HttpResponse> transfer(const HttpRequest& request, TransferState& state)
+{
+    const Result<Url> url = requestAddress(request);
+    if (!url) {
+        return url.error();
+    }
+    if (isCancelled(state)) {
+        state.wasCancelled = true;
+        return transferError(CURLE_ABORTED_BY_CALLBACK, state, *url, nullptr);
+    }
+    bool carriesCredentials = hasUserInfo(url->text);
+    Result<HeaderList> headerList = headerListOf(request, carriesCredentials);
+    if (!headerList) {
+        return std::move(headerList).error();
+    }
+    const bool loopback = isLoopbackHost(url->host);
+    state.checkPeer = loopback && carriesCredentials;
+
+    initialiseCurlOnce();
+    const std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) {
+        return urlError(kUrlErrorNetworkConnectionLost, "The request could not be prepared.");
+    }
+    std::array<char, CURL_ERROR_SIZE> detail{};
+    setRequestOptions(handle.get(), request, *url, state, loopback, detail.data());
+    setCallbacks(handle.get(), headerList->get(), state);
+    state.lastArrival = std::chrono::steady_clock::now();
+    const CURLcode code = curl_easy_perform(handle.get());
+    return answerOf(handle.get(), code, state, *url, detail.data());
 }
 
 // Removes the file a download created at `path`, unless something else has taken its place meanwhile.

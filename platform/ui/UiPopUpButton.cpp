@@ -35,6 +35,65 @@ bool holds(const Menu& root, const MenuItem* item)
     return false;
 }
 
+// Lets the menu's delegate update it and know it opens.
+void openMenu(Menu& menu)
+{
+    if (MenuDelegate* delegate = menu.delegate()) {
+        delegate->menuNeedsUpdate(menu);
+        delegate->menuWillOpen(menu);
+    }
+}
+
+// The visible item of `menu` titled `title`, not the title item of a pull-down's top menu.
+MenuItem* itemTitled(Menu& menu, const std::string& title, bool skipTitleItem)
+{
+    for (MenuItem* candidate : menu.items()) {
+        const bool titleItem = skipTitleItem && candidate == menu.itemAt(0);
+        if (!titleItem && !candidate->isSeparator() && !candidate->isHidden() && candidate->title() == title) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// Follows `titles` from `opened` down its submenus, opening each submenu on the way (`open` gets them, `opened`
+// first); answers the item the last title names, or nullptr when the path breaks off.
+MenuItem* followTitles(Menu& opened, const std::vector<std::string>& titles, bool pullsDown, std::vector<Menu*>& open)
+{
+    for (std::size_t depth = 0; depth < titles.size(); ++depth) {
+        if (!reaches(opened, open.back())) {
+            return nullptr; // a delegate took the submenu away while it opened
+        }
+        MenuItem* item = itemTitled(*open.back(), titles[depth], pullsDown && depth == 0);
+        if (item == nullptr) {
+            return nullptr;
+        }
+        if (depth + 1 == titles.size()) {
+            return item;
+        }
+        Menu* submenu = item->submenu();
+        if (submenu == nullptr) {
+            return nullptr;
+        }
+        open.push_back(submenu);
+        openMenu(*submenu);
+    }
+    return nullptr;
+}
+
+// Tells the delegates of the menus still under `opened` that they closed, innermost first.
+void closeMenus(const Menu& opened, const std::vector<Menu*>& open)
+{
+    for (auto menu = open.rbegin(); menu != open.rend(); ++menu) {
+        if (!reaches(opened, *menu)) {
+            continue;
+        }
+        if (MenuDelegate* delegate = (*menu)->delegate()) {
+            delegate->menuDidClose(**menu);
+        }
+    }
+}
+
 } // namespace
 
 PopUpButton::PopUpButton(Rect frame, bool pullsDown)
@@ -117,48 +176,9 @@ bool PopUpButton::trackMenu(const std::vector<std::string>& titles)
     recordMenuTracking(kit.journal(), opened, identifier, true);
 
     std::vector<Menu*> open{&opened};
-    auto openMenu = [](Menu& menu) {
-        if (MenuDelegate* delegate = menu.delegate()) {
-            delegate->menuNeedsUpdate(menu);
-            delegate->menuWillOpen(menu);
-        }
-    };
     openMenu(opened);
-    MenuItem* chosen = nullptr;
-    for (std::size_t depth = 0; depth < titles.size(); ++depth) {
-        if (!reaches(opened, open.back())) {
-            break; // a delegate took the submenu away while it opened
-        }
-        Menu& menu = *open.back();
-        MenuItem* item = nullptr;
-        for (MenuItem* candidate : menu.items()) {
-            const bool titleItem = pullsDown_ && depth == 0 && candidate == menu.itemAt(0);
-            if (!titleItem && !candidate->isSeparator() && !candidate->isHidden() &&
-                candidate->title() == titles[depth]) {
-                item = candidate;
-                break;
-            }
-        }
-        if (item == nullptr) {
-            break;
-        }
-        if (depth + 1 == titles.size()) {
-            chosen = item;
-        } else if (Menu* submenu = item->submenu(); submenu != nullptr) {
-            open.push_back(submenu);
-            openMenu(*submenu);
-        } else {
-            break;
-        }
-    }
-    for (auto menu = open.rbegin(); menu != open.rend(); ++menu) {
-        if (!reaches(opened, *menu)) {
-            continue;
-        }
-        if (MenuDelegate* delegate = (*menu)->delegate()) {
-            delegate->menuDidClose(**menu);
-        }
-    }
+    MenuItem* chosen = followTitles(opened, titles, pullsDown_, open);
+    closeMenus(opened, open);
     kit.menuTracking().postEnded(opened);
     recordMenuTracking(kit.journal(), opened, identifier, false);
 

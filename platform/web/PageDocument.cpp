@@ -91,6 +91,77 @@ constexpr std::array<NamedReference, 40> kNamedReferences = {{
     {"ensp", 0x2002, false},  {"emsp", 0x2003, false},   {"thinsp", 0x2009, false}, {"zwj", 0x200D, false},
 }};
 
+// Decodes the numeric reference at `at` ("&#" just before it): its decimal or hexadecimal digits and an optional
+// ";". Answers where the text goes on after it, or nothing when no digit follows (then "&#" is text).
+std::optional<std::size_t> decodeNumericReference(std::string_view text, std::size_t at, std::string& out)
+{
+    const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+    if (hex) {
+        ++at;
+    }
+    const std::size_t digitsStart = at;
+    std::uint32_t code = 0;
+    bool overflow = false;
+    while (at < text.size() && (hex ? isHexDigit(text[at]) : isDigit(text[at]))) {
+        const char c = text[at];
+        const std::uint32_t digit =
+            isDigit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(lower(c) - 'a' + 10);
+        if (!overflow) {
+            code = code * (hex ? 16 : 10) + digit;
+            overflow = code > 0x10FFFF;
+        }
+        ++at;
+    }
+    if (at == digitsStart) {
+        return std::nullopt;
+    }
+    if (at < text.size() && text[at] == ';') {
+        ++at;
+    }
+    if (overflow || code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
+        code = 0xFFFD;
+    } else if (code >= 0x80 && code <= 0x9F) {
+        code = kWindows1252[code - 0x80];
+    }
+    internal::appendUtf8(out, code);
+    return at;
+}
+
+// Decodes the named reference at `at` ("&" just before it). Answers where the text goes on after it, or nothing
+// when it is not one (then "&" is text).
+std::optional<std::size_t> decodeNamedReference(
+    std::string_view text, std::size_t at, bool inAttribute, std::string& out)
+{
+    std::size_t nameEnd = at;
+    while (nameEnd < text.size() && nameEnd - at < 8 && isAlnum(text[nameEnd])) {
+        ++nameEnd;
+    }
+    const std::string_view name = text.substr(at, nameEnd - at);
+    if (nameEnd < text.size() && text[nameEnd] == ';') {
+        for (const NamedReference& reference : kNamedReferences) {
+            if (reference.name == name) {
+                internal::appendUtf8(out, reference.code);
+                return nameEnd + 1;
+            }
+        }
+    }
+    // Otherwise a legacy name that starts the run of letters stands alone ("&copy2" is "©2"); the first such name
+    // decides.
+    for (const NamedReference& reference : kNamedReferences) {
+        if (!reference.legacy || !name.starts_with(reference.name)) {
+            continue;
+        }
+        const std::size_t after = at + reference.name.size();
+        const bool blocked = inAttribute && after < text.size() && (text[after] == '=' || isAlnum(text[after]));
+        if (blocked) {
+            return std::nullopt;
+        }
+        internal::appendUtf8(out, reference.code);
+        return after;
+    }
+    return std::nullopt;
+}
+
 // Decodes the character references of `text`. In an attribute value a legacy reference without ";" that is
 // followed by "=" or an alphanumeric stays as written (so "?a=1&copy=2" keeps its "&copy").
 std::string decodeReferences(std::string_view text, bool inAttribute)
@@ -106,76 +177,12 @@ std::string decodeReferences(std::string_view text, bool inAttribute)
             out += text[i++];
             continue;
         }
-        std::size_t at = i + 1;
-        if (at < text.size() && text[at] == '#') {
-            ++at;
-            const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
-            if (hex) {
-                ++at;
-            }
-            const std::size_t digitsStart = at;
-            std::uint32_t code = 0;
-            bool overflow = false;
-            while (at < text.size() && (hex ? isHexDigit(text[at]) : isDigit(text[at]))) {
-                const char c = text[at];
-                const std::uint32_t digit =
-                    isDigit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(lower(c) - 'a' + 10);
-                if (!overflow) {
-                    code = code * (hex ? 16 : 10) + digit;
-                    overflow = code > 0x10FFFF;
-                }
-                ++at;
-            }
-            if (at == digitsStart) {
-                out += '&'; // "&#" without digits is text
-                ++i;
-                continue;
-            }
-            if (at < text.size() && text[at] == ';') {
-                ++at;
-            }
-            if (overflow || code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
-                code = 0xFFFD;
-            } else if (code >= 0x80 && code <= 0x9F) {
-                code = kWindows1252[code - 0x80];
-            }
-            internal::appendUtf8(out, code);
-            i = at;
-            continue;
-        }
-        std::size_t nameEnd = at;
-        while (nameEnd < text.size() && nameEnd - at < 8 && isAlnum(text[nameEnd])) {
-            ++nameEnd;
-        }
-        const std::string_view name = text.substr(at, nameEnd - at);
-        const bool terminated = nameEnd < text.size() && text[nameEnd] == ';';
-        bool decoded = false;
-        if (terminated) {
-            for (const NamedReference& reference : kNamedReferences) {
-                if (reference.name == name) {
-                    internal::appendUtf8(out, reference.code);
-                    i = nameEnd + 1;
-                    decoded = true;
-                    break;
-                }
-            }
-        }
-        // Otherwise a legacy name that starts the run of letters stands alone ("&copy2" is "©2").
-        for (std::size_t r = 0; !decoded && r < kNamedReferences.size(); ++r) {
-            const NamedReference& reference = kNamedReferences[r];
-            if (!reference.legacy || !name.starts_with(reference.name)) {
-                continue;
-            }
-            const std::size_t after = at + reference.name.size();
-            const bool blocked = inAttribute && after < text.size() && (text[after] == '=' || isAlnum(text[after]));
-            if (!blocked) {
-                internal::appendUtf8(out, reference.code);
-                i = after;
-                decoded = true;
-            }
-            break;
-        }
-        if (!decoded) {
+        const bool numeric = i + 1 < text.size() && text[i + 1] == '#';
+        const std::optional<std::size_t> after =
+            numeric ? decodeNumericReference(text, i + 2, out) : decodeNamedReference(text, i + 1, inAttribute, out);
+        if (after) {
+            i = *after;
+        } else {
             out += '&';
             ++i;
         }

@@ -1,7 +1,6 @@
 #include "platform/web/ScriptContext.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <set>
@@ -10,6 +9,7 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include "common/Json.h"
+#include "platform/core/Log.h"
 #include "platform/web/internal/ScriptShim.h"
 #include "platform/web/internal/Utf8.h"
 
@@ -215,6 +215,7 @@ std::string stringArgument(JSContextRef context, std::size_t count, const JSValu
 
 struct ScriptContext::State {
     ScriptHost* host = nullptr;
+    Log* log = nullptr; // where the context's own faults go, when there is a log
     std::set<std::string, std::less<>> handlerNames;
     JSGlobalContextRef context = nullptr;
     Protected postFunction;
@@ -304,11 +305,16 @@ struct ScriptContext::State {
 };
 
 ScriptContext::ScriptContext(
-    ScriptHost& host, std::string pageUrl, const PageDocument& document, std::vector<std::string> messageHandlerNames)
+    ScriptHost& host,
+    std::string pageUrl,
+    const PageDocument& document,
+    std::vector<std::string> messageHandlerNames,
+    Log* log)
     : state_(std::make_unique<State>())
 {
     State& state = *state_;
     state.host = &host;
+    state.log = log;
     state.context = JSGlobalContextCreate(nullptr);
     JSGlobalContextRef context = state.context;
 
@@ -361,7 +367,9 @@ ScriptContext::ScriptContext(
     if (exception != nullptr || state.shim.get() == nullptr) {
         // Only a fault of the shim itself gets here; the page's scripts still run, without the shim.
         const std::string text = exception != nullptr ? describeException(context, exception) : "no shim";
-        std::fprintf(stderr, "ScriptContext: the browser shim failed: %s\n", text.c_str());
+        if (log != nullptr) {
+            log->error("ScriptContext: the browser shim failed: " + text);
+        }
     }
 }
 
@@ -370,7 +378,9 @@ ScriptContext::~ScriptContext()
     State& state = *state_;
     if (state.running > 0) {
         // The host destroyed the context from inside a call out of its own script: nothing can be saved.
-        std::fprintf(stderr, "ScriptContext: destroyed while one of its scripts is running\n");
+        if (state.log != nullptr) {
+            state.log->error("ScriptContext: destroyed while one of its scripts is running");
+        }
         std::abort();
     }
     // Whatever stays reachable in the heap until it is collected can no longer reach the host.

@@ -16,6 +16,8 @@
 
 namespace cvii::platform {
 
+class Log;
+
 // What a page's scripts reach outside their context. Called synchronously from inside a script run: an
 // implementation queues the work and returns, and never destroys the calling context from inside the call.
 class ScriptHost {
@@ -41,12 +43,15 @@ inline constexpr int kScriptErrorUnsupportedResult = 5; // the result is a funct
 class ScriptContext {
 public:
     // A fresh global context for the page at `pageUrl` showing `document`, exposing `messageHandlerNames` under
-    // window.webkit.messageHandlers. `host` must outlive the context.
+    // window.webkit.messageHandlers. `host` must outlive the context. The context's own faults (a browser shim
+    // that fails to start, a context destroyed from inside its own script) go to `log` when there is one, which
+    // must outlive the context too.
     ScriptContext(
         ScriptHost& host,
         std::string pageUrl,
         const PageDocument& document,
-        std::vector<std::string> messageHandlerNames);
+        std::vector<std::string> messageHandlerNames,
+        Log* log = nullptr);
     ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;

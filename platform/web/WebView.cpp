@@ -444,7 +444,7 @@ ScriptContext& WebView::addFrame(FrameInfo info, const PageDocument& document)
     frame->info = std::move(info);
     frame->host = std::make_unique<FrameHost>(*this, frame->info);
     frame->context = std::make_unique<ScriptContext>(
-        *frame->host, frame->info.url, document, configuration_.userContentController.handlerNames());
+        *frame->host, frame->info.url, document, configuration_.userContentController.handlerNames(), context_.log());
     frames_.push_back(std::move(frame));
     return *frames_.back()->context;
 }

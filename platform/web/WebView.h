@@ -36,6 +36,7 @@
 
 namespace cvii::platform {
 
+class Log;
 class ScriptContext;
 struct PageDocument;
 class WebView;
@@ -58,11 +59,13 @@ private:
 // data store and the shared URL session. Made once by the program; outlives every web view.
 class WebContext {
 public:
-    // `journal`, when given, records every script the program runs in a page.
-    WebContext(MainQueue& mainQueue, WorkerPool& workers, UiJournal* journal = nullptr)
+    // `journal`, when given, records every script the program runs in a page; `log`, when given, takes the faults
+    // of the pages' script worlds. Both must outlive the context.
+    WebContext(MainQueue& mainQueue, WorkerPool& workers, UiJournal* journal = nullptr, Log* log = nullptr)
         : mainQueue_(mainQueue)
         , workers_(workers)
         , journal_(journal)
+        , log_(log)
         , defaultDataStore_(std::make_shared<WebsiteDataStore>(mainQueue))
         , sharedSession_(workers, mainQueue)
     {
@@ -75,11 +78,13 @@ public:
     const std::shared_ptr<WebsiteDataStore>& defaultDataStore() const { return defaultDataStore_; }
     UrlSession& sharedSession() { return sharedSession_; }
     UiJournal* journal() const { return journal_; }
+    Log* log() const { return log_; }
 
 private:
     MainQueue& mainQueue_;
     WorkerPool& workers_;
     UiJournal* journal_;
+    Log* log_;
     std::shared_ptr<WebsiteDataStore> defaultDataStore_;
     UrlSession sharedSession_;
 };

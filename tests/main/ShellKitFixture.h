@@ -30,7 +30,8 @@
 namespace cvii::test {
 
 // An AppDelegate that notes, in order, each poll and each command that reaches the method of its name ("poll",
-// "about", ...) in `calls`. The poll still runs; the commands, most of them work still to come, do not.
+// "about", ...) in `calls`. The poll still runs; the commands do not, so a test sees which command a menu item or a
+// page reached without what the command does.
 class WatchedAppDelegate final : public shell::AppDelegate {
 public:
     using AppDelegate::AppDelegate;

@@ -326,6 +326,149 @@ std::size_t engineCount(
     return turns == 0 ? engines : (frames + turns - 1) / turns;
 }
 
+namespace {
+
+// One run read side by side by a pool of engines. As many engines as there may be are set up side by side, the
+// first on the calling thread once it has decoded the run's first frame: the frames of a run usually share one
+// size, so that frame shows what room each engine must keep for them. When that many engines fit even at the most
+// one can cost, each goes to the frames as soon as it is set up, and those set up first take the frames the later
+// ones would wait for. Otherwise they wait for one another: nothing else allocates meanwhile (but the first frame),
+// so what they took together shows what one costs; then as many read the frames as have room and are needed to
+// read them in as few turns, and the others end.
+class SideBySideRun {
+public:
+    SideBySideRun(
+        const std::vector<std::string>& arguments,
+        const TextRecognizer::Settings& settings,
+        const ReadingLimits& limits,
+        std::size_t cores)
+        : arguments_(arguments)
+        , settings_(settings)
+        , limits_(limits)
+        , cores_(cores)
+        , planned_(std::max<std::size_t>(1, std::min({arguments.size(), cores, limits.maxEngines})))
+        , start_(planned_)
+    {
+    }
+    SideBySideRun(const SideBySideRun&) = delete;
+    SideBySideRun& operator=(const SideBySideRun&) = delete;
+
+    FrameReading read()
+    {
+        before_ = allocatedBytes();
+        startEngines();
+        try {
+            std::optional<FrameImage> firstImage;
+            try {
+                firstImage = decodedFrame(arguments_.front());
+            } catch (const std::exception&) {
+                // The first frame fails again when an engine comes to it.
+            }
+            std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);
+            if (firstImage) {
+                room = std::max(room, frameBytes(firstImage->width(), firstImage->height()));
+            }
+            const std::uint64_t memory = saturatingDifference(limits_.memoryCeiling, kProcessBytes);
+            const std::uint64_t mostPerEngine =
+                limits_.engineBytes != 0 ? limits_.engineBytes : mostEngineBytes(settings_.languages);
+            if (planned_ * (mostPerEngine + room) <= memory) {
+                return readWithRoomForAll(
+                    std::move(firstImage), saturatingDifference(memory, planned_ * mostPerEngine));
+            }
+            return readMeasuringEngines(std::move(firstImage), room, memory);
+        } catch (...) {
+            // Out of memory here: the engines that wait are let go without frames before the run gives up.
+            start_.go(0);
+            joinEngines();
+            throw;
+        }
+    }
+
+private:
+    // Engines 1 and on, each set up on a thread of its own; each reads frames once let go, if it may.
+    void startEngines()
+    {
+        for (std::size_t index = 1; index < planned_; ++index) {
+            try {
+                threads_.emplace_back([this, index] {
+                    std::optional<TextRecognizer> recognizer = engineFor(settings_);
+                    start_.arrive(index, recognizer.has_value());
+                    if (start_.awaitGo(index)) {
+                        pool_->work(*recognizer);
+                    } else if (recognizer) {
+                        // An engine without room hands its memory back to the system at once, not at the end of
+                        // the run (the C allocator would keep it for this thread).
+                        recognizer.reset();
+                        ::malloc_trim(0);
+                    }
+                });
+            } catch (const std::exception&) {
+                // A thread that cannot start is an engine that gave up.
+                start_.arrive(index, false);
+            }
+        }
+    }
+
+    void joinEngines()
+    {
+        for (auto& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+    // Every engine fits even at the most one can cost: each reads frames as soon as it is set up.
+    FrameReading readWithRoomForAll(std::optional<FrameImage> firstImage, std::uint64_t budget)
+    {
+        pool_.emplace(arguments_, budget, std::move(firstImage));
+        start_.go(planned_);
+        std::optional<TextRecognizer> first = engineFor(settings_);
+        start_.arrive(0, first.has_value());
+        if (first) {
+            pool_->work(*first);
+        }
+        joinEngines();
+        return FrameReading{.frames = pool_->takeFrames(), .engines = start_.awaitEngines()};
+    }
+
+    // The engines are set up together, what they took shows what one costs, and as many read as have room.
+    FrameReading readMeasuringEngines(std::optional<FrameImage> firstImage, std::uint64_t room, std::uint64_t memory)
+    {
+        std::optional<TextRecognizer> first = engineFor(settings_);
+        start_.arrive(0, first.has_value());
+        const std::size_t loaded = start_.awaitEngines();
+        const std::uint64_t after = allocatedBytes();
+
+        std::uint64_t engineBytes = limits_.engineBytes;
+        if (engineBytes == 0) {
+            // The first frame's image is in the difference too, which errs on the safe side.
+            engineBytes = after > before_ && loaded > 0 ? (after - before_) / loaded : kUnmeasuredEngineBytes;
+        }
+        const std::size_t count =
+            std::min(loaded, engineCount(arguments_.size(), cores_, limits_.maxEngines, engineBytes + room, memory));
+        pool_.emplace(arguments_, saturatingDifference(memory, count * engineBytes), std::move(firstImage));
+        start_.go(count);
+        if (start_.awaitGo(0)) {
+            pool_->work(*first);
+        }
+        joinEngines();
+        return FrameReading{.frames = pool_->takeFrames(), .engines = count};
+    }
+
+    const std::vector<std::string>& arguments_;
+    const TextRecognizer::Settings& settings_;
+    const ReadingLimits& limits_;
+    std::size_t cores_;
+    std::size_t planned_;
+    EngineStart start_;
+    std::optional<EnginePool> pool_;
+    std::uint64_t before_ = 0; // what the allocator had handed out before the engines were set up
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
 FrameReading readFrameLines(
     const std::vector<std::string>& arguments, const TextRecognizer::Settings& settings, const ReadingLimits& limits)
 {
@@ -337,97 +480,8 @@ FrameReading readFrameLines(
         auto recognizer = TextRecognizer::create(settings);
         return readInTurn(arguments, recognizer);
     }
-
-    // As many engines as there may be are set up side by side, the first on this thread once it has decoded the
-    // run's first frame: the frames of a run usually share one size, so that frame shows what room each engine must
-    // keep for them. When that many engines fit even at the most one can cost, each goes to the frames as soon as
-    // it is set up, and those set up first take the frames the later ones would wait for. Otherwise they wait for
-    // one another: nothing else allocates meanwhile (but the first frame), so what they took together shows what
-    // one costs; then as many read the frames as have room and are needed to read them in as few turns, and the
-    // others end.
-    const std::size_t planned = std::max<std::size_t>(1, std::min({arguments.size(), cores, limits.maxEngines}));
-    EngineStart start(planned);
-    std::optional<EnginePool> pool;
-    const std::uint64_t before = allocatedBytes();
-    std::vector<std::thread> threads;
-    for (std::size_t index = 1; index < planned; ++index) {
-        try {
-            threads.emplace_back([&start, &pool, &settings, index] {
-                std::optional<TextRecognizer> recognizer = engineFor(settings);
-                start.arrive(index, recognizer.has_value());
-                if (start.awaitGo(index)) {
-                    pool->work(*recognizer);
-                } else if (recognizer) {
-                    // An engine without room hands its memory back to the system at once, not at the end of the
-                    // run (the C allocator would keep it for this thread).
-                    recognizer.reset();
-                    ::malloc_trim(0);
-                }
-            });
-        } catch (const std::exception&) {
-            // A thread that cannot start is an engine that gave up.
-            start.arrive(index, false);
-        }
-    }
-    const auto joinEngines = [&threads] {
-        for (auto& thread : threads) {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    };
-    try {
-        std::optional<FrameImage> firstImage;
-        try {
-            firstImage = decodedFrame(arguments.front());
-        } catch (const std::exception&) {
-            // The first frame fails again when an engine comes to it.
-        }
-        std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);
-        if (firstImage) {
-            room = std::max(room, frameBytes(firstImage->width(), firstImage->height()));
-        }
-        const std::uint64_t memory = saturatingDifference(limits.memoryCeiling, kProcessBytes);
-
-        const std::uint64_t mostPerEngine =
-            limits.engineBytes != 0 ? limits.engineBytes : mostEngineBytes(settings.languages);
-        if (planned * (mostPerEngine + room) <= memory) {
-            pool.emplace(arguments, saturatingDifference(memory, planned * mostPerEngine), std::move(firstImage));
-            start.go(planned);
-            std::optional<TextRecognizer> first = engineFor(settings);
-            start.arrive(0, first.has_value());
-            if (first) {
-                pool->work(*first);
-            }
-            joinEngines();
-            return FrameReading{.frames = pool->takeFrames(), .engines = start.awaitEngines()};
-        }
-
-        std::optional<TextRecognizer> first = engineFor(settings);
-        start.arrive(0, first.has_value());
-        const std::size_t loaded = start.awaitEngines();
-        const std::uint64_t after = allocatedBytes();
-
-        std::uint64_t engineBytes = limits.engineBytes;
-        if (engineBytes == 0) {
-            // The first frame's image is in the difference too, which errs on the safe side.
-            engineBytes = after > before && loaded > 0 ? (after - before) / loaded : kUnmeasuredEngineBytes;
-        }
-        const std::size_t count =
-            std::min(loaded, engineCount(arguments.size(), cores, limits.maxEngines, engineBytes + room, memory));
-        pool.emplace(arguments, saturatingDifference(memory, count * engineBytes), std::move(firstImage));
-        start.go(count);
-        if (start.awaitGo(0)) {
-            pool->work(*first);
-        }
-        joinEngines();
-        return FrameReading{.frames = pool->takeFrames(), .engines = count};
-    } catch (...) {
-        // Out of memory here: the engines that wait are let go without frames before the run gives up.
-        start.go(0);
-        joinEngines();
-        throw;
-    }
+    SideBySideRun run(arguments, settings, limits, cores);
+    return run.read();
 }
 
 } // namespace cvii::title_glean

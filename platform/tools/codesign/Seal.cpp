@@ -443,28 +443,40 @@ Result<std::string> describeSeal(const fs::path& bundle)
     return text;
 }
 
-Status sealBundle(const fs::path& bundle, const SealRequest& request)
-{
-    std::string team = request.team;
+namespace {
+
+// Who seals: a signing key and its team, or nobody (an ad-hoc seal, without a team).
+struct Sealer {
     std::optional<SigningKey> key;
-    if (request.keyFile != "-") {
-        Result<SigningKey> loaded = SigningKey::load(request.keyFile);
-        if (!loaded) {
-            return failure(loaded.error().message);
+    std::string team;
+};
+
+Result<Sealer> sealerFor(const SealRequest& request)
+{
+    Sealer sealer{std::nullopt, request.team};
+    if (request.keyFile == "-") {
+        if (!sealer.team.empty()) {
+            return failure("an ad-hoc seal carries no team identifier");
         }
-        key.emplace(std::move(loaded).value());
-        if (team.empty()) {
-            team = build::kTeamIdentifier;
-        }
-        if (!isTeamIdentifier(team)) {
-            return failure("a team identifier is ten upper-case letters or digits");
-        }
-    } else if (!team.empty()) {
-        return failure("an ad-hoc seal carries no team identifier");
+        return sealer;
     }
-    if (request.identifier.empty() || request.identifier.size() > 255 || !isPrintableText(request.identifier)) {
-        return failure("an identifier is required");
+    Result<SigningKey> loaded = SigningKey::load(request.keyFile);
+    if (!loaded) {
+        return failure(loaded.error().message);
     }
+    sealer.key.emplace(std::move(loaded).value());
+    if (sealer.team.empty()) {
+        sealer.team = build::kTeamIdentifier;
+    }
+    if (!isTeamIdentifier(sealer.team)) {
+        return failure("a team identifier is ten upper-case letters or digits");
+    }
+    return sealer;
+}
+
+// The manifest of the bundle as it is now, under `identifier` and `team` (none when empty).
+Result<Manifest> manifestOf(const fs::path& bundle, const std::string& identifier, const std::string& team)
+{
     Result<Inventory> inventory = inventoryOf(bundle);
     if (!inventory) {
         return std::move(inventory).error();
@@ -476,23 +488,24 @@ Status sealBundle(const fs::path& bundle, const SealRequest& request)
     if (!inventory->files.contains(*executable)) {
         return failure("the main executable is missing: " + *executable);
     }
-
     Manifest manifest;
-    manifest.identifier = request.identifier;
+    manifest.identifier = identifier;
     if (!team.empty()) {
         manifest.team = team;
     }
     manifest.executable = *executable;
     manifest.inventory = std::move(inventory).value();
-    Result<std::string> manifestBytes = writeManifest(manifest);
-    if (!manifestBytes) {
-        return failure(manifestBytes.error().message);
-    }
+    return manifest;
+}
 
+// The signature file's bytes for `manifestBytes`: an Ed25519 signature with its public key, or for an ad-hoc seal
+// the manifest's digest.
+Result<std::string> signatureOf(const std::optional<SigningKey>& key, const std::string& manifestBytes)
+{
     Json signature = Json::object();
     signature["format"] = 1;
     if (key) {
-        Result<std::string> signed_ = key->sign(*manifestBytes);
+        Result<std::string> signed_ = key->sign(manifestBytes);
         if (!signed_) {
             return failure(signed_.error().message);
         }
@@ -503,26 +516,56 @@ Status sealBundle(const fs::path& bundle, const SealRequest& request)
         signature["signature"] = toHex(*signed_);
     } else {
         signature["kind"] = "adhoc";
-        signature["sha256"] = sha256Hex(*manifestBytes);
+        signature["sha256"] = sha256Hex(manifestBytes);
     }
     Result<std::string> signatureBytes = writeJson(signature, {.trailingNewline = true});
     if (!signatureBytes) {
         return failure("the signature cannot be written");
     }
+    return signatureBytes;
+}
 
+Status writeSeal(const fs::path& bundle, const std::string& manifestBytes, const std::string& signatureBytes)
+{
     std::error_code error;
     fs::create_directory(bundle / kSealFolder, error);
     if (error) {
         return failure("cannot make " + std::string(kSealFolder) + ": " + error.message());
     }
     // The manifest first: a seal whose signature is stale fails verification rather than passing.
-    if (Status written = writeFileAtomically(bundle / kManifestPath, *manifestBytes, 0644); !written) {
+    if (Status written = writeFileAtomically(bundle / kManifestPath, manifestBytes, 0644); !written) {
         return failure("cannot write the manifest: " + written.error().message);
     }
-    if (Status written = writeFileAtomically(bundle / kSignaturePath, *signatureBytes, 0644); !written) {
+    if (Status written = writeFileAtomically(bundle / kSignaturePath, signatureBytes, 0644); !written) {
         return failure("cannot write the signature: " + written.error().message);
     }
     return {};
+}
+
+} // namespace
+
+Status sealBundle(const fs::path& bundle, const SealRequest& request)
+{
+    Result<Sealer> sealer = sealerFor(request);
+    if (!sealer) {
+        return std::move(sealer).error();
+    }
+    if (request.identifier.empty() || request.identifier.size() > 255 || !isPrintableText(request.identifier)) {
+        return failure("an identifier is required");
+    }
+    Result<Manifest> manifest = manifestOf(bundle, request.identifier, sealer->team);
+    if (!manifest) {
+        return std::move(manifest).error();
+    }
+    Result<std::string> manifestBytes = writeManifest(*manifest);
+    if (!manifestBytes) {
+        return failure(manifestBytes.error().message);
+    }
+    Result<std::string> signatureBytes = signatureOf(sealer->key, *manifestBytes);
+    if (!signatureBytes) {
+        return std::move(signatureBytes).error();
+    }
+    return writeSeal(bundle, *manifestBytes, *signatureBytes);
 }
 
 } // namespace cvii::codesign

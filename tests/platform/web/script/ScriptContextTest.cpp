@@ -1,6 +1,7 @@
 #include "platform/web/ScriptContext.h"
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/Log.h"
 #include "tests/support/engine/EngineStandIn.h"
 
 namespace cvii::platform {
@@ -530,7 +532,31 @@ public:
     std::unique_ptr<ScriptContext> context;
 };
 
-TEST(ScriptContextDeathTest, DestroyedFromInsideItsOwnScriptStopsLoudly)
+// A log whose entries the death test can see: they go to the dying process's standard error, as "error: …".
+class StandardErrorLog final : public Log {
+public:
+    void write(LogLevel level, std::string_view message) override
+    {
+        std::cerr << (level == LogLevel::Error ? "error: " : "info: ") << message << std::endl;
+    }
+};
+
+TEST(ScriptContextDeathTest, DestroyedFromInsideItsOwnScriptStopsLoudlyThroughItsLog)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            StandardErrorLog log;
+            DestroyingHost host;
+            const PageDocument empty;
+            host.context =
+                std::make_unique<ScriptContext>(host, kPageUrl, empty, std::vector<std::string>{"corvane"}, &log);
+            (void)host.context->evaluate("window.webkit.messageHandlers.corvane.postMessage(1)");
+        },
+        "error: ScriptContext: destroyed while one of its scripts is running");
+}
+
+TEST(ScriptContextDeathTest, DestroyedFromInsideItsOwnScriptWithoutALogStillStops)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
@@ -540,7 +566,7 @@ TEST(ScriptContextDeathTest, DestroyedFromInsideItsOwnScriptStopsLoudly)
             host.context = std::make_unique<ScriptContext>(host, kPageUrl, empty, std::vector<std::string>{"corvane"});
             (void)host.context->evaluate("window.webkit.messageHandlers.corvane.postMessage(1)");
         },
-        "destroyed while one of its scripts is running");
+        "");
 }
 
 } // namespace
