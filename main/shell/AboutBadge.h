@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/Json.h"
+#include "main/shell/CollaboratorHost.h"
 #include "platform/system/Bundle.h"
 
 namespace cvii::platform {
@@ -24,9 +25,8 @@ bool aboutBadgeShown(
 // Main thread only; keeps no state between polls.
 class AboutBadge {
 public:
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         // The application's main menu; nullptr when it has none.
         virtual platform::Menu* mainMenu() = 0;
         // Now on the wall clock, in seconds since 1970.

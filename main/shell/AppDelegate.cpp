@@ -56,34 +56,47 @@ AppDelegate::AppDelegate(ShellServices services)
     , web_(std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder))
     , agents_(services_.workers, runtime_.support, runtime_.freshInstallation)
     , pages_(runtime_.localSessionToken)
-    , bridgeHost_(makeBridgeHost(*this))
-    , bridge_(*bridgeHost_)
-    , trayHost_(makeTrayHost(*this))
-    , tray_(*trayHost_)
-    , playbackNotificationsHost_(makePlaybackNotificationsHost(*this))
-    , playbackNotifications_(runtime_.support, *playbackNotificationsHost_)
-    , engineSwitchHost_(makeEngineSwitchHost(*this))
-    , engineSwitch_(runtime_.pythonExecutable, runtime_.support, kit_.mainQueue(), *engineSwitchHost_)
-    , playbackHistoryCopiesHost_(makePlaybackHistoryCopiesHost(*this))
-    , playbackHistoryCopies_(runtime_.support, services_.workers, kit_.mainQueue(), *playbackHistoryCopiesHost_)
-    , aboutBadgeHost_(makeAboutBadgeHost(*this))
-    , aboutBadge_(runtime_.support, bundle_, *aboutBadgeHost_)
-    , barcodeCameraHost_(makeBarcodeCameraHost(*this))
-    , barcodeCamera_(*barcodeCameraHost_, BarcodeCamera::systemParts)
-    , updateHandOffHost_(makeUpdateHandOffHost(*this))
+    , bridge_(makeBridgeHost(*this), [](PageBridge::Host& host) { return PageBridge(host); })
+    , tray_(makeTrayHost(*this), [](TrayControl::Host& host) { return TrayControl(host); })
+    , playbackNotifications_(
+          makePlaybackNotificationsHost(*this),
+          [this](PlaybackNotifications::Host& host) { return PlaybackNotifications(runtime_.support, host); })
+    , engineSwitch_(
+          makeEngineSwitchHost(*this),
+          [this](EngineSwitch::Host& host) {
+              return EngineSwitch(runtime_.pythonExecutable, runtime_.support, kit_.mainQueue(), host);
+          })
+    , playbackHistoryCopies_(
+          makePlaybackHistoryCopiesHost(*this),
+          [this](PlaybackHistoryCopies::Host& host) {
+              return PlaybackHistoryCopies(runtime_.support, services_.workers, kit_.mainQueue(), host);
+          })
+    , aboutBadge_(
+          makeAboutBadgeHost(*this),
+          [this](AboutBadge::Host& host) { return AboutBadge(runtime_.support, bundle_, host); })
+    , barcodeCamera_(
+          makeBarcodeCameraHost(*this),
+          [](BarcodeCamera::Host& host) { return BarcodeCamera(host, BarcodeCamera::systemParts); })
     , updateHandOff_(
-          kit_,
-          services_.workers,
-          UpdateHandOff::Setting{homeFolder(), bundle_.bundlePath, runtime_.support, build::kCodesignPath},
-          *updateHandOffHost_)
-    , libraryPlaybackHost_(makeLibraryPlaybackHost(*this))
+          makeUpdateHandOffHost(*this),
+          [this](UpdateHandOff::Host& host) {
+              return UpdateHandOff(
+                  kit_,
+                  services_.workers,
+                  UpdateHandOff::Setting{homeFolder(), bundle_.bundlePath, runtime_.support, build::kCodesignPath},
+                  host);
+          })
     , libraryPlayback_(
-          *libraryPlaybackHost_,
-          services_.workers,
-          kit_.mainQueue(),
-          [runtime = runtime_.support](const std::string& path) { return validatedLibraryMovie(path, runtime); })
-    , workspaceCycleHost_(makeWorkspaceCycleHost(*this))
-    , workspaceCycle_(runtime_.support, *workspaceCycleHost_)
+          makeLibraryPlaybackHost(*this),
+          [this](LibraryPlaybackHandOff::Host& host) {
+              return LibraryPlaybackHandOff(
+                  host, services_.workers, kit_.mainQueue(), [runtime = runtime_.support](const std::string& path) {
+                      return validatedLibraryMovie(path, runtime);
+                  });
+          })
+    , workspaceCycle_(
+          makeWorkspaceCycleHost(*this),
+          [this](WorkspaceCycle::Host& host) { return WorkspaceCycle(runtime_.support, host); })
     , openWith_(kit_)
 {
 }

@@ -19,6 +19,7 @@
 
 #include "main/shell/AboutBadge.h"
 #include "main/shell/BarcodeCamera.h"
+#include "main/shell/CollaboratorHost.h"
 #include "main/shell/EngineAgents.h"
 #include "main/shell/EnginePages.h"
 #include "main/shell/EngineSwitch.h"
@@ -76,9 +77,9 @@ public:
 
     // Plain accessors of the stored state: reading or replacing a field does nothing else. Only the fields that a
     // self-test or a test sets directly can be replaced.
-    int workspaceStep() const { return workspaceCycle_.step(); }
-    const std::optional<std::int64_t>& workspaceFinderID() const { return workspaceCycle_.finderId(); }
-    const std::optional<platform::Rect>& workspaceOriginalFrame() const { return workspaceCycle_.originalFrame(); }
+    int workspaceStep() const { return workspaceCycle_->step(); }
+    const std::optional<std::int64_t>& workspaceFinderID() const { return workspaceCycle_->finderId(); }
+    const std::optional<platform::Rect>& workspaceOriginalFrame() const { return workspaceCycle_->originalFrame(); }
     const WindowsByKind& libraryWindows() const { return libraryWindows_; }
     const WebViewsByKind& libraryWebViews() const { return libraryWebViews_; }
     void setLibraryWebViews(WebViewsByKind views) { libraryWebViews_ = std::move(views); }
@@ -89,11 +90,11 @@ public:
     ThemedWebView& web() const { return *web_; }
     const std::shared_ptr<camera::ScanSheetSession>& barcodeCamera() const
     {
-        return barcodeCamera_.handoff().barcodeCamera();
+        return barcodeCamera_->handoff().barcodeCamera();
     }
     const std::optional<std::string>& barcodeCameraRequest() const
     {
-        return barcodeCamera_.handoff().barcodeCameraRequest();
+        return barcodeCamera_->handoff().barcodeCameraRequest();
     }
     const std::optional<platform::TimerId>& timer() const { return timer_; }
     bool loading() const { return loading_; }
@@ -101,14 +102,14 @@ public:
     void setDashboardNeedsReload(bool needsReload) { dashboardNeedsReload_ = needsReload; }
     const std::optional<std::string>& pendingDashboardAction() const { return pendingDashboardAction_; }
     void setPendingDashboardAction(std::optional<std::string> script) { pendingDashboardAction_ = std::move(script); }
-    const std::shared_ptr<OpticalTrayProbe>& trayProbe() { return tray_.trayProbe(); }
-    const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return tray_.opticalTrayObserver(); }
-    bool trayBusy() const { return tray_.trayBusy(); }
+    const std::shared_ptr<OpticalTrayProbe>& trayProbe() { return tray_->trayProbe(); }
+    const std::shared_ptr<OpticalTrayObserver>& opticalTrayObserver() const { return tray_->opticalTrayObserver(); }
+    bool trayBusy() const { return tray_->trayBusy(); }
     const std::string& appliedThemeIcon() const { return appliedThemeIcon_; }
     bool reportedSessionError() const { return reportedSessionError_; }
-    bool choosingUpdateInstaller() const { return updateHandOff_.choosingUpdateInstaller(); }
-    bool automaticUpdateRunning() const { return updateHandOff_.automaticUpdateRunning(); }
-    const platform::ProcessExitSource* automaticUpdateExit() const { return updateHandOff_.automaticUpdateExit(); }
+    bool choosingUpdateInstaller() const { return updateHandOff_->choosingUpdateInstaller(); }
+    bool automaticUpdateRunning() const { return updateHandOff_->automaticUpdateRunning(); }
+    const platform::ProcessExitSource* automaticUpdateExit() const { return updateHandOff_->automaticUpdateExit(); }
     const std::optional<StringMap>& pendingPlaybackNotification() const { return pendingPlaybackNotification_; }
     const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
     void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
@@ -117,7 +118,7 @@ public:
     // libmpv (the headless player when libmpv cannot start).
     player::LibraryMovieWindow& libraryMovieWindow();
     // The playback request counter: raised by every hand-off request and by bringing back a hidden Movies window.
-    std::int64_t libraryPlaybackRequest() const { return libraryPlayback_.request(); }
+    std::int64_t libraryPlaybackRequest() const { return libraryPlayback_->request(); }
 
     // The launch: activation policy, menu bar, page bridge registration, the main window with the dashboard web
     // view and its footer, shown in front; then the tray observer, the engine agents, the dashboard, one poll and
@@ -307,10 +308,8 @@ private:
     const std::shared_ptr<ThemedWebView> web_;
     EngineAgents agents_;
     EnginePages pages_;
-    const std::unique_ptr<PageBridge::Host> bridgeHost_;
-    PageBridge bridge_;
-    const std::unique_ptr<TrayControl::Host> trayHost_;
-    TrayControl tray_;
+    Hosted<PageBridge> bridge_;
+    Hosted<TrayControl> tray_;
     std::optional<platform::TimerId> timer_;
     bool loading_ = false;
     bool dashboardNeedsReload_ = false;
@@ -320,23 +319,15 @@ private:
     std::optional<StringMap> pendingPlaybackNotification_;
     std::optional<PlaybackImport> playbackImport_;
     std::shared_ptr<player::LibraryMovieWindow> libraryMovie_;
-    const std::unique_ptr<PlaybackNotifications::Host> playbackNotificationsHost_;
-    PlaybackNotifications playbackNotifications_;
-    const std::unique_ptr<EngineSwitch::Host> engineSwitchHost_;
-    EngineSwitch engineSwitch_;
-    const std::unique_ptr<PlaybackHistoryCopies::Host> playbackHistoryCopiesHost_;
-    PlaybackHistoryCopies playbackHistoryCopies_;
-    const std::unique_ptr<AboutBadge::Host> aboutBadgeHost_;
-    AboutBadge aboutBadge_;
+    Hosted<PlaybackNotifications> playbackNotifications_;
+    Hosted<EngineSwitch> engineSwitch_;
+    Hosted<PlaybackHistoryCopies> playbackHistoryCopies_;
+    Hosted<AboutBadge> aboutBadge_;
     // After the main window, so that an open sheet closes on it when the controller goes.
-    const std::unique_ptr<BarcodeCamera::Host> barcodeCameraHost_;
-    BarcodeCamera barcodeCamera_;
-    const std::unique_ptr<UpdateHandOff::Host> updateHandOffHost_;
-    UpdateHandOff updateHandOff_;
-    const std::unique_ptr<LibraryPlaybackHandOff::Host> libraryPlaybackHost_;
-    LibraryPlaybackHandOff libraryPlayback_;
-    const std::unique_ptr<WorkspaceCycle::Host> workspaceCycleHost_;
-    WorkspaceCycle workspaceCycle_;
+    Hosted<BarcodeCamera> barcodeCamera_;
+    Hosted<UpdateHandOff> updateHandOff_;
+    Hosted<LibraryPlaybackHandOff> libraryPlayback_;
+    Hosted<WorkspaceCycle> workspaceCycle_;
     OpenWith openWith_;
 
     // Last, so that it is the first to go: callbacks see the controller as gone while its fields are destroyed.

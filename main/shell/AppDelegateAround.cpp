@@ -102,12 +102,12 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
 
 void AppDelegate::importPlaybackHistory(ThemedWebView& source)
 {
-    playbackHistoryCopies_.importHistory(source);
+    playbackHistoryCopies_->importHistory(source);
 }
 
 void AppDelegate::exportPlaybackBackup(std::string_view id, ThemedWebView& source)
 {
-    playbackHistoryCopies_.exportBackup(id, source);
+    playbackHistoryCopies_->exportBackup(id, source);
 }
 
 void AppDelegate::useV2()
@@ -122,7 +122,7 @@ void AppDelegate::useV1()
 
 void AppDelegate::switchEngine(std::string_view version)
 {
-    engineSwitch_.start(version);
+    engineSwitch_->start(version);
 }
 
 std::unique_ptr<AboutBadge::Host> AppDelegate::makeAboutBadgeHost(AppDelegate& controller)
@@ -138,12 +138,12 @@ std::unique_ptr<AboutBadge::Host> AppDelegate::makeAboutBadgeHost(AppDelegate& c
 
 void AppDelegate::updateAboutBadge()
 {
-    aboutBadge_.update();
+    aboutBadge_->update();
 }
 
 void AppDelegate::consumePlaybackNotification()
 {
-    playbackNotifications_.consume();
+    playbackNotifications_->consume();
 }
 
 std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDelegate& controller)
@@ -175,7 +175,7 @@ std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDel
 
 void AppDelegate::cycleWorkspace()
 {
-    workspaceCycle_.cycle();
+    workspaceCycle_->cycle();
 }
 
 void AppDelegate::chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent)

@@ -146,7 +146,7 @@ void AppDelegate::userContentController(UserContentController& /*controller*/, c
             }
         }
     }
-    bridge_.receive(sender, message.body);
+    bridge_->receive(sender, message.body);
 }
 
 void AppDelegate::restorePreviousVersion()

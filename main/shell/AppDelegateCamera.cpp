@@ -34,7 +34,7 @@ std::unique_ptr<BarcodeCamera::Host> AppDelegate::makeBarcodeCameraHost(AppDeleg
 
 void AppDelegate::presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette)
 {
-    barcodeCamera_.presentBarcodeCamera(std::string(request), palette);
+    barcodeCamera_->presentBarcodeCamera(std::string(request), palette);
 }
 
 } // namespace cvii::shell

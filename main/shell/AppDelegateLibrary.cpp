@@ -62,7 +62,7 @@ void AppDelegate::browseLibrary(std::string_view kind)
     if (const auto existing = libraryWindows_.find(name); existing != libraryWindows_.end() && existing->second) {
         platform::Window& shown = *existing->second;
         if (name == "movies" && !shown.isVisible()) {
-            libraryPlayback_.supersede(); // a playback request still being checked for the hidden window is dropped
+            libraryPlayback_->supersede(); // a playback request still being checked for the hidden window is dropped
         }
         shown.makeKeyAndOrderFront();
         kit_.application().activate(true);

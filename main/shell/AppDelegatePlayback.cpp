@@ -70,7 +70,7 @@ void AppDelegate::openLibraryPlayback(
     if (page == nullptr) {
         return;
     }
-    libraryPlayback_.open(std::string(action), std::string(path), std::string(title), page);
+    libraryPlayback_->open(std::string(action), std::string(path), std::string(title), page);
 }
 
 } // namespace cvii::shell

@@ -41,7 +41,7 @@ std::unique_ptr<TrayControl::Host> AppDelegate::makeTrayHost(AppDelegate& contro
 
 void AppDelegate::createOpticalTrayObserver()
 {
-    const Status made = tray_.createOpticalTrayObserver();
+    const Status made = tray_->createOpticalTrayObserver();
     if (!made) {
         services_.log.error("The drive change observer could not be made: " + made.error().message);
     }
@@ -49,27 +49,27 @@ void AppDelegate::createOpticalTrayObserver()
 
 void AppDelegate::publishTray()
 {
-    tray_.publishTray();
+    tray_->publishTray();
 }
 
 void AppDelegate::renderTray(const OpticalTrayReading& reading)
 {
-    tray_.renderTray(reading);
+    tray_->renderTray(reading);
 }
 
 void AppDelegate::toggleTray()
 {
-    tray_.toggleTray();
+    tray_->toggleTray();
 }
 
 void AppDelegate::operateTray(std::optional<bool> open)
 {
-    tray_.operateTray(open);
+    tray_->operateTray(open);
 }
 
 void AppDelegate::togglePause()
 {
-    tray_.togglePause();
+    tray_->togglePause();
 }
 
 } // namespace cvii::shell

@@ -22,7 +22,7 @@ std::unique_ptr<UpdateHandOff::Host> AppDelegate::makeUpdateHandOffHost(AppDeleg
 
 void AppDelegate::installAvailableUpdate(std::string_view build)
 {
-    updateHandOff_.installAvailableUpdate(build);
+    updateHandOff_->installAvailableUpdate(build);
 }
 
 void AppDelegate::reportUpdateInstaller(std::string_view message, bool busy)
@@ -34,7 +34,7 @@ void AppDelegate::reportUpdateInstaller(std::string_view message, bool busy)
 
 void AppDelegate::chooseUpdateInstaller(std::string_view build)
 {
-    updateHandOff_.chooseUpdateInstaller(build);
+    updateHandOff_->chooseUpdateInstaller(build);
 }
 
 } // namespace cvii::shell

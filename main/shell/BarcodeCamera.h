@@ -13,6 +13,7 @@
 
 #include "main/camera/BarcodeScanHandoff.h"
 #include "main/camera/FrameLoop.h"
+#include "main/shell/CollaboratorHost.h"
 #include "platform/camera/BarcodeReader.h"
 #include "platform/camera/CameraCapture.h"
 #include "platform/core/WorkerPool.h"
@@ -28,9 +29,8 @@ namespace cvii::shell {
 class BarcodeCamera final : public camera::BarcodeScanHandoffHost {
 public:
     // What the camera reaches of the application.
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         virtual platform::UiKit& kit() = 0;
         // The main window; nullptr when there is none.
         virtual platform::Window* mainWindow() = 0;

@@ -10,6 +10,7 @@
 
 #include "common/Process.h"
 #include "common/Result.h"
+#include "main/shell/CollaboratorHost.h"
 #include "platform/core/Lifetime.h"
 
 namespace cvii::platform {
@@ -35,9 +36,8 @@ EngineSwitchReport engineSwitchReport(const Result<ProcessOutcome>& run);
 // Main thread only, apart from the switch threads it starts.
 class EngineSwitch {
 public:
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         virtual void alert(std::string_view text) = 0;
         virtual void poll() = 0;
     };

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/shell/CollaboratorHost.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/WorkerPool.h"
@@ -31,13 +32,8 @@ inline constexpr std::string_view kShowGalleryScript =
 class LibraryPlaybackHandOff {
 public:
     // What the hand-off needs of the shell.
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        Host() = default;
-        Host(const Host&) = delete;
-        Host& operator=(const Host&) = delete;
-        virtual ~Host() = default;
-
         // Opens `movie` in the one player window (made on first use) with `title`; the player runs
         // `returnToGallery` at most once, when that session finishes.
         virtual void openInPlayer(

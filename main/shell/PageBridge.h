@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "main/shell/CollaboratorHost.h"
+
 namespace cvii {
 using Json = nlohmann::json;
 } // namespace cvii
@@ -47,10 +49,8 @@ public:
 
     // What the tables reach. An operation on "the sender" names it by its kind, the empty kind being the
     // dashboard.
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
-
         virtual void showDashboard() = 0;
         virtual void library(std::string_view key) = 0;
         virtual void cycleWorkspace() = 0;

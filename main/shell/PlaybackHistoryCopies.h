@@ -13,6 +13,7 @@
 
 #include "common/Result.h"
 #include "common/UniqueFd.h"
+#include "main/shell/CollaboratorHost.h"
 #include "main/shell/PageBridge.h"
 #include "platform/core/Lifetime.h"
 
@@ -102,9 +103,8 @@ class ThemedWebView;
 // workers and their outcome comes back through the main queue as a window event on the requesting page.
 class PlaybackHistoryCopies {
 public:
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
         // The save panel for an export, as a sheet on the page's window: `chosen` gets the destination, or
         // nothing when the panel is dismissed.

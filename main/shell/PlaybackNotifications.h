@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "main/shell/CollaboratorHost.h"
+
 namespace cvii::platform {
 class Clock;
 } // namespace cvii::platform
@@ -30,9 +32,8 @@ std::optional<PlaybackRoute> playbackNotificationRoute(std::string_view bytes, d
 // Main thread only; keeps no state between polls.
 class PlaybackNotifications {
 public:
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         // An accepted route: keep it for the Movies page and bring that page up on "playback-activity".
         virtual void openPlaybackRoute(PlaybackRoute route) = 0;
         // Now on the wall clock, in seconds since 1970.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/Result.h"
+#include "main/shell/CollaboratorHost.h"
 #include "main/shell/OpticalTrayProbe.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Lifetime.h"
@@ -42,13 +43,8 @@ std::optional<std::string> runTrayTool(
 class TrayControl {
 public:
     // What the tray control needs from the application.
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        Host() = default;
-        Host(const Host&) = delete;
-        Host& operator=(const Host&) = delete;
-        virtual ~Host() = default;
-
         // The engine's runtime folder: "config.json", "engine-state.json", "PAUSED" and the "DriveCensus" tool.
         virtual std::filesystem::path runtimeFolder() const = 0;
         // The Traykey tool: the application bundle's Contents/Resources/Traykey.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/Json.h"
+#include "main/shell/CollaboratorHost.h"
 #include "platform/core/Lifetime.h"
 
 namespace cvii::platform {
@@ -65,9 +66,8 @@ std::filesystem::path downloadsFolder(const std::filesystem::path& home);
 // Main thread only. The Host must outlive it.
 class UpdateHandOff {
 public:
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         // Sends {"message","busy"} to the dashboard page as the "cvii-update-installer" event.
         virtual void reportUpdateInstaller(std::string_view message, bool busy) = 0;
         // The main window, for the chooser's sheet; nullptr when there is none.

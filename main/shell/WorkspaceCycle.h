@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/shell/CollaboratorHost.h"
 #include "platform/ui/UiGeometry.h"
 
 namespace cvii::platform {
@@ -20,9 +21,8 @@ namespace cvii::shell {
 // Main thread only. The Finder scripts run synchronously through runAppleScript (bounded to 30 seconds each).
 class WorkspaceCycle {
 public:
-    class Host {
+    class Host : public CollaboratorHost {
     public:
-        virtual ~Host() = default;
         // The main window; nullptr before the launch made it.
         virtual platform::Window* mainWindow() = 0;
         // Every library and help window made so far.
