@@ -140,14 +140,16 @@ public:
     bool respondsTo(std::string_view action) const override;
     void perform(std::string_view action, const platform::ActionSender& sender) override;
 
-    // The controller's operations under their final names. The commands and the operations the page bridge reaches
-    // are virtual, so that a test can watch the controller call them; work that lives in a collaborator leaves a
-    // one-line forward here.
+    // The controller's operations under their final names; work that lives in a collaborator leaves a one-line
+    // forward here. A test sees what a command did in the kit's journal (scripts, alerts, opened addresses) and in
+    // the state below. Only the operations the page bridge reaches whose real work would start the updater, the
+    // camera, the player, a panel, the Finder or the tray tools stay virtual, so that the dashboard's bridge test
+    // can watch them being reached without doing that work (with the few it watches on the way).
 
     // The update hand-off (UpdateHandOff): starting the updater for a build offered by the dashboard, reporting to
     // the page, and choosing a developer updater.
     virtual void installAvailableUpdate(std::string_view build);
-    virtual void reportUpdateInstaller(std::string_view message, bool busy);
+    void reportUpdateInstaller(std::string_view message, bool busy);
     virtual void chooseUpdateInstaller(std::string_view build);
     // Loads the engine's dashboard page into the dashboard web view with the session's credentials
     // (EnginePages::load). A fresh installation without its key shows the missing-key alert once instead.
@@ -170,45 +172,45 @@ public:
     // Dashboard actions: runs `script` in the loaded dashboard, or keeps it (alone) until the page has loaded.
     void performDashboardAction(std::string_view script);
     void panel(std::string_view name);
-    virtual void preferences();
-    virtual void setupGuide();
-    virtual void showHelp();
+    void preferences();
+    void setupGuide();
+    void showHelp();
     // Answers whether `feature` is a help feature the dashboard opens; false for now.
     virtual bool openHelpFeature(std::string_view feature);
     virtual void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind);
     virtual void deliverLibraryHelpFeature(std::string_view kind);
-    virtual void openSupport();
-    virtual void openPrivacy();
+    void openSupport();
+    void openPrivacy();
     // Answers whether the engine's configuration asks for setup; false for now.
     bool needsSetup();
-    virtual void settings();
-    virtual void avr();
-    virtual void showHistory();
-    virtual void showDecryption();
-    virtual void showBackups();
-    virtual void showMetadata();
-    virtual void showCollectionAssistant();
-    virtual void showShortcuts();
-    virtual void browseMovies();
-    virtual void browseTV();
-    virtual void browseDuplicates();
+    void settings();
+    void avr();
+    void showHistory();
+    void showDecryption();
+    void showBackups();
+    void showMetadata();
+    void showCollectionAssistant();
+    void showShortcuts();
+    void browseMovies();
+    void browseTV();
+    void browseDuplicates();
     // Library and help windows: made on first use, the page loaded with the session's credentials as the
     // dashboard's is (EnginePages::load; a token that cannot be sent loads nothing), and afterwards only shown.
     virtual void browseLibrary(std::string_view kind);
     // Finder workspace layouts.
     virtual void cycleWorkspace();
-    virtual void showWishlist();
-    virtual void showCompression();
-    virtual void openTV();
-    virtual void openMusic();
-    virtual void openStaging();
+    void showWishlist();
+    void showCompression();
+    void openTV();
+    void openMusic();
+    void openStaging();
     // The packaging barcode camera sheet for a scan request.
     virtual void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette);
     // Library playback hand-off (LibraryPlaybackHandOff: the path checked off the main thread, the newest request
     // wins, the player window or the Open With sheet), Open With, and the playback-history copies.
     virtual void openLibraryPlayback(
         std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source);
-    virtual void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
+    void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
     virtual void importPlaybackHistory(ThemedWebView& source);
     virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source);
     // The page message bridge: a message posted to "corvane" goes to the PageBridge with its sender.
@@ -218,36 +220,36 @@ public:
     void startDashboard();
     // Tray control: the state sent to the page, and the tray and pause commands.
     virtual void publishTray();
-    virtual void renderTray(const OpticalTrayReading& reading);
+    void renderTray(const OpticalTrayReading& reading);
     // About badge, playback notifications, and the status poll that the timer runs every 2 seconds: the Dock
     // icon follows the engine's theme, one status request at a time asks the engine whether it answers, a
     // dashboard marked for reload is loaded again at the next proper answer, and a refused session raises the
     // connection alert once per run.
-    virtual void updateAboutBadge();
-    virtual void consumePlaybackNotification();
-    virtual void poll();
+    void updateAboutBadge();
+    void consumePlaybackNotification();
+    void poll();
     virtual void toggleTray();
     virtual void operateTray(std::optional<bool> open);
     virtual void togglePause();
     // Opens a configured library folder in Finder.
     virtual void library(std::string_view key);
     // Engine version switch.
-    virtual void useV2();
-    virtual void useV1();
-    virtual void switchEngine(std::string_view version);
-    virtual void openMovies();
-    virtual void openExtras();
-    virtual void refresh();
-    virtual void about();
-    virtual void openSourceNotices();
-    virtual void checkUpdates();
+    void useV2();
+    void useV1();
+    void switchEngine(std::string_view version);
+    void openMovies();
+    void openExtras();
+    void refresh();
+    void about();
+    void openSourceNotices();
+    void checkUpdates();
     // The controller's failure alert, a sheet on the main window.
     void alert(std::string_view text);
 
 protected:
     // Makes the tray observer, whose change handler publishes the tray state while the controller exists, and
     // keeps it in opticalTrayObserver.
-    virtual void createOpticalTrayObserver();
+    void createOpticalTrayObserver();
 
 private:
     // What every collaborator's Host is: its interface, answered by forwarding to this controller.

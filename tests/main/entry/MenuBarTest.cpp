@@ -267,14 +267,17 @@ TEST_F(MenuBarTest, KeysReachTheirCommands)
     EXPECT_TRUE(app().performKeyEquivalent("z", KeyModifier::Command));
     EXPECT_EQ(editor->performed, (std::vector<std::string>{"redo:", "undo:"}));
 
-    const std::vector<std::pair<std::string, std::string>> commands = {
-        {",", "preferences"}, {"r", "refresh"}, {"?", "showHelp"}, {"/", "showShortcuts"}};
-    for (const auto& [key, command] : commands) {
-        SCOPED_TRACE(key);
-        controller().calls.clear();
-        EXPECT_TRUE(app().performKeyEquivalent(key, KeyModifier::Command));
-        EXPECT_EQ(controller().calls, std::vector<std::string>{command});
-    }
+    // Each key's command is seen by what it does: Preferences and Shortcuts ask the dashboard (which waits for its
+    // page), Refresh polls, Help opens the help window.
+    EXPECT_TRUE(app().performKeyEquivalent(",", KeyModifier::Command));
+    EXPECT_EQ(controller().pendingDashboardAction(), "openCorvanePanel('preferences')");
+    const int polls = this->polls();
+    EXPECT_TRUE(app().performKeyEquivalent("r", KeyModifier::Command));
+    EXPECT_EQ(this->polls(), polls + 1);
+    EXPECT_TRUE(app().performKeyEquivalent("?", KeyModifier::Command));
+    EXPECT_EQ(controller().libraryWindows().count("help"), 1U);
+    EXPECT_TRUE(app().performKeyEquivalent("/", KeyModifier::Command));
+    EXPECT_EQ(controller().pendingDashboardAction(), "openCorvanePanel('shortcuts')");
 
     // Command-Q goes to the application itself, not to the view that has the keyboard.
     EXPECT_TRUE(app().performKeyEquivalent("q", KeyModifier::Command));

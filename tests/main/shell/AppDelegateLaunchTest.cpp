@@ -116,7 +116,7 @@ TEST_F(AppDelegateLaunchTest, StartsTheEnginesAgentsAsksForTheDashboardAndPollsO
     EXPECT_EQ(shellWorkers().pendingCount(), 1U);
     EXPECT_TRUE(controller().web().isLoading());
     EXPECT_TRUE(controller().loading()); // the status request is out
-    EXPECT_EQ(controller().count("poll"), 1);
+    EXPECT_EQ(polls(), 1);
     EXPECT_EQ(queue().timerCount(), 1U);
     // This run names no engine address: the page is refused and the status request fails, both at once.
     EXPECT_TRUE(test::pumpUntil(queue(), [&] { return !controller().web().isLoading() && !controller().loading(); }));
@@ -141,24 +141,24 @@ TEST_F(AppDelegateLaunchTest, CentresTheWindowOnTheFirstLaunchAndRestoresItsFram
 TEST_F(AppDelegateLaunchTest, PollsEveryTwoSecondsAlsoWhileAModalSessionRunsOrAMenuIsTracked)
 {
     launch();
-    ASSERT_EQ(controller().count("poll"), 1);
+    ASSERT_EQ(polls(), 1);
     clock().advance(1999ms);
     queue().runUntilIdle();
-    EXPECT_EQ(controller().count("poll"), 1);
+    EXPECT_EQ(polls(), 1);
     clock().advance(1ms);
     queue().runUntilIdle();
-    EXPECT_EQ(controller().count("poll"), 2);
+    EXPECT_EQ(polls(), 2);
     queue().runFor(10s);
-    EXPECT_EQ(controller().count("poll"), 7);
+    EXPECT_EQ(polls(), 7);
 
     queue().runFor(2s, platform::RunLoopMode::EventTracking);
-    EXPECT_EQ(controller().count("poll"), 8);
+    EXPECT_EQ(polls(), 8);
 
     // The modal session an alert or a panel runs on a desktop: the loop runs in the modal mode until it ends.
     platform::Window modal(kit(), Rect(0, 0, 400, 200), platform::WindowStyleMask{WindowStyle::Titled});
     queue().addTimer(5s, platform::TimerRepeat::Once, platform::RunLoopMode::ModalPanel, [this] { app().stopModal(); });
     app().runModal(modal);
-    EXPECT_EQ(controller().count("poll"), 10);
+    EXPECT_EQ(polls(), 10);
 }
 
 TEST_F(AppDelegateLaunchTest, ClosingTheMainWindowKeepsTheApplicationAndItsPollAndAReopenBringsTheSameWindowBack)
@@ -176,7 +176,7 @@ TEST_F(AppDelegateLaunchTest, ClosingTheMainWindowKeepsTheApplicationAndItsPollA
         app().simulateDeactivate();
     });
     queue().addTimer(5s, platform::TimerRepeat::Once, platform::kDefaultModes, [&] {
-        afterClose = {app().isRunning(), mainWindow->isVisible(), controller().count("poll")};
+        afterClose = {app().isRunning(), mainWindow->isVisible(), polls()};
         app().simulateReopen();
     });
     queue().addTimer(7s, platform::TimerRepeat::Once, platform::kDefaultModes, [&] { app().terminate(); });
@@ -191,7 +191,7 @@ TEST_F(AppDelegateLaunchTest, ClosingTheMainWindowKeepsTheApplicationAndItsPollA
     EXPECT_TRUE(app().isActive());
     // No page has loaded here: the empty dashboard action waits for it.
     EXPECT_EQ(controller().pendingDashboardAction(), "void 0");
-    EXPECT_EQ(controller().count("poll"), 4);
+    EXPECT_EQ(polls(), 4);
 }
 
 TEST_F(AppDelegateLaunchTest, AReopenBringsAMiniaturisedWindowBackWhateverIsVisible)
@@ -216,65 +216,6 @@ TEST_F(AppDelegateLaunchTest, TheTimerGoesWithTheController)
     destroyController();
     EXPECT_EQ(queue().timerCount(), 0U);
     queue().runFor(10s);
-}
-
-TEST_F(AppDelegateLaunchTest, EveryCommandReachesTheMethodOfItsName)
-{
-    launch();
-    controller().calls.clear();
-    const std::vector<std::string> commands = {
-        "about",
-        "preferences",
-        "showMetadata",
-        "toggleTray",
-        "togglePause",
-        "settings",
-        "showCompression",
-        "useV2",
-        "useV1",
-        "browseMovies",
-        "browseTV",
-        "showCollectionAssistant",
-        "showWishlist",
-        "refresh",
-        "showHistory",
-        "showDecryption",
-        "showBackups",
-        "showHelp",
-        "setupGuide",
-        "openSupport",
-        "openPrivacy",
-        "showShortcuts",
-        "openSourceNotices",
-        "openMovies",
-        "openTV",
-        "openMusic",
-        "openExtras",
-        "openStaging",
-        "browseDuplicates",
-        "avr",
-        "checkUpdates",
-    };
-    for (const auto& command : commands) {
-        SCOPED_TRACE(command);
-        ASSERT_TRUE(controller().respondsTo(command));
-        controller().calls.clear();
-        controller().perform(command, {});
-        EXPECT_EQ(controller().calls, std::vector<std::string>{command});
-    }
-
-    controller().calls.clear();
-    controller().window()->miniaturize();
-    ASSERT_TRUE(controller().respondsTo("showDashboard"));
-    controller().perform("showDashboard", {});
-    EXPECT_TRUE(controller().calls.empty());
-    EXPECT_TRUE(controller().window()->isKeyWindow());
-    EXPECT_EQ(controller().pendingDashboardAction(), "void 0");
-
-    for (const char* other : {"", "terminate:", "performClose:", "poll", "showdashboard", "about:"}) {
-        SCOPED_TRACE(other);
-        EXPECT_FALSE(controller().respondsTo(other));
-    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The application controller on a UI kit with a manual clock and queue, its journal kept in memory and its user
-// defaults in the test's sandbox (through XDG_CONFIG_HOME), with its polls and commands noted in order.
+// defaults in the test's sandbox (through XDG_CONFIG_HOME); what its polls and commands did is read from the journal.
 #pragma once
 
 #include <algorithm>
@@ -28,55 +28,6 @@
 #include "tests/support/ScopedEnvironment.h"
 
 namespace cvii::test {
-
-// An AppDelegate that notes, in order, each poll and each command that reaches the method of its name ("poll",
-// "about", ...) in `calls`. The poll still runs; the commands, most of them work still to come, do not.
-class WatchedAppDelegate final : public shell::AppDelegate {
-public:
-    using AppDelegate::AppDelegate;
-
-    std::vector<std::string> calls;
-
-    int count(std::string_view name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
-
-    void poll() override
-    {
-        calls.emplace_back("poll");
-        AppDelegate::poll();
-    }
-
-    void about() override { calls.emplace_back("about"); }
-    void preferences() override { calls.emplace_back("preferences"); }
-    void showMetadata() override { calls.emplace_back("showMetadata"); }
-    void toggleTray() override { calls.emplace_back("toggleTray"); }
-    void togglePause() override { calls.emplace_back("togglePause"); }
-    void settings() override { calls.emplace_back("settings"); }
-    void showCompression() override { calls.emplace_back("showCompression"); }
-    void useV2() override { calls.emplace_back("useV2"); }
-    void useV1() override { calls.emplace_back("useV1"); }
-    void browseMovies() override { calls.emplace_back("browseMovies"); }
-    void browseTV() override { calls.emplace_back("browseTV"); }
-    void showCollectionAssistant() override { calls.emplace_back("showCollectionAssistant"); }
-    void showWishlist() override { calls.emplace_back("showWishlist"); }
-    void refresh() override { calls.emplace_back("refresh"); }
-    void showHistory() override { calls.emplace_back("showHistory"); }
-    void showDecryption() override { calls.emplace_back("showDecryption"); }
-    void showBackups() override { calls.emplace_back("showBackups"); }
-    void showHelp() override { calls.emplace_back("showHelp"); }
-    void setupGuide() override { calls.emplace_back("setupGuide"); }
-    void openSupport() override { calls.emplace_back("openSupport"); }
-    void openPrivacy() override { calls.emplace_back("openPrivacy"); }
-    void showShortcuts() override { calls.emplace_back("showShortcuts"); }
-    void openSourceNotices() override { calls.emplace_back("openSourceNotices"); }
-    void openMovies() override { calls.emplace_back("openMovies"); }
-    void openTV() override { calls.emplace_back("openTV"); }
-    void openMusic() override { calls.emplace_back("openMusic"); }
-    void openExtras() override { calls.emplace_back("openExtras"); }
-    void openStaging() override { calls.emplace_back("openStaging"); }
-    void browseDuplicates() override { calls.emplace_back("browseDuplicates"); }
-    void avr() override { calls.emplace_back("avr"); }
-    void checkUpdates() override { calls.emplace_back("checkUpdates"); }
-};
 
 // One UI kit on the test's clock and queue. A second one made after the first is gone finds the window frames
 // the first saved.
@@ -124,7 +75,7 @@ protected:
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         EXPECT_TRUE(defaultsFile.has_value());
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
-        controller_ = std::make_unique<WatchedAppDelegate>(shell::ShellServices{
+        controller_ = std::make_unique<shell::AppDelegate>(shell::ShellServices{
             kit_->kit, kit_->web, shellWorkers_, kit_->log, std::move(runtime), std::move(bundle)});
     }
 
@@ -144,7 +95,17 @@ protected:
     platform::Application& app() { return kit_->kit.application(); }
     platform::UiAnswers& answers() { return kit_->answers; }
     std::vector<std::string> journalLines() const { return kit_->journal.lines(); }
-    WatchedAppDelegate& controller() { return *controller_; }
+    std::vector<OrderedJson> journalEvents() const { return kit_->journal.events(); }
+    // The polls so far: each one sends the tray's state to the dashboard page once (a "script" line).
+    int polls() const
+    {
+        const auto events = journalEvents();
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [](const OrderedJson& event) {
+            return event.value("event", "") == "script" &&
+                event.value("script", "").starts_with("window.updateTrayControl?.(");
+        }));
+    }
+    shell::AppDelegate& controller() { return *controller_; }
     void destroyController() { controller_.reset(); }
 
 private:
@@ -153,7 +114,7 @@ private:
     platform::ManualMainQueue queue_{clock_};
     platform::ManualWorkerPool shellWorkers_;
     std::unique_ptr<ShellKit> kit_;
-    std::unique_ptr<WatchedAppDelegate> controller_;
+    std::unique_ptr<shell::AppDelegate> controller_;
 };
 
 } // namespace cvii::test
