@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "common/Streams.h"
-#include "main/Entry.h"
-#include "main/ProcessEnvironment.h"
+#include "main/entry/Entry.h"
+#include "main/entry/ProcessEnvironment.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the include arrows of docs/architecture.md: a platform facility includes only itself, common/ and the
-# facilities below it; common/ includes none of them; no deliverable includes another deliverable's code.
+# facilities below it; common/ includes none of them; no deliverable includes another deliverable's code. Inside
+# main/, a room includes itself and the rooms below it: the entry uses the shell, the shell never the entry, and the
+# feature rooms (setup, player, camera) use neither; main.cpp, the composition root, may use every room.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +23,22 @@ declare -A allowed=(
     [apps]=""
     [tools]=""
 )
+
+declare -A main_allowed=(
+    [entry]="shell setup player camera"
+    [shell]="setup player camera"
+    [setup]=""
+    [player]=""
+    [camera]=""
+)
+
+# The room of a path below main/ (its first folder there), or nothing for a file at main/'s top.
+main_room() {
+    local rest=${1#main/}
+    if [[ "$rest" == */* ]]; then
+        echo "${rest%%/*}"
+    fi
+}
 
 bad=0
 while IFS=: read -r file _ include; do
@@ -49,6 +67,16 @@ while IFS=: read -r file _ include; do
             esac
             case "$target" in
                 common/* | platform/* | cvii/*) continue ;;
+                main/*)
+                    [[ "$deliverable" == main ]] || { echo "$file includes $target" >&2; bad=1; continue; }
+                    room=$(main_room "$file")
+                    used=$(main_room "$target")
+                    [[ -z "$room" || "$used" == "$room" ]] && continue
+                    if [[ -v "main_allowed[$room]" ]] && [[ -n "$used" ]] &&
+                        [[ " ${main_allowed[$room]} " == *" $used "* ]]; then
+                        continue
+                    fi
+                    ;;
                 "$deliverable"/*) continue ;;
                 main/* | tools/* | updater/* | installer/* | drive/*) ;;
                 *) continue ;;

@@ -27,7 +27,7 @@
 #include "common/Digest.h"
 #include "common/Paths.h"
 #include "common/Process.h"
-#include "main/PlaybackHistoryCopies.h"
+#include "main/shell/PlaybackHistoryCopies.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "FuzzTarget.h"
-#include "main/PlaybackHistoryCopies.h"
-#include "main/PlaybackNotifications.h"
+#include "main/shell/PlaybackHistoryCopies.h"
+#include "main/shell/PlaybackNotifications.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

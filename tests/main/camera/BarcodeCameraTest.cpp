@@ -1,6 +1,6 @@
 // The shell's barcode camera: requests become sheets on the main window, a replacement waits for the old camera to
 // stop, and a read code reaches the dashboard as a script.
-#include "main/BarcodeCamera.h"
+#include "main/shell/BarcodeCamera.h"
 
 #include <memory>
 #include <optional>

@@ -18,7 +18,7 @@
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/testing/RecordingLog.h"
 #include "platform/ui/UiApplication.h"
-#include "tests/main/ShellKitFixture.h"
+#include "tests/main/shell/ShellKitFixture.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 

@@ -18,7 +18,7 @@
 #include "platform/ui/UiProgressIndicator.h"
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiWindow.h"
-#include "tests/main/ShellKitFixture.h"
+#include "tests/main/shell/ShellKitFixture.h"
 
 namespace cvii::setup {
 namespace {

@@ -1,0 +1,130 @@
+#include "main/entry/ProcessEnvironment.h"
+
+#include <string>
+#include <utility>
+
+#include "common/Paths.h"
+#include "main/entry/MenuSelfTest.h"
+#include "main/entry/ModalAlerts.h"
+#include "main/entry/NavigationSelfTests.h"
+#include "main/entry/TerminationSignals.h"
+#include "main/setup/EngineUpgradeServices.h"
+#include "main/shell/AppDelegate.h"
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiSession.h"
+#include "platform/web/WebView.h"
+
+namespace cvii::shell {
+
+namespace {
+
+// The user-defaults domain of the application: window frames are kept there.
+constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
+
+} // namespace
+
+// The application's UI session and the web views' services on it.
+struct ProcessEnvironment::ShellSession {
+    ShellSession(platform::UiJournal journal, platform::UiAnswers answers, platform::Log& log)
+        : ui(std::move(journal), std::move(answers), kDefaultsDomain, log)
+        , web(ui.mainQueue(), webWorkers, &ui.journal(), &log)
+    {
+    }
+
+    platform::UiSession ui;
+    platform::UiKit& kit = ui.kit();
+    // After the session, so that it is gone (its work finished) before the queue its replies go to.
+    platform::ThreadWorkerPool workers{1};
+    // Page loads, status requests and the agents' launchctl runs: a hanging engine holds one thread per request
+    // until its time limit, so there are a few.
+    platform::ThreadWorkerPool webWorkers{4};
+    platform::WebContext web;
+};
+
+ProcessEnvironment::ProcessEnvironment(Streams streams)
+    : streams_(streams)
+    , home_(cvii::homeFolder())
+    , bundle_(platform::Bundle::current().value_or(platform::Bundle{}))
+    , shellLog_("corvanesuite.mac", "Shell")
+    , journal_(platform::UiJournal::fromEnvironment())
+    , answers_(platform::UiSession::answersFromEnvironment(shellLog_))
+{
+}
+
+ProcessEnvironment::~ProcessEnvironment() = default;
+
+platform::UiKit& ProcessEnvironment::kit()
+{
+    if (!ui_) {
+        ui_ = std::make_unique<ShellSession>(std::move(*journal_), std::move(*answers_), shellLog_);
+        journal_.reset();
+        answers_.reset();
+    }
+    return ui_->kit;
+}
+
+ShellServices ProcessEnvironment::shellServices(const RuntimeValues& runtime)
+{
+    kit();
+    return ShellServices{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
+}
+
+std::unique_ptr<platform::Log> ProcessEnvironment::makeLog(std::string_view subsystem, std::string_view category)
+{
+    return std::make_unique<platform::SyslogLog>(std::string(subsystem), std::string(category));
+}
+
+setup::UpgradeServices& ProcessEnvironment::upgradeServices(const StartValues& values)
+{
+    if (!services_) {
+        services_ = std::make_unique<setup::EngineUpgradeServices>(
+            bundle_, *values.upgradeLog, values.upgradeArguments, streams_.err, [this] {
+                kit();
+                return setup::ProgressUi{ui_->kit, ui_->workers};
+            });
+    }
+    return *services_;
+}
+
+void ProcessEnvironment::showModalAlert(const ModalAlert& alert)
+{
+    static_cast<void>(runModalAlert(kit(), alert));
+}
+
+Result<ProcessOutcome> ProcessEnvironment::runProgram(const ProcessSpec& spec)
+{
+    return runProcess(spec);
+}
+
+int ProcessEnvironment::runHelpNavigationSelfTest(const RuntimeValues& runtime)
+{
+    return shell::runHelpNavigationSelfTest(shellServices(runtime), streams_);
+}
+
+int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues& runtime)
+{
+    return shell::runDashboardNavigationSelfTest(shellServices(runtime), streams_);
+}
+
+int ProcessEnvironment::runMenuSelfTest(const RuntimeValues& runtime)
+{
+    return shell::runMenuSelfTest(shellServices(runtime), streams_);
+}
+
+int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
+{
+    platform::UiKit& ui = kit();
+    platform::Application& application = ui.application();
+    AppDelegate controller(shellServices(runtime));
+    application.setDelegate(&controller);
+    auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
+    if (!signals) {
+        shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
+    }
+    application.run();
+    return 0;
+}
+
+} // namespace cvii::shell
