@@ -1,15 +1,21 @@
 // The player's subtitle drawing, side by side in one run:
 //
-//   - BM_TextCueWithOutline: a two-line text cue with Add Black Outline, laid out for a 1,080-point video and
-//     drawn into a 1920 × 1080 surface (layout, pango, the outline strokes and the canvas read back as RGBA);
+//   - BM_TextCueWithOutline: a new two-line text cue with Add Black Outline on every frame, laid out for a
+//     1,080-point video and drawn into a 1920 × 1080 surface (layout, pango, the outline strokes and the canvas read
+//     back as RGBA). Two cues take turns, so every frame draws a cue other than the one on screen; what the drawing
+//     keeps between cues (shaped lines, glyph outlines) serves both, as libass's caches serve the peer below;
+//   - BM_TextCueUnseenText: the same, but each frame's cue has text never drawn before (a counter in its second
+//     line): nothing shaped is reused, only glyphs;
+//   - BM_TextCueRedrawn: the cue on screen drawn again (the view redrawn while the cue stays): nothing changed;
 //   - BM_SubtitlesFilterPerFrame: ffmpeg's `subtitles` filter on the same two lines, per frame: 1,000 SRT cues over
 //     `color=s=1920x1080:r=1:d=1000,format=rgba`, less the same run with `null` (both runs timed whole, as child
-//     processes). Goal: BM_TextCueWithOutline within 1.5x of this;
+//     processes). Goal: BM_TextCueWithOutline at most 1.0x of this (the median of several runs of the peer);
 //   - BM_RestyledBitmapFirstDraw: the first draw of a restyled bitmap cue (1,200 × 160, Yellow, Add Drop Shadow):
 //     the restyle from the decoded picture and the canvas drawn over the player's 960 × 560 surface. Goal: under
 //     8 ms.
 //
 //   cmake --build <build> --target bench_player_subtitles && <build>/bin/bench_player_subtitles
+//   (--benchmark_repetitions=5 for the peer's median)
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -37,19 +43,46 @@ using Appearance = LibrarySubtitleAppearance;
 constexpr const char* kFirstLine = "I never thought I'd see the lights of this harbour again,";
 constexpr const char* kSecondLine = "not after everything that happened on the crossing.";
 
-void BM_TextCueWithOutline(benchmark::State& state)
+constexpr const char* kThirdLine = "The lamps along the quay were lit one by one, as they always were,";
+constexpr const char* kFourthLine = "and somebody was singing in the fish market.";
+
+// Lays out and draws `cueFor(i)` on frame i, on one canvas kept between frames (as the canvas view keeps it).
+template <class CueFor>
+void drawCues(benchmark::State& state, CueFor cueFor)
 {
     Appearance outline;
     outline.edge = Appearance::Edge::Outline;
     const cvii::platform::Rect video(0, 0, 1920, 1080);
-    const std::vector<TextSubtitleCue> cues{TextSubtitleCue::plain(std::string(kFirstLine) + "\n" + kSecondLine)};
     PangoTextSubtitleMeasurer measurer;
-    TextSubtitleRaster raster; // the canvas view's, kept between frames
+    TextSubtitleRaster raster;
+    std::size_t frame = 0;
     for (auto _ : state) {
+        const std::vector<TextSubtitleCue> cues{cueFor(frame++)};
         const auto boxes = layoutTextSubtitles(cues, video, outline, measurer);
         const BitmapSubtitleImage& canvas = raster.draw(1920, 1080, boxes, video, 1.0);
         benchmark::DoNotOptimize(canvas.pixels.data());
     }
+}
+
+void BM_TextCueWithOutline(benchmark::State& state)
+{
+    const std::array<TextSubtitleCue, 2> cues{
+        TextSubtitleCue::plain(std::string(kFirstLine) + "\n" + kSecondLine),
+        TextSubtitleCue::plain(std::string(kThirdLine) + "\n" + kFourthLine)};
+    drawCues(state, [&](std::size_t frame) { return cues[frame % 2]; });
+}
+
+void BM_TextCueUnseenText(benchmark::State& state)
+{
+    drawCues(state, [](std::size_t frame) {
+        return TextSubtitleCue::plain(std::string(kFirstLine) + "\n" + std::to_string(frame) + " " + kSecondLine);
+    });
+}
+
+void BM_TextCueRedrawn(benchmark::State& state)
+{
+    const TextSubtitleCue cue = TextSubtitleCue::plain(std::string(kFirstLine) + "\n" + kSecondLine);
+    drawCues(state, [&](std::size_t) { return cue; });
 }
 
 // Runs ffmpeg with `filter` over 1,000 one-second frames; the wall time of the whole run, or a negative time when
@@ -168,6 +201,8 @@ void BM_RestyledBitmapFirstDraw(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_TextCueWithOutline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextCueUnseenText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextCueRedrawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubtitlesFilterPerFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RestyledBitmapFirstDraw)->Unit(benchmark::kMillisecond);
 

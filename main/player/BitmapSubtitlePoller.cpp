@@ -1,5 +1,6 @@
 #include "main/player/BitmapSubtitlePoller.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace cvii::player {
@@ -44,6 +45,7 @@ void BitmapSubtitlePoller::start(
     changed_ = std::move(changed);
     ended_ = std::move(ended);
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    retryDelay_ = kSubtitlePollInterval;
     polling_ = true;
     readIndex();
 }
@@ -108,6 +110,7 @@ void BitmapSubtitlePoller::cuesArrived(
         return;
     }
     cues_.take(index, std::move(cues).value());
+    retryDelay_ = kSubtitlePollInterval;
     const std::uint64_t generation = generation_;
     if (changed_) {
         changed_();
@@ -119,7 +122,7 @@ void BitmapSubtitlePoller::cuesArrived(
         polling_ = false; // nothing more will come: the cues held stay in use
         return;
     }
-    pollAgainLater();
+    pollAgainLater(kSubtitlePollInterval);
 }
 
 void BitmapSubtitlePoller::readFailed()
@@ -130,17 +133,19 @@ void BitmapSubtitlePoller::readFailed()
         changed_();
     }
     if (generation == generation_) {
-        pollAgainLater();
+        const auto delay = retryDelay_;
+        retryDelay_ = std::min(retryDelay_ * 2, kSubtitleRetryLimit);
+        pollAgainLater(delay);
     }
 }
 
-void BitmapSubtitlePoller::pollAgainLater()
+void BitmapSubtitlePoller::pollAgainLater(std::chrono::milliseconds delay)
 {
     if (!polling_) {
         return;
     }
     timer_ = mainQueue_.addTimer(
-        kSubtitlePollInterval,
+        delay,
         platform::TimerRepeat::Once,
         platform::kCommonModes,
         [this, alive = lifetime_.watch(), generation = generation_] {

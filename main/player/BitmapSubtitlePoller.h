@@ -1,7 +1,9 @@
 // Follows one bitmap subtitle track while the streaming process extracts it: every 0.3 s it reads the track's
 // index and then the newly finished cue lines, on the worker pool, into a cue list on the main thread. Failed reads
-// are retried (the consumed position stays, so a damaged line is retried, never skipped); a complete track is no
-// longer polled; a track that cannot go on (unavailable, a cue file that shrinks or passes 16 MiB) is stopped.
+// are retried (the consumed position stays, so a damaged line is retried, never skipped), each retry waiting twice
+// as long as the last (0.3 s, 0.6 s, ... at most 5 s) until a read succeeds again, so a server that keeps refusing
+// is not asked in a busy loop; a complete track is no longer polled; a track that cannot go on (unavailable, a cue
+// file that shrinks or passes 16 MiB) is stopped.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,8 @@
 namespace cvii::player {
 
 inline constexpr std::chrono::milliseconds kSubtitlePollInterval{300};
+// The longest wait before retrying after failed reads.
+inline constexpr std::chrono::milliseconds kSubtitleRetryLimit{5000};
 
 class BitmapSubtitlePoller {
 public:
@@ -49,7 +53,7 @@ private:
     void indexArrived(Result<LibrarySubtitleIndex> index);
     void cuesArrived(const LibrarySubtitleIndex& index, Result<std::vector<LibrarySubtitleDisplay>> cues);
     void readFailed();
-    void pollAgainLater();
+    void pollAgainLater(std::chrono::milliseconds delay);
     // Runs `reply` on the main thread with what `work` answers, unless the poller went or started anew meanwhile.
     template <class Work, class Reply>
     void offWorker(Work work, Reply reply);
@@ -64,6 +68,8 @@ private:
     std::uint64_t generation_ = 0;
     std::shared_ptr<std::atomic<bool>> cancelled_;
     platform::TimerId timer_ = 0;
+    // The wait before the next retry; back to the poll interval after every successful read.
+    std::chrono::milliseconds retryDelay_ = kSubtitlePollInterval;
     bool polling_ = false;
     platform::LifetimeToken lifetime_;
 };

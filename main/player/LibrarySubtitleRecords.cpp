@@ -209,7 +209,8 @@ std::string LibrarySubtitleTrack::name() const
     if (title && !title->empty()) {
         return *title;
     }
-    if (language && *language != "und") {
+    // An empty language names nothing: it would make a blank menu item.
+    if (language && !language->empty() && *language != "und") {
         return languageName(*language).value_or(*language);
     }
     // index + 1 wider than the index, so the largest index still counts on.

@@ -43,7 +43,7 @@ struct LibrarySubtitleTrack {
     bool available = false; // false: listed, but never shown
 
     // The menu title: the title when it is not empty; else the current locale's name of the language (the code
-    // itself when the locale has none), unless the language is absent or "und"; else "Subtitle track " and
+    // itself when the locale has none), unless the language is absent, empty or "und"; else "Subtitle track " and
     // index + 1 in decimal, computed wider than 64 bits (index 9223372036854775807 is "Subtitle track
     // 9223372036854775808").
     std::string name() const;

@@ -10,23 +10,23 @@
 
 #include "common/Utf8.h"
 #include "main/player/internal/SubtitleCairo.h"
+#include "main/player/internal/TextSubtitleGlyphs.h"
 #include "platform/graphics/GaussianBlur.h"
 
 namespace cvii::player {
 
 namespace {
 
-struct GObjectFree {
-    void operator()(void* object) const { g_object_unref(object); }
-};
+using internal::GObjectFree;
+using internal::LayoutPtr;
+using internal::Paint;
+
 struct AttrListFree {
     void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
 };
 struct FontDescriptionFree {
     void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
 };
-using LayoutPtr = std::unique_ptr<PangoLayout, GObjectFree>;
-
 PangoFontMap*& fontMapSlot()
 {
     static PangoFontMap* fontMap = nullptr;
@@ -73,18 +73,9 @@ void insert(PangoAttrList* list, PangoAttribute* attribute, const TextSubtitleSt
     pango_attr_list_insert(list, attribute);
 }
 
-enum class Paint {
-    Text, // the runs' own colours
-    ShadowMask, // black where a run casts a shadow, nothing elsewhere
-};
-
-// A layout of the cue, centred and wrapped to `width`, its runs as attribute lists. Nothing for text that is not
-// UTF-8 (pango would refuse it).
-LayoutPtr cueLayout(cairo_t* context, const TextSubtitleStyledCue& cue, double width, Paint paint)
+// A new layout of the cue, centred and wrapped to `width`, its runs as attribute lists.
+LayoutPtr newCueLayout(cairo_t* context, const TextSubtitleStyledCue& cue, double width, Paint paint)
 {
-    if (!isValidUtf8(cue.text)) {
-        return nullptr;
-    }
     const std::unique_ptr<PangoContext, GObjectFree> pangoContext(pango_font_map_create_context(fontMap()));
     pango_cairo_update_context(context, pangoContext.get());
     cairo_font_options_t* options = cairo_font_options_create();
@@ -140,6 +131,23 @@ LayoutPtr cueLayout(cairo_t* context, const TextSubtitleStyledCue& cue, double w
     return layout;
 }
 
+// The layout of the cue, centred and wrapped to `width`: the one kept for the same cue, width and paint, else a new
+// one, kept. Every image surface with the identity transform lays out alike, so a layout made for measuring serves
+// the drawing too. Nothing for text that is not UTF-8 (pango would refuse it).
+LayoutPtr cueLayout(cairo_t* context, const TextSubtitleStyledCue& cue, double width, Paint paint)
+{
+    if (!isValidUtf8(cue.text)) {
+        return nullptr;
+    }
+    internal::CueLayoutCache& kept = internal::cueLayouts();
+    if (LayoutPtr layout = kept.find(cue, width, paint)) {
+        return layout;
+    }
+    LayoutPtr layout = newCueLayout(context, cue, width, paint);
+    kept.keep(cue, width, paint, layout.get());
+    return layout;
+}
+
 // The style of the run that holds byte `offset`.
 const TextSubtitleStyle* styleAt(const TextSubtitleStyledCue& cue, std::size_t offset)
 {
@@ -151,9 +159,25 @@ const TextSubtitleStyle* styleAt(const TextSubtitleStyledCue& cue, std::size_t o
     return nullptr;
 }
 
-// Strokes the glyphs of the outlined runs in black, over what is drawn; the layout's top left at (x, y).
-void strokeOutlines(cairo_t* context, PangoLayout* layout, const TextSubtitleStyledCue& cue, double x, double y)
+// A glyph of an outlined run, its outline's coverage and the canvas pixel it is anchored at.
+struct PlacedOutline {
+    std::shared_ptr<const internal::CoverageMask> mask;
+    int x;
+    int y;
+};
+
+// The outlines of the glyphs of the outlined runs, each placed at its position rounded to an eighth of a pixel; the
+// layout's top left at (x, y).
+std::vector<PlacedOutline> glyphOutlines(PangoLayout* layout, const TextSubtitleStyledCue& cue, double x, double y)
 {
+    constexpr int kSubpixels = internal::GlyphOutlineCache::kSubpixels;
+    // A position in eighths of a pixel, split into the pixel and the eighth within it.
+    const auto onGrid = [](double position) {
+        const auto eighths = static_cast<std::int64_t>(std::floor(position * kSubpixels + 0.5));
+        const std::int64_t pixel = eighths >= 0 ? eighths / kSubpixels : -((-eighths + kSubpixels - 1) / kSubpixels);
+        return std::pair<int, int>{static_cast<int>(pixel), static_cast<int>(eighths - pixel * kSubpixels)};
+    };
+    std::vector<PlacedOutline> placed;
     PangoLayoutIter* iterator = pango_layout_get_iter(layout);
     do {
         PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iterator);
@@ -166,17 +190,70 @@ void strokeOutlines(cairo_t* context, PangoLayout* layout, const TextSubtitleSty
         }
         PangoRectangle logical{};
         pango_layout_iter_get_run_extents(iterator, nullptr, &logical);
-        const int baseline = pango_layout_iter_get_baseline(iterator);
-        cairo_new_path(context);
-        cairo_move_to(
-            context, x + static_cast<double>(logical.x) / PANGO_SCALE, y + static_cast<double>(baseline) / PANGO_SCALE);
-        pango_cairo_glyph_string_path(context, run->item->analysis.font, run->glyphs);
-        cairo_set_source_rgba(context, 0, 0, 0, 1);
-        cairo_set_line_width(context, style->strokeWidth());
-        cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke(context);
+        const double baseline = y + static_cast<double>(pango_layout_iter_get_baseline(iterator)) / PANGO_SCALE;
+        const double start = x + static_cast<double>(logical.x) / PANGO_SCALE;
+        int units = 0; // the glyph's position along the run, as pango adds it up
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
+            const auto [gx, phaseX] =
+                onGrid(start + static_cast<double>(units + glyph.geometry.x_offset) / PANGO_SCALE);
+            const auto [gy, phaseY] = onGrid(baseline + static_cast<double>(glyph.geometry.y_offset) / PANGO_SCALE);
+            units += glyph.geometry.width;
+            if (glyph.glyph == PANGO_GLYPH_EMPTY) {
+                continue;
+            }
+            auto mask = internal::glyphOutlines().outline(
+                run->item->analysis.font, glyph.glyph, style->strokeWidth(), phaseX, phaseY);
+            if (!mask->coverage.empty()) {
+                const int left = gx + mask->x;
+                const int top = gy + mask->y;
+                placed.push_back({std::move(mask), left, top});
+            }
+        }
     } while (pango_layout_iter_next_run(iterator) != 0);
     pango_layout_iter_free(iterator);
+    return placed;
+}
+
+// Draws the outlines of the outlined runs in black over what is drawn: the glyphs' kept outlines gathered in one
+// coverage layer (each over the others), laid on the canvas in one go; the layout's top left at (x, y).
+void drawOutlines(cairo_t* context, PangoLayout* layout, const TextSubtitleStyledCue& cue, double x, double y)
+{
+    const std::vector<PlacedOutline> placed = glyphOutlines(layout, cue, x, y);
+    if (placed.empty()) {
+        return;
+    }
+    int left = placed.front().x;
+    int top = placed.front().y;
+    int right = left;
+    int bottom = top;
+    for (const PlacedOutline& glyph : placed) {
+        left = std::min(left, glyph.x);
+        top = std::min(top, glyph.y);
+        right = std::max(right, glyph.x + glyph.mask->width);
+        bottom = std::max(bottom, glyph.y + glyph.mask->height);
+    }
+    const internal::SurfacePtr layer(cairo_image_surface_create(CAIRO_FORMAT_A8, right - left, bottom - top));
+    if (cairo_surface_status(layer.get()) != CAIRO_STATUS_SUCCESS) {
+        return;
+    }
+    cairo_surface_flush(layer.get());
+    unsigned char* data = cairo_image_surface_get_data(layer.get());
+    const int stride = cairo_image_surface_get_stride(layer.get());
+    for (const PlacedOutline& glyph : placed) {
+        for (int row = 0; row < glyph.mask->height; ++row) {
+            const std::uint8_t* from = glyph.mask->coverage.data() + static_cast<std::size_t>(row) * glyph.mask->width;
+            unsigned char* to = data + static_cast<std::ptrdiff_t>(glyph.y - top + row) * stride + (glyph.x - left);
+            for (int column = 0; column < glyph.mask->width; ++column) {
+                const unsigned over = from[column];
+                const unsigned under = to[column];
+                to[column] = static_cast<unsigned char>(under + over - (under * over + 127) / 255);
+            }
+        }
+    }
+    cairo_surface_mark_dirty(layer.get());
+    cairo_set_source_rgba(context, 0, 0, 0, 1);
+    cairo_mask_surface(context, layer.get(), left, top);
 }
 
 // Draws the shadows of the box's shadowed runs: their glyphs in black moved right and down, blurred.
@@ -253,12 +330,15 @@ void roundedRect(cairo_t* context, const platform::Rect& rect, double radius)
 
 platform::Size PangoTextSubtitleMeasurer::measure(const TextSubtitleStyledCue& cue, double width, double)
 {
-    const internal::SurfacePtr surface = internal::transparentSurface(1, 1);
-    if (!surface) {
-        return {};
+    LayoutPtr layout = isValidUtf8(cue.text) ? internal::cueLayouts().find(cue, width, Paint::Text) : nullptr;
+    if (!layout) {
+        const internal::SurfacePtr surface = internal::transparentSurface(1, 1);
+        if (!surface) {
+            return {};
+        }
+        const internal::ContextPtr context(cairo_create(surface.get()));
+        layout = cueLayout(context.get(), cue, width, Paint::Text);
     }
-    const internal::ContextPtr context(cairo_create(surface.get()));
-    const LayoutPtr layout = cueLayout(context.get(), cue, width, Paint::Text);
     if (!layout) {
         return {};
     }
@@ -266,6 +346,20 @@ platform::Size PangoTextSubtitleMeasurer::measure(const TextSubtitleStyledCue& c
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
 }
+
+namespace internal {
+
+// What the raster drew last, and the pixels that drawing touched.
+struct TextDrawing {
+    int width = 0;
+    int height = 0;
+    std::vector<TextSubtitleBox> boxes;
+    platform::Rect video;
+    double alpha = 1;
+    PixelBox drawn;
+};
+
+} // namespace internal
 
 TextSubtitleRaster::TextSubtitleRaster()
     : raster_(std::make_unique<internal::SubtitleRaster>())
@@ -277,6 +371,14 @@ TextSubtitleRaster::~TextSubtitleRaster() = default;
 const BitmapSubtitleImage& TextSubtitleRaster::draw(
     int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha)
 {
+    if (last_ && last_->width == width && last_->height == height && last_->video == video && last_->boxes == boxes) {
+        if (last_->alpha == alpha) {
+            return raster_->image(); // the cues on screen, unchanged
+        }
+        last_->alpha = alpha; // the surface still holds the drawing: only read back again
+        return raster_->finish(last_->drawn, alpha);
+    }
+    last_.reset();
     cairo_t* context = raster_->begin(width, height);
     if (context == nullptr) {
         return raster_->finish({}, alpha);
@@ -301,7 +403,7 @@ const BitmapSubtitleImage& TextSubtitleRaster::draw(
         // Centred within the box: the layout's own width is the box's.
         cairo_move_to(context, box.box.minX(), box.box.minY());
         pango_cairo_show_layout(context, layout.get());
-        strokeOutlines(context, layout.get(), box.cue, box.box.minX(), box.box.minY());
+        drawOutlines(context, layout.get(), box.cue, box.box.minX(), box.box.minY());
         // What the box may have touched: its background, its glyphs (which may reach past the box a little), their
         // strokes and their shadows with the blur's reach.
         double reach = 0;
@@ -325,6 +427,7 @@ const BitmapSubtitleImage& TextSubtitleRaster::draw(
              std::min(box1.x1, limit.x1),
              std::min(box1.y1, limit.y1)});
     }
+    last_ = std::make_unique<internal::TextDrawing>(internal::TextDrawing{width, height, boxes, video, alpha, drawn});
     return raster_->finish(drawn, alpha);
 }
 
@@ -337,6 +440,8 @@ BitmapSubtitleImage drawTextSubtitleCanvas(
 
 void releaseTextSubtitleFontCaches()
 {
+    internal::cueLayouts().clear();
+    internal::glyphOutlines().clear();
     PangoFontMap*& slot = fontMapSlot();
     if (slot != nullptr) {
         g_object_unref(slot);

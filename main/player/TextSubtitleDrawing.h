@@ -22,17 +22,21 @@ public:
 };
 
 // The text canvas drawn over transparent: `width` × `height` pixels, one a point, clipped to `video`; each box's
-// background, then the shadows of its shadowed runs, its text and the outlines of its outlined runs; then the
-// whole canvas at `alpha`. Straight RGBA. Main thread.
+// background, then the shadows of its shadowed runs, its text and the outlines of its outlined runs (each glyph's
+// outline at the glyph's position rounded to an eighth of a pixel); then the whole canvas at `alpha`. Straight RGBA.
+// Main thread.
 BitmapSubtitleImage drawTextSubtitleCanvas(
     int width, int height, const std::vector<TextSubtitleBox>& boxes, const platform::Rect& video, double alpha);
 
 namespace internal {
 class SubtitleRaster;
+struct TextDrawing;
 } // namespace internal
 
 // The text canvas drawn again and again (a view's redraws): only what the last drawing and this one touch is
-// cleared and read back. What draw() answers stays valid until the next draw. Main thread.
+// cleared and read back. The same boxes on the same canvas are not drawn again: the picture stays as it is, or is
+// only read back at another alpha. What draw() answers stays valid until the next draw. The drawing keeps the
+// cues' layouts and the glyphs' outlines for later cues (see releaseTextSubtitleFontCaches). Main thread.
 class TextSubtitleRaster {
 public:
     TextSubtitleRaster();
@@ -46,9 +50,11 @@ public:
 
 private:
     std::unique_ptr<internal::SubtitleRaster> raster_;
+    std::unique_ptr<internal::TextDrawing> last_; // what the surface holds now; nothing before a drawing
 };
 
-// Lets go of the font map the subtitles are measured and drawn with (before a leak check at the end of a run).
+// Lets go of the font map the subtitles are measured and drawn with, and of the layouts and glyph outlines kept
+// with it (before a leak check at the end of a run).
 void releaseTextSubtitleFontCaches();
 
 } // namespace cvii::player

@@ -99,12 +99,16 @@ struct TextSubtitleStyledRun {
     std::size_t start = 0;
     std::size_t length = 0;
     TextSubtitleStyle style;
+
+    friend bool operator==(const TextSubtitleStyledRun&, const TextSubtitleStyledRun&) = default;
 };
 
 // A cue with every byte of its text in exactly one styled run, centred.
 struct TextSubtitleStyledCue {
     std::string text;
     std::vector<TextSubtitleStyledRun> runs;
+
+    friend bool operator==(const TextSubtitleStyledCue&, const TextSubtitleStyledCue&) = default;
 };
 
 // The style of a run for a video `videoHeight` points high.
@@ -127,6 +131,8 @@ struct TextSubtitleBox {
     platform::Rect box; // where its text is drawn, centred
     std::optional<TextSubtitleColor> background; // a rounded rectangle behind the whole cue
     platform::Rect backgroundRect; // the box grown by 3 points left and right and 1 at top and bottom
+
+    friend bool operator==(const TextSubtitleBox&, const TextSubtitleBox&) = default;
 };
 
 // Places `cues` over the video rectangle `video` (canvas coordinates, y down): nothing without cues or for a video

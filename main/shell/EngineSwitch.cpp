@@ -9,6 +9,23 @@
 namespace cvii::shell {
 namespace {
 
+// Output cut at the limit can end inside a character; without that last partial character a long text stays text.
+// Only a lead byte followed by fewer continuation bytes than it announces is dropped: any other ill-formed ending is
+// kept, for the UTF-8 check to refuse.
+std::string_view withoutCutCharacter(std::string_view output)
+{
+    for (std::size_t back = 1; back <= 3 && back <= output.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(output[output.size() - back]);
+        if ((byte & 0xC0) == 0x80) {
+            continue; // a continuation byte: look further back for its lead
+        }
+        const std::size_t announced = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        const bool lead = byte >= 0xC2 && byte <= 0xF4;
+        return lead && back < announced ? output.substr(0, output.size() - back) : output;
+    }
+    return output;
+}
+
 } // namespace
 
 EngineSwitchReport engineSwitchReport(const Result<ProcessOutcome>& run)
@@ -16,14 +33,15 @@ EngineSwitchReport engineSwitchReport(const Result<ProcessOutcome>& run)
     if (!run) {
         return {run.error().message, false};
     }
-    const bool text = isValidUtf8(run->output);
+    std::string output = run->outputTruncated ? std::string(withoutCutCharacter(run->output)) : run->output;
+    const bool text = isValidUtf8(output);
     if (run->succeeded()) {
-        return {text ? run->output : std::string("Version switch finished"), true};
+        return {text ? std::move(output) : std::string("Version switch finished"), true};
     }
-    if (!text || run->output.empty()) {
+    if (!text || output.empty()) {
         return {"The version switch did not finish.", true};
     }
-    return {run->output, true};
+    return {std::move(output), true};
 }
 
 EngineSwitch::EngineSwitch(

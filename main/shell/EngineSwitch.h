@@ -30,7 +30,9 @@ struct EngineSwitchReport {
 
 // The report of a run: a start failure shows its error text and asks for no poll; a run that ended shows what the
 // script printed when that is UTF-8 text, else "Version switch finished" after a status of 0 and "The version switch
-// did not finish." after any other ending, as also for a failed run that printed nothing.
+// did not finish." after any other ending, as also for a failed run that printed nothing. Output cut at
+// kEngineSwitchOutputLimit is first cut back to the last whole character, so text longer than the limit is still
+// shown as text.
 EngineSwitchReport engineSwitchReport(const Result<ProcessOutcome>& run);
 
 // Main thread only, apart from the switch threads it starts.

@@ -55,7 +55,10 @@ void WorkspaceCycle::cycle()
     if (!screen) {
         return;
     }
-    const int next = (step_ + 1) % 5;
+    int next = (step_ + 1) % 5;
+    if ((next == 3 || next == 4) && !appleScriptRunnerInstalled()) {
+        next = 0; // the Finder layouts cannot be had here: back to the first
+    }
     if (step_ == 0) {
         originalFrame_ = main->frame(); // kept even when the next layout is refused below
     }

@@ -1,6 +1,8 @@
 // The five window layouts that "workspaceCycle" steps through on the main window's screen: the main window alone,
 // beside or stacked with the Movies window, and two layouts that add a Finder window at the Movies library folder
 // (the last also the Duplicates window). The fifth request returns to the first and puts the main window back.
+// Where no Finder script runner is installed, the two Finder layouts are skipped: the request after the third layout
+// returns to the first.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,9 @@ public:
     // `runtime` is the runtime folder, whose "config.json" names the Movies library folder.
     WorkspaceCycle(std::filesystem::path runtime, Host& host);
 
-    // Moves to the next layout; a layout that cannot be shown (a screen too small, no Movies folder, a Finder script
-    // that fails or is not allowed) shows why and leaves the step where it was.
+    // Moves to the next layout, passing over the Finder layouts when no script runner is installed; a layout that
+    // cannot be shown (a screen too small, no Movies folder, a Finder script that fails or is not allowed) shows why
+    // and leaves the step where it was.
     void cycle();
 
     // The layout shown now, 0 to 4.

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/Process.h"
 #include "platform/system/SystemPrograms.h"
 
@@ -96,6 +99,13 @@ std::string finderWindowScript(
 std::string finderCloseScript(std::int64_t finderId)
 {
     return "tell application \"Finder\" to close (every Finder window whose id is " + std::to_string(finderId) + ")";
+}
+
+bool appleScriptRunnerInstalled()
+{
+    const std::filesystem::path runner = platform::systemProgramPath(platform::SystemProgram::Osascript);
+    struct stat status{};
+    return ::stat(runner.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(runner.c_str(), X_OK) == 0;
 }
 
 std::optional<std::int64_t> runAppleScript(const std::string& script)

@@ -35,6 +35,10 @@ std::string finderWindowScript(
 // The script that closes the Finder window `finderId`.
 std::string finderCloseScript(std::int64_t finderId);
 
+// True when the system's osascript (from the program table) is an executable regular file. Without it no Finder
+// script can run at all, which is not the same as a script that Finder refuses.
+bool appleScriptRunnerInstalled();
+
 // Runs `script` with the system's osascript (from the program table) as `osascript -e <script>`, standard input
 // null, at most 4 KiB of standard output kept, ended after 30 seconds. The result is the output less one trailing
 // line feed when the script ended with status 0 and that text is a decimal integer; anything else is nothing.

@@ -47,6 +47,8 @@ public:
     // The canvas as straight RGBA with every alpha multiplied by `alpha`: the pixels of `drawn` read back, those
     // of the last drawing cleared. Pixels drawn outside `drawn` are not seen.
     const BitmapSubtitleImage& finish(PixelBox drawn, double alpha);
+    // What the last finish() answered.
+    const BitmapSubtitleImage& image() const { return image_; }
 
 private:
     SurfacePtr surface_;

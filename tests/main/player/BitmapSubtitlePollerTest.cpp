@@ -125,6 +125,50 @@ TEST_F(BitmapSubtitlePollerTest, AFailedReadDropsThePendingCueAndIsRetriedFromTh
     EXPECT_EQ(ends, 0);
 }
 
+TEST_F(BitmapSubtitlePollerTest, RefusedAnswersAreRetriedLessAndLessOftenUntilOneIsGood)
+{
+    const std::string first = cueLine(0, 900);
+    serve(R"({"state":"running","closedBytes":)" + std::to_string(first.size()) + "}", first);
+    track.setIgnoresRange(true); // every cue range comes back 200 with the whole file: refused
+    start();
+    settle();
+    ASSERT_EQ(indexReads(), 1u);
+    EXPECT_TRUE(poller.cues().closed.empty());
+
+    // Each retry waits twice as long as the one before, up to 5 s.
+    const std::vector<std::chrono::milliseconds> waits = {300ms, 600ms, 1200ms, 2400ms, 4800ms, 5s, 5s};
+    std::size_t reads = 1;
+    for (const auto wait : waits) {
+        SCOPED_TRACE(wait.count());
+        clock.advance(wait - 1ms);
+        settle();
+        EXPECT_EQ(indexReads(), reads);
+        clock.advance(1ms);
+        settle();
+        EXPECT_EQ(indexReads(), ++reads);
+    }
+    EXPECT_TRUE(poller.cues().closed.empty());
+    EXPECT_TRUE(poller.isPolling());
+
+    // A good answer brings back the ordinary interval, and the next refusal starts again from 0.3 s.
+    track.setIgnoresRange(false);
+    clock.advance(5s);
+    settle();
+    ASSERT_EQ(indexReads(), ++reads);
+    EXPECT_EQ(poller.cues().closed.size(), 1u);
+    const std::string second = cueLine(900, 1800);
+    serve(R"({"state":"running","closedBytes":)" + std::to_string(first.size() + second.size()) + "}", first + second);
+    track.setIgnoresRange(true);
+    clock.advance(300ms);
+    settle();
+    EXPECT_EQ(indexReads(), ++reads);
+    clock.advance(300ms);
+    settle();
+    EXPECT_EQ(indexReads(), ++reads);
+    EXPECT_EQ(poller.cues().closed.size(), 1u);
+    EXPECT_EQ(ends, 0);
+}
+
 TEST_F(BitmapSubtitlePollerTest, StopsATrackThatCannotGoOn)
 {
     struct Case {

@@ -68,6 +68,8 @@ TEST(LibrarySubtitleRecordsTest, TrackNames)
         {{2, std::nullopt, std::string("und"), false, true}, "Subtitle track 3"},
         {{0, std::nullopt, std::nullopt, false, true}, "Subtitle track 1"},
         {{2, std::string(""), std::string("und"), false, true}, "Subtitle track 3"},
+        {{2, std::nullopt, std::string(""), false, true}, "Subtitle track 3"}, // an empty language: as if none
+        {{2, std::string(""), std::string(""), false, true}, "Subtitle track 3"},
         {{2, std::nullopt, std::string("en"), false, true}, "English"},
         {{2, std::nullopt, std::string("fr"), false, true}, "French"},
         {{2, std::nullopt, std::string("qqz"), false, true}, "qqz"}, // no name known: the code itself

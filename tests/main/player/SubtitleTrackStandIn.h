@@ -25,7 +25,7 @@ public:
         });
         server.handle("GET", "/s/pgs-4/intervals.ndjson", [this](const HttpRequest& request) {
             const std::lock_guard lock(mutex_);
-            return HttpResponse::slice(request, file_);
+            return ignoresRange_ ? HttpResponse{200, {}, file_} : HttpResponse::slice(request, file_);
         });
         for (const std::string& name : pictures) {
             server.handle("GET", "/s/pgs-4/" + name, [this, name](const HttpRequest&) {
@@ -52,6 +52,12 @@ public:
         const std::lock_guard lock(mutex_);
         indexStatus_ = status;
     }
+    // Answers the cue file whole with 200 whatever range is asked for, as a server that ignores "Range" does.
+    void setIgnoresRange(bool ignores)
+    {
+        const std::lock_guard lock(mutex_);
+        ignoresRange_ = ignores;
+    }
     // One of the pictures named when it was made; the others answer 404.
     void setPicture(const std::string& name, std::string png)
     {
@@ -74,6 +80,7 @@ private:
     std::string index_;
     std::string file_;
     int indexStatus_ = 200;
+    bool ignoresRange_ = false;
     std::map<std::string, std::string> pngs_;
 };
 

@@ -1,6 +1,8 @@
 // Text subtitles the application draws: the styled runs, the layout with a measurer of our own, and a few pixels
 // of the canvas drawn with pango.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,43 @@ TEST(TextSubtitleDrawingTest, DrawsTheTextItsOutlineAndItsShadow)
     ASSERT_GT(shadowWeight, 0);
     EXPECT_GT(shadowX / shadowWeight, textX / textWeight + 1);
     EXPECT_GT(shadowY / shadowWeight, textY / textWeight + 1);
+}
+
+TEST(TextSubtitleDrawingTest, WhatIsKeptBetweenDrawingsDrawsTheSamePixels)
+{
+    PangoTextSubtitleMeasurer measurer;
+    const Rect video(0.5, 10.25, 640, 360); // a video off the pixel grid
+    Appearance outlined;
+    outlined.edge = Appearance::Edge::Outline;
+    TextSubtitleAttributes boxed;
+    boxed.background = std::vector<double>{0.8, 0.1, 0.2, 0.3};
+    boxed.edgeStyle = TextSubtitleEdgeStyle::DropShadow;
+    const std::vector<TextSubtitleCue> first{
+        TextSubtitleCue::plain("Where are we going tonight?\nNowhere, quietly."), marked("Ahoy, Kåre!", boxed)};
+    const std::vector<TextSubtitleCue> second{TextSubtitleCue::plain("Somewhere else entirely.")};
+    const auto draw = [&](TextSubtitleRaster& raster, const std::vector<TextSubtitleCue>& cues, double alpha) {
+        const auto boxes = layoutTextSubtitles(cues, video, outlined, measurer);
+        return raster.draw(660, 380, boxes, video, alpha).pixels;
+    };
+
+    releaseTextSubtitleFontCaches(); // nothing kept: every layout made and every outline stroked now
+    TextSubtitleRaster raster;
+    const std::vector<std::uint8_t> cold = draw(raster, first, 1.0);
+    ASSERT_NE(std::count_if(cold.begin(), cold.end(), [](std::uint8_t value) { return value != 0; }), 0);
+
+    // Another cue in between, then the first again from what was kept: the same pixels.
+    EXPECT_NE(draw(raster, second, 1.0), cold);
+    EXPECT_EQ(draw(raster, first, 1.0), cold);
+    // The same cues again: the picture as it was.
+    EXPECT_EQ(draw(raster, first, 1.0), cold);
+    // Only the alpha changed: as a new canvas drawn at that alpha; and back.
+    TextSubtitleRaster fresh;
+    EXPECT_EQ(draw(raster, first, 0.5), draw(fresh, first, 0.5));
+    EXPECT_EQ(draw(raster, first, 1.0), cold);
+    // A canvas of its own, the caches warm.
+    EXPECT_EQ(
+        drawTextSubtitleCanvas(660, 380, layoutTextSubtitles(first, video, outlined, measurer), video, 1.0).pixels,
+        cold);
 }
 
 } // namespace

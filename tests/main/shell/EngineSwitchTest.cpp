@@ -74,6 +74,44 @@ TEST_F(EngineSwitchTest, TheAlertTextFollowsTheEndingAndTheOutput)
     }
 }
 
+TEST_F(EngineSwitchTest, TextLongerThanTheLimitIsShownUpToItsLastWholeCharacter)
+{
+    struct Case {
+        std::size_t before; // ASCII bytes before the many-byte characters start
+        std::string character;
+        std::size_t shown; // the length of the alert's text
+    };
+    const std::size_t limit = kEngineSwitchOutputLimit;
+    const std::vector<Case> cases{
+        {limit - 1, "é", limit - 1}, // the limit falls after the first of two bytes
+        {limit - 2, "€", limit - 2}, // after two of three
+        {limit - 1, "😀", limit - 1}, // after one of four
+        {limit - 3, "😀", limit - 3}, // after three of four
+        {limit - 2, "é", limit}, // exactly after a whole character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        SCOPED_TRACE(c.character);
+        const auto program = interpreter(
+            "head -c " + std::to_string(c.before) + " /dev/zero | tr '\\0' a; yes '" + c.character +
+            "' | tr -d '\\n' | head -c 200000");
+        const auto events = runSwitch(program);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[1], "poll");
+        const std::string& alert = events[0];
+        ASSERT_EQ(alert.size(), std::string("alert:").size() + c.shown);
+        EXPECT_EQ(alert.find_first_not_of('a', 6), c.shown == c.before ? std::string::npos : 6 + c.before);
+        std::string repeated;
+        while (repeated.size() < c.shown - c.before) {
+            repeated += c.character;
+        }
+        EXPECT_EQ(alert.compare(6 + c.before, std::string::npos, repeated), 0);
+    }
+    // Past the limit, a text that is not UTF-8 before the cut stays "Version switch finished".
+    const auto program = interpreter("printf '\\377'; head -c 1200000 /dev/zero | tr '\\0' a");
+    EXPECT_EQ(runSwitch(program), (std::vector<std::string>{"alert:Version switch finished", "poll"}));
+}
+
 TEST_F(EngineSwitchTest, AnInterpreterThatCannotStartShowsTheStartErrorAndNoPoll)
 {
     const auto missing = sandbox().path("bin/missing-python");

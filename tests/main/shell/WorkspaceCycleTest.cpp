@@ -1,5 +1,6 @@
 // The workspace layouts through the controller: the windows placed on the headless screen, the Finder window driven
 // through a fake osascript that logs each script and answers as told, and the refusals that keep the step.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,26 @@ TEST_F(WorkspaceCycleTest, TheFinderLayoutsNeedAMoviesFolderAndFindersPermission
     cycle();
     EXPECT_EQ(controller().workspaceStep(), 3);
     EXPECT_EQ(controller().workspaceFinderID(), 41);
+}
+
+TEST_F(WorkspaceCycleTest, WithoutAFinderScriptRunnerTheFinderLayoutsAreSkipped)
+{
+    configureMovies("/Volumes/Films");
+    std::filesystem::remove(sandbox().path("system/usr/bin/osascript"));
+    const Rect original = mainWindow().frame();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        cycle();
+        EXPECT_EQ(controller().workspaceStep(), 1);
+        cycle();
+        EXPECT_EQ(controller().workspaceStep(), 2);
+        cycle(); // past the last layout that can be had: back to the first
+        EXPECT_EQ(controller().workspaceStep(), 0);
+        EXPECT_EQ(mainWindow().frame(), original);
+        EXPECT_FALSE(library("movies")->isVisible());
+    }
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_FALSE(std::filesystem::exists(sandbox().path("scripts.log")));
 }
 
 TEST_F(WorkspaceCycleTest, TheLayoutsUseTheMainWindowsScreenAndFindersTopIsTheFirstScreens)

@@ -104,5 +104,14 @@ TEST_F(AppleScriptRunTest, AMissingProgramIsAFailedScript)
     EXPECT_EQ(runAppleScript("return 1"), std::nullopt);
 }
 
+TEST_F(AppleScriptRunTest, TheRunnerIsInstalledWhenItIsAnExecutableFile)
+{
+    EXPECT_FALSE(appleScriptRunnerInstalled());
+    sandbox().writeFile("system/usr/bin/osascript", "echo 1\n", 0644);
+    EXPECT_FALSE(appleScriptRunnerInstalled()); // not executable
+    fakeOsascript("echo 1");
+    EXPECT_TRUE(appleScriptRunnerInstalled());
+}
+
 } // namespace
 } // namespace cvii::shell
