@@ -236,9 +236,10 @@ void AutomaticUpdateApp::handleUpdateFailure(const Error& error)
     }
     record("failed", error.message);
     if (installationBegan_) {
-        // The installed application may have changed: open it the ordinary way, whatever comes of it.
-        Result<std::unique_ptr<platform::ProcessExitSource>> opened =
-            platform::openApplication(installedApplication(run_->home), {}, kit_.mainQueue(), kit_.journal(), nullptr);
+        // The installed application may have changed: open it the ordinary way (a copy that still runs comes forward
+        // instead of a second one starting), whatever comes of it.
+        Result<std::unique_ptr<platform::ProcessExitSource>> opened = platform::openOrReopenApplication(
+            installedApplication(run_->home), kit_.mainQueue(), kit_.journal(), nullptr);
         if (opened) {
             reopened_ = std::move(opened).value();
         }
