@@ -103,6 +103,7 @@ void arm()
 {
     struct sigaction action{};
     action.sa_handler = removeStagingOnSignal; // NOLINT(cppcoreguidelines-pro-type-union-access)
+    action.sa_flags = SA_RESTART; // a signal whose earlier handler lets the process go on interrupts no call
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals) {
         sigaddset(&action.sa_mask, signal); // one at a time: a second signal waits for the first one's removal

@@ -170,9 +170,10 @@ Result<std::unique_ptr<ProcessExitSource>> openOrReopenApplication(
         journal.record(ui_event::kWorkspaceOpen, std::move(record));
         return std::move(place.executable).error();
     }
-    // A running copy knows itself by the kernel's name of its executable: the path with every link resolved.
+    // A running copy knows itself by the kernel's name of its executable: the path with every link resolved. The
+    // file itself may be gone (a failed update can leave the bundle without it) while the copy still runs.
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(*place.executable, error);
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(*place.executable, error);
     if (!error && askRunningCopyToReopen(canonical)) {
         record["reopened"] = true;
         journal.record(ui_event::kWorkspaceOpen, std::move(record));
