@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/Digest.h"
 #include "common/Files.h"
 #include "common/Process.h"
 #include "common/UniqueFd.h"
@@ -87,8 +88,28 @@ Status copyContent(int from, int to, const fs::path& path)
     }
 }
 
+#ifdef CORVANE_TEST_SEAMS
+// Seam builds only: CORVANE_TEST_INSTALL_FILE_DELAY_MS (1 to 1000) slows the copy down by that many milliseconds a
+// file, so that a test can end the installer in the middle of it.
+void pauseForTests()
+{
+    static const long delay = [] {
+        const char* text = std::getenv("CORVANE_TEST_INSTALL_FILE_DELAY_MS"); // NOLINT(concurrency-mt-unsafe)
+        const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+        return value >= 1 && value <= 1000 ? value : 0L;
+    }();
+    if (delay > 0) {
+        const timespec pause{0, delay * 1'000'000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+#endif
+
 Status copyFile(int fromFolder, int toFolder, const char* name, mode_t mode, const fs::path& path)
 {
+#ifdef CORVANE_TEST_SEAMS
+    pauseForTests();
+#endif
     int raw = -1;
     do {
         raw = ::openat(fromFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // NOLINT
@@ -309,28 +330,20 @@ Status copyVerifiedApplication(const fs::path& source, const fs::path& destinati
     if (!parentFolder.valid()) {
         return posixError(errno, "cannot open the folder " + parent.string());
     }
-    const std::string stagingName = std::string(kStagingPrefix) + newUuidText();
-    if (::mkdirat(parentFolder.get(), stagingName.c_str(), 0700) != 0) {
-        return posixError(errno, "cannot make the staging folder in " + parent.string());
+    sweepStaleStagingFolders(parentFolder.get());
+    Result<std::unique_ptr<StagingFolder>> staging = StagingFolder::make(parentFolder.get(), parent);
+    if (!staging) { // removed whatever happens from here on
+        return std::move(staging).error();
     }
-    const WorkFolder staging = WorkFolder::adopt(parent / stagingName); // removed whatever happens from here on
-    const UniqueFd stagingFolder = openFolder(parentFolder.get(), stagingName.c_str());
-    if (!stagingFolder.valid()) {
-        return posixError(errno, "cannot open the staging folder " + staging.path().string());
-    }
-    if (::fchmod(stagingFolder.get(), 0700) != 0) {
-        return posixError(errno, "cannot set the mode of the staging folder " + staging.path().string());
-    }
-
-    const fs::path staged = staging.path() / kStagedName;
-    if (Status copied = copyBundle(source, stagingFolder.get(), staged); !copied) {
+    const fs::path staged = (*staging)->path() / kStagedName;
+    if (Status copied = copyBundle(source, (*staging)->descriptor(), staged); !copied) {
         return copied;
     }
     if (Status verified = verify(staged); !verified) {
         return verified;
     }
     // Linux's plain rename would silently replace an empty folder or a link that appeared at the destination.
-    const std::string stagedRelative = stagingName + "/" + std::string(kStagedName);
+    const std::string stagedRelative = (*staging)->name() + "/" + std::string(kStagedName);
     const std::string destinationName = destination.filename().string();
     if (::renameat2(
             parentFolder.get(),

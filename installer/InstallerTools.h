@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Result.h"
+#include "installer/StagingFolder.h"
 
 namespace cvii::installer {
 
@@ -22,9 +23,7 @@ enum InstallErrorCode : int {
 };
 Error installError(InstallErrorCode code);
 
-// The staging folder's name begins with this, followed by a fresh upper-case UUID; the staged copy inside it is
-// always called kStagedName.
-inline constexpr std::string_view kStagingPrefix = ".CVII-install-";
+// The staged copy inside the staging folder (StagingFolder.h) is always called kStagedName.
 inline constexpr std::string_view kStagedName = "Corvane II.app";
 
 // The environment of every child: exactly HOME (`home`), PATH and LANG, so nothing of the user's session (a preload,
@@ -47,8 +46,9 @@ using BundleVerifier = std::function<Status(const std::filesystem::path&)>;
 // Copies the application bundle `source` to `destination`, never replacing or following anything there:
 // 1. something at `destination` (following links), or a symbolic link there (even a dangling one): "CVII.Install" 3;
 //    the destination's parent a symbolic link: "CVII.Install" 1; nothing is written before these checks.
-// 2. `verify(source)`; the parent is made (with any missing folders above it); a staging folder
-//    ".CVII-install-<UUID>" (mode 0700) is made in the parent; the source is copied into it as "Corvane II.app",
+// 2. `verify(source)`; the parent is made (with any missing folders above it); stale staging folders in it are
+//    removed (sweepStaleStagingFolders); a staging folder ".CVII-install-<UUID>" (StagingFolder: mode 0700, locked,
+//    removed also when SIGTERM, SIGINT or SIGHUP ends the installer) is made in the parent; the source is copied into it as "Corvane II.app",
 //    keeping every permission bit and copying symbolic links as links (never followed); `verify(staged)`.
 // 3. The staged copy is renamed to `destination` without replacing anything that has appeared there meanwhile
 //    (renameat2 with RENAME_NOREPLACE, within the parent folder).

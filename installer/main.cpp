@@ -36,11 +36,11 @@ int main(int argc, char** argv)
             }
             return session->kit();
         };
-        // A plain open without arguments; the installer ends right after asking, so the instance's end is not
-        // watched (the source goes at once and leaves the instance running).
+        // A plain open without arguments (a copy that runs already comes forward instead); the installer ends right
+        // after asking, so the instance's end is not watched (the source goes at once and leaves it running).
         setup.openApplication = [&](const std::filesystem::path& application) {
             cvii::platform::UiKit& kit = setup.interface();
-            return cvii::platform::openApplication(application, {}, kit.mainQueue(), kit.journal(), {}).has_value();
+            return cvii::platform::openOrReopenApplication(application, kit.mainQueue(), kit.journal(), {}).has_value();
         };
         return installer::runInstaller(cvii::argumentsOf(argc, argv), setup, streams);
     } catch (...) {

@@ -34,11 +34,16 @@ constexpr double kSpacing = 14;
 } // namespace
 
 AutomaticUpdateApp::AutomaticUpdateApp(
-    platform::UiKit& kit, std::vector<std::string> arguments, fs::path home, fs::path updaterBundle)
+    platform::UiKit& kit,
+    std::vector<std::string> arguments,
+    fs::path home,
+    fs::path updaterBundle,
+    UpdateRunner runner)
     : kit_(kit)
     , arguments_(std::move(arguments))
     , home_(std::move(home))
     , updaterBundle_(std::move(updaterBundle))
+    , runner_(std::move(runner))
 {
 }
 
@@ -122,12 +127,15 @@ void AutomaticUpdateApp::work()
         return;
     }
     guardFile_ = std::move(lock).value();
-    Result<fs::path> reopen = run_->perform(
-        client_,
-        [this](const UpdateSpace& space) { showUpdateSpace(space); },
+    const UpdateStorageReport storage = [this](const UpdateSpace& space) {
+        showUpdateSpace(space);
+    };
+    const UpdateProgressReport progress =
         [this](const std::string& message, std::optional<double> fraction, bool cancellable) {
             showUpdateProgress(message, fraction, cancellable);
-        });
+        };
+    Result<fs::path> reopen =
+        runner_ ? runner_(*run_, client_, storage, progress) : run_->perform(client_, storage, progress);
     if (!reopen) {
         kit_.mainQueue().post([this, error = reopen.error()] { handleUpdateFailure(error); });
         return;
@@ -236,9 +244,10 @@ void AutomaticUpdateApp::handleUpdateFailure(const Error& error)
     }
     record("failed", error.message);
     if (installationBegan_) {
-        // The installed application may have changed: open it the ordinary way, whatever comes of it.
-        Result<std::unique_ptr<platform::ProcessExitSource>> opened =
-            platform::openApplication(installedApplication(run_->home), {}, kit_.mainQueue(), kit_.journal(), nullptr);
+        // The installed application may have changed: open it the ordinary way (a copy that still runs comes forward
+        // instead of a second one starting), whatever comes of it.
+        Result<std::unique_ptr<platform::ProcessExitSource>> opened = platform::openOrReopenApplication(
+            installedApplication(run_->home), kit_.mainQueue(), kit_.journal(), nullptr);
         if (opened) {
             reopened_ = std::move(opened).value();
         }

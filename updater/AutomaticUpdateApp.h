@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,18 +39,27 @@ inline constexpr const char* kCancellingUpdate = "Cancelling update…";
 inline constexpr const char* kCheckingStorage = "Checking Mac storage…";
 inline constexpr std::string_view kCancelAction = "cancelUpdate:";
 
+// How the worker carries out the run: UpdateRun::perform in the application; the window's tests give their own.
+using UpdateRunner = std::function<Result<std::filesystem::path>(
+    const UpdateRun& run,
+    UpdateHTTPClient& client,
+    const UpdateStorageReport& storage,
+    const UpdateProgressReport& progress)>;
+
 // Main thread, except where a method says otherwise. Made once per process; lives until the application's run has
 // returned.
 class AutomaticUpdateApp final
     : public platform::ApplicationDelegate
     , public platform::ActionTarget {
 public:
-    // `arguments` without the program; `home` the user's home folder; `updaterBundle` the running updater's bundle.
+    // `arguments` without the program; `home` the user's home folder; `updaterBundle` the running updater's bundle;
+    // `runner` the run's work on the worker thread (none: UpdateRun::perform).
     AutomaticUpdateApp(
         platform::UiKit& kit,
         std::vector<std::string> arguments,
         std::filesystem::path home,
-        std::filesystem::path updaterBundle);
+        std::filesystem::path updaterBundle,
+        UpdateRunner runner = {});
     AutomaticUpdateApp(const AutomaticUpdateApp&) = delete;
     AutomaticUpdateApp& operator=(const AutomaticUpdateApp&) = delete;
     ~AutomaticUpdateApp() override; // waits for the worker
@@ -87,6 +97,7 @@ private:
     std::vector<std::string> arguments_;
     std::filesystem::path home_;
     std::filesystem::path updaterBundle_;
+    UpdateRunner runner_;
 
     std::unique_ptr<platform::Window> window_;
     std::shared_ptr<platform::Label> label_;

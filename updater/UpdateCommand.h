@@ -23,8 +23,11 @@ struct UpdateCommandResult {
 };
 
 // Runs `executable` with `arguments`; the child inherits this process's environment, working folder and standard
-// input. Each complete line of the kept output goes to `onLine` (invalid UTF-8 replaced) while the child runs.
-// At the time limit the child's process group is asked to terminate and killed 5 seconds later.
+// input. Each complete line of the kept output goes to `onLine` (invalid UTF-8 replaced) while the child runs, on
+// the calling thread. After the child's end the call waits up to 5 seconds more for the end of the output, so that
+// what something the child started writes just after it is kept; a grandchild that holds the pipe longer is left
+// to run and loses what it writes after that. At the time limit the child's process group is asked to terminate
+// and killed 5 seconds later; the call then fails without waiting for the output's end.
 // Errors: the start's own error (domain "POSIX"), or an updateFailure with kUpdateTookTooLong. A non-zero status
 // is not an error here.
 Result<UpdateCommandResult> updateCommand(

@@ -120,6 +120,9 @@ public:
     // Test driver, a click on the Dock icon: activates the application and asks the delegate; see
     // ApplicationDelegate::applicationShouldHandleReopen.
     void simulateReopen();
+    // The application was opened again while it runs (the workspace's ordinary open of its executable): as
+    // simulateReopen, once it has finished launching and until it terminates; ignored outside that time.
+    void reopen();
     // Test driver: another application became active.
     void simulateDeactivate();
 
@@ -157,6 +160,7 @@ private:
     bool active_ = false;
     bool hidden_ = false;
     bool running_ = false;
+    bool launched_ = false; // applicationDidFinishLaunching has returned
     bool terminated_ = false;
     int runDepth_ = 0;
     std::vector<ModalSession*> modalSessions_;

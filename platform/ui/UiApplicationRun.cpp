@@ -28,6 +28,9 @@ RunResult Application::run()
                 if (alive && !terminated_ && delegate_ != nullptr) {
                     delegate_->applicationDidFinishLaunching(*this);
                 }
+                if (alive) {
+                    launched_ = true;
+                }
                 if (alive && !terminated_) {
                     performScriptedMenuPicks();
                 }
@@ -194,6 +197,13 @@ void Application::simulateReopen()
         std::find_if(windows_.begin(), windows_.end(), [](const Window* window) { return window->isMiniaturized(); });
     if (miniaturized != windows_.end()) {
         (*miniaturized)->deminiaturize();
+    }
+}
+
+void Application::reopen()
+{
+    if (launched_ && !terminated_) {
+        simulateReopen();
     }
 }
 

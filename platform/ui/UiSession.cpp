@@ -8,6 +8,8 @@
 #include "platform/core/SystemClock.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/HeadlessUiBackend.h"
+#include "platform/ui/ReopenRequests.h"
+#include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 
 namespace cvii::platform {
@@ -48,11 +50,25 @@ struct UiSession::Parts {
     UserDefaults defaults;
     HeadlessUiBackend backend;
     UiKit kit;
+    std::unique_ptr<ReopenListener> reopen; // first to go, while the queue still stands
 };
 
 UiSession::UiSession(UiJournal journal, UiAnswers answers, std::string_view defaultsDomain, Log& log)
     : parts_(std::make_unique<Parts>(std::move(journal), std::move(answers), defaultsDomain, log))
 {
+    // Opening this program's executable again, while it runs, brings this copy forward. When another copy listens
+    // already (this one was started as a new instance), this one is reached only through its own windows.
+    const std::filesystem::path executable = ownExecutable();
+    if (executable.empty()) {
+        return;
+    }
+    UiKit& kit = parts_->kit;
+    auto listener = ReopenListener::start(executable, parts_->queue, [&kit] { kit.application().reopen(); });
+    if (listener) {
+        parts_->reopen = std::move(listener).value();
+    } else {
+        log.info("This copy does not listen for reopen requests: " + listener.error().message);
+    }
 }
 
 UiSession::UiSession(std::string_view defaultsDomain, Log& log)

@@ -8,6 +8,7 @@
 #include "common/Process.h"
 #include "platform/system/SystemPrograms.h"
 #include "platform/tools/support/BundleExecutable.h"
+#include "platform/ui/ReopenRequests.h"
 
 namespace cvii::platform {
 
@@ -94,29 +95,46 @@ void ProcessExitSource::deliver()
     }
 }
 
-Result<std::unique_ptr<ProcessExitSource>> openApplication(
-    const std::filesystem::path& bundle,
-    const std::vector<std::string>& arguments,
-    MainQueue& queue,
-    UiJournal& journal,
-    ProcessExitSource::Handler onExit)
+namespace {
+
+// The bundle as an absolute path and its executable, or why it names none.
+struct ApplicationPlace {
+    std::filesystem::path bundle;
+    Result<std::filesystem::path> executable;
+};
+
+ApplicationPlace placeApplication(const std::filesystem::path& bundle)
 {
     std::error_code error;
-    const std::filesystem::path where = std::filesystem::absolute(bundle, error).lexically_normal();
+    std::filesystem::path where = std::filesystem::absolute(bundle, error).lexically_normal();
+    if (error) {
+        return {bundle, Error{"POSIX", error.value(), "cannot locate the application " + bundle.string()}};
+    }
+    Result<std::string> name = tools::bundleExecutableName(where);
+    if (!name) {
+        return {where, std::move(name).error()};
+    }
+    std::filesystem::path executable = where / "Contents/MacOS" / *name;
+    return {std::move(where), std::move(executable)};
+}
+
+OrderedJson openRecord(const std::filesystem::path& bundle, const std::vector<std::string>& arguments)
+{
     OrderedJson listed = OrderedJson::array();
     for (const std::string& argument : arguments) {
         listed.push_back(argument);
     }
-    journal.record(ui_event::kWorkspaceOpen, OrderedJson{{"url", fileURL(where)}, {"arguments", std::move(listed)}});
-    if (error) {
-        return Error{"POSIX", error.value(), "cannot locate the application " + bundle.string()};
-    }
-    Result<std::string> name = tools::bundleExecutableName(where);
-    if (!name) {
-        return std::move(name).error();
-    }
+    return OrderedJson{{"url", fileURL(bundle)}, {"arguments", std::move(listed)}};
+}
+
+Result<std::unique_ptr<ProcessExitSource>> startInstance(
+    const std::filesystem::path& executable,
+    const std::vector<std::string>& arguments,
+    MainQueue& queue,
+    ProcessExitSource::Handler onExit)
+{
     ProcessSpec spec;
-    spec.executable = where / "Contents/MacOS" / *name;
+    spec.executable = executable;
     spec.arguments = arguments;
     spec.newSession = true;
     Result<ChildProcess> child = ChildProcess::start(spec);
@@ -124,6 +142,45 @@ Result<std::unique_ptr<ProcessExitSource>> openApplication(
         return std::move(child).error();
     }
     return std::make_unique<ProcessExitSource>(std::move(child).value(), queue, std::move(onExit));
+}
+
+} // namespace
+
+Result<std::unique_ptr<ProcessExitSource>> openApplication(
+    const std::filesystem::path& bundle,
+    const std::vector<std::string>& arguments,
+    MainQueue& queue,
+    UiJournal& journal,
+    ProcessExitSource::Handler onExit)
+{
+    ApplicationPlace place = placeApplication(bundle);
+    journal.record(ui_event::kWorkspaceOpen, openRecord(place.bundle, arguments));
+    if (!place.executable) {
+        return std::move(place.executable).error();
+    }
+    return startInstance(*place.executable, arguments, queue, std::move(onExit));
+}
+
+Result<std::unique_ptr<ProcessExitSource>> openOrReopenApplication(
+    const std::filesystem::path& bundle, MainQueue& queue, UiJournal& journal, ProcessExitSource::Handler onExit)
+{
+    ApplicationPlace place = placeApplication(bundle);
+    OrderedJson record = openRecord(place.bundle, {});
+    if (!place.executable) {
+        journal.record(ui_event::kWorkspaceOpen, std::move(record));
+        return std::move(place.executable).error();
+    }
+    // A running copy knows itself by the kernel's name of its executable: the path with every link resolved. The
+    // file itself may be gone (a failed update can leave the bundle without it) while the copy still runs.
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(*place.executable, error);
+    if (!error && askRunningCopyToReopen(canonical)) {
+        record["reopened"] = true;
+        journal.record(ui_event::kWorkspaceOpen, std::move(record));
+        return std::unique_ptr<ProcessExitSource>();
+    }
+    journal.record(ui_event::kWorkspaceOpen, std::move(record));
+    return startInstance(*place.executable, {}, queue, std::move(onExit));
 }
 
 std::string fileURL(const std::filesystem::path& path)

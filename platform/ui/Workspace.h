@@ -1,6 +1,7 @@
 // The workspace: "open this address with its default handler" (the user's browser for web pages, the mail
 // program for mailto: addresses), files shown with their default handler, and applications opened as new
-// instances with a source that reports when the instance ends.
+// instances with a source that reports when the instance ends, or the ordinary way, which brings a running copy
+// forward instead.
 #pragma once
 
 #include <filesystem>
@@ -79,5 +80,13 @@ Result<std::unique_ptr<ProcessExitSource>> openApplication(
     MainQueue& queue,
     UiJournal& journal,
     ProcessExitSource::Handler onExit);
+
+// Opens the application bundle at `bundle` the ordinary way, as a person opening it does: when a copy of its
+// executable already runs for this user and listens (its UiSession does; see ReopenRequests.h), that copy is told to
+// come forward and nothing is started: the answer is nullptr. Otherwise as openApplication without arguments; the
+// source reports the new instance's end through `onExit`. Records "workspace-open" with "url" and "arguments"
+// (empty), and "reopened": true when a running copy was told. Errors as openApplication's. Main thread.
+Result<std::unique_ptr<ProcessExitSource>> openOrReopenApplication(
+    const std::filesystem::path& bundle, MainQueue& queue, UiJournal& journal, ProcessExitSource::Handler onExit);
 
 } // namespace cvii::platform

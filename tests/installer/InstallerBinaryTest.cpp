@@ -1,13 +1,18 @@
 // The built installer run from its bundle as the user and the packaging scripts run it: exactly what it prints and
 // its status in the two command-line modes, and an interactive installation answered through CORVANE_UI_ANSWERS and
 // seen in CORVANE_UI_JOURNAL, up to the installed application's start.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
+#include "common/Process.h"
 #include "tests/installer/InstallerPackages.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
@@ -111,6 +116,67 @@ TEST_F(InstallerBinaryTest, AnInteractiveInstallationOpensTheInstalledApplicatio
     EXPECT_EQ(test::linesOf(home_ / "packaged-arguments"), std::vector<std::string>{""});
     EXPECT_TRUE(fs::exists(destination / "Contents/MacOS/CorvaneII"));
     EXPECT_TRUE(test::stagingFoldersIn(home_ / "Applications").empty());
+}
+
+TEST_F(InstallerBinaryTest, AnInstallerEndedDuringTheCopyLeavesNoStagingFolder)
+{
+#ifndef CORVANE_TEST_SEAMS
+    GTEST_SKIP() << "the copy is slowed down through a test seam";
+#else
+    // Enough files for the slowed copy to last a few seconds.
+    for (int index = 0; index < 16; ++index) {
+        const fs::path filler = test::packagedApplication(installer_) / "Contents/Resources/Filler";
+        fs::create_directories(filler);
+        std::ofstream(filler / std::to_string(index)) << std::string(4096, 'x');
+    }
+    test::sealPackage(installer_);
+    std::vector<std::string> slowed = environment();
+    slowed.emplace_back("PATH=/usr/bin:/bin");
+    slowed.emplace_back("CORVANE_TEST_INSTALL_FILE_DELAY_MS=200");
+
+    const auto installEndedBy = [&](int signal, const fs::path& disposable) {
+        ProcessSpec spec;
+        spec.executable = executable();
+        spec.arguments = {"--self-test-install", disposable.string()};
+        spec.environment = slowed;
+        Result<ChildProcess> child = ChildProcess::start(spec);
+        EXPECT_TRUE(child) << child.error().message;
+        if (!child) {
+            return std::optional<ProcessOutcome>();
+        }
+        // The staged bundle has begun to fill up: the installer is in the middle of the copy.
+        EXPECT_TRUE(cvii::test::waitFor([&] {
+            const auto staging = test::stagingFoldersIn(disposable / "Applications");
+            return staging.size() == 1 && fs::exists(staging[0] / "Corvane II.app/Contents");
+        }));
+        EXPECT_TRUE(child->sendSignal(signal));
+        return child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    };
+
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const fs::path disposable = temporary_ / ("home-" + std::to_string(signal));
+        fs::create_directory(disposable);
+        const std::optional<ProcessOutcome> ended = installEndedBy(signal, disposable);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->status(), 128 + signal) << "ended as the signal ends it";
+        EXPECT_TRUE(test::stagingFoldersIn(disposable / "Applications").empty());
+        EXPECT_FALSE(fs::exists(disposable / "Applications/Corvane II.app"));
+    }
+
+    // Killed outright, it cannot clean up; the next copy into the same folder sweeps what it left.
+    const fs::path disposable = temporary_ / "home-killed";
+    fs::create_directory(disposable);
+    const std::optional<ProcessOutcome> killed = installEndedBy(SIGKILL, disposable);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->status(), 128 + SIGKILL);
+    EXPECT_EQ(test::stagingFoldersIn(disposable / "Applications").size(), 1U);
+    const cvii::test::ToolResult again =
+        cvii::test::runBinary(executable(), {"--self-test-install", disposable.string()}, environment());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(test::stagingFoldersIn(disposable / "Applications").empty());
+    EXPECT_TRUE(fs::exists(disposable / "Applications/Corvane II.app/Contents/Resources/Filler/15"));
+#endif
 }
 
 TEST_F(InstallerBinaryTest, OutsideItsBundleTheInstallerHasNoPackage)

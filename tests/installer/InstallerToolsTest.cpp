@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "common/Files.h"
+#include "common/UniqueFd.h"
 #include "cvii/BuildSettings.h"
 #include "tests/installer/InstallerPackages.h"
 #include "tests/support/Sandbox.h"
@@ -227,6 +230,62 @@ TEST_F(InstallerToolsTest, SomethingThatAppearsAtTheDestinationMeanwhileIsNeverR
         }
         EXPECT_TRUE(test::stagingFoldersIn(home_ / "Applications").empty());
         fs::remove(destination);
+    }
+}
+
+TEST_F(InstallerToolsTest, StaleStagingFoldersAreSweptBeforeACopyButNotOneInUseOrOfAnotherName)
+{
+    const fs::path applications = sandbox().makeFolder("home/Applications");
+    const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    // Left by a killed installer: a half-copied bundle with a read-only folder in it.
+    const fs::path stale = applications / (".CVII-install-" + uuid);
+    sandbox().writeFile("home/Applications/.CVII-install-" + uuid + "/Corvane II.app/Contents/Locked/a", "x", 0444);
+    ::chmod((stale / "Corvane II.app/Contents/Locked").c_str(), 0555);
+    // In use by a running installer, which holds its lock.
+    const fs::path inUse = sandbox().makeFolder("home/Applications/.CVII-install-11111111-2222-3333-4444-555555555555");
+    const UniqueFd held(::open(inUse.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    // Not exactly our naming, or not a folder of ours: never touched.
+    const fs::path elsewhere = sandbox().makeFolder("elsewhere");
+    sandbox().writeFile("elsewhere/keep", "kept");
+    const std::vector<std::string> others = {
+        ".CVII-install-" + std::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
+        ".CVII-install-" + uuid + "x",
+        ".CVII-install-notes",
+        "CVII-install-" + uuid,
+    };
+    for (const std::string& name : others) {
+        sandbox().makeFolder("home/Applications/" + name);
+    }
+    const fs::path linked = applications / ".CVII-install-AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+    fs::create_directory_symlink(elsewhere, linked);
+
+    const Status copied = copyVerifiedApplication(source_, applications / "Corvane II.app", verifier());
+    ASSERT_TRUE(copied) << copied.error().message;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << "the stale folder is removed";
+    EXPECT_TRUE(fs::is_directory(inUse)) << "the locked folder stays";
+    for (const std::string& name : others) {
+        EXPECT_TRUE(fs::is_directory(applications / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(cvii::test::Sandbox::readFile(elsewhere / "keep"), "kept");
+    EXPECT_TRUE(fs::exists(applications / "Corvane II.app/Contents/MacOS/CorvaneII"));
+}
+
+TEST(StagingFolderName, IsExactlyThePrefixAndAnUpperCaseUuid)
+{
+    EXPECT_TRUE(isStagingName(".CVII-install-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+    for (const char* name : {
+             ".CVII-install-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+             ".CVII-install-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F",
+             ".CVII-install-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F00",
+             ".CVII-install-0F1E2D3C4B5A-6978-8796-A5B4C3D2E1F0-",
+             ".CVII-install-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1G0",
+             ".cvii-install-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+             "",
+         }) {
+        EXPECT_FALSE(isStagingName(name)) << name;
     }
 }
 

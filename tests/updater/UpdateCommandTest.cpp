@@ -2,7 +2,9 @@
 // child runs, statuses, the time limit and a grandchild that keeps the pipe open.
 #include "updater/UpdateCommand.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,7 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include "common/UniqueFd.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "updater/UpdateError.h"
@@ -30,6 +36,26 @@ protected:
     {
         const fs::path script = sandbox().writeScript("tool", body);
         return updateCommand(script, {"first argument", "second"}, timeout, onLine);
+    }
+
+    // Waits (at most 20 seconds) until the process whose id the script wrote to `pidFile` has gone.
+    static void waitUntilGone(const fs::path& pidFile)
+    {
+        const pid_t pid = std::stoi(test::Sandbox::readFile(pidFile));
+        const UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!handle.valid()) {
+            ASSERT_EQ(errno, ESRCH) << "the grandchild can be watched";
+            return;
+        }
+        pollfd ended{handle.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 20'000), 1) << "the grandchild ends";
+    }
+
+    // Ends that process (it is not ours to reap: it was orphaned when the script ended) and waits until it has gone.
+    static void stopAndWait(const fs::path& pidFile)
+    {
+        ::kill(std::stoi(test::Sandbox::readFile(pidFile)), SIGKILL);
+        waitUntilGone(pidFile);
     }
 };
 
@@ -107,14 +133,35 @@ TEST_F(UpdateCommandTest, TimeLimitEndsAChildThatIgnoresTermination)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
 }
 
-TEST_F(UpdateCommandTest, AGrandchildHoldingThePipeDoesNotHoldTheCall)
+TEST_F(UpdateCommandTest, ALineAGrandchildWritesJustAfterTheChildsEndIsKept)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = runScript("sleep 60 &\necho done\nexit 0\n");
+    const fs::path pidFile = sandbox().path("grandchild");
+    std::vector<std::string> lines;
+    const auto result = runScript(
+        "(sleep 0.5; echo late) &\necho $! > '" + pidFile.string() + "'\necho early\nexit 0\n",
+        20s,
+        [&](const std::string& line) { lines.push_back(line); });
+    waitUntilGone(pidFile);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 0);
-    EXPECT_EQ(result->output, "done\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+    EXPECT_EQ(result->output, "early\nlate\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"early", "late"}));
+}
+
+TEST_F(UpdateCommandTest, AGrandchildHoldingThePipeDoesNotHoldTheCall)
+{
+    // The grandchild writes a line a second after the child's end and then keeps the pipe for a minute: the call
+    // keeps that line and returns after its wait for the end of the output, long before the minute is up.
+    const fs::path pidFile = sandbox().path("grandchild");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        runScript("(sleep 1; echo late; exec sleep 60) &\necho $! > '" + pidFile.string() + "'\necho done\nexit 0\n");
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopAndWait(pidFile);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->output, "done\nlate\n");
+    EXPECT_LT(took, 40s);
 }
 
 TEST_F(UpdateCommandTest, AMissingExecutableIsTheStartError)
