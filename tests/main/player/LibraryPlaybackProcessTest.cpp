@@ -197,6 +197,42 @@ TEST_F(LibraryPlaybackProcessTest, AHungProcessAndItsHelpersAreKilledAfterTheTer
     EXPECT_EQ(exits.load(), 1);
 }
 
+TEST_F(LibraryPlaybackProcessTest, AHelperLeftByAProcessThatEndedAtItsTerminateRequestIsKilledWithIt)
+{
+    writeStreamingScript("(trap '' TERM; exec sleep 60) &\n"
+                         "echo $! > \"$PWD/helper.txt\"\n"
+                         "trap 'exit 3' TERM\n"
+                         "while :; do sleep 0.05; done\n");
+    auto process = start(0, {100ms, 20s});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(runtime / "helper.txt"); }));
+    const pid_t helper = std::stoi(test::Sandbox::readFile(runtime / "helper.txt"));
+    ASSERT_TRUE(finish(*process)); // it ends at the terminate request, long before any SIGKILL would be due
+    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }, 2s));
+    if (!isGone(helper)) {
+        ::kill(helper, SIGKILL);
+    }
+}
+
+TEST_F(LibraryPlaybackProcessTest, StopAndWaitBlocksUntilAHungProcessAndItsHelpersAreKilled)
+{
+    writeStreamingScript("trap '' TERM\n"
+                         "sleep 60 &\n"
+                         "echo $! > \"$PWD/helper.txt\"\n"
+                         "exec sleep 60\n");
+    auto process = start(0, {200ms, 200ms});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(runtime / "helper.txt"); }));
+    const pid_t helper = std::stoi(test::Sandbox::readFile(runtime / "helper.txt"));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(process->stopAndWait());
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms); // both limits ran out
+    EXPECT_TRUE(process->hasExited());
+    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }, 1s));
+    EXPECT_TRUE(process->stopAndWait()); // an ended process answers at once
+    EXPECT_TRUE(test::waitFor([&] { return exits.load() == 1; }));
+}
+
 TEST_F(LibraryPlaybackProcessTest, AnExitByItselfIsReportedOnceAndStopStaysHarmless)
 {
     writeStreamingScript("exit 4\n");
