@@ -144,8 +144,11 @@ TEST_F(LibraryStreamStallTest, APlaylistThatAnswersWhileItsSegmentsFailIsReloade
     session->reset();
     EXPECT_TRUE(runUntil([&] { return !session->hasProcesses(); }, 20s));
     session.reset();
-    ASSERT_TRUE(ended) << "the stream waited for ever; last notice: "
-                       << (notices.empty() ? std::string() : notices.back());
+    std::string shown;
+    for (const auto& text : notices) {
+        shown += " \"" + text + "\"";
+    }
+    ASSERT_TRUE(ended) << "no stopped notice; notices:" << shown << "; landings " << landings;
     // Played, stalled, reloaded (landed again), stalled again, stopped: never ended as watched.
     EXPECT_EQ(landings, 2);
     EXPECT_EQ(std::count(notices.begin(), notices.end(), std::string(notice::kReloading)), 1);
