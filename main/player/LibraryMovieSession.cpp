@@ -32,6 +32,7 @@ LibraryMovieSession::LibraryMovieSession(
     , workers_(services.workers)
     , host_(host)
     , stopLimits_(services.stopLimits)
+    , stallLimit_(services.stallLimit)
     , player_(std::move(player))
     , positionStore_(std::move(positionStore))
     , playheadSession_(services.workers, services.kit.mainQueue(), kPlayheadSessionLimit)
@@ -48,6 +49,7 @@ LibraryMovieSession::~LibraryMovieSession()
     lifetime_.invalidate();
     cancelStartupTimer();
     cancelSeekDelay();
+    stopStallWatch();
     itemStatus_.reset();
     itemNotifications_.clear();
     timeObserver_.reset();
@@ -144,6 +146,7 @@ void LibraryMovieSession::reset()
 
 void LibraryMovieSession::clearItemObservers()
 {
+    stopStallWatch();
     itemStatus_.reset();
     itemNotifications_.clear();
     reachedEnd_ = false;
@@ -392,6 +395,9 @@ void LibraryMovieSession::completeStart(
         rememberPausedPosition();
     }
     playhead_.startPlayheadClock();
+    if (!localFile) {
+        startStallWatch(position);
+    }
     refreshControls();
     recordPlayer("landed", OrderedJson{{"stream", !localFile.has_value()}, {"plays", plays}});
 }

@@ -11,6 +11,7 @@
 // has dropped: a stopped process stays here, retiring, until it has exited, and the next start waits for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,12 @@ struct LibraryMovieSessionServices {
     platform::WorkerPool& workers; // the direct-playback probe, the offer read and the requests to the stream
     // How long a stopped streaming process is given before it is ended by force.
     LibraryPlaybackStopLimits stopLimits = {};
+    // How long a playing stream may wait without moving before it has failed: by default the 60 s a start may
+    // take to land (LibraryMovieSession::kStartupLimit), so a stream is never given less patience mid-way than at
+    // its start. A stream counts while it has landed, is meant to play, has no seek or restart of its own under
+    // way, its streaming process runs and its player waits at an unchanged position: its segments no longer come
+    // (the player skips missing segments and waits for more without reporting a failure).
+    std::chrono::milliseconds stallLimit{60'000};
 };
 
 // Main thread only.
@@ -127,6 +134,8 @@ public:
     static constexpr platform::Clock::Duration kStartupLimit = std::chrono::seconds(60);
     // A paused stream is restarted rather than resumed after this long.
     static constexpr platform::Clock::Duration kPauseExpiry = std::chrono::seconds(10);
+    // How often a landed stream is checked for a stall (LibraryMovieSessionServices::stallLimit).
+    static constexpr platform::Clock::Duration kStallCheckInterval = std::chrono::seconds(1);
 
     // `player` is the session's one player; `runtime` and `python` start the streaming process; resume points go
     // to `positionStore`. `host` must outlive the session.
@@ -146,6 +155,10 @@ public:
     std::int64_t select(const std::filesystem::path& movie);
     // Saves the position, raises the revision, stops the streaming process and forgets the movie.
     void reset();
+    // The application is ending: pauses the player, drops every result still to come (the revision is raised),
+    // stops the streaming process and blocks until it and every retiring one have exited, each killed with its
+    // group by the stop limits (counted from its stop). False when one was still there after that.
+    bool endProcessesBeforeTermination();
     // Shows a notice (the Host's showNotice) and writes its journal line.
     void showMessage(std::optional<std::string> text, bool loading);
     // Starts `file` directly when the player decodes it, otherwise through a stream; `opening` is the revision it
@@ -257,6 +270,11 @@ private:
     void clearItemObservers();
     // Refreshes five times a second and whenever the player starts or stops, from the first landing to the reset.
     void observePlayer();
+    // The stall watch (LibraryMovieSessionStream.cpp): from a stream's landing to the next restart or reset.
+    void startStallWatch(const StartingPosition& position);
+    void stopStallWatch();
+    void checkForStall(const StartingPosition& position);
+    bool isPlayingStream() const;
     // A new preparation: the one before is cancelled.
     std::uint64_t beginPreparation() { return ++preparation_; }
     void cancelPreparation() { ++preparation_; }
@@ -274,6 +292,7 @@ private:
     platform::WorkerPool& workers_;
     Host& host_;
     const LibraryPlaybackStopLimits stopLimits_;
+    const platform::Clock::Duration stallLimit_;
     std::unique_ptr<platform::MediaPlayer> player_;
     std::unique_ptr<LibraryMoviePositionStore> positionStore_;
     bool hasPlayedMovie_ = false;
@@ -299,6 +318,9 @@ private:
     std::optional<StartingPosition> pendingSeek_;
     platform::TimerId startupTimer_ = 0;
     platform::TimerId seekDelay_ = 0;
+    platform::TimerId stallWatch_ = 0;
+    std::optional<double> stallPosition_; // the player's time when it was first seen waiting without moving
+    platform::Clock::SteadyTime stallSince_{};
     std::unique_ptr<LibraryPlaybackProcess> worker_;
     std::uint64_t workerId_ = 0;
     // Stopped processes that have not exited yet, by id; the start path waits for the last one retired.

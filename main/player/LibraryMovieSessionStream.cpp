@@ -2,6 +2,7 @@
 // restarting the stream elsewhere, recovering from a failure, and retiring a stopped process until it has exited.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "main/player/LibraryMovieChapters.h"
 #include "main/player/LibraryMovieSession.h"
@@ -25,6 +26,29 @@ void LibraryMovieSession::retireWorker()
     }
     worker_.reset();
     workerId_ = 0;
+}
+
+bool LibraryMovieSession::endProcessesBeforeTermination()
+{
+    ++revision_;
+    cancelPreparation();
+    cancelStartupTimer();
+    cancelSeekDelay();
+    player_->pause();
+    retireWorker();
+    bool allEnded = true;
+    std::vector<std::uint64_t> ended;
+    for (const auto& [id, process] : retiring_) {
+        if (process->stopAndWait()) {
+            ended.push_back(id);
+        } else {
+            allEnded = false;
+        }
+    }
+    for (const auto id : ended) {
+        processExited(id);
+    }
+    return allEnded;
 }
 
 bool LibraryMovieSession::isRetiring() const
@@ -216,6 +240,60 @@ void LibraryMovieSession::streamFailed(const std::filesystem::path& file, Starti
     }
     reset();
     showMessage(std::string(notice::kStopped), false);
+}
+
+// The stall watch.
+
+void LibraryMovieSession::startStallWatch(const StartingPosition& position)
+{
+    stopStallWatch();
+    stallWatch_ = kit_.mainQueue().addTimer(
+        kStallCheckInterval,
+        platform::TimerRepeat::Repeating,
+        platform::kDefaultModes,
+        [this, alive = lifetime_.watch(), position] {
+            if (alive) {
+                checkForStall(position);
+            }
+        });
+}
+
+void LibraryMovieSession::stopStallWatch()
+{
+    if (stallWatch_ != 0) {
+        kit_.mainQueue().cancelTimer(stallWatch_);
+        stallWatch_ = 0;
+    }
+    stallPosition_.reset();
+}
+
+bool LibraryMovieSession::isPlayingStream() const
+{
+    // Only a landed stream that is meant to play, with no seek or restart of its own under way, whose streaming
+    // process still runs (its exit is a failure of its own) and whose player waits for data.
+    return stream_ && selected_ && worker_ != nullptr && !worker_->hasExited() && startupTimer_ == 0 && !pendingSeek_ &&
+        !seekDestination_ && seekDelay_ == 0 && wantsPlayback_ && !reachedEnd_ && startingItem_ != nullptr &&
+        isCurrent(startingItem_) && player_->timeControlStatus() == platform::TimeControlStatus::WaitingToPlay;
+}
+
+void LibraryMovieSession::checkForStall(const StartingPosition& position)
+{
+    const auto now = kit_.clock().steadyNow();
+    const double seconds = finiteOr(player_->currentTime().seconds(), -1);
+    if (!isPlayingStream()) {
+        stallPosition_.reset();
+        return;
+    }
+    if (stallPosition_ != seconds) {
+        stallPosition_ = seconds;
+        stallSince_ = now;
+        return;
+    }
+    if (now - stallSince_ < stallLimit_) {
+        return;
+    }
+    stopStallWatch();
+    streamFailed(*selected_, position);
 }
 
 } // namespace cvii::player

@@ -466,6 +466,9 @@ void LibraryMovieWindow::saveBeforeTermination()
 {
     session_->savePlaybackPosition(true);
     showPointerAgain();
+    // No streaming process may outlive the application: this waits, bounded by the stop limits, until each is
+    // gone (one the kernel cannot end after its SIGKILL is left to it).
+    static_cast<void>(session_->endProcessesBeforeTermination());
 }
 
 } // namespace cvii::player

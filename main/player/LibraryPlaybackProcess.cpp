@@ -1,11 +1,13 @@
 #include "main/player/LibraryPlaybackProcess.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -81,16 +83,22 @@ std::optional<std::string> readOfferLine(int fd, int wake)
 } // namespace
 
 struct LibraryPlaybackProcess::State {
+    using Clock = std::chrono::steady_clock;
+
     ChildProcess child;
     LibraryPlaybackStopLimits limits;
     std::function<void()> onExit;
     UniqueFd wake; // an eventfd that becomes readable when stop() runs, so a waiting offer read ends
+    UniqueFd nudge; // an eventfd that wakes the supervisor when stop() runs; it drains it
 
     std::mutex mutex;
     std::condition_variable changed;
     UniqueFd input; // our end of the process's standard input, open until stop()
     UniqueFd output; // our end of its standard output, until the offer read takes it
     bool stopped = false;
+    std::optional<Clock::time_point> stoppedAt;
+    bool terminateSent = false;
+    bool killSent = false;
     bool exited = false;
     bool offerTaken = false;
     std::vector<std::function<void()>> exitWaiters;
@@ -99,7 +107,99 @@ struct LibraryPlaybackProcess::State {
         : child(std::move(process))
     {
     }
+
+    // With `mutex` held. When the next signal falls due; none before stop() or once SIGKILL has gone.
+    std::optional<Clock::time_point> nextStep() const
+    {
+        if (!stoppedAt || exited || killSent) {
+            return std::nullopt;
+        }
+        return terminateSent ? *stoppedAt + limits.terminateAfter + limits.killAfter
+                             : *stoppedAt + limits.terminateAfter;
+    }
+
+    // With `mutex` held. Sends the signals that have fallen due by `now` to the process's group (which holds the
+    // process and whatever it started); a reaped process's group is never signalled.
+    void escalate(Clock::time_point now)
+    {
+        if (!stoppedAt || exited) {
+            return;
+        }
+        if (!terminateSent && now >= *stoppedAt + limits.terminateAfter) {
+            terminateSent = true;
+            static_cast<void>(child.signalGroup(SIGTERM));
+        }
+        if (terminateSent && !killSent && now >= *stoppedAt + limits.terminateAfter + limits.killAfter) {
+            killSent = true;
+            static_cast<void>(child.signalGroup(SIGKILL));
+        }
+    }
 };
+
+namespace {
+
+// The time from now to `when` as a poll timeout in milliseconds, rounded up; -1 (no limit) without one.
+int pollTimeout(std::optional<std::chrono::steady_clock::time_point> when)
+{
+    if (!when) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*when - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+}
+
+// The one thread that waits for the process: it sends the stop's signals when they fall due, and reaps the
+// process whenever it ends and reports that once.
+void supervise(const std::shared_ptr<LibraryPlaybackProcess::State>& state)
+{
+    const int exitFd = state->child.exitDescriptor();
+    while (exitFd >= 0) {
+        int timeout = -1;
+        {
+            std::lock_guard lock(state->mutex);
+            timeout = pollTimeout(state->nextStep());
+        }
+        std::array<pollfd, 2> fds{pollfd{exitFd, POLLIN, 0}, pollfd{state->nudge.get(), POLLIN, 0}};
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0 && fds[0].revents != 0) {
+            break;
+        }
+        if (ready > 0 && fds[1].revents != 0) {
+            std::uint64_t count = 0;
+            static_cast<void>(::read(state->nudge.get(), &count, sizeof count));
+        }
+        std::lock_guard lock(state->mutex);
+        state->escalate(std::chrono::steady_clock::now());
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->terminateSent && !state->killSent) {
+            // It ended after the terminate request: its helpers go with it, while its unreaped pid still names
+            // the group.
+            state->killSent = true;
+            static_cast<void>(state->child.signalGroup(SIGKILL));
+        }
+    }
+    static_cast<void>(state->child.waitUntil(std::nullopt));
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(state->mutex);
+        state->exited = true;
+        waiters = std::move(state->exitWaiters);
+    }
+    state->changed.notify_all();
+    if (state->onExit) {
+        state->onExit();
+    }
+    for (auto& waiter : waiters) {
+        waiter();
+    }
+}
+
+} // namespace
 
 std::vector<std::string> libraryPlaybackArguments(const LibraryPlaybackLaunch& launch)
 {
@@ -127,11 +227,11 @@ Result<std::unique_ptr<LibraryPlaybackProcess>> LibraryPlaybackProcess::start(
     if (!output) {
         return std::move(output).error();
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd nudgeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd.valid() || !nudgeFd.valid()) {
         return posixError(errno, "cannot make an event descriptor for the streaming process");
     }
-    UniqueFd wakeFd(wake);
 
     ProcessSpec spec;
     spec.executable = launch.python;
@@ -155,26 +255,11 @@ Result<std::unique_ptr<LibraryPlaybackProcess>> LibraryPlaybackProcess::start(
     state->limits = limits;
     state->onExit = std::move(onExit);
     state->wake = std::move(wakeFd);
+    state->nudge = std::move(nudgeFd);
     state->input = std::move(input->write);
     state->output = std::move(output->read);
 
-    // The one waiter of the child: it reaps it whenever it ends and reports that once.
-    std::thread([state] {
-        static_cast<void>(state->child.waitUntil(std::nullopt));
-        std::vector<std::function<void()>> waiters;
-        {
-            std::lock_guard lock(state->mutex);
-            state->exited = true;
-            waiters = std::move(state->exitWaiters);
-        }
-        state->changed.notify_all();
-        if (state->onExit) {
-            state->onExit();
-        }
-        for (auto& waiter : waiters) {
-            waiter();
-        }
-    }).detach();
+    std::thread([state] { supervise(state); }).detach();
 
     return std::unique_ptr<LibraryPlaybackProcess>(new LibraryPlaybackProcess(std::move(state)));
 }
@@ -236,6 +321,7 @@ void LibraryPlaybackProcess::stop()
             return;
         }
         state_->stopped = true;
+        state_->stoppedAt = State::Clock::now();
         state_->input.reset(); // end of file on the process's standard input
         if (state_->exited) {
             return;
@@ -243,25 +329,26 @@ void LibraryPlaybackProcess::stop()
     }
     const std::uint64_t one = 1;
     static_cast<void>(::write(state_->wake.get(), &one, sizeof one));
+    static_cast<void>(::write(state_->nudge.get(), &one, sizeof one)); // the supervisor starts the count
+}
 
-    std::thread([state = state_] {
-        const auto hasExited = [&] {
-            return state->exited;
-        };
-        std::unique_lock lock(state->mutex);
-        if (state->changed.wait_for(lock, state->limits.terminateAfter, hasExited)) {
-            return;
+bool LibraryPlaybackProcess::stopAndWait()
+{
+    stop();
+    std::unique_lock lock(state_->mutex);
+    if (!state_->stoppedAt) {
+        return state_->exited;
+    }
+    const auto giveUp = *state_->stoppedAt + state_->limits.terminateAfter + state_->limits.killAfter + kReapGrace;
+    while (!state_->exited) {
+        const auto now = State::Clock::now();
+        if (now >= giveUp) {
+            return false;
         }
-        lock.unlock();
-        // The group holds the process and whatever it started; a reaped process's group is never signalled.
-        static_cast<void>(state->child.signalGroup(SIGTERM));
-        lock.lock();
-        if (state->changed.wait_for(lock, state->limits.killAfter, hasExited)) {
-            return;
-        }
-        lock.unlock();
-        static_cast<void>(state->child.signalGroup(SIGKILL));
-    }).detach();
+        state_->escalate(now);
+        state_->changed.wait_until(lock, std::min(state_->nextStep().value_or(giveUp), giveUp));
+    }
+    return true;
 }
 
 void LibraryPlaybackProcess::finish(platform::MainQueue& mainQueue, std::function<void()> done)

@@ -42,7 +42,12 @@ std::vector<std::string> libraryPlaybackArguments(const LibraryPlaybackLaunch& l
 // device and this process's environment. Its standard input stays open until stop(); the process is expected to
 // end when it reads end of file there. A process still running `terminateAfter` after stop() gets SIGTERM (with
 // its whole group, so helpers it started go too), and one still running `killAfter` later gets SIGKILL to the
-// group: a hung script never holds up the next stream. No call blocks the calling thread.
+// group: a hung script never holds up the next stream. When the process ends after that SIGTERM, whatever is left
+// of its group gets SIGKILL before the process is reaped. Only stopAndWait() blocks the calling thread.
+//
+// The count towards the signals belongs to the process's state and is kept by its one supervising thread (which
+// also reaps it), and by stopAndWait() on the caller's thread: a process that ends before the count has run out
+// (the application quitting) waits with stopAndWait() so the signals are still sent.
 //
 // Made and used on the main thread; stop() is safe from any thread and acts once.
 class LibraryPlaybackProcess {
@@ -73,6 +78,13 @@ public:
     void stop();
     // stop(), then `done` on `mainQueue` once the process has exited (at once when it already has).
     void finish(platform::MainQueue& mainQueue, std::function<void()> done);
+    // stop(), then blocks the calling thread until the process has exited, sending SIGTERM and SIGKILL to its
+    // group when they fall due (counted from the first stop()). True once it has exited; false when it is still
+    // there kReapGrace after its SIGKILL (a process the kernel cannot end yet). For the end of the application,
+    // never for the main thread of a running one.
+    bool stopAndWait();
+    // How long stopAndWait() waits for the exit after the SIGKILL.
+    static constexpr std::chrono::milliseconds kReapGrace{1000};
     // True once the process has exited. Any thread.
     bool hasExited() const;
     pid_t pid() const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +34,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
 constexpr const char* kLegacy = "home/Documents/Inkstead/Corvane II/Runtime";
+
+// True when `pid` names no live process (gone, or a zombie nobody reaped yet).
+bool processIsGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
 
 class CorvaneIIBinaryTest : public test::SandboxedTest {
 protected:
@@ -353,6 +366,58 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
         R"({"event":"player","action":"notice","text":"Preparing movie for playback…","loading":true})"
         "\n" +
             failed + "\n");
+}
+
+TEST_F(CorvaneIIBinaryTest, AStreamingProcessThatWillNotStopIsEndedWithItsGroupBeforeTheApplicationEnds)
+{
+    // The streaming script ignores the end of its input and the terminate request, leaves a helper in its group
+    // that ignores it too, and offers a stream on a port where nothing listens: the start fails and the process
+    // is stopped, but it goes on running.
+    makeMoviesLibrary();
+    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
+    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
+    const fs::path group = sandbox().path("group.txt");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/library_playback.py",
+        "trap '' TERM\n"
+        "sleep 300 &\n"
+        "echo $$ $! > '" +
+            group.string() +
+            "'\n"
+            "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
+            "exec sleep 300\n");
+    const auto engine = moviesEngine(movie);
+    ASSERT_TRUE(engine->start());
+
+    auto child = startApplication();
+    ASSERT_TRUE(child) << child.error().message;
+    const bool failed = test::waitFor(
+        [&] { return journal().find("This movie could not be played in Corvane II.") != std::string::npos; },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(child->sendSignal(SIGTERM));
+    // The application ends as the system ends it, and waits for the stopped process: its terminate request,
+    // then SIGKILL to its group (4 s each).
+    const auto outcome = child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    std::vector<pid_t> pids;
+    std::istringstream ids(fs::exists(group) ? test::Sandbox::readFile(group) : std::string());
+    for (pid_t pid = 0; ids >> pid;) {
+        pids.push_back(pid);
+    }
+    std::vector<pid_t> running;
+    for (const pid_t pid : pids) {
+        if (!test::waitFor([&] { return processIsGone(pid); }, std::chrono::milliseconds(300))) {
+            running.push_back(pid);
+            ::kill(pid, SIGKILL); // the test leaves nothing behind either way
+        }
+    }
+    ASSERT_TRUE(failed) << journal();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::Exited);
+    EXPECT_EQ(outcome->exitStatus, 0);
+    ASSERT_EQ(pids.size(), 2U);
+    EXPECT_TRUE(running.empty()) << "left running: " << running.size();
 }
 
 TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenAppearance)

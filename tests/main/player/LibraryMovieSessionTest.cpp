@@ -4,6 +4,7 @@
 #include "main/player/LibraryMovieSession.h"
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -325,6 +326,60 @@ TEST_F(LibraryMovieSessionTest, AStreamingProcessThatWillNotStopDelaysTheNextSta
     EXPECT_TRUE(session().hasProcesses());
     ASSERT_TRUE(pump([&] { return !session().hasProcesses(); }));
     EXPECT_EQ(::kill(second, 0), -1); // killed, group and all
+}
+
+TEST_F(LibraryMovieSessionTest, AStreamThatWaitsWithoutMovingForTheStallLimitFailsReloadsOnceThenStops)
+{
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(5s);
+    player->setStalled(true); // its segments stop coming; nothing reports a failure
+    play(58s);
+    EXPECT_FALSE(session().retriedPlayback());
+    play(4s); // the limit is counted from the first check that saw it waiting, at most a second late
+    ASSERT_TRUE(session().retriedPlayback());
+    EXPECT_EQ(notices().back(), notice::kReloading);
+    ASSERT_TRUE(landedAgain(1));
+    EXPECT_EQ(seeksAsked().back(), "5.0"); // where it stalled
+    play(2s);
+    player->setStalled(true);
+    play(62s);
+    ASSERT_TRUE(pump([&] { return !notices().empty() && notices().back() == notice::kStopped; }));
+    EXPECT_FALSE(session().hasWorker());
+}
+
+TEST_F(LibraryMovieSessionTest, AStallCountsOnlyWhileTheStreamIsMeantToPlayAndStandsStill)
+{
+    const struct {
+        const char* name;
+        std::function<void()> during;
+    } cases[] = {
+        {"paused",
+         [&] {
+             session().setPlaybackRequested(false);
+         }},
+        {"moving again for a moment",
+         [&] {
+             play(40s);
+             player->setStalled(false);
+             play(2s);
+             player->setStalled(true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = landings();
+        open();
+        ASSERT_TRUE(landedAgain(before));
+        play(2s);
+        player->setStalled(true);
+        c.during();
+        play(40s);
+        EXPECT_FALSE(session().retriedPlayback());
+        EXPECT_NE(notices().back(), notice::kReloading);
+        session().reset();
+        ASSERT_TRUE(pump([&] { return !session().hasProcesses(); }));
+    }
 }
 
 TEST_F(LibraryMovieSessionTest, ARateSetFromOutsideBecomesThePlayRequest)

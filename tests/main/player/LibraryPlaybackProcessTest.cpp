@@ -72,6 +72,16 @@ protected:
         return answer.value_or(std::nullopt);
     }
 
+    // The helper's process id, once the script has written it whole to "helper.txt"; 0 when it never does.
+    pid_t helperPid() const
+    {
+        const auto file = runtime / "helper.txt";
+        const auto written = [&] {
+            return std::filesystem::exists(file) && test::Sandbox::readFile(file).ends_with('\n');
+        };
+        return test::waitFor(written) ? std::stoi(test::Sandbox::readFile(file)) : 0;
+    }
+
     bool finish(LibraryPlaybackProcess& process)
     {
         bool done = false;
@@ -190,11 +200,47 @@ TEST_F(LibraryPlaybackProcessTest, AHungProcessAndItsHelpersAreKilledAfterTheTer
                          "exec sleep 60\n");
     auto process = start(0, {100ms, 300ms});
     ASSERT_TRUE(process);
-    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(runtime / "helper.txt"); }));
-    const pid_t helper = std::stoi(test::Sandbox::readFile(runtime / "helper.txt"));
+    const pid_t helper = helperPid();
+    ASSERT_GT(helper, 0);
     ASSERT_TRUE(finish(*process));
     EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }));
     EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(LibraryPlaybackProcessTest, AHelperLeftByAProcessThatEndedAtItsTerminateRequestIsKilledWithIt)
+{
+    writeStreamingScript("(trap '' TERM; exec sleep 60) &\n"
+                         "echo $! > \"$PWD/helper.txt\"\n"
+                         "trap 'exit 3' TERM\n"
+                         "while :; do sleep 0.05; done\n");
+    auto process = start(0, {100ms, 20s});
+    ASSERT_TRUE(process);
+    const pid_t helper = helperPid();
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(finish(*process)); // it ends at the terminate request, long before any SIGKILL would be due
+    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }, 2s));
+    if (!isGone(helper)) {
+        ::kill(helper, SIGKILL);
+    }
+}
+
+TEST_F(LibraryPlaybackProcessTest, StopAndWaitBlocksUntilAHungProcessAndItsHelpersAreKilled)
+{
+    writeStreamingScript("trap '' TERM\n"
+                         "sleep 60 &\n"
+                         "echo $! > \"$PWD/helper.txt\"\n"
+                         "exec sleep 60\n");
+    auto process = start(0, {200ms, 200ms});
+    ASSERT_TRUE(process);
+    const pid_t helper = helperPid();
+    ASSERT_GT(helper, 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(process->stopAndWait());
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms); // both limits ran out
+    EXPECT_TRUE(process->hasExited());
+    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }, 1s));
+    EXPECT_TRUE(process->stopAndWait()); // an ended process answers at once
+    EXPECT_TRUE(test::waitFor([&] { return exits.load() == 1; }));
 }
 
 TEST_F(LibraryPlaybackProcessTest, AnExitByItselfIsReportedOnceAndStopStaysHarmless)
