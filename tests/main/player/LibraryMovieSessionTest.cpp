@@ -269,13 +269,14 @@ TEST_F(LibraryMovieSessionTest, AStreamFailureWhilePausedWaitsForPlay)
 
 TEST_F(LibraryMovieSessionTest, TheStreamingProcessEndingWhilePlayingIsAStreamFailure)
 {
-    // The process serves until it is told to stop, except the first, which quits after its offer.
+    // The process serves until it is told to stop, except one started while "quit" exists: it quits once the
+    // test has seen its stream land and writes "go".
     writeStreamingScript(
         "echo \"$4\" >> \"$PWD/seeks.txt\"\n"
         "printf '{\"url\":\"" +
         kStream +
         "\",\"origin\":%s,\"duration\":7200}\\n' \"$4\"\n"
-        "[ -f \"$PWD/quit\" ] && { sleep 0.5; exit 0; }\n"
+        "[ -f \"$PWD/quit\" ] && { while [ ! -f \"$PWD/go\" ]; do sleep 0.05; done; exit 0; }\n"
         "exec cat > /dev/null\n");
     open();
     ASSERT_TRUE(landedAgain(0));
@@ -284,6 +285,7 @@ TEST_F(LibraryMovieSessionTest, TheStreamingProcessEndingWhilePlayingIsAStreamFa
     session().restartStream(movie, {10, true, std::nullopt}, false);
     ASSERT_TRUE(landedAgain(1));
     std::filesystem::remove(runtime / "quit");
+    sandbox().writeFile("Runtime/go", "");
     // The process of the landed stream exits: one reload.
     ASSERT_TRUE(pump([&] { return session().retriedPlayback(); }));
     ASSERT_TRUE(landedAgain(2));
