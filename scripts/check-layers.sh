@@ -15,6 +15,7 @@ declare -A allowed=(
     [web]="http ui core"
     [player]="core"
     [glib]=""
+    [glibloop]="core"
     [finder]="glib"
     [drive]=""
     [camera]="core"

@@ -10,7 +10,7 @@ packages=(
     python3
     libsecret-1-dev gnome-keyring dbus-daemon dbus-bin libvips-dev libvips-tools imagemagick
     libzbar-dev zbar-tools libtesseract-dev libleptonica-dev libpng-dev libjpeg-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-tha tesseract-ocr-rus tesseract-ocr-ukr tesseract-ocr-kor tesseract-ocr-ara libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core
-    libplist-dev libcurl4-openssl-dev libjavascriptcoregtk-4.1-dev libicu-dev
+    libplist-dev libcurl4-openssl-dev libjavascriptcoregtk-6.0-dev libicu-dev
     libmpv-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg
     mpv bc # the player benchmark's yardstick (benchmarks/player/compare.sh) only
     libudev-dev libmount-dev libglib2.0-dev util-linux

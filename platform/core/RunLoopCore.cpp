@@ -200,6 +200,22 @@ Task RunLoopCore::takeNext(RunLoopMode mode, Time now)
     return task;
 }
 
+bool RunLoopCore::hasRunnable(RunLoopMode mode, Time now) const
+{
+    const std::lock_guard lock(mutex_);
+    const bool timerDue = std::any_of(timers_.begin(), timers_.end(), [&](const auto& entry) {
+        const Timer& timer = entry.second;
+        return !timer.firing && timer.modes.includes(mode) && timer.due <= now;
+    });
+    const bool taskQueued =
+        std::any_of(tasks_.begin(), tasks_.end(), [mode](const PendingTask& p) { return p.modes.includes(mode); });
+    const bool watchReady = std::any_of(watches_.begin(), watches_.end(), [mode](const auto& entry) {
+        const Watch& watch = entry.second;
+        return watch.readyPlace != 0 && !watch.running && watch.modes.includes(mode);
+    });
+    return timerDue || taskQueued || watchReady;
+}
+
 std::optional<RunLoopCore::Time> RunLoopCore::nextTimerDue(RunLoopMode mode) const
 {
     const std::lock_guard lock(mutex_);

@@ -57,6 +57,8 @@ public:
     // when taken; a repeating one is rescheduled and marked as firing until the returned task has run; a watch is
     // no longer ready and is marked as running until the returned task has run. Empty when nothing is runnable.
     Task takeNext(RunLoopMode mode, Time now);
+    // True when takeNext(mode, now) would answer work.
+    bool hasRunnable(RunLoopMode mode, Time now) const;
     // When the earliest timer registered for `mode` is due (not counting timers that are firing).
     std::optional<Time> nextTimerDue(RunLoopMode mode) const;
 

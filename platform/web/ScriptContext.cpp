@@ -5,8 +5,9 @@
 #include <exception>
 #include <set>
 #include <utility>
+#include <vector>
 
-#include <JavaScriptCore/JavaScript.h>
+#include <jsc/jsc.h>
 
 #include "common/Json.h"
 #include "platform/core/Log.h"
@@ -17,17 +18,47 @@ namespace cvii::platform {
 
 namespace {
 
-// UTF-8 to UTF-16 for JavaScript strings. Each byte that does not start a well-formed sequence becomes U+FFFD,
-// as a browser decodes a page.
-std::u16string utf16FromUtf8(std::string_view text)
+// The bridge between the native entry points and the page's realm, run once per context before the shim. It turns
+// every text that leaves the engine into a well-formed string first (the engine hands strings out as UTF-8 only up
+// to a lone surrogate), and reads a thrown value by throwing it again inside the realm, so its text is what
+// String(value) gives there.
+constexpr std::string_view kBridge = R"JS((function (postNative, navigateNative, rethrowNative) {
+'use strict';
+const toText = String;
+const wellFormed = String.prototype.toWellFormed;
+const apply = Reflect.apply;
+function text(value) { return apply(wellFormed, toText(value), []); }
+return {
+  post(name, body) {
+    const refusal = postNative(text(name), text(body));
+    return refusal === null ? undefined : refusal;
+  },
+  navigate(url) { navigateNative(text(url)); },
+  describe() {
+    try {
+      rethrowNative();
+    } catch (error) {
+      try { return text(error); } catch (_) { return null; }
+    }
+    return undefined;
+  },
+  kind(value) { return typeof value; },
+};
+}))JS";
+
+constexpr std::string_view kBridgeUrl = "corvane://script-bridge.js";
+
+// A page's text as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD, as a browser
+// decodes a page.
+std::string wellFormedUtf8(std::string_view text)
 {
-    std::u16string out;
+    std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            out += static_cast<char16_t>(byte);
+            out += static_cast<char>(byte);
             ++i;
             continue;
         }
@@ -54,141 +85,65 @@ std::u16string utf16FromUtf8(std::string_view text)
             code = (code << 6) | (next & 0x3Fu);
         }
         if (!valid || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            out += u'\uFFFD';
+            internal::appendUtf8(out, 0xFFFD);
             ++i;
             continue;
         }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
+        out.append(text.substr(i, length));
         i += length;
     }
     return out;
 }
 
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD, so the result is always valid UTF-8.
-std::string utf8FromUtf16(const JSChar* characters, std::size_t length)
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+// Owned references. A JSCValue keeps its value from the collector while it lives.
+using Context = std::unique_ptr<JSCContext, GObjectUnref>;
+using Value = std::unique_ptr<JSCValue, GObjectUnref>;
+using Exception = std::unique_ptr<JSCException, GObjectUnref>;
+
+// The context's pending exception, taken off it: the context holds the only reference, which the next failing
+// call would drop.
+Exception takeException(JSCContext* context)
 {
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        std::uint32_t code = characters[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < length && characters[i + 1] >= 0xDC00 &&
-            characters[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (characters[i + 1] - 0xDC00u);
-            ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
-        }
-        internal::appendUtf8(out, code);
+    JSCException* exception = jsc_context_get_exception(context);
+    if (exception == nullptr) {
+        return nullptr;
     }
-    return out;
+    g_object_ref(exception);
+    jsc_context_clear_exception(context);
+    return Exception(exception);
 }
 
-// An owned JSStringRef.
-class JsString {
-public:
-    explicit JsString(std::string_view text)
-    {
-        const std::u16string characters = utf16FromUtf8(text);
-        static_assert(sizeof(JSChar) == sizeof(char16_t));
-        string_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(characters.data()), characters.size());
-    }
-    // Takes over a string JavaScriptCore made (a "Copy" or "Create" result); null stays null.
-    static JsString adopt(JSStringRef string) { return JsString(string); }
-    JsString(JsString&& other) noexcept
-        : string_(std::exchange(other.string_, nullptr))
-    {
-    }
-    JsString(const JsString&) = delete;
-    JsString& operator=(const JsString&) = delete;
-    JsString& operator=(JsString&&) = delete;
-    ~JsString()
-    {
-        if (string_ != nullptr) {
-            JSStringRelease(string_);
-        }
-    }
-
-    JSStringRef get() const { return string_; }
-    std::string utf8() const
-    {
-        return string_ == nullptr ? std::string()
-                                  : utf8FromUtf16(JSStringGetCharactersPtr(string_), JSStringGetLength(string_));
-    }
-
-private:
-    explicit JsString(JSStringRef string)
-        : string_(string)
-    {
-    }
-    JSStringRef string_ = nullptr;
-};
-
-// A value kept from the collector while this holds it: values only in our own memory (or in a frame that a
-// sanitizer moved off the machine stack) are not seen by the conservative stack scan.
-class Protected {
-public:
-    Protected() = default;
-    Protected(JSContextRef context, JSValueRef value)
-        : context_(context)
-        , value_(value)
-    {
-        if (value_ != nullptr) {
-            JSValueProtect(context_, value_);
-        }
-    }
-    Protected(const Protected&) = delete;
-    Protected& operator=(const Protected&) = delete;
-    Protected(Protected&& other) noexcept
-        : context_(other.context_)
-        , value_(std::exchange(other.value_, nullptr))
-    {
-    }
-    Protected& operator=(Protected&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            context_ = other.context_;
-            value_ = std::exchange(other.value_, nullptr);
-        }
-        return *this;
-    }
-    ~Protected() { reset(); }
-
-    void reset()
-    {
-        if (value_ != nullptr) {
-            JSValueUnprotect(context_, value_);
-            value_ = nullptr;
-        }
-    }
-    JSValueRef get() const { return value_; }
-    JSObjectRef object() const
-    {
-        return value_ != nullptr && JSValueIsObject(context_, value_) ? JSValueToObject(context_, value_, nullptr)
-                                                                      : nullptr;
-    }
-
-private:
-    JSContextRef context_ = nullptr;
-    JSValueRef value_ = nullptr;
-};
-
-// The text of a thrown value, as String(value) gives it; a value whose conversion throws again gets a fixed text.
-std::string describeException(JSContextRef context, JSValueRef exception)
+// A string value with `text` (made valid UTF-8; NUL characters kept).
+Value makeString(JSCContext* context, std::string_view text)
 {
-    const Protected kept(context, exception);
-    JSValueRef again = nullptr;
-    const JsString text = JsString::adopt(JSValueToStringCopy(context, exception, &again));
-    if (again != nullptr || text.get() == nullptr) {
-        return "an exception whose text cannot be read";
+    const std::string clean = wellFormedUtf8(text);
+    GBytes* bytes = g_bytes_new(clean.data(), clean.size());
+    Value value(jsc_value_new_string_from_bytes(context, bytes));
+    g_bytes_unref(bytes);
+    return value;
+}
+
+// The UTF-8 text of a value that is a well-formed string (the bridge made it so); empty when there is none.
+std::string textOf(JSCValue* value)
+{
+    GBytes* bytes = value != nullptr ? jsc_value_to_string_as_bytes(value) : nullptr;
+    if (bytes == nullptr) {
+        return {};
     }
-    return text.utf8();
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data != nullptr ? data : "", data != nullptr ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+Value property(JSCValue* object, const char* name)
+{
+    return object != nullptr && jsc_value_is_object(object) ? Value(jsc_value_object_get_property(object, name))
+                                                            : nullptr;
 }
 
 Error scriptError(int code, std::string message)
@@ -196,113 +151,208 @@ Error scriptError(int code, std::string message)
     return Error{std::string(kScriptErrorDomain), code, std::move(message)};
 }
 
-JSValueRef makeString(JSContextRef context, std::string_view text)
+// The native entry points answer a refusal text the bridge hands on, or nothing (JavaScript null).
+char* refusal(const std::string& text)
 {
-    const JsString string(text);
-    return JSValueMakeString(context, string.get());
-}
-
-std::string stringArgument(JSContextRef context, std::size_t count, const JSValueRef arguments[], std::size_t index)
-{
-    if (index >= count) {
-        return {};
-    }
-    const JsString text = JsString::adopt(JSValueToStringCopy(context, arguments[index], nullptr));
-    return text.utf8();
+    return g_strdup(wellFormedUtf8(text).c_str());
 }
 
 } // namespace
 
 struct ScriptContext::State {
+    // What a native entry point reaches: the context's state while it lives. The engine owns each one and frees
+    // it with the function that carries it, which may outlive the state in the heap until it is collected.
+    struct Bridge {
+        State* state = nullptr;
+    };
+
     ScriptHost* host = nullptr;
     Log* log = nullptr; // where the context's own faults go, when there is a log
     std::set<std::string, std::less<>> handlerNames;
-    JSGlobalContextRef context = nullptr;
-    Protected postFunction;
-    Protected navigateFunction;
-    Protected shim; // the object the shim answered: dispatchDocument and dispatchWindow
+    Context context;
+    std::vector<Bridge*> bridges;
+    Value postNative;
+    Value navigateNative;
+    Value rethrowNative;
+    Value bridge; // what the bridge script answered: post, navigate, describe and kind
+    Value shim; // the object the shim answered: dispatchDocument and dispatchWindow
+    Exception rethrown; // the exception rethrowNative throws while describe runs
     int running = 0; // script runs under way (a host call may come back in)
 
-    // The native side of postMessage: (handler name, JSON text) → undefined, or a refusal the shim throws as a
+    // The native side of postMessage: (handler name, JSON text) → nothing, or a refusal the shim throws as a
     // TypeError.
-    static JSValueRef post(
-        JSContextRef context,
-        JSObjectRef function,
-        JSObjectRef,
-        std::size_t count,
-        const JSValueRef arguments[],
-        JSValueRef*)
+    static char* post(GPtrArray* arguments, gpointer data)
     {
-        auto* state = static_cast<State*>(JSObjectGetPrivate(function));
-        if (state == nullptr || count < 2) {
-            return JSValueMakeUndefined(context);
+        State* state = static_cast<Bridge*>(data)->state;
+        if (state == nullptr || arguments->len < 2) {
+            return nullptr;
         }
-        // Nothing may unwind through JavaScriptCore's frames: a failure here becomes the page's TypeError.
+        // Nothing may unwind through the engine's frames: a failure here becomes the page's TypeError.
         try {
-            const std::string name = stringArgument(context, count, arguments, 0);
+            const std::string name = textOf(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
             if (!state->handlerNames.contains(name)) {
-                return makeString(context, "no message handler \"" + name + "\"");
+                return refusal("no message handler \"" + name + "\"");
             }
-            Result<Json> body = parseJson(stringArgument(context, count, arguments, 1));
+            Result<Json> body = parseJson(textOf(static_cast<JSCValue*>(g_ptr_array_index(arguments, 1))));
             if (!body) {
-                return makeString(context, "the message cannot be sent as JSON: " + body.error().message);
+                return refusal("the message cannot be sent as JSON: " + body.error().message);
             }
             state->host->postMessage(name, std::move(*body));
         } catch (const std::exception& error) {
-            return makeString(context, std::string("the message was not delivered: ") + error.what());
+            return refusal(std::string("the message was not delivered: ") + error.what());
         } catch (...) {
-            return makeString(context, "the message was not delivered");
+            return refusal("the message was not delivered");
         }
-        return JSValueMakeUndefined(context);
+        return nullptr;
     }
 
-    static JSValueRef navigate(
-        JSContextRef context,
-        JSObjectRef function,
-        JSObjectRef,
-        std::size_t count,
-        const JSValueRef arguments[],
-        JSValueRef*)
+    static char* navigate(GPtrArray* arguments, gpointer data)
     {
-        auto* state = static_cast<State*>(JSObjectGetPrivate(function));
-        if (state != nullptr && count >= 1) {
+        State* state = static_cast<Bridge*>(data)->state;
+        if (state != nullptr && arguments->len >= 1) {
             try {
-                state->host->navigate(stringArgument(context, count, arguments, 0));
+                state->host->navigate(textOf(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0))));
             } catch (...) { // NOLINT(bugprone-empty-catch): a navigation that cannot be queued is dropped
             }
         }
-        return JSValueMakeUndefined(context);
+        return nullptr;
     }
 
-    static JSClassRef nativeClass(JSObjectCallAsFunctionCallback callback, const char* name)
+    static char* rethrow(GPtrArray*, gpointer data)
     {
-        JSClassDefinition definition = kJSClassDefinitionEmpty;
-        definition.className = name;
-        definition.callAsFunction = callback;
-        return JSClassCreate(&definition);
+        State* state = static_cast<Bridge*>(data)->state;
+        if (state != nullptr && state->rethrown != nullptr) {
+            jsc_context_throw_exception(state->context.get(), state->rethrown.get());
+        }
+        return nullptr;
+    }
+
+    // An anonymous native function calling `callback` with its arguments.
+    Value native(char* (*callback)(GPtrArray*, gpointer))
+    {
+        auto* carried = new Bridge{this};
+        bridges.push_back(carried);
+        return Value(jsc_value_new_function_variadic(
+            context.get(),
+            nullptr,
+            reinterpret_cast<GCallback>(callback), // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+            carried,
+            [](gpointer carriedBridge) { delete static_cast<Bridge*>(carriedBridge); },
+            G_TYPE_STRING));
+    }
+
+    // Runs the source of a function expression and calls what it answers with `arguments`. The answer, or the
+    // text of what was thrown.
+    Result<Value> start(std::string_view source, std::string_view url, std::initializer_list<JSCValue*> arguments)
+    {
+        const std::string sourceUrl(url);
+        Value factory(jsc_context_evaluate_with_source_uri(
+            context.get(), source.data(), static_cast<gssize>(source.size()), sourceUrl.c_str(), 1));
+        Value answer;
+        if (Exception exception = takeException(context.get()); exception == nullptr) {
+            std::vector<JSCValue*> values(arguments);
+            answer.reset(jsc_value_function_callv(factory.get(), static_cast<guint>(values.size()), values.data()));
+        }
+        if (Exception exception = takeException(context.get())) {
+            return scriptError(kScriptErrorException, describe(std::move(exception)));
+        }
+        if (answer == nullptr || !jsc_value_is_object(answer.get())) {
+            return scriptError(kScriptErrorException, "no object");
+        }
+        return answer;
+    }
+
+    // The text of a thrown value, as String(value) gives it; a value whose conversion throws again gets a fixed
+    // text. The engine keeps a thrown null or undefined as no value at all.
+    std::string describe(Exception exception)
+    {
+        const Value describeFunction = property(bridge.get(), "describe");
+        if (describeFunction == nullptr || !jsc_value_is_function(describeFunction.get())) {
+            char* text = jsc_exception_to_string(exception.get());
+            std::string result = text != nullptr ? text : "an exception whose text cannot be read";
+            g_free(text);
+            (void)takeException(context.get());
+            return result;
+        }
+        rethrown = std::move(exception);
+        ++running;
+        const Value text(jsc_value_function_call(describeFunction.get(), G_TYPE_NONE));
+        --running;
+        rethrown.reset();
+        (void)takeException(context.get());
+        if (text != nullptr && jsc_value_is_string(text.get())) {
+            return textOf(text.get());
+        }
+        if (text != nullptr && jsc_value_is_undefined(text.get())) {
+            return "null or undefined";
+        }
+        return "an exception whose text cannot be read";
+    }
+
+    // typeof value, in the page's realm.
+    std::string kind(JSCValue* value)
+    {
+        const Value kindFunction = property(bridge.get(), "kind");
+        if (kindFunction == nullptr || !jsc_value_is_function(kindFunction.get())) {
+            return jsc_value_is_undefined(value) ? "undefined" : jsc_value_is_function(value) ? "function" : "object";
+        }
+        const Value answer(jsc_value_function_call(kindFunction.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+        (void)takeException(context.get());
+        return textOf(answer.get());
     }
 
     // Runs a function the shim answered, swallowing what it throws.
     void callShim(const char* name, std::string_view type)
     {
-        const JSObjectRef object = shim.object();
-        if (object == nullptr) {
+        const Value function = property(shim.get(), name);
+        if (function == nullptr || !jsc_value_is_function(function.get())) {
             return;
         }
-        const JsString property(name);
-        const Protected function(context, JSObjectGetProperty(context, object, property.get(), nullptr));
-        const JSObjectRef callable = function.object();
-        if (callable == nullptr || !JSObjectIsFunction(context, callable)) {
-            return;
-        }
-        const Protected argument(context, makeString(context, type));
-        const JSValueRef arguments[] = {argument.get()};
-        JSValueRef exception = nullptr;
+        const Value argument = makeString(context.get(), type);
         ++running;
-        (void)JSObjectCallAsFunction(context, callable, object, 1, arguments, &exception);
+        const Value answer(
+            jsc_value_object_invoke_method(shim.get(), name, JSC_TYPE_VALUE, argument.get(), G_TYPE_NONE));
         --running;
+        (void)takeException(context.get());
     }
 };
+
+namespace {
+
+// What the shim is told about the page, as JSON text. Everything crosses as valid UTF-8 (a page's stray bytes as
+// U+FFFD), so it always writes.
+Result<std::string> shimSetup(
+    const std::string& pageUrl,
+    const PageDocument& document,
+    const std::vector<std::string>& messageHandlerNames,
+    std::set<std::string, std::less<>>& handlerNames)
+{
+    Json handlers = Json::array();
+    for (const std::string& name : messageHandlerNames) {
+        std::string cleanName = wellFormedUtf8(name);
+        if (handlerNames.insert(cleanName).second) {
+            handlers.push_back(std::move(cleanName));
+        }
+    }
+    Json elements = Json::array();
+    for (const PageElement& element : document.elements) {
+        Json attributes = Json::array();
+        for (const auto& [name, value] : element.attributes) {
+            attributes.push_back(Json::array({wellFormedUtf8(name), wellFormedUtf8(value)}));
+        }
+        elements.push_back(
+            Json::array({wellFormedUtf8(element.tag), wellFormedUtf8(element.text), std::move(attributes)}));
+    }
+    const Json setup = {
+        {"url", wellFormedUtf8(pageUrl)},
+        {"title", wellFormedUtf8(document.title)},
+        {"elements", std::move(elements)},
+        {"handlers", std::move(handlers)},
+    };
+    return writeJson(setup);
+}
+
+} // namespace
 
 ScriptContext::ScriptContext(
     ScriptHost& host,
@@ -315,58 +365,33 @@ ScriptContext::ScriptContext(
     State& state = *state_;
     state.host = &host;
     state.log = log;
-    state.context = JSGlobalContextCreate(nullptr);
-    JSGlobalContextRef context = state.context;
+    state.context.reset(jsc_context_new());
+    state.postNative = state.native(&State::post);
+    state.navigateNative = state.native(&State::navigate);
+    state.rethrowNative = state.native(&State::rethrow);
+    const Result<std::string> setupText = shimSetup(pageUrl, document, messageHandlerNames, state.handlerNames);
 
-    // Shared by every context; JavaScriptCore classes are immutable once made.
-    static const JSClassRef postClass = State::nativeClass(&State::post, "CorvanePostMessage");
-    static const JSClassRef navigateClass = State::nativeClass(&State::navigate, "CorvaneNavigate");
-    state.postFunction = Protected(context, JSObjectMake(context, postClass, &state));
-    state.navigateFunction = Protected(context, JSObjectMake(context, navigateClass, &state));
-
-    // Everything crosses as valid UTF-8 (a page's stray bytes as U+FFFD), so the setup always writes as JSON.
-    const auto clean = [](std::string_view text) {
-        const std::u16string wide = utf16FromUtf8(text);
-        return utf8FromUtf16(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
-    };
-    Json handlers = Json::array();
-    for (const std::string& name : messageHandlerNames) {
-        std::string cleanName = clean(name);
-        if (state.handlerNames.insert(cleanName).second) {
-            handlers.push_back(std::move(cleanName));
+    std::string text = "no shim";
+    Result<Value> bridge = state.start(
+        kBridge, kBridgeUrl, {state.postNative.get(), state.navigateNative.get(), state.rethrowNative.get()});
+    if (bridge) {
+        state.bridge = std::move(*bridge);
+        const Value post = property(state.bridge.get(), "post");
+        const Value navigate = property(state.bridge.get(), "navigate");
+        const Value setup = makeString(state.context.get(), setupText ? *setupText : std::string());
+        Result<Value> shim = setupText
+            ? state.start(internal::kScriptShim, internal::kScriptShimUrl, {post.get(), navigate.get(), setup.get()})
+            : Result<Value>(setupText.error());
+        if (shim) {
+            state.shim = std::move(*shim);
+        } else {
+            text = shim.error().message;
         }
+    } else {
+        text = bridge.error().message;
     }
-    Json elements = Json::array();
-    for (const PageElement& element : document.elements) {
-        Json attributes = Json::array();
-        for (const auto& [name, value] : element.attributes) {
-            attributes.push_back(Json::array({clean(name), clean(value)}));
-        }
-        elements.push_back(Json::array({clean(element.tag), clean(element.text), std::move(attributes)}));
-    }
-    const Json setup = {
-        {"url", clean(pageUrl)},
-        {"title", clean(document.title)},
-        {"elements", std::move(elements)},
-        {"handlers", std::move(handlers)},
-    };
-    const Result<std::string> setupText = writeJson(setup);
-
-    const JsString shimSource(internal::kScriptShim);
-    const JsString shimUrl(internal::kScriptShimUrl);
-    JSValueRef exception = nullptr;
-    const Protected factory(
-        context, JSEvaluateScript(context, shimSource.get(), nullptr, shimUrl.get(), 1, &exception));
-    const JSObjectRef factoryObject = factory.object();
-    if (exception == nullptr && factoryObject != nullptr && setupText) {
-        const Protected setupValue(context, makeString(context, *setupText));
-        const JSValueRef arguments[] = {state.postFunction.get(), state.navigateFunction.get(), setupValue.get()};
-        state.shim =
-            Protected(context, JSObjectCallAsFunction(context, factoryObject, nullptr, 3, arguments, &exception));
-    }
-    if (exception != nullptr || state.shim.get() == nullptr) {
+    if (state.shim == nullptr) {
         // Only a fault of the shim itself gets here; the page's scripts still run, without the shim.
-        const std::string text = exception != nullptr ? describeException(context, exception) : "no shim";
         if (log != nullptr) {
             log->error("ScriptContext: the browser shim failed: " + text);
         }
@@ -384,63 +409,59 @@ ScriptContext::~ScriptContext()
         std::abort();
     }
     // Whatever stays reachable in the heap until it is collected can no longer reach the host.
-    if (const JSObjectRef post = state.postFunction.object()) {
-        JSObjectSetPrivate(post, nullptr);
-    }
-    if (const JSObjectRef navigate = state.navigateFunction.object()) {
-        JSObjectSetPrivate(navigate, nullptr);
+    for (State::Bridge* carried : state.bridges) {
+        carried->state = nullptr;
     }
     state.shim.reset();
-    state.postFunction.reset();
-    state.navigateFunction.reset();
-    JSGlobalContextRelease(state.context);
+    state.bridge.reset();
+    state.postNative.reset();
+    state.navigateNative.reset();
+    state.rethrowNative.reset();
+    state.context.reset();
 }
 
 Result<std::optional<Json>> ScriptContext::evaluate(std::string_view source, std::string_view sourceUrl)
 {
     State& state = *state_;
-    JSGlobalContextRef context = state.context;
-    const JsString script(source);
-    std::optional<JsString> url;
-    if (!sourceUrl.empty()) {
-        url.emplace(sourceUrl);
-    }
-    JSValueRef exception = nullptr;
+    JSCContext* context = state.context.get();
+    const std::string script = wellFormedUtf8(source);
+    const std::string url = wellFormedUtf8(sourceUrl);
     ++state.running;
-    const Protected result(
-        context, JSEvaluateScript(context, script.get(), nullptr, url ? url->get() : nullptr, 1, &exception));
+    const Value result(jsc_context_evaluate_with_source_uri(
+        context, script.data(), static_cast<gssize>(script.size()), url.empty() ? nullptr : url.c_str(), 1));
     --state.running;
-    if (exception != nullptr) {
-        return scriptError(kScriptErrorException, describeException(context, exception));
+    if (Exception exception = takeException(context)) {
+        return scriptError(kScriptErrorException, state.describe(std::move(exception)));
     }
 
-    switch (JSValueGetType(context, result.get())) {
-    case kJSTypeUndefined:
+    const std::string kind = state.kind(result.get());
+    if (kind == "undefined") {
         return std::optional<Json>();
-    case kJSTypeNull:
+    }
+    if (jsc_value_is_null(result.get())) {
         return std::optional<Json>(Json(nullptr));
-    case kJSTypeSymbol:
+    }
+    if (kind == "symbol") {
         return scriptError(kScriptErrorUnsupportedResult, "the result is a symbol");
-    case kJSTypeObject:
-        if (JSObjectIsFunction(context, result.object())) {
-            return scriptError(kScriptErrorUnsupportedResult, "the result is a function");
-        }
-        break;
-    default:
-        break;
+    }
+    if (kind == "function") {
+        return scriptError(kScriptErrorUnsupportedResult, "the result is a function");
     }
     // What JSON.stringify makes of it: a cycle, a BigInt or a throwing toJSON has no JSON form.
     ++state.running;
-    const JsString json = JsString::adopt(JSValueCreateJSONString(context, result.get(), 0, &exception));
+    char* json = jsc_value_to_json(result.get(), 0);
     --state.running;
-    if (exception != nullptr) {
+    const bool written = json != nullptr;
+    const std::string jsonText = written ? json : "";
+    g_free(json);
+    if (Exception exception = takeException(context)) {
         return scriptError(
-            kScriptErrorUnsupportedResult, "the result has no JSON form: " + describeException(context, exception));
+            kScriptErrorUnsupportedResult, "the result has no JSON form: " + state.describe(std::move(exception)));
     }
-    if (json.get() == nullptr) {
+    if (!written) {
         return scriptError(kScriptErrorUnsupportedResult, "the result has no JSON form");
     }
-    Result<Json> parsed = parseJson(json.utf8());
+    Result<Json> parsed = parseJson(jsonText);
     if (!parsed) {
         return scriptError(kScriptErrorUnsupportedResult, "the result has no JSON form: " + parsed.error().message);
     }

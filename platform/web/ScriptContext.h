@@ -2,6 +2,13 @@
 // browser shim — window (the global object), document, location, Event, CustomEvent, element lookup by id with
 // listeners and click(), and window.webkit.messageHandlers.<name>.postMessage(body) for each registered handler
 // name. Main thread only (a JavaScriptCore context is single-threaded).
+//
+// Built on JavaScriptCore 6.0's GObject API (javascriptcoregtk-6.0, the engine WebKitGTK 6.0 loads: 4.1 exports
+// the same unversioned symbols, so the two cannot share a process). What that API makes of a page's values: a
+// script's text and every text that leaves the engine cross as valid UTF-8 (a stray byte or a lone surrogate as
+// U+FFFD, NUL characters kept); a thrown value reaches us boxed as an object, so its text is what String(value)
+// gives in the page's realm, except a thrown null or undefined, which the engine keeps as no value at all and
+// which reads "null or undefined". Each context is its own virtual machine.
 #pragma once
 
 #include <memory>

@@ -278,6 +278,12 @@ TEST(ScriptContextTest, EvaluateResultsAndErrors)
          std::nullopt,
          kScriptErrorException,
          "an exception whose text cannot be read"},
+        {"throw Symbol('s')", std::nullopt, kScriptErrorException, "an exception whose text cannot be read"},
+        {"throw 42", std::nullopt, kScriptErrorException, "42"},
+        {"throw 'lone \\ud800 surrogate'", std::nullopt, kScriptErrorException, "lone \uFFFD surrogate"},
+        // The engine keeps neither as a value of its own.
+        {"throw null", std::nullopt, kScriptErrorException, "null or undefined"},
+        {"throw undefined", std::nullopt, kScriptErrorException, "null or undefined"},
     };
     RecordingHost host;
     LoadedPage page(host, "");
@@ -483,6 +489,10 @@ TEST(ScriptContextTest, LocationReadsTheAddressAndNavigatesThroughTheHost)
     EXPECT_EQ(
         host.navigations,
         (std::vector<std::string>{"/help", "?kind=tv_shows", "https://x.test/a b", "#frag", "../up", kPageUrl}));
+    // A lone surrogate arrives as U+FFFD, a NUL character as itself.
+    host.navigations.clear();
+    page.value("location.assign('/a\\ud800b'); location.assign('/c\\0d')");
+    EXPECT_EQ(host.navigations, (std::vector<std::string>{"/a\uFFFDb", std::string("/c\0d", 4)}));
 
     struct Case {
         std::string url;
@@ -501,6 +511,23 @@ TEST(ScriptContextTest, LocationReadsTheAddressAndNavigatesThroughTheHost)
         ASSERT_TRUE(result && result->has_value()) << c.url;
         EXPECT_EQ(**result, c.parts) << c.url;
     }
+}
+
+TEST(ScriptContextTest, APageThatReplacesBuiltInsStillPostsAndReportsErrors)
+{
+    RecordingHost host;
+    LoadedPage page(
+        host,
+        "<script>String.prototype.toWellFormed = null; String = null; Reflect.apply = null; JSON.stringify = null;"
+        "Object.prototype.toString = null;</script>");
+    ASSERT_TRUE(page.results.at(0)) << page.results[0].error().message;
+    page.value("window.webkit.messageHandlers.corvane.postMessage({still: 'delivered'})");
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].second, (Json{{"still", "delivered"}}));
+    const auto thrown = page.context->evaluate("throw new Error('still readable')");
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().message, "Error: still readable");
+    EXPECT_EQ(page.value("[1, {a: 'b'}]"), Json::array({1, Json{{"a", "b"}}}));
 }
 
 TEST(ScriptContextTest, DestroyedContextLeavesQueuedWorkAlone)
