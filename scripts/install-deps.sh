@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libssl-dev uuid-dev zlib1g-dev
-    clang-format-19
+    clang-format-19 clang-tidy-19
     python3
     libsecret-1-dev gnome-keyring dbus-daemon dbus-bin libvips-dev libvips-tools imagemagick
     libzbar-dev zbar-tools libtesseract-dev libleptonica-dev libpng-dev libjpeg-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-tha tesseract-ocr-rus tesseract-ocr-ukr tesseract-ocr-kor tesseract-ocr-ara libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the sanitizer preset (ASan + UBSan, test seams on) and runs every test.
+# Installs the packages, builds the sanitizer preset (ASan + UBSan, test seams on), runs every test, then fails if a
+# test left a process behind (scripts/check-leftovers.sh: the leftovers are listed and ended).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --workflow --preset ci
+status=0
+cmake --workflow --preset ci || status=$?
+bash scripts/check-leftovers.sh build/asan || status=1
+exit "$status"

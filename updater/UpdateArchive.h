@@ -24,6 +24,6 @@ inline constexpr const char* kApplicationPackageRoot = "Corvane II.app";
 // first rule broken, or the file's own POSIX error when it cannot be read.
 Result<std::int64_t> validateUpdateZIP(const std::filesystem::path& path, std::string_view root);
 // The same check on an archive held in memory.
-Result<std::int64_t> validateUpdateZIPBytes(std::string_view archive, std::string_view root);
+Result<std::int64_t> validateUpdateZIPBytes(std::string_view data, std::string_view rootName);
 
 } // namespace cvii::updater

@@ -181,7 +181,7 @@ std::optional<std::filesystem::path> rescueFolder(
         return std::nullopt;
     }
     const auto stagingResolved = resolvingLinks(staging);
-    const auto folder = resolvingLinks(outputFolder);
+    auto folder = resolvingLinks(outputFolder);
     const auto mapResolved = resolvingLinks(mapFolder);
     if (!stagingResolved || !folder || !mapResolved) {
         return std::nullopt;

@@ -77,9 +77,7 @@ FrameOutcome FrameLoop::deliver(const GreyFrame* frame, double now)
             seen = confirmed.has_value() || !numbers.empty();
         }
     }
-    if (seen) {
-        lastPatternTime_ = now;
-    } else if (PackagingBarcodeDetection::acquiring(*frame, currentGuideRegion_)) {
+    if (seen || PackagingBarcodeDetection::acquiring(*frame, currentGuideRegion_)) {
         lastPatternTime_ = now;
     }
     outcome.result = FrameResult{generation, now - lastPatternTime_ < 0.8, ambiguous, std::move(read), key};

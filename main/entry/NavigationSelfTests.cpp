@@ -92,7 +92,7 @@ std::optional<Json> scriptResult(
     if (!**result || !(**result).value()) {
         return std::nullopt;
     }
-    return *(**result).value();
+    return (**result).value();
 }
 
 std::unique_ptr<platform::Window> makeTestWindow(platform::UiKit& kit, platform::Rect content, bool miniaturizable)

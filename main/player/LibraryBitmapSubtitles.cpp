@@ -525,7 +525,7 @@ std::optional<std::string> LibraryBitmapSubtitles::writeSnapshot()
             drawCanvas(*nativeCanvas_, nativeCanvas_->draw());
         }
     }
-    const std::string name = std::to_string(++snapshotCount_) + ".png";
+    std::string name = std::to_string(++snapshotCount_) + ".png";
     auto png = encodeBitmapSubtitlePng(image);
     if (!png || !writeFileAtomically(*snapshots_ / name, *png)) {
         return std::nullopt;

@@ -14,7 +14,6 @@ namespace cvii::player {
 namespace {
 
 constexpr std::string_view kStreamHost = "http://127.0.0.1:";
-constexpr std::string_view kPlaylistName = "movie.m3u8";
 constexpr std::size_t kMinTokenLength = 24;
 constexpr std::size_t kMaxTokenLength = 128;
 // The engine's own dashboard server. A stream offered there would send the player's requests (playhead reports,

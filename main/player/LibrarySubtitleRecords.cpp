@@ -38,7 +38,7 @@ Result<std::optional<std::string>> optionalString(const Json& object, std::strin
     if (!value) {
         return missing(key);
     }
-    return std::optional<std::string>(std::move(*value));
+    return value;
 }
 
 Result<std::optional<std::int64_t>> optionalInt64(const Json& object, std::string_view key)
@@ -50,7 +50,7 @@ Result<std::optional<std::int64_t>> optionalInt64(const Json& object, std::strin
     if (!value) {
         return missing(key);
     }
-    return std::optional<std::int64_t>(*value);
+    return value;
 }
 
 Result<std::int64_t> requiredInt64(const Json& object, std::string_view key)

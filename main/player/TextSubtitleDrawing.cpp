@@ -56,7 +56,7 @@ bool isInstalledFamily(const std::string& family)
         for (int i = 0; i < count; ++i) {
             families.insert(pango_font_family_get_name(list[i]));
         }
-        g_free(list);
+        g_free(static_cast<void*>(list));
     }
     return families.contains(family);
 }

@@ -60,7 +60,7 @@ Result<int> UpgradeDriver::runGuarded(
     for (const auto& copy : copiesFor(home, test)) {
         closing.push_back(copy->pid());
     }
-    const auto checked = runUpgradeTool(tool_, resources, home, preflight, test, closing, false);
+    auto checked = runUpgradeTool(tool_, resources, home, preflight, test, closing, false);
     if (!checked || *checked != 0) {
         return checked;
     }

@@ -1,4 +1,5 @@
-// The setup-and-upgrade services as the application's entry reaches them.
+// The setup-and-upgrade services as the application's entry reaches them. EngineUpgradeServices are the real ones;
+// tests give their own.
 #pragma once
 
 #include <filesystem>

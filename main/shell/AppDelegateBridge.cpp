@@ -186,7 +186,7 @@ void AppDelegate::chooseFolder(
     panel->setMessage(std::string(kChooserMessage));
     panel->setPrompt("Use This Folder");
     if (start) {
-        panel->setDirectory(*start);
+        panel->setDirectory(start);
     }
     platform::Window* parent = sender.window() != nullptr ? sender.window() : window_.get();
     if (parent == nullptr) {

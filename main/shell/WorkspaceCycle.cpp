@@ -82,7 +82,7 @@ void WorkspaceCycle::cycle()
             host_.alert(kAutomationText);
             return;
         }
-        finderId_ = *id;
+        finderId_ = id;
     }
     for (platform::Window* window : host_.libraryWindows()) {
         window->orderOut();

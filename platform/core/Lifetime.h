@@ -37,6 +37,8 @@ public:
         : LifetimeToken()
     {
     }
+    // Keeps this token's own flag, so assigning a token to itself changes nothing either.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     LifetimeToken& operator=(const LifetimeToken&) { return *this; }
     ~LifetimeToken() = default;
 

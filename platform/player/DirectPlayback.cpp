@@ -113,7 +113,7 @@ bool probe(int fd, const std::string& name)
             avformat_close_input(&context);
         }
     }
-    av_freep(&io->buffer);
+    av_freep(static_cast<void*>(&io->buffer));
     avio_context_free(&io);
     return playable;
 }

@@ -82,10 +82,10 @@ private:
     void applyTextStyle();
     void scheduleDrain();
     void drain();
-    void handleEvent(const void* event);
-    void handleProperty(const void* property);
+    void handleEvent(const void* raw);
+    void handleProperty(const void* raw);
     void handleCommandReply(std::uint64_t tag, int error, const void* result);
-    void handleEndFile(const void* endFile);
+    void handleEndFile(const void* raw);
     void fileLoaded();
     void reachEnd();
     void updateSeekableRanges();

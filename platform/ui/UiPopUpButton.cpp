@@ -191,7 +191,7 @@ bool PopUpButton::trackMenu(const std::vector<std::string>& titles)
     }
     if (!pullsDown_ && chosen->menu() == &opened) {
         if (const auto index = opened.indexOf(*chosen)) {
-            selected_ = *index;
+            selected_ = index;
         }
     }
     // The item's own action, else a pop-up's.

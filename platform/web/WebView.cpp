@@ -100,8 +100,10 @@ public:
     void postMessage(const std::string& handlerName, Json body) override
     {
         ScriptMessage message{handlerName, JsonValue(std::move(body)), info_, view_.weak_from_this()};
+        // Copied first: the captures below are initialised in no fixed order.
+        auto weak = message.webView;
         view_.context_.mainQueue().post(
-            [watch = watch_, weak = message.webView, message = std::move(message)]() mutable {
+            [watch = watch_, weak = std::move(weak), message = std::move(message)]() mutable {
                 const auto view = weak.lock();
                 if (watch && view) {
                     view->deliver(std::move(message));

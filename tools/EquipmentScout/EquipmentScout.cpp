@@ -213,7 +213,7 @@ std::optional<std::string> readReport(int fd)
 
 fs::path companionFolder(const fs::path& executable)
 {
-    const fs::path macOS = executable.parent_path();
+    fs::path macOS = executable.parent_path();
     const fs::path contents = macOS.parent_path();
     const fs::path bundle = contents.parent_path();
     if (macOS.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app") {

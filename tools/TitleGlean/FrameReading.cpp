@@ -287,7 +287,7 @@ std::optional<TextRecognizer> engineFor(const TextRecognizer::Settings& settings
         if (recognizer) {
             return std::move(*recognizer);
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
         // Out of memory while setting up leaves the frames to the other engines.
     }
     return std::nullopt;
@@ -361,7 +361,7 @@ public:
             std::optional<FrameImage> firstImage;
             try {
                 firstImage = decodedFrame(arguments_.front());
-            } catch (const std::exception&) {
+            } catch (const std::exception&) { // NOLINT(bugprone-empty-catch)
                 // The first frame fails again when an engine comes to it.
             }
             std::uint64_t room = frameBytes(kRoomyFrameWidth, kRoomyFrameHeight);

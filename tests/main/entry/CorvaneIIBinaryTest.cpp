@@ -1,4 +1,8 @@
-// The built CorvaneII, copied into a fixture bundle and run with a sandbox home.
+// The built CorvaneII, copied into a fixture bundle and run with a sandbox home against the engine stand-in
+// (EngineStandIn, served from the test's process). Besides the entry's modes and self-tests, it plays a streamed
+// movie whose streaming script serves bitmap subtitle files (pgs.json, pgs-<n>/index.json, a ranged
+// intervals.ndjson, PNG pictures) beside the HLS copy, with scripted answers choosing the track and the appearance,
+// and reads the subtitle snapshots the player leaves.
 #include <algorithm>
 #include <array>
 #include <chrono>
