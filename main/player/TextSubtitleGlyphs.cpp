@@ -39,7 +39,8 @@ std::size_t GlyphOutlineCache::KeyHash::operator()(const Key& key) const
     };
     mix(key.glyph);
     mix(std::hash<double>()(key.strokeWidth));
-    mix(static_cast<std::size_t>(key.phaseX * kSubpixels + key.phaseY));
+    // Both phases lie in [0, kSubpixels): one small number tells them apart.
+    mix(static_cast<std::size_t>(key.phaseX) * kSubpixels + static_cast<std::size_t>(key.phaseY));
     return hash;
 }
 

@@ -167,7 +167,7 @@ Result<std::unique_ptr<ProcessExitSource>> openOrReopenApplication(
     ApplicationPlace place = placeApplication(bundle);
     OrderedJson record = openRecord(place.bundle, {});
     if (!place.executable) {
-        journal.record(ui_event::kWorkspaceOpen, std::move(record));
+        journal.record(ui_event::kWorkspaceOpen, record);
         return std::move(place.executable).error();
     }
     // A running copy knows itself by the kernel's name of its executable: the path with every link resolved. The
@@ -176,10 +176,10 @@ Result<std::unique_ptr<ProcessExitSource>> openOrReopenApplication(
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(*place.executable, error);
     if (!error && askRunningCopyToReopen(canonical)) {
         record["reopened"] = true;
-        journal.record(ui_event::kWorkspaceOpen, std::move(record));
+        journal.record(ui_event::kWorkspaceOpen, record);
         return std::unique_ptr<ProcessExitSource>();
     }
-    journal.record(ui_event::kWorkspaceOpen, std::move(record));
+    journal.record(ui_event::kWorkspaceOpen, record);
     return startInstance(*place.executable, {}, queue, std::move(onExit));
 }
 
