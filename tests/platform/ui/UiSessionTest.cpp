@@ -49,6 +49,20 @@ protected:
     }
 
     test::ScopedEnvironment& environment() { return environment_; }
+
+    // The errors logged, in order. Whether a session can listen for reopen requests is an informational line that
+    // depends on other copies of this test program running at the same time, so it is left out.
+    std::vector<std::string> errors() const
+    {
+        std::vector<std::string> messages;
+        for (const LogEntry& entry : log.entries()) {
+            if (entry.level == LogLevel::Error) {
+                messages.push_back(entry.message);
+            }
+        }
+        return messages;
+    }
+
     RecordingLog log{"corvanesuite.test", "Session"};
 
 private:
@@ -67,7 +81,7 @@ TEST_F(UiSessionTest, KeepsWindowFramesInTheApplicationsDefaultsAndJournalsWhatI
     EXPECT_NE(test::Sandbox::readFile(sandbox().path("journal.jsonl")).find(R"("event":"window")"), std::string::npos);
     UiSession next("corvanesuite.test", log);
     EXPECT_EQ(showWindow(next), moved);
-    EXPECT_TRUE(log.entries().empty());
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(UiSessionTest, TakesTheScriptedAnswersAndLogsAFileItCannotRead)
@@ -81,8 +95,8 @@ TEST_F(UiSessionTest, TakesTheScriptedAnswersAndLogsAFileItCannotRead)
     sandbox().writeFile("answers.json", "not json");
     UiSession session("corvanesuite.test", log);
     EXPECT_TRUE(session.kit().answers().remaining().empty());
-    ASSERT_EQ(log.messages().size(), 1U);
-    EXPECT_EQ(log.messages().front().rfind("The scripted UI answers could not be read: ", 0), 0U);
+    ASSERT_EQ(errors().size(), 1U);
+    EXPECT_EQ(errors().front().rfind("The scripted UI answers could not be read: ", 0), 0U);
 }
 
 // A store that cannot be opened (here a domain that is no file name; in a run, a user without a home folder).
@@ -97,8 +111,8 @@ TEST_F(UiSessionTest, DefaultsThatCannotBeOpenedKeepNothingAndThatIsLogged)
     }
     UiSession next("not/a/domain", log);
     EXPECT_EQ(showWindow(next), centred);
-    ASSERT_EQ(log.messages().size(), 2U);
-    EXPECT_EQ(log.messages().front().rfind("The application's settings cannot be kept: ", 0), 0U);
+    ASSERT_EQ(errors().size(), 2U);
+    EXPECT_EQ(errors().front().rfind("The application's settings cannot be kept: ", 0), 0U);
 }
 
 TEST_F(UiSessionTest, ItsRunLoopRunsPostedWorkAndTimersOnTheSystemClock)
