@@ -242,7 +242,7 @@ struct ChildProcess::State {
         ended = true;
     }
 
-    // Takes this process's ends of the child's pipes, with what the spec says about them.
+    // Takes this process's ends of the child's pipes, with the promises each end carries.
     void adopt(const ProcessSpec& spec, StreamPlan& streams)
     {
         outputPipe = std::move(streams.outputEnd);
