@@ -16,6 +16,7 @@ declare -A allowed=(
     [player]="core"
     [glib]=""
     [glibloop]="core"
+    [desktop]="ui glibloop core system tools"
     [finder]="glib"
     [drive]=""
     [camera]="core"

@@ -14,6 +14,7 @@ packages=(
     libmpv-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg
     mpv bc # the player benchmark's yardstick (benchmarks/player/compare.sh) only
     libudev-dev libmount-dev libglib2.0-dev util-linux
+    libgtk-4-dev libepoxy-dev xvfb xdotool # the desktop backend and its tests under a private X server
 )
 
 if [ "$(id -u)" -eq 0 ]; then
