@@ -89,6 +89,7 @@ struct DesktopMenuBar::State {
 
     void rebuild(const Menu& mainMenu, desktop_menu::Outline outline);
     void clear();
+    void showNoMenu();
     void setEnabledStates();
     GtkEventController* makeShortcuts() const;
     void replaceShortcuts(Attached& attached) const;
@@ -102,6 +103,7 @@ struct DesktopMenuBar::State {
     Application* application = nullptr;
     GSimpleActionGroup* group = g_simple_action_group_new();
     GMenu* model = nullptr; // nullptr: no main menu
+    GMenu* empty = g_menu_new(); // what the bars hold while there is none
     std::optional<std::string> description; // of the menu the model shows
     std::vector<Command> commands; // the model's commands; commands[n].action is "item-<n>"
     std::vector<Attached> windows;
@@ -116,6 +118,7 @@ DesktopMenuBar::State::~State()
         forget(window);
     }
     clear();
+    g_object_unref(empty);
     g_object_unref(group);
 }
 
@@ -191,7 +194,8 @@ void DesktopMenuBar::State::replaceShortcuts(Attached& attached) const
     gtk_widget_add_controller(GTK_WIDGET(attached.window), attached.shortcuts);
 }
 
-// No main menu: no actions, no model, the bars hidden and no shortcuts.
+// Forgets the actions and the model of the menu shown so far (the bars keep showing it until they are given
+// another).
 void DesktopMenuBar::State::clear()
 {
     for (const Command& command : commands) {
@@ -206,8 +210,14 @@ void DesktopMenuBar::State::clear()
         model = nullptr;
     }
     description.reset();
+}
+
+// No main menu: no actions, the bars hidden (with an empty model) and no shortcuts.
+void DesktopMenuBar::State::showNoMenu()
+{
+    clear();
     for (Attached& attached : windows) {
-        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(attached.bar), nullptr);
+        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(attached.bar), G_MENU_MODEL(empty));
         gtk_widget_set_visible(attached.bar, false);
         replaceShortcuts(attached);
     }
@@ -257,7 +267,7 @@ void DesktopMenuBar::attach(GtkWindow* window, GtkBox* top)
     Attached attached;
     attached.window = window;
     attached.bar =
-        gtk_popover_menu_bar_new_from_model(state_->model != nullptr ? G_MENU_MODEL(state_->model) : nullptr);
+        gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(state_->model != nullptr ? state_->model : state_->empty));
     gtk_widget_set_visible(attached.bar, state_->model != nullptr);
     gtk_box_prepend(top, attached.bar);
     gtk_widget_insert_action_group(GTK_WIDGET(window), kActionPrefix, G_ACTION_GROUP(state_->group));
@@ -284,7 +294,7 @@ void DesktopMenuBar::update(Application& application)
     const Menu* mainMenu = application.mainMenu();
     if (mainMenu == nullptr) {
         if (state_->description) {
-            state_->clear();
+            state_->showNoMenu();
         }
         return;
     }
