@@ -31,6 +31,9 @@
 
 namespace cvii::platform::test_desktop {
 
+// The X window of a realized GtkWindow.
+unsigned long xWindowOf(GtkWindow* window);
+
 // The application's controller: its delegate and the target of its own commands; counts what it performs.
 class Controller final
     : public ApplicationDelegate
@@ -166,9 +169,12 @@ protected:
         return runUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window_)) != 0; }) && waitForPaint();
     }
 
-    bool waitForPaint()
+    bool waitForPaint() { return waitForPaint(GTK_NATIVE(window_)); }
+
+    // Waits until `native`'s surface has been painted once more.
+    bool waitForPaint(GtkNative* native)
     {
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+        GdkSurface* surface = gtk_native_get_surface(native);
         GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
         bool painted = false;
         const gulong handler = g_signal_connect(
@@ -176,7 +182,7 @@ protected:
             "after-paint",
             G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
             &painted);
-        gtk_widget_queue_draw(GTK_WIDGET(window_));
+        gtk_widget_queue_draw(GTK_WIDGET(native));
         const bool done = runUntil([&painted] { return painted; });
         g_signal_handler_disconnect(clock, handler);
         return done;
