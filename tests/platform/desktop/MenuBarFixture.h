@@ -101,6 +101,36 @@ inline std::unique_ptr<Menu> buildMenuBar(Controller& controller)
     return bar;
 }
 
+// The headless backend, except that scripted menu picks are clicked on the desktop menu bar, as the desktop
+// backend clicks them.
+class MenuPickingBackend final : public UiBackend {
+public:
+    std::vector<Screen> screens() const override { return headless_.screens(); }
+    std::size_t runAlert(const Alert& alert) override { return headless_.runAlert(alert); }
+    void beginAlertSheet(const Alert& alert, const Window& parent, AlertAnswer answered) override
+    {
+        headless_.beginAlertSheet(alert, parent, std::move(answered));
+    }
+    PanelChoice runPanel(const SavePanel& panel) override { return headless_.runPanel(panel); }
+    void beginPanelSheet(const SavePanel& panel, const Window& parent, PanelAnswer answered) override
+    {
+        headless_.beginPanelSheet(panel, parent, std::move(answered));
+    }
+    void windowChanged(const Window& window) override { headless_.windowChanged(window); }
+    void windowDestroyed(const Window& window) override { headless_.windowDestroyed(window); }
+    void applicationChanged(const Application& changed) override { headless_.applicationChanged(changed); }
+    void pointerChanged(const Pointer& pointer) override { headless_.pointerChanged(pointer); }
+    bool clickMenuItem(const std::vector<std::string>& titles) override
+    {
+        return menuBar != nullptr && menuBar->click(titles);
+    }
+
+    DesktopMenuBar* menuBar = nullptr;
+
+private:
+    HeadlessUiBackend headless_;
+};
+
 class MenuBarTest : public test::SandboxedTest {
 protected:
     static void SetUpTestSuite() { display = test::XvfbDisplay::start(); }
@@ -117,6 +147,7 @@ protected:
         app().setDelegate(&controller);
         app().setMainMenu(buildMenuBar(controller));
         bar_ = std::make_unique<DesktopMenuBar>(queue_);
+        backend_.menuBar = bar_.get();
         window_ = GTK_WINDOW(gtk_window_new());
         gtk_window_set_decorated(window_, FALSE);
         gtk_window_set_default_size(window_, 640, 400);
@@ -134,6 +165,7 @@ protected:
         if (window_ != nullptr) {
             gtk_window_destroy(window_);
         }
+        backend_.menuBar = nullptr;
         bar_.reset();
         kit_.reset();
     }
@@ -143,6 +175,7 @@ protected:
     GtkWindow* window() { return window_; }
     GtkBox* box() { return box_; }
     GLibMainQueue& queue() { return queue_; }
+    UiAnswers& answers() { return answers_; }
     std::vector<std::string> journalLines() const { return journal_.lines(); }
 
     // The bar widget: the first child of the window's box.
@@ -196,7 +229,7 @@ private:
     UiJournal journal_{std::nullopt, UiJournal::Memory::Keep};
     UiAnswers answers_;
     UserDefaults defaults_{sandbox().path("defaults.json")};
-    HeadlessUiBackend backend_;
+    MenuPickingBackend backend_;
     std::unique_ptr<UiKit> kit_;
     std::unique_ptr<DesktopMenuBar> bar_;
     GtkWindow* window_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "tests/platform/desktop/MenuBarFixture.h"
 
 namespace cvii::platform::test_desktop {
@@ -193,6 +194,23 @@ TEST_F(MenuBarTest, AnItemRemovedBeforeItsPostedClickRunsIsNotPerformed)
     file.removeItem(*file.indexOf(*file.itemWithTitle("Library & Metadata…")));
     queue().runFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(controller.performed.empty());
+}
+
+TEST_F(MenuBarTest, ScriptedMenuPicksClickTheBarsItemsInOrder)
+{
+    answers().script("menu", Json::array({"File", "Library & Metadata…"}));
+    answers().script("menu", Json::array({"View", "Nobody Handles"}));
+    answers().script("menu", Json::array({"Help", "Corvane II Help…"}));
+    answers().script("menu", Json::array({"Corvane II", "Quit Corvane II"}));
+    answers().script("menu", Json::array({"Corvane II", "About"}));
+
+    EXPECT_EQ(app().run(), RunResult::Stopped);
+    EXPECT_EQ(controller.performed, (std::vector<std::string>{"showMetadata", "showHelp"}));
+    const auto lines = journalLines();
+    EXPECT_TRUE(hasLine(lines, R"("action":"performed","title":"Quit Corvane II")"));
+    ASSERT_EQ(answers().problems().size(), 1U);
+    EXPECT_NE(answers().problems()[0].find("View > Nobody Handles"), std::string::npos);
+    EXPECT_EQ(answers().remaining().size(), 1U); // taken no more after Quit
 }
 
 } // namespace
