@@ -1,7 +1,6 @@
 #include "platform/desktop/DesktopMenuBar.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <utility>

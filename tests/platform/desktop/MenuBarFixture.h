@@ -170,6 +170,7 @@ protected:
         kit_.reset();
     }
 
+    UiKit& kit() { return *kit_; }
     Application& app() { return kit_->application(); }
     DesktopMenuBar& bar() { return *bar_; }
     GtkWindow* window() { return window_; }

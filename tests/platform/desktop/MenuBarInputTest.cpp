@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
+#include "platform/ui/UiWindow.h"
 #include "tests/platform/desktop/MenuBarFixture.h"
 
 namespace cvii::platform::test_desktop {
@@ -103,6 +104,20 @@ TEST_F(MenuBarTest, ControlQOnTheFocusedWindowQuitsThroughTheKitsQuitItem)
     const auto lines = journalLines();
     EXPECT_TRUE(hasLine(lines, R"("action":"performed","title":"Quit Corvane II","selector":"terminate:")"));
     EXPECT_TRUE(hasLine(lines, R"("terminated")"));
+}
+
+TEST_F(MenuBarTest, ControlWClosesTheKeyWindowThroughCloseWindow)
+{
+    Window document(kit(), Rect(0, 0, 640, 400), {WindowStyle::Titled, WindowStyle::Closable});
+    document.makeKeyAndOrderFront();
+    bar().update(app()); // the key window now takes "performClose:"
+    ASSERT_TRUE(showWindow());
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(xWindowOf(window()))}));
+    ASSERT_TRUE(runUntil([this] { return gtk_window_is_active(window()) != 0; }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+w"}));
+
+    ASSERT_TRUE(runUntil([&document] { return !document.isOnScreen(); }));
+    EXPECT_TRUE(hasLine(journalLines(), R"("action":"performed","title":"Close Window","selector":"performClose:")"));
 }
 
 TEST_F(MenuBarTest, AShortcutOfADisabledItemPerformsNothing)
