@@ -146,6 +146,7 @@ TEST_F(MenuBarTest, AMouseClickOpensTheMenuAndAClickOnItsItemPerformsIt)
     GtkWidget* popover = GTK_WIDGET(gtk_widget_get_native(item));
     ASSERT_TRUE(GTK_IS_POPOVER(popover));
     ASSERT_TRUE(waitForPaint(GTK_NATIVE(popover)));
+    EXPECT_NE(mappedLabel(popover, "Ctrl+W"), nullptr); // Close Window's accelerator, as a person reads it
     ASSERT_TRUE(clickAt(screenPoint(item)));
 
     ASSERT_TRUE(runUntil([this] { return !controller.performed.empty(); }));
