@@ -4,6 +4,9 @@
 // sheet sits in the parent window's sheet layer (an overlay over its content), which blocks input to the content
 // below it while it is up. Open and save panels are GTK file chooser dialogs.
 //
+// A dialog's GTK signal handlers only record the answer: a modal run is stopped through a main-queue task, a sheet's
+// answer is delivered by one.
+//
 // Answers: when the kit's UiAnswers holds an answer of the dialog's kind ("alert", "panel"), the dialog is shown
 // and, once it has been drawn, answered as a person would (its button pressed, its file chosen); otherwise it waits
 // for a person. A dialog dismissed without a button (Escape, the window manager's close) gives the cancel answer:
@@ -46,8 +49,13 @@ public:
     void beginPanelSheet(
         const SavePanel& panel, GtkWindow* parent, GtkOverlay* sheetLayer, UiBackend::PanelAnswer answered);
     // `parent` is going away: each sheet still up on it ends with its cancel answer (from a main-queue task) and its
-    // widgets are removed.
+    // widgets are removed. A parent destroyed while a sheet is up does this by itself.
     void parentGone(GtkWindow* parent);
+    // Whether a sheet is up on `parent`.
+    bool hasSheet(GtkWindow* parent) const;
+    // The kit ended the sheets on `parent` itself (a program's endSheet): their widgets are removed and no answer
+    // is given.
+    void sheetsEnded(GtkWindow* parent);
 
 private:
     struct State;
