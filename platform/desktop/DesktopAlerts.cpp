@@ -4,6 +4,9 @@
 #include "platform/desktop/DesktopDialogParts.h"
 #include "platform/ui/UiAlert.h"
 
+// GtkDialog, GtkMessageDialog and GtkFileChooserDialog are the dialogs of GTK 4.8; later versions deprecate them.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace cvii::platform::desktop_dialogs {
 
 namespace {
@@ -104,17 +107,8 @@ SheetWidgets makeScrim()
     gtk_widget_set_halign(made.scrim, GTK_ALIGN_FILL);
     gtk_widget_set_valign(made.scrim, GTK_ALIGN_FILL);
     gtk_widget_add_css_class(made.scrim, "cvii-sheet-scrim");
-    // A click on the scrim goes nowhere: the box is picked over the content below and claims the press.
-    GtkGesture* swallow = gtk_gesture_click_new();
-    g_signal_connect(
-        swallow,
-        "pressed",
-        G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer) {
-            gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-        }),
-        nullptr);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(swallow), GTK_PHASE_BUBBLE);
-    gtk_widget_add_controller(made.scrim, GTK_EVENT_CONTROLLER(swallow));
+    // Picked over the content (it is the overlay's top child and fills it), the scrim takes every click and
+    // motion meant for the content: the content is no ancestor of it, so none reaches the content.
     return made;
 }
 

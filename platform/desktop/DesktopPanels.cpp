@@ -5,8 +5,8 @@
 #include "platform/ui/UiOpenPanel.h"
 #include "platform/ui/UiSavePanel.h"
 
-// GtkFileChooserDialog is the file chooser of GTK 4.8; its successor (GtkFileDialog) arrives in 4.10.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// GtkDialog, GtkMessageDialog and GtkFileChooserDialog are the dialogs of GTK 4.8; later versions deprecate them.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace cvii::platform::desktop_dialogs {
 
@@ -158,5 +158,3 @@ UiBackend::PanelChoice chosenPaths(GtkWidget* chooser)
 }
 
 } // namespace cvii::platform::desktop_dialogs
-
-G_GNUC_END_IGNORE_DEPRECATIONS

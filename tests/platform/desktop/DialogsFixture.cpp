@@ -51,6 +51,44 @@ gboolean WhenDrawn::poll(gpointer self)
     return G_SOURCE_REMOVE;
 }
 
+MapWatch::MapWatch(GType type, std::function<void(GtkWidget*)> mapped)
+    : type_(type)
+    , mapped_(std::move(mapped))
+{
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET)); // its signals exist once its class is made
+    signal_ = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    hook_ = g_signal_add_emission_hook(signal_, 0, onMap, this, nullptr);
+}
+
+MapWatch::~MapWatch()
+{
+    g_signal_remove_emission_hook(signal_, hook_);
+}
+
+gboolean MapWatch::onMap(GSignalInvocationHint* /*hint*/, guint /*count*/, const GValue* parameters, gpointer self)
+{
+    auto* watch = static_cast<MapWatch*>(self);
+    auto* widget = GTK_WIDGET(g_value_get_object(&parameters[0]));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, watch->type_)) {
+        watch->mapped_(widget);
+    }
+    return TRUE;
+}
+
+bool showsText(GtkWidget* root, const std::string& text)
+{
+    if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) {
+        return true;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (showsText(child, text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 GtkWindow* shownToplevel(GType type)
 {
     GList* toplevels = gtk_window_list_toplevels();

@@ -47,6 +47,26 @@ private:
     bool acted_ = false;
 };
 
+// Calls `mapped` with each widget of `type` (a dialog: a toplevel) the moment it is mapped, before anything is
+// drawn or answered.
+class MapWatch {
+public:
+    MapWatch(GType type, std::function<void(GtkWidget*)> mapped);
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    ~MapWatch();
+
+private:
+    static gboolean onMap(GSignalInvocationHint* hint, guint count, const GValue* parameters, gpointer self);
+
+    GType type_;
+    std::function<void(GtkWidget*)> mapped_;
+    guint signal_ = 0;
+    gulong hook_ = 0;
+};
+
+// Whether a label showing exactly `text` is inside `root`.
+bool showsText(GtkWidget* root, const std::string& text);
 // The X window of `window` (realized), as xdotool names it. (Its own file: Xlib's headers define Status as a macro.)
 std::string x11WindowId(GtkWindow* window);
 // The first toplevel that is a `type`, mapped; nullptr when there is none.
