@@ -46,6 +46,10 @@ GtkWidget* makeFileChooser(const SavePanel& panel, GtkWindow* transientFor);
 // Puts `paths` into `chooser` as a person choosing them would (the folder and name of a save panel, the first
 // file of an open panel); best effort, a path the chooser cannot show is left out.
 void putChoice(GtkWidget* chooser, const std::vector<std::filesystem::path>& paths);
+// Whether `chooser` can show the choice `paths` (an open panel's first path exists, a save panel's folder does).
+bool canShow(GtkWidget* chooser, const std::vector<std::filesystem::path>& paths);
+// Whether `chooser` shows the choice `paths` now (its first path is the chooser's file).
+bool showsChoice(GtkWidget* chooser, const std::vector<std::filesystem::path>& paths);
 // The local paths chosen in `chooser`; nullopt when there are none.
 UiBackend::PanelChoice chosenPaths(GtkWidget* chooser);
 

@@ -20,6 +20,10 @@ namespace dd = desktop_dialogs;
 
 namespace {
 
+constexpr guint kScriptPollMilliseconds = 20;
+// How long a file chooser may hold back the answer to a scripted choice it shows.
+constexpr guint kChooserPatienceMilliseconds = 3000;
+
 // Lets go of a widget once the signal being emitted (a click inside it, a response) has returned.
 void releaseLater(gpointer object)
 {
@@ -56,6 +60,8 @@ struct Showing {
     std::optional<std::size_t> scriptedButton;
     std::optional<UiBackend::PanelChoice> scriptedChoice;
     std::unique_ptr<dd::DrawnWatch> drawn;
+    guint scriptPoll = 0; // waits until the chooser shows a scripted choice
+    guint scriptFallback = 0; // gives a scripted choice the chooser holds back
     bool modalRunning = false;
     bool answered = false;
     std::size_t button = 0;
@@ -100,6 +106,11 @@ using State = DialogsState;
 void takeDown(Showing& showing)
 {
     showing.drawn.reset();
+    for (guint* source : {&showing.scriptPoll, &showing.scriptFallback}) {
+        if (*source != 0) {
+            g_source_remove(std::exchange(*source, 0));
+        }
+    }
     if (showing.dialog != nullptr) {
         g_signal_handlers_disconnect_by_data(showing.dialog, &showing);
         gtk_window_destroy(GTK_WINDOW(showing.dialog));
@@ -209,15 +220,55 @@ void pressScripted(Showing& showing)
     finish(showing, *showing.scriptedButton, std::nullopt); // when the click did not reach it
 }
 
-// Chooses a scripted panel's paths as a person would: put into the chooser, then its confirming (or cancel) button.
+// Clicks the dialog's button for `response`, as a person would.
+void clickResponse(GtkWidget* dialog, int response)
+{
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response); button != nullptr) {
+        g_signal_emit_by_name(button, "clicked");
+    } else {
+        gtk_dialog_response(GTK_DIALOG(dialog), response);
+    }
+}
+
+// Once the chooser shows the scripted choice (it loads folders on its own time), its confirming button is clicked;
+// its answer comes through its response, perhaps after checks of its own.
+gboolean confirmScriptedChoice(gpointer data)
+{
+    auto& showing = *static_cast<Showing*>(data);
+    if (!dd::showsChoice(showing.dialog, **showing.scriptedChoice)) {
+        return G_SOURCE_CONTINUE;
+    }
+    showing.scriptPoll = 0;
+    clickResponse(showing.dialog, GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+}
+
+// The chooser held its answer back (it asks whether to replace a file, or found the choice wanting): the answer is
+// still the choice the answers made.
+gboolean giveScriptedChoice(gpointer data)
+{
+    auto& showing = *static_cast<Showing*>(data);
+    showing.scriptFallback = 0;
+    finish(showing, 0, *showing.scriptedChoice);
+    return G_SOURCE_REMOVE;
+}
+
+// Chooses a scripted panel's paths as a person would: put into the chooser, then its confirming button; or its
+// cancel button for a cancelling answer.
 void chooseScripted(Showing& showing)
 {
     const UiBackend::PanelChoice& choice = *showing.scriptedChoice;
-    if (choice) {
-        dd::putChoice(showing.dialog, *choice);
+    if (!choice) {
+        clickResponse(showing.dialog, GTK_RESPONSE_CANCEL);
+        return;
     }
-    gtk_dialog_response(GTK_DIALOG(showing.dialog), choice ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-    finish(showing, 0, choice); // when the chooser held its response back (it found the choice wanting)
+    dd::putChoice(showing.dialog, *choice);
+    if (!dd::canShow(showing.dialog, *choice)) { // nothing a person could confirm: the answer is given as it is
+        finish(showing, 0, choice);
+        return;
+    }
+    showing.scriptPoll = g_timeout_add(kScriptPollMilliseconds, confirmScriptedChoice, &showing);
+    showing.scriptFallback = g_timeout_add(kChooserPatienceMilliseconds, giveScriptedChoice, &showing);
 }
 
 // Runs the main queue in its modal mode until `showing` is answered.

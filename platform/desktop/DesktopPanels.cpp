@@ -135,6 +135,31 @@ void putChoice(GtkWidget* chooserWidget, const std::vector<fs::path>& paths)
     g_object_unref(file);
 }
 
+bool canShow(GtkWidget* chooser, const std::vector<fs::path>& paths)
+{
+    if (paths.empty() || paths.front().is_relative()) {
+        return false;
+    }
+    std::error_code error;
+    if (gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        return fs::is_directory(paths.front().parent_path(), error) && !paths.front().filename().empty();
+    }
+    return fs::exists(paths.front(), error);
+}
+
+bool showsChoice(GtkWidget* chooser, const std::vector<fs::path>& paths)
+{
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+    if (file == nullptr) {
+        return false;
+    }
+    char* path = g_file_get_path(file);
+    const bool shows = path != nullptr && !paths.empty() && fs::path(path) == paths.front();
+    g_free(path);
+    g_object_unref(file);
+    return shows;
+}
+
 UiBackend::PanelChoice chosenPaths(GtkWidget* chooser)
 {
     GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
