@@ -1,17 +1,27 @@
 // Alerts, sheets and open and save panels as GTK dialogs.
 //
-// An application-modal alert is a modal message dialog, transient for the key window; an alert or panel shown as a
-// sheet sits in the parent window's sheet layer (an overlay over its content), which blocks input to the content
-// below it while it is up. Open and save panels are GTK file chooser dialogs.
+// An application-modal alert is a modal message dialog, transient for the key window: the message as its text, the
+// informative text as its secondary text, one button per title in order, the first the default (Return). An alert
+// shown as a sheet is a card in the parent window's sheet layer (the overlay over its content), over a scrim that
+// takes every click meant for the content below, which is insensitive while the sheet is up; Return presses its
+// first button and Escape its cancel button. Open and save panels are modal GTK file chooser dialogs; a panel shown
+// as a sheet is one transient for its parent, with the scrim in the parent's sheet layer meanwhile.
 //
 // A dialog's GTK signal handlers only record the answer: a modal run is stopped through a main-queue task, a sheet's
-// answer is delivered by one.
+// answer is delivered by one. A modal run is the main queue's run in its modal mode; a modal alert or panel answered
+// while another modal run is above it returns once that one has ended.
 //
-// Answers: when the kit's UiAnswers holds an answer of the dialog's kind ("alert", "panel"), the dialog is shown
-// and, once it has been drawn, answered as a person would (its button pressed, its file chosen); otherwise it waits
-// for a person. A dialog dismissed without a button (Escape, the window manager's close) gives the cancel answer:
-// for an alert the button a person's Escape means (the "Cancel" button when there is one, else the last button),
-// for a panel no choice.
+// Answers: when the kit's UiAnswers holds an answer of the dialog's kind ("alert", "panel"), it is taken as the
+// dialog is shown, and once the dialog has been drawn it is given as a person would give it: the alert's button is
+// clicked; the panel's path is put into the chooser and, once the chooser shows it, its confirming button is
+// clicked (a cancelling answer clicks its cancel button). The kit receives what the answers decided, also when the
+// chooser cannot show the path or holds its answer back (asking whether to replace a file). Without a scripted
+// answer the dialog waits for a person. A dialog dismissed without a button (Escape, the window manager's close)
+// gives the cancel answer: for an alert the button a person's Escape means (the "Cancel" button when there is one,
+// else the last button), for a panel no choice.
+//
+// Not shown: an alert's accessory view (the kit's views are drawn by the window backend) and its style's icon (GTK
+// 4 message dialogs show none); allowed content types that are not MIME types (they stay in the journal).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // A modal alert as a person meets it: a message dialog showing the alert's texts and buttons, answered by a
 // person's keys and clicks, or by a scripted answer pressing the real button once the dialog is drawn.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,32 @@ TEST_F(DesktopDialogsTest, WithoutAScriptedAnswerTheDialogWaitsForAPerson)
     EXPECT_EQ(dialogs->runAlert(*alert, nullptr), 1U);
     EXPECT_TRUE(stillUp);
     EXPECT_EQ(answers.remaining().size(), 1U);
+}
+
+TEST_F(DesktopDialogsTest, AnAlertAnsweredUnderANestedModalAlertReturnsOnceThatOneEnds)
+{
+    const auto outer = makeAlert("Outer", "", {"Keep", "Discard"});
+    const auto inner = makeAlert("Inner", "", {"Retry", "Stop"});
+    const auto titled = [](const char* message) {
+        return [message](GtkWindow* window) {
+            return GTK_IS_MESSAGE_DIALOG(window) && showsText(GTK_WIDGET(window), message);
+        };
+    };
+    GtkWindow* outerDialog = nullptr;
+    std::optional<std::size_t> innerAnswer;
+    // A task of the outer alert's modal run shows another modal alert, which runs the queue again.
+    const WhenDrawn first(titled("Outer"), [&](GtkWindow* dialog) {
+        outerDialog = dialog;
+        queue.post([&] { innerAnswer = dialogs->runAlert(*inner, nullptr); });
+    });
+    // The outer alert is answered while the inner one is up, then the inner one.
+    const WhenDrawn second(titled("Inner"), [&](GtkWindow* dialog) {
+        g_signal_emit_by_name(findButton(GTK_WIDGET(outerDialog), "Discard"), "clicked");
+        g_signal_emit_by_name(findButton(GTK_WIDGET(dialog), "Retry"), "clicked");
+    });
+
+    EXPECT_EQ(dialogs->runAlert(*outer, nullptr), 1U);
+    EXPECT_EQ(innerAnswer, 0U);
 }
 
 } // namespace
