@@ -293,8 +293,10 @@ void putInSheetLayer(Showing& showing, GtkWindow* parent, GtkOverlay* layer)
 {
     showing.isSheet = true;
     showing.parent = parent;
-    showing.parentUnrealized = g_signal_connect(parent, "unrealize", G_CALLBACK(onParentDestroyed), &showing);
-    showing.parentDestroyed = g_signal_connect(parent, "destroy", G_CALLBACK(onParentDestroyed), &showing);
+    if (parent != nullptr) {
+        showing.parentUnrealized = g_signal_connect(parent, "unrealize", G_CALLBACK(onParentDestroyed), &showing);
+        showing.parentDestroyed = g_signal_connect(parent, "destroy", G_CALLBACK(onParentDestroyed), &showing);
+    }
     if (layer == nullptr) {
         return;
     }
