@@ -207,6 +207,7 @@ void onParentDestroyed(GtkWidget* /*parent*/, gpointer data)
 // Presses a scripted alert's button as a person would: the button's own click.
 void pressScripted(Showing& showing)
 {
+    const auto keep = showing.state->find(&showing); // the click ends a sheet's record
     GtkWidget* button = nullptr;
     if (showing.dialog != nullptr) {
         button =
@@ -257,6 +258,7 @@ gboolean giveScriptedChoice(gpointer data)
 // cancel button for a cancelling answer.
 void chooseScripted(Showing& showing)
 {
+    const auto keep = showing.state->find(&showing); // a click ends a sheet's record
     const UiBackend::PanelChoice& choice = *showing.scriptedChoice;
     if (!choice) {
         clickResponse(showing.dialog, GTK_RESPONSE_CANCEL);
