@@ -126,6 +126,21 @@ TEST_F(DesktopDialogsTest, SavePanelShowsItsFolderAndNameAndAScriptedPathIsTyped
     EXPECT_EQ(seen.fileAtResponse, (elsewhere / "Copy.cvdb").string()); // in the chooser when it answered
 }
 
+TEST_F(DesktopDialogsTest, ScriptedSaveOverAnExistingFileIsGivenThoughTheChooserAsksAboutReplacing)
+{
+    const auto existing = sandbox().writeFile("exports/Library.cvdb", "old");
+    answers.script("panel", existing.string());
+    const auto panel = SavePanel::make(kit);
+    int questions = 0;
+    const MapWatch question(GTK_TYPE_MESSAGE_DIALOG, [&questions](GtkWidget* /*dialog*/) { ++questions; });
+
+    EXPECT_EQ(dialogs->runPanel(*panel, nullptr), (Paths{existing}));
+    EXPECT_EQ(questions, 1); // the chooser asked whether to replace the file, and nobody answered
+    // Nothing of the chooser stays up: neither it nor its question.
+    EXPECT_TRUE(iterateUntil([] { return shownToplevel(GTK_TYPE_WINDOW) == nullptr; }));
+    EXPECT_EQ(test::Sandbox::readFile(existing), "old");
+}
+
 TEST_F(DesktopDialogsTest, FolderPanelChoosesFolders)
 {
     const fs::path library = sandbox().makeFolder("library");
