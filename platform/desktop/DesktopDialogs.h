@@ -46,16 +46,19 @@ public:
     DesktopDialogs& operator=(const DesktopDialogs&) = delete;
     ~DesktopDialogs();
 
-    // Shows `alert` as a modal dialog transient for `transientFor` (may be null) and runs the main queue in its
-    // modal mode until it is answered; returns the index of the button pressed in alert.buttonTitles().
+    // Shows `alert` as a modal dialog transient for `transientFor` (may be null; GTK then logs that a dialog has no
+    // parent, so pass the key window when there is one) and runs the main queue in its modal mode until it is
+    // answered; returns the index of the button pressed in alert.buttonTitles().
     std::size_t runAlert(const Alert& alert, GtkWindow* transientFor);
     // Shows `alert` in `sheetLayer`, the parent window's overlay, and returns at once; `answered` is called once,
-    // later, from a main-queue task.
+    // later, from a main-queue task (in the default mode, as a headless sheet's answer). Without a sheet layer the
+    // sheet ends at once with its cancel answer.
     void beginAlertSheet(
         const Alert& alert, GtkWindow* parent, GtkOverlay* sheetLayer, UiBackend::AlertAnswer answered);
     // Shows `panel` as a modal file chooser and runs the main queue in its modal mode until it is answered.
     UiBackend::PanelChoice runPanel(const SavePanel& panel, GtkWindow* transientFor);
-    // Shows `panel` for `parent` and returns at once; `answered` as for beginAlertSheet.
+    // Shows `panel` as a file chooser transient for `parent`, with the content under `sheetLayer` blocked
+    // meanwhile, and returns at once; `answered` as for beginAlertSheet.
     void beginPanelSheet(
         const SavePanel& panel, GtkWindow* parent, GtkOverlay* sheetLayer, UiBackend::PanelAnswer answered);
     // `parent` is going away: each sheet still up on it ends with its cancel answer (from a main-queue task) and its
