@@ -70,7 +70,7 @@ std::size_t cancelIndex(const std::vector<std::string>& titles)
     return titles.empty() ? 0 : titles.size() - 1;
 }
 
-GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor)
+GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidget* accessory)
 {
     GtkWidget* dialog = gtk_message_dialog_new(
         transientFor,
@@ -84,6 +84,9 @@ GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor)
         g_object_set(dialog, "secondary-text", alert.informativeText().c_str(), nullptr);
     }
     gtk_window_set_hide_on_close(GTK_WINDOW(dialog), TRUE);
+    if (accessory != nullptr) {
+        gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), accessory);
+    }
     const std::vector<std::string> titles = alert.buttonTitles();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), titles[i].c_str(), static_cast<int>(i));
@@ -112,7 +115,7 @@ SheetWidgets makeScrim()
     return made;
 }
 
-SheetWidgets makeAlertCard(const Alert& alert)
+SheetWidgets makeAlertCard(const Alert& alert, GtkWidget* accessory)
 {
     SheetWidgets made = makeScrim();
     GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -124,6 +127,9 @@ SheetWidgets makeAlertCard(const Alert& alert)
     gtk_box_append(GTK_BOX(card), wrappingLabel(alert.messageText(), true));
     if (!alert.informativeText().empty()) {
         gtk_box_append(GTK_BOX(card), wrappingLabel(alert.informativeText(), false));
+    }
+    if (accessory != nullptr) {
+        gtk_box_append(GTK_BOX(card), accessory);
     }
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_widget_set_halign(row, GTK_ALIGN_END);

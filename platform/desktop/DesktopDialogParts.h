@@ -26,7 +26,8 @@ std::size_t cancelIndex(const std::vector<std::string>& titles);
 // A modal message dialog for `alert`, transient for `transientFor` (may be null), not yet shown: the message as its
 // text, the informative text as its secondary text, one button per title in order whose response is its index,
 // the first the default (Return). Closing it only hides it. The caller owns the returned reference.
-GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor);
+// `accessory` (may be null) goes between the texts and the buttons.
+GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidget* accessory);
 
 // The sheet layer's part of a sheet: a scrim over the whole content (it takes every click meant for the content
 // below) holding, for an alert, a card at the top centre with the message, the informative text and the
@@ -35,7 +36,7 @@ struct SheetWidgets {
     GtkWidget* scrim = nullptr;
     std::vector<GtkWidget*> buttons;
 };
-SheetWidgets makeAlertCard(const Alert& alert);
+SheetWidgets makeAlertCard(const Alert& alert, GtkWidget* accessory);
 SheetWidgets makeScrim();
 
 // A file chooser dialog for `panel`, transient for `transientFor` (may be null), modal, not yet shown: its

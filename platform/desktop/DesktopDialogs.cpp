@@ -81,6 +81,7 @@ struct DialogsState {
     UiAnswers& answers;
     std::vector<std::shared_ptr<Showing>> up; // every dialog and sheet up, in the order shown
     std::vector<Showing*> modal; // the modal runs, innermost last
+    DesktopDialogs::AccessoryWidgets accessories;
 
     std::shared_ptr<Showing> find(const Showing* showing) const
     {
@@ -335,6 +336,12 @@ void addSheetKeys(Showing& showing)
     gtk_widget_add_controller(showing.sheet.scrim, keys);
 }
 
+GtkWidget* accessoryWidget(const State& state, const Alert& alert)
+{
+    const auto& view = alert.accessoryView();
+    return view != nullptr && state.accessories ? state.accessories(*view) : nullptr;
+}
+
 std::shared_ptr<Showing> newAlert(State& state, const Alert& alert)
 {
     auto showing = std::make_shared<Showing>();
@@ -383,10 +390,15 @@ DesktopDialogs::~DesktopDialogs()
     }
 }
 
+void DesktopDialogs::setAccessoryWidgets(AccessoryWidgets make)
+{
+    state_->accessories = std::move(make);
+}
+
 std::size_t DesktopDialogs::runAlert(const Alert& alert, GtkWindow* transientFor)
 {
     const auto showing = newAlert(*state_, alert);
-    showing->dialog = dd::makeAlertDialog(alert, transientFor);
+    showing->dialog = dd::makeAlertDialog(alert, transientFor, accessoryWidget(*state_, alert));
     g_signal_connect(showing->dialog, "response", G_CALLBACK(onAlertResponse), showing.get());
     if (showing->scriptedButton) {
         showing->drawn =
@@ -405,7 +417,7 @@ void DesktopDialogs::beginAlertSheet(
 {
     const auto showing = newAlert(*state_, alert);
     showing->alertAnswered = std::move(answered);
-    showing->sheet = dd::makeAlertCard(alert);
+    showing->sheet = dd::makeAlertCard(alert, accessoryWidget(*state_, alert));
     for (std::size_t i = 0; i < showing->sheet.buttons.size(); ++i) {
         g_object_set_data(G_OBJECT(showing->sheet.buttons[i]), "cvii-button-index", GSIZE_TO_POINTER(i));
         g_signal_connect(showing->sheet.buttons[i], "clicked", G_CALLBACK(onSheetButton), showing.get());

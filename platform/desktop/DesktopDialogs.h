@@ -20,11 +20,13 @@
 // gives the cancel answer: for an alert the button a person's Escape means (the "Cancel" button when there is one,
 // else the last button), for a panel no choice.
 //
-// Not shown: an alert's accessory view (the kit's views are drawn by the window backend) and its style's icon (GTK
-// 4 message dialogs show none); allowed content types that are not MIME types (they stay in the journal).
+// An alert's accessory view is shown between its texts and its buttons when setAccessoryWidgets() gave a way to
+// make it (the kit's views are drawn by the window backend). Not shown: an alert style's icon (GTK 4 message dialogs
+// show none); allowed content types that are not MIME types (they stay in the journal).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include <gtk/gtk.h>
@@ -37,6 +39,7 @@ class Alert;
 class MainQueue;
 class SavePanel;
 class UiAnswers;
+class View;
 
 // Main thread only. GTK must have been started.
 class DesktopDialogs {
@@ -45,6 +48,11 @@ public:
     DesktopDialogs(const DesktopDialogs&) = delete;
     DesktopDialogs& operator=(const DesktopDialogs&) = delete;
     ~DesktopDialogs();
+
+    // Makes the widget that shows a kit view (an alert's accessory): a new widget, owned by GTK's floating
+    // reference until the dialog takes it and destroyed with the dialog; null for none.
+    using AccessoryWidgets = std::function<GtkWidget*(const View& view)>;
+    void setAccessoryWidgets(AccessoryWidgets make);
 
     // Shows `alert` as a modal dialog transient for `transientFor` (may be null; GTK then logs that a dialog has no
     // parent, so pass the key window when there is one) and runs the main queue in its modal mode until it is

@@ -240,5 +240,30 @@ TEST_F(DesktopDialogsTest, AnAlertAnsweredUnderANestedModalAlertReturnsOnceThatO
     EXPECT_EQ(innerAnswer, 0U);
 }
 
+TEST_F(DesktopDialogsTest, AnAccessoryViewIsShownInTheDialogAndInTheSheet)
+{
+    const auto accessory = std::make_shared<View>();
+    std::vector<const View*> asked;
+    dialogs->setAccessoryWidgets([&asked](const View& view) {
+        asked.push_back(&view);
+        return gtk_label_new("Drive: BD-RE");
+    });
+    const auto alert = makeAlert("Choose the drive", "", {"OK"});
+    alert->setAccessoryView(accessory);
+    bool shown = false;
+    const WhenDrawn person(isMessageDialog, [&shown](GtkWindow* dialog) {
+        shown = showsText(GTK_WIDGET(dialog), "Drive: BD-RE");
+        pressKey(dialog, "Return");
+    });
+    EXPECT_EQ(dialogs->runAlert(*alert, nullptr), 0U);
+    EXPECT_TRUE(shown);
+
+    const Parent parent = showParent();
+    dialogs->beginAlertSheet(*alert, parent.window, parent.layer, [](std::size_t) {});
+    EXPECT_TRUE(showsText(GTK_WIDGET(parent.layer), "Drive: BD-RE"));
+    EXPECT_EQ(asked, (std::vector<const View*>{accessory.get(), accessory.get()}));
+    gtk_window_destroy(parent.window);
+}
+
 } // namespace
 } // namespace cvii::platform::test_desktop
