@@ -146,6 +146,16 @@ TEST_F(DesktopSheetsTest, ParentGoneEndsItsSheetsOnlyWithTheCancelAnswer)
     ASSERT_TRUE(runQueueUntil([&] { return otherAnswer.has_value(); }));
 }
 
+TEST_F(DesktopSheetsTest, ASheetWithoutASheetLayerEndsAtOnceWithTheCancelAnswer)
+{
+    alert = makeAlert("Delete “Alien”?", "", {"Delete", "Cancel"});
+    dialogs->beginAlertSheet(*alert, parent.window, nullptr, [this](std::size_t index) { answer = index; });
+    EXPECT_FALSE(dialogs->hasSheet(parent.window));
+    EXPECT_TRUE(gtk_widget_get_sensitive(parent.content));
+    ASSERT_TRUE(runQueueUntil([this] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, 1U);
+}
+
 TEST_F(DesktopSheetsTest, ASheetTheKitEndedGoesWithoutAnAnswer)
 {
     beginSheet({"Delete", "Cancel"});
