@@ -3,8 +3,17 @@
 # repository pass. Run as: cmake -DSOURCE=<repo> -DWORK=<scratch folder> -P ReleaseSettingsCheck.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# The settings files go to a folder of their own in the temporary folder: a file inside the repository (as the build
+# folder usually is) is refused for its place.
+if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+    set(temporary "$ENV{TMPDIR}")
+else()
+    set(temporary "/tmp")
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(FILES "${temporary}/cvii-release-settings-${suffix}")
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
+file(MAKE_DIRECTORY "${WORK}" "${FILES}")
 set(key "0b6f3c2f1e5d4a39887766554433221100ffeeddccbbaa998877665544332211")
 set(digest "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90")
 set(test_key "4495d0db96fdca2f2ea9002b7ab5bd1083037aa9936285d860f98f2d0ee026cd")
@@ -52,12 +61,12 @@ configure(short-key "CVII_SIGNING_PUBLIC_KEY must be 64 hexadecimal digits" -DCV
 configure(file-inside "CVII_RELEASE_SETTINGS must name a file outside the repository"
           -DCVII_RELEASE_SETTINGS=${SOURCE}/.release-settings-check.tmp)
 configure(file-missing "CVII_RELEASE_SETTINGS names .* which is not a readable file"
-          -DCVII_RELEASE_SETTINGS=${WORK}/absent.env)
-file(WRITE "${WORK}/bad.env" "CVII_SIGNING_PUBLIC_KEY=${key}\nexport PATH=/tmp\n")
-configure(file-bad-line "CVII_RELEASE_SETTINGS: the line \"export PATH=/tmp\"" -DCVII_RELEASE_SETTINGS=${WORK}/bad.env)
-file(WRITE "${WORK}/release.env" "# the maker's settings\n\nCVII_SIGNING_PUBLIC_KEY=${key}\nCVII_DDRESCUE_SHA256=\"${digest}\"\n")
-configure(file-complete PASS -DCVII_RELEASE_SETTINGS=${WORK}/release.env)
+          -DCVII_RELEASE_SETTINGS=${FILES}/absent.env)
+file(WRITE "${FILES}/bad.env" "CVII_SIGNING_PUBLIC_KEY=${key}\nexport PATH=/tmp\n")
+configure(file-bad-line "CVII_RELEASE_SETTINGS: the line \"export PATH=/tmp\"" -DCVII_RELEASE_SETTINGS=${FILES}/bad.env)
+file(WRITE "${FILES}/release.env" "# the maker's settings\n\nCVII_SIGNING_PUBLIC_KEY=${key}\nCVII_DDRESCUE_SHA256=\"${digest}\"\n")
+configure(file-complete PASS -DCVII_RELEASE_SETTINGS=${FILES}/release.env)
 # A value given in the cache wins over the file's: the test key given beside a good file is still refused.
-configure(cache-over-file "CVII_SIGNING_PUBLIC_KEY is the public half" -DCVII_RELEASE_SETTINGS=${WORK}/release.env
+configure(cache-over-file "CVII_SIGNING_PUBLIC_KEY is the public half" -DCVII_RELEASE_SETTINGS=${FILES}/release.env
           -DCVII_SIGNING_PUBLIC_KEY=${test_key})
-file(REMOVE_RECURSE "${WORK}")
+file(REMOVE_RECURSE "${WORK}" "${FILES}")
