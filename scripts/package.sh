@@ -9,19 +9,21 @@
 #   package.json                           what was packed: version, build, key, ddrescue digest, local or not
 #
 #   bash scripts/package.sh --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]
-#                           [--engine-resources DIR] [--build-folder DIR] [--output DIR]
+#                           [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
 #
 # Without --signing-key a throwaway key is made (and said so), and the package is marked as a local build. The
 # ddrescue defaults to Debian's /usr/bin/ddrescue (package gddrescue). The feed's download address lies behind the
 # feed origin, by default the update server the build trusts (CVII_UPDATE_ORIGIN); another one (a loopback test
 # server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
 # engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
-# does not build, are merged from --engine-resources into the First Launch folder.
+# does not build, are merged from --engine-resources into the First Launch folder. --no-build packs what the build
+# folder holds as it is (the package step alone, as benchmarks/package/compare.sh times it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 
 key="" ddrescue=/usr/bin/ddrescue origin="" build_number="" engine="" binary=build/release output=build/package
+build=true
 while [ "$#" -gt 0 ]; do
     case "$1" in
         --signing-key) key=$2; shift 2 ;;
@@ -31,6 +33,7 @@ while [ "$#" -gt 0 ]; do
         --engine-resources) engine=$2; shift 2 ;;
         --build-folder) binary=$2; shift 2 ;;
         --output) output=$2; shift 2 ;;
+        --no-build) build=false; shift ;;
         *) echo "usage: $0 --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]" >&2
            exit 2 ;;
     esac
@@ -52,14 +55,16 @@ ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
 # The release build trusts exactly this key and this ddrescue.
 configure=(-DCVII_SIGNING_PUBLIC_KEY="$public_key" -DCVII_DDRESCUE_SHA256="$ddrescue_sha256")
 [ -n "$build_number" ] && configure+=(-DCVII_BUILD_NUMBER="$build_number")
-if [ "$binary" = build/release ]; then
-    CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_RELEASE_SETTINGS="" \
-        cmake --preset release "${configure[@]}" >/dev/null
-else
-    cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \
-        -DCVII_WERROR=ON "${configure[@]}" >/dev/null
+if [ "$build" = true ]; then
+    if [ "$binary" = build/release ]; then
+        CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_RELEASE_SETTINGS="" \
+            cmake --preset release "${configure[@]}" >/dev/null
+    else
+        cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \
+            -DCVII_WERROR=ON "${configure[@]}" >/dev/null
+    fi
+    cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign
 fi
-cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$binary/CMakeCache.txt"; }
 team=$(setting CVII_TEAM_IDENTIFIER)
