@@ -106,3 +106,19 @@ cmake_policy(POP)
 ]===])
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
+
+# cvii_bundle_helpers(<target> <bundle> <program targets>...): after <target> is built, copies the built programs
+# into "<bundle>/Contents/Helpers", where a release runs them from (platform/system/SystemPrograms.h); <target> is
+# built again, and so lays the bundle out again, when one of those programs changes.
+function(cvii_bundle_helpers target bundle)
+    set(files "")
+    foreach(program IN LISTS ARGN)
+        list(APPEND files "$<TARGET_FILE:${program}>")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program}")
+    endforeach()
+    add_dependencies(${target} ${ARGN})
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Helpers"
+        COMMAND ${CMAKE_COMMAND} -E copy ${files} "${bundle}/Contents/Helpers/"
+        VERBATIM)
+endfunction()

@@ -13,6 +13,7 @@
 #include "common/Paths.h"
 #include "common/Process.h"
 #include "cvii/BuildSettings.h"
+#include "installer/DesktopEntry.h"
 #include "installer/InstallerDialogs.h"
 #include "installer/InstallerTools.h"
 #include "platform/system/SystemPrograms.h"
@@ -257,6 +258,8 @@ private:
             show(kit_, installUnfinishedDialog());
             return kFailed;
         }
+        // The desktop's menu finds the application through its entry; without one it still opens from its folder.
+        static_cast<void>(writeDesktopEntry(setup_.home, places_.destination));
         if (chose(installedDialog(), kOpenButton)) {
             setup_.openApplication(places_.destination);
         }

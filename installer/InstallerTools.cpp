@@ -273,6 +273,9 @@ Error installError(InstallErrorCode code)
     case kInstallDestinationTaken:
         sentence = "Something is already at the place to install to.";
         break;
+    case kInstallEntryUnwritable:
+        sentence = "The installed application's path cannot be written in a desktop entry.";
+        break;
     }
     return Error{std::string(kInstallErrorDomain), code, std::move(sentence)};
 }

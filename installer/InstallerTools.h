@@ -20,6 +20,7 @@ enum InstallErrorCode : int {
     kInstallParentIsLink = 1, // the destination's parent folder is a symbolic link
     kInstallNotVerified = 2, // the signature tool ran and exited with a status other than 0
     kInstallDestinationTaken = 3, // the destination exists, or is a symbolic link (a dangling one too)
+    kInstallEntryUnwritable = 4, // the installed application's path cannot be written in a desktop entry
 };
 Error installError(InstallErrorCode code);
 

@@ -6,6 +6,7 @@
 #include "installer/Installer.h"
 #include "platform/core/SyslogLog.h"
 #include "platform/system/Bundle.h"
+#include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiSession.h"
 #include "platform/ui/Workspace.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         }
         setup.home = cvii::homeFolder();
         setup.temporary = cvii::temporaryFolder();
-        setup.codesign = cvii::build::kCodesignPath;
+        setup.codesign = cvii::platform::systemProgramPath(cvii::platform::SystemProgram::Codesign);
         setup.pythonCandidates = installer::pythonCandidates();
         setup.pythonDownloadsURL = cvii::build::kPythonDownloadsURL;
 

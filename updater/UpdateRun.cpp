@@ -9,6 +9,7 @@
 
 #include "common/Json.h"
 #include "cvii/BuildSettings.h"
+#include "platform/system/SystemPrograms.h"
 #include "updater/UpdateArchive.h"
 #include "updater/UpdateCommand.h"
 #include "updater/UpdateError.h"
@@ -108,8 +109,10 @@ Result<fs::path> unpackOffer(
     if (::mkdir(verified.c_str(), 0700) != 0) {
         return posixError(errno, "cannot create " + verified.string());
     }
-    Result<UpdateCommandResult> unpack =
-        updateCommand(build::kDittoPath, {"-x", "-k", download.string(), verified.string()}, 180s);
+    Result<UpdateCommandResult> unpack = updateCommand(
+        platform::systemProgramPath(platform::SystemProgram::Ditto),
+        {"-x", "-k", download.string(), verified.string()},
+        180s);
     if (!unpack) {
         return std::move(unpack).error();
     }

@@ -7,6 +7,7 @@
 #include "common/CodeSignature.h"
 #include "common/Json.h"
 #include "cvii/BuildSettings.h"
+#include "platform/system/SystemPrograms.h"
 #include "updater/UpdateCommand.h"
 #include "updater/UpdateError.h"
 #include "updater/UpdateValues.h"
@@ -55,16 +56,18 @@ bool stringIs(const Json& object, std::string_view key, std::string_view expecte
 
 Status verifyUpdateSignature(const fs::path& bundle)
 {
-    Result<UpdateCommandResult> verified =
-        updateCommand(build::kCodesignPath, {"--verify", "--deep", "--strict", bundle.string()}, 180s);
+    Result<UpdateCommandResult> verified = updateCommand(
+        platform::systemProgramPath(platform::SystemProgram::Codesign),
+        {"--verify", "--deep", "--strict", bundle.string()},
+        180s);
     if (!verified) {
         return std::move(verified).error();
     }
     if (verified->status != 0) {
         return updateFailure(kUpdateSignatureFailed);
     }
-    Result<UpdateCommandResult> shown =
-        updateCommand(build::kCodesignPath, {"-d", "--verbose=2", bundle.string()}, 180s);
+    Result<UpdateCommandResult> shown = updateCommand(
+        platform::systemProgramPath(platform::SystemProgram::Codesign), {"-d", "--verbose=2", bundle.string()}, 180s);
     if (!shown) {
         return std::move(shown).error();
     }
@@ -83,8 +86,10 @@ Result<fs::path> verifiedUpdateApplication(
     if (Status signature = verifyUpdateSignature(root); !signature) {
         return std::move(signature).error();
     }
-    Result<UpdateCommandResult> assessed =
-        updateCommand(build::kSpctlPath, {"--assess", "--type", "execute", root.string()}, 120s);
+    Result<UpdateCommandResult> assessed = updateCommand(
+        platform::systemProgramPath(platform::SystemProgram::Spctl),
+        {"--assess", "--type", "execute", root.string()},
+        120s);
     if (!assessed) {
         return std::move(assessed).error();
     }

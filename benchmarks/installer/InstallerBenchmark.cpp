@@ -6,7 +6,9 @@
 //   cmake --build <build> --target bench_installer && <build>/bin/bench_installer [rounds] [scratch folder]
 //
 // The scratch folder (default: bench-installer in the build folder, on the build's disk) holds the package and the
-// copies, about 1.2 GiB at the most, and is removed at the end. Prints both medians, their ratio and whether the goal
+// copies, about 1.2 GiB at the most, and is removed at the end. The application is sealed with the committed test
+// key, or with the key file CVII_BENCH_SIGNING_KEY names: a release build trusts only its own key, so a run on the
+// release build names the key it was packed with. Prints both medians, their ratio and whether the goal
 // is met; exits 1 when it is not (or a program failed).
 #include <algorithm>
 #include <chrono>
@@ -65,8 +67,10 @@ bool writePackage(const fs::path& installer)
         std::ofstream(folder / ("item-" + std::to_string(file) + ".bin"), std::ios::binary)
             .write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    return succeeded(
-        CVII_CODESIGN_TOOL, {"--sign", CVII_SIGNING_KEY, "--identifier", "corvanesuite.mac", application.string()});
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread starts.
+    const char* chosen = std::getenv("CVII_BENCH_SIGNING_KEY");
+    const std::string key = chosen != nullptr && *chosen != '\0' ? chosen : CVII_SIGNING_KEY;
+    return succeeded(CVII_CODESIGN_TOOL, {"--sign", key, "--identifier", "corvanesuite.mac", application.string()});
 }
 
 double seconds(Clock::time_point started)

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/Paths.h"
-#include "cvii/BuildSettings.h"
 #include "main/shell/LibraryPaths.h"
 #include "platform/core/MainThread.h"
+#include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiLabel.h"
@@ -84,7 +84,11 @@ AppDelegate::AppDelegate(ShellServices services, const HostInFront& inFront)
               return UpdateHandOff(
                   kit_,
                   services_.workers,
-                  UpdateHandOff::Setting{homeFolder(), bundle_.bundlePath, runtime_.support, build::kCodesignPath},
+                  UpdateHandOff::Setting{
+                      homeFolder(),
+                      bundle_.bundlePath,
+                      runtime_.support,
+                      platform::systemProgramPath(platform::SystemProgram::Codesign)},
                   host);
           })
     , libraryPlayback_(

@@ -67,6 +67,42 @@ std::string_view builtInProgramPath(SystemProgram program)
     return {};
 }
 
+bool shippedWithRelease(SystemProgram program)
+{
+    return program == SystemProgram::Codesign || program == SystemProgram::Spctl || program == SystemProgram::Ditto ||
+        program == SystemProgram::Open;
+}
+
+std::string_view programName(SystemProgram program)
+{
+    switch (program) {
+    case SystemProgram::Launchctl:
+        return "launchctl";
+    case SystemProgram::Osascript:
+        return "osascript";
+    case SystemProgram::Codesign:
+        return "codesign";
+    case SystemProgram::Spctl:
+        return "spctl";
+    case SystemProgram::Ditto:
+        return "ditto";
+    case SystemProgram::Open:
+        return "open";
+    case SystemProgram::Ps:
+        return "ps";
+    case SystemProgram::XdgOpen:
+        return "xdg-open";
+    }
+    return {};
+}
+
+std::filesystem::path shippedProgramPath(const Bundle& running, SystemProgram program)
+{
+    const std::filesystem::path folder =
+        running.inBundle ? running.bundlePath / kShippedProgramsFolder : running.executableFolder;
+    return folder / programName(program);
+}
+
 bool guardsCodeExecution(SystemProgram program)
 {
     return program == SystemProgram::Codesign || program == SystemProgram::Spctl || program == SystemProgram::Ditto;
@@ -85,6 +121,10 @@ std::filesystem::path systemProgramPath(SystemProgram program)
     }
     return redirectedProgramPath(builtInProgramPath(program), testRootFromEnvironment());
 #else
+    if (shippedWithRelease(program)) {
+        const Result<Bundle> running = Bundle::current();
+        return running ? shippedProgramPath(*running, program) : std::filesystem::path();
+    }
     return std::filesystem::path(builtInProgramPath(program));
 #endif
 }

@@ -11,6 +11,7 @@
 
 #include "common/Json.h"
 #include "cvii/BuildSettings.h"
+#include "installer/DesktopEntry.h"
 #include "installer/Installer.h"
 #include "installer/InstallerDialogs.h"
 #include "platform/testing/RecordingLog.h"
@@ -448,6 +449,7 @@ TEST_F(InstallerFlowTest, AFreshInstallationCopiesTheVerifiedApplicationIntoAppl
         EXPECT_EQ(cancelled.status, 0);
         expectDialogs(cancelled, {{installDialog(), "Cancel"}});
         EXPECT_FALSE(fs::exists(home_ / "Applications"));
+        EXPECT_FALSE(fs::exists(desktopEntryPath(home_)));
 
         const Pass installed = interactive(installer, {"Install Beta", "Open Corvane II"});
         EXPECT_EQ(installed.status, 0);
@@ -460,7 +462,10 @@ TEST_F(InstallerFlowTest, AFreshInstallationCopiesTheVerifiedApplicationIntoAppl
         EXPECT_TRUE(test::stagingFoldersIn(home_ / "Applications").empty());
         EXPECT_FALSE(packagedRan()) << "setup waits for the application's first start";
         EXPECT_FALSE(fs::exists(runtime()));
+        // The desktop's menu finds the installed application.
+        EXPECT_EQ(cvii::test::Sandbox::readFile(desktopEntryPath(home_)), desktopEntryText(destination()).value());
         fs::remove_all(home_ / "Applications");
+        fs::remove_all(home_ / ".local");
         fs::remove_all(sandbox().path("dmg"));
     }
 }
@@ -485,6 +490,7 @@ TEST_F(InstallerFlowTest, AFreshInstallationThatCannotFinishPreservesWhatIsThere
     EXPECT_EQ(tampered.status, 1);
     expectDialogs(tampered, {{installDialog(), "Install Beta"}, {packageNotVerifiedDialog(), "OK"}});
     EXPECT_TRUE(fs::is_empty(home_ / "Applications"));
+    EXPECT_FALSE(fs::exists(desktopEntryPath(home_))) << "no entry for an installation that did not finish";
 }
 
 TEST_F(InstallerFlowTest, WithoutAResourcesFolderTheInstallerShowsThePackageCouldNotBeVerified)

@@ -10,8 +10,8 @@
 #include "common/Paths.h"
 #include "common/Process.h"
 #include "common/Result.h"
-#include "cvii/BuildSettings.h"
 #include "platform/finder/WorkspaceIcon.h"
+#include "platform/system/SystemPrograms.h"
 #include "tools/icon_livery/Themes.h"
 
 namespace cvii::icon_livery {
@@ -174,7 +174,7 @@ bool preservesAppSignature(const fs::path& app)
         return true;
     }
     ProcessSpec spec;
-    spec.executable = build::kCodesignPath;
+    spec.executable = platform::systemProgramPath(platform::SystemProgram::Codesign);
     spec.arguments = {"-d", "--verbose=2", path.string()};
     spec.output = {ProcessOutput::Kind::Capture, kMaxSignatureDisplay, -1};
     spec.error = {ProcessOutput::Kind::Capture, kMaxSignatureDisplay, -1};

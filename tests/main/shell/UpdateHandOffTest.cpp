@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/UpdateWork.h"
+#include "cvii/BuildVersion.h"
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
 #include "platform/core/ThreadWorkerPool.h"
@@ -116,7 +117,7 @@ protected:
         handOff_ = std::make_unique<UpdateHandOff>(
             *kit_,
             *workers_,
-            UpdateHandOff::Setting{home(), application_, sandbox().path("support"), CVII_CODESIGN_TOOL},
+            UpdateHandOff::Setting{home(), application_, sandbox().path("support"), codesign_},
             *this);
     }
 
@@ -150,6 +151,7 @@ protected:
 
     test::ScopedEnvironment environment_;
     fs::path application_;
+    fs::path codesign_ = CVII_CODESIGN_TOOL;
     platform::SystemClock clock_;
     platform::RunLoopMainQueue queue_{clock_};
     platform::UiJournal journal_{std::nullopt, platform::UiJournal::Memory::Keep};
@@ -243,6 +245,38 @@ TEST_F(UpdateHandOffTest, RefusesRequestsThatMayNotStart)
     sandbox().writeFile("home/Applications/Corvane II.app/Contents/Info.plist", plist({{"CFBundleVersion", "1.0"}}));
     handOff_->installAvailableUpdate("120");
     EXPECT_EQ(reports_, (std::vector<Report>{{kCheckBeforeInstalling, false}}));
+}
+
+// The built application bundle's own Info.plist carries this build's number: an update to the next build starts
+// (the staging then fails here, as no updater is shipped in the fixture), one to the same build is refused.
+TEST_F(UpdateHandOffTest, TheBuiltApplicationsBuildAcceptsANewerUpdateOnly)
+{
+    fs::copy_file(
+        fs::path(CVII_CORVANEII_BUNDLE) / "Contents/Info.plist",
+        application_ / "Contents/Info.plist",
+        fs::copy_options::overwrite_existing);
+    const std::int64_t built = std::stoll(build::kBuildNumber);
+    makeHandOff();
+    handOff_->installAvailableUpdate(build::kBuildNumber);
+    EXPECT_EQ(reports_, (std::vector<Report>{{kCheckBeforeInstalling, false}}));
+
+    reports_.clear();
+    handOff_->installAvailableUpdate(std::to_string(built + 1));
+    ASSERT_TRUE(waitForReports(2));
+    EXPECT_EQ(reports_, (std::vector<Report>{{kDownloadingUpdate, true}, {kUpdaterNotPrepared, false}}));
+}
+
+// A release runs the signature tool its bundle ships; one that is missing fails the staging like a refusal.
+TEST_F(UpdateHandOffTest, AMissingSignatureToolFailsTheStaging)
+{
+    shipUpdater();
+    codesign_ = application_ / "Contents/Helpers/codesign";
+    makeHandOff();
+    handOff_->installAvailableUpdate("120");
+    ASSERT_TRUE(waitForReports(2));
+    EXPECT_EQ(reports_, (std::vector<Report>{{kDownloadingUpdate, true}, {kUpdaterNotPrepared, false}}));
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_FALSE(handOff_->automaticUpdateRunning());
 }
 
 TEST_F(UpdateHandOffTest, RefusesACopyOutsideTheApplicationsFolder)
@@ -431,6 +465,25 @@ TEST_F(DeveloperChooserTest, CancelAndConsumerInstallations)
     sandbox().writeFile("support/build-profile.json", R"({"flavor":"consumer"})");
     handOff_->chooseUpdateInstaller("120");
     EXPECT_EQ(reports_, std::vector<Report>(4, Report{kCheckBeforeChoosing, false}));
+}
+
+// The chooser reads the same installed build: with the built bundle's Info.plist, a request for the next build opens
+// the panel, one for the same build is refused.
+TEST_F(DeveloperChooserTest, TheBuiltApplicationsBuildAcceptsANewerInstallerOnly)
+{
+    fs::copy_file(
+        fs::path(CVII_CORVANEII_BUNDLE) / "Contents/Info.plist",
+        application_ / "Contents/Info.plist",
+        fs::copy_options::overwrite_existing);
+    const std::int64_t built = std::stoll(build::kBuildNumber);
+    makeHandOff(R"([{"panel":null}])");
+    handOff_->chooseUpdateInstaller(build::kBuildNumber);
+    EXPECT_EQ(reports_, (std::vector<Report>{{kCheckBeforeChoosing, false}}));
+
+    reports_.clear();
+    handOff_->chooseUpdateInstaller(std::to_string(built + 1));
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(reports_, (std::vector<Report>{{kNoUpdaterSelected, false}}));
 }
 
 } // namespace

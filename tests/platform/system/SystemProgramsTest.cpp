@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ struct Program {
 constexpr Program kPrograms[] = {
     {SystemProgram::Launchctl, "/bin/launchctl"},
     {SystemProgram::Osascript, "/usr/bin/osascript"},
-    // The code guards' paths are build settings (the build's own tools in a seam build).
+    // The code guards' paths are build settings (the build's own tools in a seam build, none in a release).
     {SystemProgram::Codesign, build::kCodesignPath},
     {SystemProgram::Spctl, build::kSpctlPath},
     {SystemProgram::Ditto, build::kDittoPath},
@@ -43,10 +44,58 @@ TEST(SystemPrograms, BuiltInPaths)
     EXPECT_TRUE(kDittoPath.ends_with("/bin/ditto")) << kDittoPath;
     EXPECT_NE(kCodesignPath, "/usr/bin/codesign");
 #else
-    EXPECT_EQ(kSpctlPath, "/usr/sbin/spctl");
-    EXPECT_EQ(kCodesignPath, "/usr/bin/codesign");
-    EXPECT_EQ(kDittoPath, "/usr/bin/ditto");
+    // A release runs the copies it ships in its bundles.
+    EXPECT_EQ(kSpctlPath, "");
+    EXPECT_EQ(kCodesignPath, "");
+    EXPECT_EQ(kDittoPath, "");
 #endif
+}
+
+// Where the running build runs `program` from when no test root redirects it.
+std::filesystem::path ownPath(const Program& p)
+{
+    if (!hasTestSeams() && shippedWithRelease(p.program)) {
+        const Result<Bundle> running = Bundle::current();
+        return running ? shippedProgramPath(*running, p.program) : std::filesystem::path();
+    }
+    return p.path;
+}
+
+TEST(SystemPrograms, AReleaseShipsTheSignatureToolsTheUnpackerAndTheLauncher)
+{
+    const std::pair<SystemProgram, const char*> shipped[] = {
+        {SystemProgram::Launchctl, nullptr},
+        {SystemProgram::Osascript, nullptr},
+        {SystemProgram::Codesign, "codesign"},
+        {SystemProgram::Spctl, "spctl"},
+        {SystemProgram::Ditto, "ditto"},
+        {SystemProgram::Open, "open"},
+        {SystemProgram::Ps, nullptr},
+        {SystemProgram::XdgOpen, nullptr},
+    };
+    for (const auto& [program, name] : shipped) {
+        SCOPED_TRACE(builtInProgramPath(program));
+        EXPECT_EQ(shippedWithRelease(program), name != nullptr);
+        if (name != nullptr) {
+            EXPECT_EQ(programName(program), name);
+        }
+    }
+}
+
+TEST(SystemPrograms, ShippedProgramsLieInTheRunningBundleOrBesideATool)
+{
+    const Bundle application = Bundle::forExecutable("/home/u/Applications/Corvane II.app/Contents/MacOS/CorvaneII");
+    EXPECT_EQ(
+        shippedProgramPath(application, SystemProgram::Codesign),
+        std::filesystem::path("/home/u/Applications/Corvane II.app/Contents/Helpers/codesign"));
+    const Bundle updater = Bundle::forExecutable("/w/Update CVII.app/Contents/MacOS/Update CVII");
+    EXPECT_EQ(
+        shippedProgramPath(updater, SystemProgram::Spctl),
+        std::filesystem::path("/w/Update CVII.app/Contents/Helpers/spctl"));
+    // A tool outside any bundle finds the program beside itself, never in a system folder.
+    const Bundle tool = Bundle::forExecutable("/home/u/Runtime/icon_livery");
+    EXPECT_EQ(shippedProgramPath(tool, SystemProgram::Codesign), std::filesystem::path("/home/u/Runtime/codesign"));
+    EXPECT_EQ(shippedProgramPath(tool, SystemProgram::Open), std::filesystem::path("/home/u/Runtime/open"));
 }
 
 TEST(SystemPrograms, WithoutTestRootEveryProgramRunsFromItsOwnPath)
@@ -55,7 +104,7 @@ TEST(SystemPrograms, WithoutTestRootEveryProgramRunsFromItsOwnPath)
     environment.set("CORVANE_TEST_ROOT", std::nullopt);
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.path);
-        EXPECT_EQ(systemProgramPath(p.program), std::filesystem::path(p.path));
+        EXPECT_EQ(systemProgramPath(p.program), ownPath(p));
     }
 }
 
@@ -108,7 +157,7 @@ TEST(SystemPrograms, TestRootIsIgnoredWithoutTestSeams)
     environment.set("CORVANE_TEST_ROOT", "/tmp/sandbox");
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.path);
-        EXPECT_EQ(systemProgramPath(p.program), std::filesystem::path(p.path));
+        EXPECT_EQ(systemProgramPath(p.program), ownPath(p));
     }
 }
 

@@ -1,0 +1,70 @@
+# The two settings that decide what code a build trusts: the maker's signing key (CVII_SIGNING_PUBLIC_KEY, hex of
+# the raw 32-byte Ed25519 public key) and the digest of the ddrescue program RecoveryReader runs
+# (CVII_DDRESCUE_SHA256). A build with test seams falls back to the committed test key and the test stand-in's
+# digest. A release build (CORVANE_TEST_SEAMS=OFF) refuses to configure unless both are given, from the cache (the
+# release preset passes the environment's values) or else from the settings file CVII_RELEASE_SETTINGS, and refuses
+# the test key, whose private half is in the repository, and the stand-in's digest.
+#
+# The settings file lies outside the source tree and holds NAME=VALUE lines (blank lines and lines starting with #
+# are skipped), so a shell can source the same file:
+#   CVII_SIGNING_PUBLIC_KEY=<64 hex digits>
+#   CVII_DDRESCUE_SHA256=<64 lower-case hex digits>
+# A value given in the cache wins over the file's.
+
+set(cvii_test_signing_public_key "4495d0db96fdca2f2ea9002b7ab5bd1083037aa9936285d860f98f2d0ee026cd")
+set(CVII_RELEASE_SETTINGS "" CACHE FILEPATH
+    "A file outside the repository with CVII_SIGNING_PUBLIC_KEY=... and CVII_DDRESCUE_SHA256=... lines")
+
+# Reads the settings file into the two variables of this directory, for each one not given in the cache.
+function(cvii_read_release_settings file)
+    cmake_path(ABSOLUTE_PATH file NORMALIZE OUTPUT_VARIABLE absolute)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${absolute}" NORMALIZE inside)
+    if(inside)
+        message(FATAL_ERROR "CVII_RELEASE_SETTINGS must name a file outside the repository, not ${absolute}.")
+    endif()
+    if(NOT EXISTS "${absolute}" OR IS_DIRECTORY "${absolute}")
+        message(FATAL_ERROR "CVII_RELEASE_SETTINGS names ${absolute}, which is not a readable file.")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${absolute}")
+    file(STRINGS "${absolute}" lines)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*(#.*)?$")
+            continue()
+        endif()
+        if(NOT line MATCHES "^[ \t]*(CVII_SIGNING_PUBLIC_KEY|CVII_DDRESCUE_SHA256)[ \t]*=[ \t]*\"?([^\" \t]*)\"?[ \t]*$")
+            message(FATAL_ERROR "CVII_RELEASE_SETTINGS: the line \"${line}\" is not CVII_SIGNING_PUBLIC_KEY=... or "
+                                "CVII_DDRESCUE_SHA256=....")
+        endif()
+        if("${${CMAKE_MATCH_1}}" STREQUAL "")
+            set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+        endif()
+    endforeach()
+endfunction()
+
+if(CVII_RELEASE_SETTINGS)
+    cvii_read_release_settings("${CVII_RELEASE_SETTINGS}")
+endif()
+
+string(TOLOWER "${CVII_SIGNING_PUBLIC_KEY}" cvii_signing_public_key)
+if(NOT CORVANE_TEST_SEAMS)
+    file(SHA256 "${CMAKE_SOURCE_DIR}/tests/fixtures/drive/ddrescue" cvii_standin_ddrescue_sha256)
+    if(cvii_signing_public_key STREQUAL "")
+        message(FATAL_ERROR "A release build needs CVII_SIGNING_PUBLIC_KEY, the hex of the maker's Ed25519 public "
+                            "key, from the environment or the settings file CVII_RELEASE_SETTINGS (see README.md).")
+    elseif(cvii_signing_public_key STREQUAL cvii_test_signing_public_key)
+        message(FATAL_ERROR "CVII_SIGNING_PUBLIC_KEY is the public half of tests/fixtures/signing/test-key.pem, whose "
+                            "private half is in the repository: a release build needs the maker's own key.")
+    elseif("${CVII_DDRESCUE_SHA256}" STREQUAL "")
+        message(FATAL_ERROR "A release build needs CVII_DDRESCUE_SHA256, the SHA-256 of the ddrescue program it ships, "
+                            "from the environment or the settings file CVII_RELEASE_SETTINGS (see README.md).")
+    elseif(CVII_DDRESCUE_SHA256 STREQUAL cvii_standin_ddrescue_sha256)
+        message(FATAL_ERROR "CVII_DDRESCUE_SHA256 is the digest of the test stand-in tests/fixtures/drive/ddrescue: a "
+                            "release build needs the digest of the ddrescue program it ships.")
+    endif()
+elseif(cvii_signing_public_key STREQUAL "")
+    set(cvii_signing_public_key "${cvii_test_signing_public_key}")
+endif()
+string(LENGTH "${cvii_signing_public_key}" cvii_signing_public_key_length)
+if(NOT cvii_signing_public_key MATCHES "^[0-9a-f]+$" OR NOT cvii_signing_public_key_length EQUAL 64)
+    message(FATAL_ERROR "CVII_SIGNING_PUBLIC_KEY must be 64 hexadecimal digits (the raw 32-byte Ed25519 public key).")
+endif()

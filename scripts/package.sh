@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the release and writes the package a person installs and the update server serves, to build/package/:
+#   Install Corvane II Beta.app            the installer, sealed, with "Beta Payload": its manifest and the sealed
+#                                          Corvane II.app (the sealed Update CVII.app and Traykey in its resources,
+#                                          the First Launch resources with the ddrescue whose digest the build fixed)
+#   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer
+#   feed.json                              the update feed naming the archive by address, size and SHA-256
+#   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
+#   package.json                           what was packed: version, build, key, ddrescue digest, local or not
+#
+#   bash scripts/package.sh --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]
+#                           [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
+#
+# Without --signing-key a throwaway key is made (and said so), and the package is marked as a local build. The
+# ddrescue defaults to Debian's /usr/bin/ddrescue (package gddrescue). The feed's download address lies behind the
+# feed origin, by default the update server the build trusts (CVII_UPDATE_ORIGIN); another one (a loopback test
+# server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
+# engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
+# does not build, are merged from --engine-resources into the First Launch folder. --no-build packs what the build
+# folder holds as it is (the package step alone, as benchmarks/package/compare.sh times it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+
+key="" ddrescue=/usr/bin/ddrescue origin="" build_number="" engine="" binary=build/release output=build/package
+build=true
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+        --signing-key) key=$2; shift 2 ;;
+        --ddrescue) ddrescue=$2; shift 2 ;;
+        --feed-origin) origin=$2; shift 2 ;;
+        --build-number) build_number=$2; shift 2 ;;
+        --engine-resources) engine=$2; shift 2 ;;
+        --build-folder) binary=$2; shift 2 ;;
+        --output) output=$2; shift 2 ;;
+        --no-build) build=false; shift ;;
+        *) echo "usage: $0 --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]" >&2
+           exit 2 ;;
+    esac
+done
+
+local_build=false
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ -z "$key" ]; then
+    key=$scratch/throwaway-key.pem
+    openssl genpkey -algorithm ed25519 -out "$key" 2>/dev/null
+    local_build=true
+    echo "package: no --signing-key given: sealing with a throwaway key; this package is a local build." >&2
+fi
+[ -f "$ddrescue" ] || { echo "package: no ddrescue at $ddrescue (install gddrescue or pass --ddrescue)." >&2; exit 1; }
+public_key=$(bash scripts/signing-key-hex.sh "$key")
+ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
+
+# The release build trusts exactly this key and this ddrescue.
+configure=(-DCVII_SIGNING_PUBLIC_KEY="$public_key" -DCVII_DDRESCUE_SHA256="$ddrescue_sha256")
+[ -n "$build_number" ] && configure+=(-DCVII_BUILD_NUMBER="$build_number")
+if [ "$build" = true ]; then
+    if [ "$binary" = build/release ]; then
+        CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_RELEASE_SETTINGS="" \
+            cmake --preset release "${configure[@]}" >/dev/null
+    else
+        cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \
+            -DCVII_WERROR=ON "${configure[@]}" >/dev/null
+    fi
+    cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign
+fi
+
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$binary/CMakeCache.txt"; }
+team=$(setting CVII_TEAM_IDENTIFIER)
+[ -n "$origin" ] || origin=$(setting CVII_UPDATE_ORIGIN)
+origin=${origin%/}
+build_number=$(setting CVII_BUILD_NUMBER)
+version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$binary/generated/cvii/BuildVersion.h")
+codesign=$binary/bin/codesign
+
+installer="$output/Install Corvane II Beta.app"
+payload="$installer/Contents/Resources/Beta Payload"
+application="$payload/Corvane II.app"
+rm -rf "$output"
+mkdir -p "$output"
+cp -R "$binary/bin/Install Corvane II Beta.app" "$installer"
+cp -R "$binary/bin/Corvane II.app" "$application"
+
+# The First Launch resources: the ddrescue the build trusts, as the engine's runtime installs it, and its notice.
+first_launch="$application/Contents/Resources/First Launch"
+mkdir -p "$first_launch/Payload/Runtime/Tools" "$first_launch/Third Party Notices"
+install -m 0755 "$ddrescue" "$first_launch/Payload/Runtime/Tools/ddrescue"
+printf 'ddrescue is free software under the GNU General Public License version 3 or later.\n' \
+    >"$first_launch/Third Party Notices/README.txt"
+if [ -n "$engine" ]; then
+    cp -R "$engine/." "$first_launch/"
+fi
+
+# The desktop entry, as the installer writes it into ~/.local/share/applications for the installed application
+# (installer/DesktopEntry.h), here for this user's Applications folder.
+printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Corvane II" "Comment=Capture, recover and play movie discs" \
+    "Exec=\"$HOME/Applications/Corvane II.app/Contents/MacOS/CorvaneII\"" "Icon=media-optical" "Terminal=false" \
+    "Categories=AudioVideo;Video;" >"$output/corvane-ii.desktop"
+
+# Seal from the inside out: the updater inside the application, the application, then the installer around them.
+seal() { "$codesign" --sign "$key" --identifier "$2" --team "$team" "$1"; }
+seal "$application/Contents/Resources/Update CVII.app" corvanesuite.mac.updater
+seal "$application" corvanesuite.mac
+seal "$installer" corvanesuite.beta-installer
+"$codesign" --verify --deep --strict "$installer"
+
+# The update archive of the sealed installer and the feed naming it.
+archive_name="Corvane-II-1.0.0-beta.1-$build_number-mac.zip"
+(cd "$output" && zip -qrX "$archive_name" "Install Corvane II Beta.app")
+bytes=$(stat -c %s "$output/$archive_name")
+sha256=$(sha256sum "$output/$archive_name" | cut -d' ' -f1)
+cat >"$output/feed.json" <<END
+{"automatic_update":{"bytes":$bytes,"download_url":"$origin/downloads/$archive_name","kind":"installer","schema":1,"sha256":"$sha256"},"build":$build_number,"channel":"consumer-beta","minimum_macos":"13.0","notarized":true,"platform":"macos","schema":1,"version":"$version"}
+END
+cat >"$output/package.json" <<END
+{"build":"$build_number","ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"signing_public_key":"$public_key","version":"$version"}
+END
+echo "package: $output (version $version, build $build_number$([ "$local_build" = true ] && echo ', local build'))"

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The release's round trip, with the release programs only (no test seams, no build tree on the path), in a
+# throwaway home inside the temporary folder:
+#   bash scripts/release-round-trip.sh [KEY.pem]
+#   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package;
+#   2. the packaged installer's --self-test-install copies the sealed application into the home, and the installed
+#      bundle verifies with the signature tool it ships;
+#   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources;
+#   4. packs build 2 with the same key into build/package-next, its feed pointing at a loopback server, and the
+#      packaged updater's isolated test installs it from there and records its success;
+#   5. the release signature tool refuses a bundle sealed with the committed test key, and the release build trusts
+#      the packed ddrescue's digest, not the test stand-in's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+
+scratch=$(mktemp -d)
+server=""
+cleanup() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+step() { echo "-- round trip: $*"; }
+# Runs a release program with nothing of this shell's environment but a plain PATH, the throwaway home and the
+# temporary folder.
+release() { env -i PATH=/usr/bin:/bin HOME="$scratch/home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 "$@"; }
+
+mkdir -p "$scratch/home" "$scratch/tmp"
+if [ "$#" -ge 1 ]; then
+    cp "$1" "$scratch/key.pem"
+else
+    openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
+fi
+
+# The capture engine's first-launch resources are not this project's: a stand-in takes their place, whose
+# interpreter plays the engine's upgrade tool. In the apply mode it puts the new application in place of the
+# installed one, as the engine's tool does; every other run succeeds at once.
+engine=$scratch/engine
+mkdir -p "$engine/Engines/x86_64/python/bin" "$engine/Bootstrap"
+cat >"$engine/Engines/x86_64/python/bin/python3.12" <<'END'
+#!/bin/sh
+home="" app="" mode=""
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+        --home) home=$2; shift ;;
+        --app) app=$2; shift ;;
+        --mode) mode=$2; shift ;;
+    esac
+    shift
+done
+if [ "$mode" = apply ] && [ -n "$home" ] && [ -n "$app" ]; then
+    target="$home/Applications/Corvane II.app"
+    rm -rf "$target.new" && cp -R "$app" "$target.new" && rm -rf "$target" && mv "$target.new" "$target" || exit 1
+fi
+exit 0
+END
+chmod 0755 "$engine/Engines/x86_64/python/bin/python3.12"
+printf '# stand-in\n' >"$engine/Bootstrap/bootstrap_cli.py"
+printf '# stand-in\n' >"$engine/Bootstrap/upgrade_cli.py"
+
+step "packing build 1"
+bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 1 --engine-resources "$engine" \
+    --output build/package
+package=$source/build/package
+installer="$package/Install Corvane II Beta.app/Contents/MacOS/Install Corvane II Beta"
+
+step "the packaged installer's disposable install"
+test_home=$scratch/tmp/install-home
+mkdir -p "$test_home"
+release "$installer" --self-test-install "$test_home"
+application="$test_home/Applications/Corvane II.app"
+release "$application/Contents/Helpers/codesign" --verify --deep --strict "$application"
+
+step "the installed application's first-launch check"
+release "$application/Contents/MacOS/CorvaneII" --self-test-bootstrap
+
+step "the packaged updater's isolated update to build 2"
+python3 scripts/feed-server.py "$source/build/package-next" "$scratch/port" &
+server=$!
+for _ in $(seq 100); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+origin="http://127.0.0.1:$(cat "$scratch/port")"
+bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 2 --feed-origin "$origin" \
+    --engine-resources "$engine" --output build/package-next
+update_home=$scratch/tmp/update-home
+mkdir -p "$update_home/Applications"
+cp -R "$application" "$update_home/Applications/"
+work="$update_home/Library/Application Support/Corvane II/Updates.noindex/$(cat /proc/sys/kernel/random/uuid | tr a-f A-F)"
+mkdir -p "$work"
+updater="$update_home/Applications/Corvane II.app/Contents/Resources/Update CVII.app/Contents/MacOS/Update CVII"
+release "$updater" --self-test-update "$update_home" "$work" consumer 2 "$origin" none "$scratch/update-result.json"
+python3 - "$scratch/update-result.json" <<'END'
+import json, sys
+result = json.load(open(sys.argv[1]))
+assert result["build"] == 2 and result["real_home_untouched"] is True and result["reopen_requested"], result
+END
+
+step "the release signature tool refuses the test key; the release trusts the packed ddrescue only"
+cp -R "$application" "$scratch/test-sealed.app"
+rm -rf "$scratch/test-sealed.app/Contents/_CodeSignature"
+release "$application/Contents/Helpers/codesign" --sign "$source/tests/fixtures/signing/test-key.pem" \
+    --identifier corvanesuite.mac "$scratch/test-sealed.app"
+if release "$application/Contents/Helpers/codesign" --verify --deep --strict "$scratch/test-sealed.app"; then
+    echo "the release signature tool accepted a bundle sealed with the test key" >&2
+    exit 1
+fi
+standin=$(sha256sum tests/fixtures/drive/ddrescue | cut -d' ' -f1)
+packed=$(sha256sum "$application/Contents/Resources/First Launch/Payload/Runtime/Tools/ddrescue" | cut -d' ' -f1)
+grep -q "kDdrescueSha256 = \"$packed\"" build/release/generated/cvii/BuildSettings.h
+! grep -q "$standin" build/release/generated/cvii/BuildSettings.h
+step "passed"

@@ -1,0 +1,72 @@
+# Configures the project without test seams in throwaway build folders and checks that each missing or unusable
+# release setting stops the configure with its sentence, and that complete settings from a file outside the
+# repository pass. Run as: cmake -DSOURCE=<repo> -DWORK=<scratch folder> -P ReleaseSettingsCheck.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# The settings files go to a folder of their own in the temporary folder: a file inside the repository (as the build
+# folder usually is) is refused for its place.
+if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+    set(temporary "$ENV{TMPDIR}")
+else()
+    set(temporary "/tmp")
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(FILES "${temporary}/cvii-release-settings-${suffix}")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}" "${FILES}")
+set(key "0b6f3c2f1e5d4a39887766554433221100ffeeddccbbaa998877665544332211")
+set(digest "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90")
+set(test_key "4495d0db96fdca2f2ea9002b7ab5bd1083037aa9936285d860f98f2d0ee026cd")
+file(SHA256 "${SOURCE}/tests/fixtures/drive/ddrescue" standin_digest)
+
+# configure(<name> <expected output regex or "PASS"> <cache arguments>...): every case configures the same build
+# folder (the compilers are found once) and gives all three settings, empty unless the case names them.
+function(configure name expected)
+    set(binary "${WORK}/build")
+    set(given -DCVII_SIGNING_PUBLIC_KEY= -DCVII_DDRESCUE_SHA256= -DCVII_RELEASE_SETTINGS=)
+    # The environment's own release settings must not leak into the cases.
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env --unset=CVII_SIGNING_PUBLIC_KEY --unset=CVII_DDRESCUE_SHA256
+                --unset=CVII_RELEASE_SETTINGS
+                ${CMAKE_COMMAND} -S "${SOURCE}" -B "${binary}" -G Ninja -DCORVANE_TEST_SEAMS=OFF
+                -DCVII_BENCHMARKS=OFF ${given} ${ARGN}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX REPLACE "[ \t\r\n]+" " " text "${out} ${err}")
+    if(expected STREQUAL "PASS")
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "${name}: the configure failed:\n${text}")
+        endif()
+        file(READ "${binary}/generated/cvii/BuildSettings.h" settings)
+        if(NOT settings MATCHES "kSigningPublicKey = \"${key}\"" OR NOT settings MATCHES "kDdrescueSha256 = \"${digest}\"")
+            message(FATAL_ERROR "${name}: the built settings do not carry the given key and digest:\n${settings}")
+        endif()
+    elseif(status EQUAL 0 OR NOT text MATCHES "${expected}")
+        message(FATAL_ERROR "${name}: expected a refusal matching \"${expected}\", got status ${status}:\n${text}")
+    endif()
+    message(STATUS "${name}: as expected")
+endfunction()
+
+configure(nothing "A release build needs CVII_SIGNING_PUBLIC_KEY")
+configure(test-key "CVII_SIGNING_PUBLIC_KEY is the public half of tests/fixtures/signing/test-key.pem"
+          -DCVII_SIGNING_PUBLIC_KEY=${test_key} -DCVII_DDRESCUE_SHA256=${digest})
+string(TOUPPER "${test_key}" upper_test_key)
+configure(test-key-upper "CVII_SIGNING_PUBLIC_KEY is the public half of tests/fixtures/signing/test-key.pem"
+          -DCVII_SIGNING_PUBLIC_KEY=${upper_test_key} -DCVII_DDRESCUE_SHA256=${digest})
+configure(no-digest "A release build needs CVII_DDRESCUE_SHA256" -DCVII_SIGNING_PUBLIC_KEY=${key})
+configure(standin-digest "CVII_DDRESCUE_SHA256 is the digest of the test stand-in"
+          -DCVII_SIGNING_PUBLIC_KEY=${key} -DCVII_DDRESCUE_SHA256=${standin_digest})
+configure(short-key "CVII_SIGNING_PUBLIC_KEY must be 64 hexadecimal digits" -DCVII_SIGNING_PUBLIC_KEY=abc123
+          -DCVII_DDRESCUE_SHA256=${digest})
+# Refused by its place alone, before it is read (so the case need not write into the repository).
+configure(file-inside "CVII_RELEASE_SETTINGS must name a file outside the repository"
+          -DCVII_RELEASE_SETTINGS=${SOURCE}/.release-settings-check.tmp)
+configure(file-missing "CVII_RELEASE_SETTINGS names .* which is not a readable file"
+          -DCVII_RELEASE_SETTINGS=${FILES}/absent.env)
+file(WRITE "${FILES}/bad.env" "CVII_SIGNING_PUBLIC_KEY=${key}\nexport PATH=/tmp\n")
+configure(file-bad-line "CVII_RELEASE_SETTINGS: the line \"export PATH=/tmp\"" -DCVII_RELEASE_SETTINGS=${FILES}/bad.env)
+file(WRITE "${FILES}/release.env" "# the maker's settings\n\nCVII_SIGNING_PUBLIC_KEY=${key}\nCVII_DDRESCUE_SHA256=\"${digest}\"\n")
+configure(file-complete PASS -DCVII_RELEASE_SETTINGS=${FILES}/release.env)
+# A value given in the cache wins over the file's: the test key given beside a good file is still refused.
+configure(cache-over-file "CVII_SIGNING_PUBLIC_KEY is the public half" -DCVII_RELEASE_SETTINGS=${FILES}/release.env
+          -DCVII_SIGNING_PUBLIC_KEY=${test_key})
+file(REMOVE_RECURSE "${WORK}" "${FILES}")
