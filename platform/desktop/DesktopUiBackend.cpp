@@ -1,0 +1,191 @@
+#include "platform/desktop/DesktopUiBackend.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/desktop/DesktopPointer.h"
+#include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/DesktopWindows.h"
+#include "platform/glibloop/GLibMainQueue.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiSavePanel.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::platform {
+
+namespace {
+
+// After the main queue's work (G_PRIORITY_DEFAULT), before GTK's layout and drawing (GDK_PRIORITY_REDRAW).
+constexpr int kSyncPriority = G_PRIORITY_HIGH_IDLE;
+
+struct SyncSource {
+    GSource base; // first, so the GSource GLib hands back is this
+    DesktopUiBackend* backend;
+};
+
+GSourceFuncs syncFunctions = {
+    nullptr,
+    nullptr,
+    +[](GSource* source, GSourceFunc, gpointer) -> gboolean {
+        g_source_set_ready_time(source, -1);
+        reinterpret_cast<SyncSource*>(source)->backend->syncNow();
+        return G_SOURCE_CONTINUE;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+struct DesktopUiBackend::State {
+    State(GLibMainQueue& queueIn, UiAnswers& answersIn)
+        : queue(queueIn)
+        , answers(answersIn)
+        , windows(queueIn)
+    {
+    }
+
+    GLibMainQueue& queue;
+    UiAnswers& answers;
+    DesktopWindows windows;
+    DesktopPointer pointer;
+    SyncSource* sync = nullptr;
+    bool syncing = false;
+    std::optional<gboolean> systemPrefersDark; // GTK's setting before the application asked for an appearance
+};
+
+Result<std::unique_ptr<DesktopUiBackend>> DesktopUiBackend::start(MainQueue& mainQueue, UiAnswers& answers)
+{
+    auto* glibQueue = dynamic_cast<GLibMainQueue*>(&mainQueue);
+    if (glibQueue == nullptr) {
+        return Error{"Desktop", 3, "The desktop backend needs the main queue on GLib's main context."};
+    }
+    if (Status started = startToolkit(); !started) {
+        return started.error();
+    }
+    auto backend =
+        std::unique_ptr<DesktopUiBackend>(new DesktopUiBackend(std::make_unique<State>(*glibQueue, answers)));
+    return backend;
+}
+
+DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+    GSource* source = g_source_new(&syncFunctions, sizeof(SyncSource));
+    state_->sync = reinterpret_cast<SyncSource*>(source);
+    state_->sync->backend = this;
+    g_source_set_priority(source, kSyncPriority);
+    g_source_set_static_name(source, "cvii desktop sync");
+    g_source_set_ready_time(source, 0);
+    g_source_attach(source, nullptr);
+    state_->queue.setWorkObserver([source] { g_source_set_ready_time(source, 0); });
+    state_->windows.setWindowMade([this](DesktopWindow& made) { state_->pointer.windowMade(made); });
+}
+
+DesktopUiBackend::~DesktopUiBackend()
+{
+    state_->queue.setWorkObserver({});
+    auto* source = reinterpret_cast<GSource*>(state_->sync);
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+DesktopWindows& DesktopUiBackend::windows() const
+{
+    return state_->windows;
+}
+
+void DesktopUiBackend::syncNow()
+{
+    if (state_->syncing) {
+        return;
+    }
+    state_->syncing = true;
+    state_->windows.forEach([](DesktopWindow& entry) {
+        if (entry.shown && entry.views) {
+            entry.views->sync();
+        }
+    });
+    state_->syncing = false;
+}
+
+std::vector<Screen> DesktopUiBackend::screens() const
+{
+    return desktopScreens();
+}
+
+// The dialogs come next (a GTK dialog of their own); until then they are answered as the headless backend does.
+std::size_t DesktopUiBackend::runAlert(const Alert& alert)
+{
+    return state_->answers.chooseAlertButton(alert.buttonTitles());
+}
+
+void DesktopUiBackend::beginAlertSheet(const Alert& alert, const Window& /*parent*/, AlertAnswer answered)
+{
+    auto shown = alert.shared_from_this();
+    UiAnswers& answers = state_->answers;
+    state_->queue.post(
+        [shown, &answers, answered = std::move(answered)] {
+            answered(answers.chooseAlertButton(shown->buttonTitles()));
+        },
+        kDefaultModes);
+}
+
+UiBackend::PanelChoice DesktopUiBackend::runPanel(const SavePanel& /*panel*/)
+{
+    return state_->answers.choosePanelPaths();
+}
+
+void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& /*parent*/, PanelAnswer answered)
+{
+    auto shown = panel.shared_from_this();
+    UiAnswers& answers = state_->answers;
+    state_->queue.post(
+        [shown, &answers, answered = std::move(answered)] { answered(answers.choosePanelPaths()); }, kDefaultModes);
+}
+
+void DesktopUiBackend::windowChanged(const Window& window)
+{
+    state_->windows.update(window);
+    g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
+}
+
+void DesktopUiBackend::windowDestroyed(const Window& window)
+{
+    state_->windows.forget(window);
+}
+
+void DesktopUiBackend::applicationChanged(const Application& application)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) {
+        return;
+    }
+    if (!state_->systemPrefersDark) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        state_->systemPrefersDark = dark;
+    }
+    // The Dock icon, the activation policy and hiding have no counterpart: the kit keeps those values.
+    const Appearance appearance = application.appearance();
+    const gboolean dark = appearance == Appearance::Dark ? TRUE
+        : appearance == Appearance::Light                ? FALSE
+                                                         : *state_->systemPrefersDark;
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (current != dark) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
+}
+
+void DesktopUiBackend::pointerChanged(const Pointer& pointer)
+{
+    state_->pointer.update(pointer, state_->windows);
+}
+
+} // namespace cvii::platform
