@@ -45,6 +45,7 @@ DesktopViewMirror::DesktopViewMirror(MainQueue& mainQueue, const Window& window)
 DesktopViewMirror::~DesktopViewMirror()
 {
     viewWidgetSetAllocated(root_, {});
+    forgetDefaultButton();
     if (GtkWidget* parent = gtk_widget_get_parent(root_)) {
         if (GTK_IS_OVERLAY(parent) && gtk_overlay_get_child(GTK_OVERLAY(parent)) == root_) {
             gtk_overlay_set_child(GTK_OVERLAY(parent), nullptr);
@@ -138,7 +139,7 @@ void DesktopViewMirror::dropUnseen()
     for (auto it = nodes_.begin(); it != nodes_.end();) {
         if (it->second.seen != generation_) {
             if (defaultButton_ != nullptr && viewWidgetContent(it->second.widget) == defaultButton_) {
-                defaultButton_ = nullptr;
+                forgetDefaultButton();
             }
             gtk_widget_unparent(it->second.widget);
             it = nodes_.erase(it);
@@ -213,6 +214,17 @@ void DesktopViewMirror::updateDefaultButton()
     if (root != nullptr && GTK_IS_WINDOW(root) && gtk_window_get_default_widget(GTK_WINDOW(root)) != wanted) {
         gtk_window_set_default_widget(GTK_WINDOW(root), wanted);
     }
+}
+
+// GTK's window keeps its default widget without a reference: it is unset before the widget goes.
+void DesktopViewMirror::forgetDefaultButton()
+{
+    GtkRoot* root = gtk_widget_get_root(root_);
+    if (defaultButton_ != nullptr && root != nullptr && GTK_IS_WINDOW(root) &&
+        gtk_window_get_default_widget(GTK_WINDOW(root)) == defaultButton_) {
+        gtk_window_set_default_widget(GTK_WINDOW(root), nullptr);
+    }
+    defaultButton_ = nullptr;
 }
 
 View* DesktopViewMirror::viewOf(const Node& node) const

@@ -71,6 +71,7 @@ private:
     void mendOrder(const std::vector<GtkWidget*>& order);
     void applyConstraints(const View& content);
     void updateDefaultButton();
+    void forgetDefaultButton();
     void writeBackFrames();
     View* viewOf(const Node& node) const;
 
