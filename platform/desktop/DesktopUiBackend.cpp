@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/desktop/DesktopInput.h"
 #include "platform/desktop/DesktopPointer.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopToolkit.h"
@@ -47,12 +48,14 @@ struct DesktopUiBackend::State {
         : queue(queueIn)
         , answers(answersIn)
         , windows(queueIn)
+        , input(queueIn)
     {
     }
 
     GLibMainQueue& queue;
     UiAnswers& answers;
     DesktopWindows windows;
+    DesktopInput input;
     DesktopPointer pointer;
     SyncSource* sync = nullptr;
     bool syncing = false;
@@ -84,7 +87,10 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
     g_source_set_ready_time(source, 0);
     g_source_attach(source, nullptr);
     state_->queue.setWorkObserver([source] { g_source_set_ready_time(source, 0); });
-    state_->windows.setWindowMade([this](DesktopWindow& made) { state_->pointer.windowMade(made); });
+    state_->windows.setWindowMade([this](DesktopWindow& made) {
+        state_->pointer.windowMade(made);
+        state_->input.attach(made);
+    });
 }
 
 DesktopUiBackend::~DesktopUiBackend()

@@ -83,6 +83,13 @@ void allocateWidget(GtkWidget* widget, int width, int height, int baseline)
     if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
         gtk_widget_allocate(state.content, width, height, baseline, nullptr);
     }
+    // A popover (a pop-up button's menu) parented here is placed with its parent.
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child)) {
+            gtk_popover_present(GTK_POPOVER(child));
+        }
+    }
     if (state.allocated) {
         auto allocated = state.allocated; // a copy: the callback may replace itself
         allocated();
@@ -165,7 +172,13 @@ void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
     } else if (drawing.face == ViewDrawing::Face::PopUp) {
         drawPopUp(widget, snapshot, drawing, width, height);
     }
-    GTK_WIDGET_CLASS(cvii_view_widget_parent_class)->snapshot(widget, snapshot);
+    // Children in order (a popover, a surface of its own, draws itself).
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!GTK_IS_NATIVE(child)) {
+            gtk_widget_snapshot_child(widget, child, snapshot);
+        }
+    }
     if (drawing.border && drawing.borderWidth > 0) {
         const float widths[4] = {drawing.borderWidth, drawing.borderWidth, drawing.borderWidth, drawing.borderWidth};
         const GdkRGBA colours[4] = {*drawing.border, *drawing.border, *drawing.border, *drawing.border};

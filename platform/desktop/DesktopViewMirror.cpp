@@ -70,6 +70,16 @@ GtkWidget* DesktopViewMirror::contentWidgetFor(const View& view) const
     return widget == nullptr ? nullptr : viewWidgetContent(widget);
 }
 
+std::shared_ptr<View> DesktopViewMirror::sharedFor(const View& view) const
+{
+    const auto found = nodes_.find(&view);
+    if (found == nodes_.end() || found->second.isContent) {
+        return nullptr;
+    }
+    std::shared_ptr<View> shared = found->second.view.lock();
+    return shared.get() == &view ? shared : nullptr;
+}
+
 void DesktopViewMirror::sync()
 {
     ++generation_;

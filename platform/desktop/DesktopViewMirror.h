@@ -47,6 +47,8 @@ public:
     // The view widget of `view`, and the GTK widget inside it (a label's GtkLabel, ...); nullptr for none.
     GtkWidget* widgetFor(const View& view) const;
     GtkWidget* contentWidgetFor(const View& view) const;
+    // The shared view of a mirrored subview (not the content view, which its window holds); null for none.
+    std::shared_ptr<View> sharedFor(const View& view) const;
     // The button the window's Return presses (the enabled one whose key equivalent is Return); nullptr for none.
     GtkWidget* defaultButton() const { return defaultButton_; }
     // The frontmost shown view under `point` (the content's coordinates, y down); nullptr for none.

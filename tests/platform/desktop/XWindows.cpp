@@ -13,6 +13,42 @@ unsigned long xWindowId(GtkWindow* window)
     return gdk_x11_surface_get_xid(surface);
 }
 
+std::pair<int, int> screenPoint(GtkWidget* widget, double x, double y)
+{
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (native == nullptr) {
+        return {-1, -1};
+    }
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t out;
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) {
+        return {-1, -1};
+    }
+    double dx = 0;
+    double dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    GdkSurface* surface = gtk_native_get_surface(native);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    int rootX = 0;
+    int rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(
+        display,
+        gdk_x11_surface_get_xid(surface),
+        DefaultRootWindow(display),
+        static_cast<int>(out.x + dx),
+        static_cast<int>(out.y + dy),
+        &rootX,
+        &rootY,
+        &child);
+    return {rootX, rootY};
+}
+
+std::pair<int, int> screenCentre(GtkWidget* widget)
+{
+    return screenPoint(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0);
+}
+
 namespace {
 
 bool run(const std::vector<std::string>& arguments, std::string* output)
