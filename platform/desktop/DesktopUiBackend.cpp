@@ -1,10 +1,14 @@
 #include "platform/desktop/DesktopUiBackend.h"
 
+#include <optional>
+
 #include <gtk/gtk.h>
 
+#include "platform/core/Lifetime.h"
 #include "platform/desktop/DesktopInput.h"
 #include "platform/desktop/DesktopPointer.h"
 #include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopSnapshots.h"
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/desktop/DesktopViewMirror.h"
 #include "platform/desktop/DesktopWindows.h"
@@ -57,6 +61,9 @@ struct DesktopUiBackend::State {
     DesktopWindows windows;
     DesktopInput input;
     DesktopPointer pointer;
+    std::optional<DesktopSnapshots> snapshots;
+    bool watchingTermination = false;
+    LifetimeToken lifetime;
     SyncSource* sync = nullptr;
     bool syncing = false;
     std::optional<gboolean> systemPrefersDark; // GTK's setting before the application asked for an appearance
@@ -87,6 +94,10 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
     g_source_set_ready_time(source, 0);
     g_source_attach(source, nullptr);
     state_->queue.setWorkObserver([source] { g_source_set_ready_time(source, 0); });
+    if (auto folder = DesktopSnapshots::folderFromEnvironment()) {
+        state_->snapshots.emplace(std::move(*folder));
+        state_->windows.setWindowShown([this](DesktopWindow& shown) { state_->snapshots->windowShown(shown); });
+    }
     state_->windows.setWindowMade([this](DesktopWindow& made) {
         state_->pointer.windowMade(made);
         state_->input.attach(made);
@@ -95,6 +106,9 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
 
 DesktopUiBackend::~DesktopUiBackend()
 {
+    if (state_->snapshots) {
+        state_->snapshots->takeAll(state_->windows);
+    }
     state_->queue.setWorkObserver({});
     auto* source = reinterpret_cast<GSource*>(state_->sync);
     g_source_destroy(source);
@@ -157,6 +171,15 @@ void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& /*p
 
 void DesktopUiBackend::windowChanged(const Window& window)
 {
+    if (state_->snapshots && !state_->watchingTermination) {
+        // The pictures at the program's end: when the application terminates, its windows still shown.
+        state_->watchingTermination = true;
+        window.kit().application().addWillTerminateObserver([this, alive = state_->lifetime.watch()] {
+            if (alive) {
+                state_->snapshots->takeAll(state_->windows);
+            }
+        });
+    }
     state_->windows.update(window);
     g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
 }

@@ -61,6 +61,8 @@ public:
     ~DesktopWindows();
 
     void setWindowMade(WindowMade made) { windowMade_ = std::move(made); }
+    // Called when a GtkWindow is shown (presented after being hidden or never shown).
+    void setWindowShown(WindowMade shown) { windowShown_ = std::move(shown); }
 
     // Brings the GTK side of `window` up to date with the kit's window (see above).
     void update(const Window& window);
@@ -88,6 +90,7 @@ private:
 
     MainQueue& mainQueue_;
     WindowMade windowMade_;
+    WindowMade windowShown_;
     std::unordered_map<const Window*, std::unique_ptr<DesktopWindow>> windows_;
     LifetimeToken lifetime_;
 };
