@@ -25,6 +25,8 @@ endfunction()
 #     port8778  the test binds the engine's fixed port 127.0.0.1:8778, or runs the application, which asks it for
 #               the engine's status. Such a test also holds the port8778 resource lock, so no two of them run at
 #               once.
+#     serial    the test plays real media against real time (a player's own reading and seeking between stalls) and
+#               would measure the machine's load instead of the behaviour: it runs alone (RUN_SERIAL).
 #   A pattern that matches no test stops ctest with an error, so a renamed test cannot silently lose its label.
 #   The executables with a threads test are what the threads_tests target builds.
 # - RESOURCE_LOCK keeps every test of the executable from running at the same time as any other test that holds
@@ -87,6 +89,9 @@ if(@name@_TESTS)
             set_tests_properties("${test}" PROPERTIES LABELS "${labels}" RESOURCE_LOCK "${lock}")
         else()
             set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+        endif()
+        if("serial" IN_LIST labels)
+            set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
         endif()
     endforeach()
     set(rest ${patterns})

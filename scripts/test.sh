@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the packages, builds the sanitizer preset (ASan + UBSan, test seams on), runs every test, then fails if a
-# test left a process behind (scripts/check-leftovers.sh: the leftovers are listed and ended).
+# test left a process behind (scripts/check-leftovers.sh: the leftovers are listed and ended). The desktop backend's
+# tests (label desktop) run last, each starting a private X server of its own (tests/support/XvfbDisplay.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 status=0
 cmake --workflow --preset ci || status=$?
+echo "== desktop tests (ASan + UBSan, private X servers)"
+ctest --preset asan-desktop || status=1
 bash scripts/check-leftovers.sh build/asan || status=1
 exit "$status"
