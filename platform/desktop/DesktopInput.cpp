@@ -7,6 +7,7 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/DesktopPopUpMenu.h"
+#include "platform/desktop/DesktopViewDrawing.h"
 #include "platform/desktop/DesktopViewMirror.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/ui/UiApplication.h"
@@ -63,7 +64,7 @@ Point contentPoint(const InputState& state, double x, double y)
         return Point{x, y};
     }
     GtkWidget* host = state.entry->views->host();
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t in = makePoint(static_cast<float>(x), static_cast<float>(y));
     graphene_point_t out;
     if (!gtk_widget_compute_point(GTK_WIDGET(state.entry->window), host, &in, &out)) {
         out = in;

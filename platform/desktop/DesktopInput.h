@@ -39,8 +39,8 @@ public:
     DesktopInput& operator=(const DesktopInput&) = delete;
     ~DesktopInput();
 
-    // Attaches the controllers to `window`'s GtkWindow and the waiter to its kit window's event queue.
-    void attach(DesktopWindow& window);
+    // Attaches the controllers to `entry`'s GtkWindow and the waiter to its kit window's event queue.
+    void attach(DesktopWindow& entry);
 
     // The kit's key code for GTK's key value; nullopt for a key the kit has no code for.
     static std::optional<std::uint16_t> kitKeyCode(guint keyval);

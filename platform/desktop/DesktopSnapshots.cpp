@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/desktop/DesktopViewDrawing.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/system/SystemPrograms.h"
 
@@ -119,7 +120,7 @@ Status DesktopSnapshots::writePng(GtkWidget* window, const std::filesystem::path
     if (node == nullptr) {
         return Error{"Desktop", 4, "The window draws nothing."};
     }
-    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    const graphene_rect_t viewport = makeRect(0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
     gsk_render_node_unref(node);
     std::filesystem::path partial = file;

@@ -99,7 +99,7 @@ void allocateWidget(GtkWidget* widget, int width, int height, int baseline)
 GskRoundedRect roundedBounds(float width, float height, float radius)
 {
     GskRoundedRect rounded;
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, height);
+    const graphene_rect_t bounds = makeRect(0, 0, width, height);
     gsk_rounded_rect_init_from_rect(&rounded, &bounds, std::min({radius, width / 2, height / 2}));
     return rounded;
 }
@@ -108,14 +108,14 @@ void drawSlider(GtkSnapshot* snapshot, const ViewDrawing& drawing)
 {
     const graphene_rect_t& bar = drawing.bar;
     const float trackHeight = 4;
-    const graphene_rect_t track = GRAPHENE_RECT_INIT(
-        bar.origin.x, bar.origin.y + bar.size.height / 2 - trackHeight / 2, bar.size.width, trackHeight);
+    const graphene_rect_t track =
+        makeRect(bar.origin.x, bar.origin.y + bar.size.height / 2 - trackHeight / 2, bar.size.width, trackHeight);
     const GdkRGBA trackColour{0.6F, 0.6F, 0.6F, drawing.enabled ? 1.0F : 0.4F};
     const GdkRGBA fillColour{0.21F, 0.52F, 0.89F, drawing.enabled ? 1.0F : 0.4F};
     gtk_snapshot_append_color(snapshot, &trackColour, &track);
     const float knobCentre = drawing.knob.origin.x + drawing.knob.size.width / 2;
     const graphene_rect_t filled =
-        GRAPHENE_RECT_INIT(track.origin.x, track.origin.y, std::max(0.0F, knobCentre - track.origin.x), trackHeight);
+        makeRect(track.origin.x, track.origin.y, std::max(0.0F, knobCentre - track.origin.x), trackHeight);
     gtk_snapshot_append_color(snapshot, &fillColour, &filled);
 
     GskRoundedRect knob;
@@ -148,7 +148,7 @@ void drawPopUp(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& draw
     int textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
     gtk_snapshot_save(snapshot);
-    const graphene_point_t at = GRAPHENE_POINT_INIT(8, (height - static_cast<float>(textHeight)) / 2);
+    const graphene_point_t at = makePoint(8, (height - static_cast<float>(textHeight)) / 2);
     gtk_snapshot_translate(snapshot, &at);
     gtk_snapshot_append_layout(snapshot, layout, &text);
     gtk_snapshot_restore(snapshot);

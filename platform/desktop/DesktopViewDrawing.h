@@ -16,6 +16,20 @@
 
 namespace cvii::platform {
 
+// graphene's rectangles and points as values (its initialiser macros are C compound literals).
+inline graphene_rect_t makeRect(float x, float y, float width, float height)
+{
+    graphene_rect_t rect;
+    graphene_rect_init(&rect, x, y, width, height);
+    return rect;
+}
+inline graphene_point_t makePoint(float x, float y)
+{
+    graphene_point_t point;
+    graphene_point_init(&point, x, y);
+    return point;
+}
+
 // What a view widget draws itself, in its own GTK coordinates (origin at the top left, y down).
 struct ViewDrawing {
     enum class Face {

@@ -57,8 +57,7 @@ std::optional<GdkRGBA> namedColor(const std::string& name)
 // A rectangle of the view's own (bottom-up) coordinates in its widget's (top-down) ones.
 graphene_rect_t flipped(const Rect& rect, double height)
 {
-    return GRAPHENE_RECT_INIT(
-        toFloat(rect.minX()), toFloat(height - rect.maxY()), toFloat(rect.width()), toFloat(rect.height()));
+    return makeRect(toFloat(rect.minX()), toFloat(height - rect.maxY()), toFloat(rect.width()), toFloat(rect.height()));
 }
 
 ViewDrawing layerDrawing(const View& view)

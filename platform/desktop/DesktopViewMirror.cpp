@@ -274,7 +274,7 @@ View* DesktopViewMirror::viewAt(Point point) const
         if (!gtk_widget_get_mapped(widget) || !gtk_widget_compute_bounds(widget, host_, &bounds)) {
             continue;
         }
-        const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(point.x), static_cast<float>(point.y));
+        const graphene_point_t at = makePoint(static_cast<float>(point.x), static_cast<float>(point.y));
         if (!graphene_rect_contains_point(&bounds, &at)) {
             continue;
         }
