@@ -48,11 +48,12 @@ std::shared_ptr<platform::StackView> makeFooter()
 
 } // namespace
 
-AppDelegate::AppDelegate(ShellServices services)
+AppDelegate::AppDelegate(ShellServices services, const HostInFront& inFront)
     : services_(std::move(services))
     , kit_(services_.kit)
     , runtime_(services_.runtime)
     , bundle_(services_.bundle)
+    , host_(inFront ? inFront(std::make_unique<OwnHost>(*this)) : std::make_unique<OwnHost>(*this))
     , web_(std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder))
     , agents_(services_.workers, runtime_.support, runtime_.freshInstallation)
     , pages_(runtime_.localSessionToken)
@@ -147,13 +148,13 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(platform::Appl
     return false;
 }
 
-void AppDelegate::showDashboard()
+void AppDelegate::OwnHost::showDashboard()
 {
     // Every dashboard action brings the main window forward before its script runs or waits; here the window part
     // is done directly, and the script part ("void 0" run at once on a loaded dashboard, otherwise kept as the
     // pending action) is performDashboardAction's.
-    bringMainWindowForward();
-    performDashboardAction("void 0");
+    controller_.bringMainWindowForward();
+    controller_.performDashboardAction("void 0");
 }
 
 void AppDelegate::makeMainWindow(platform::Application& application)

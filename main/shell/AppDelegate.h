@@ -1,6 +1,9 @@
 // The shell's single controller: the application's delegate, the target of the menu bar's own commands, the
 // dashboard web view's navigation delegate and the page's message handler. It owns the main window and the
 // dashboard web view, the library and help windows, the poll timer and all state the shell keeps between events.
+// Its operations that reach beyond that state (the windows and pages they bring forward, the file manager, the tray
+// tools, the updater, the camera, the player and the playback history copies) go through its Host, whose own form
+// does the work; a test puts a recording Host in front of it.
 // Work with a room of its own goes to collaborators the controller owns, its methods forwarding to them:
 // EngineAgents (the engine's launchd agents), EnginePages (the engine's address and its authenticated page loads)
 // and PageBridge (the page messages' action tables, reaching the controller through its Host). A new shell concern
@@ -55,7 +58,7 @@ namespace cvii::shell {
 // Main thread only. Made once per ordinary run before the application runs (self-tests make their own without
 // launching), with the shell's services; they must outlive it. Operations that still do nothing say so where they
 // are declared.
-class AppDelegate
+class AppDelegate final
     : public platform::ApplicationDelegate
     , public platform::ActionTarget
     , public WebNavigationDelegate
@@ -65,7 +68,37 @@ public:
     using WebViewsByKind = std::map<std::string, std::shared_ptr<ThemedWebView>>;
     using StringMap = std::map<std::string, std::string>;
 
-    explicit AppDelegate(ShellServices services);
+    // What the controller's outward operations go through, whoever calls them (the page bridge, the menu bar's
+    // commands, the poll, the page loads, the collaborators, a test). Each operation is described where the
+    // controller declares it below. The controller's own Host does the work; it is the only one in a run.
+    class Host : public CollaboratorHost {
+    public:
+        virtual void showDashboard() = 0;
+        virtual bool openHelpFeature(std::string_view feature) = 0;
+        virtual void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) = 0;
+        virtual void deliverLibraryHelpFeature(std::string_view kind) = 0;
+        virtual void browseLibrary(std::string_view kind) = 0;
+        virtual void library(std::string_view key) = 0;
+        virtual void cycleWorkspace() = 0;
+        virtual void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) = 0;
+        virtual void openLibraryPlayback(
+            std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source) = 0;
+        virtual void importPlaybackHistory(ThemedWebView& source) = 0;
+        virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source) = 0;
+        virtual void publishTray() = 0;
+        virtual void toggleTray() = 0;
+        virtual void operateTray(std::optional<bool> open) = 0;
+        virtual void togglePause() = 0;
+        virtual void installAvailableUpdate(std::string_view build) = 0;
+        virtual void chooseUpdateInstaller(std::string_view build) = 0;
+    };
+    // Given the controller's own Host, returns the Host the controller keeps (never null): one that stands in front
+    // of the own one, noting the calls and handing on those whose work is wanted. Called once, while the controller
+    // is being made: the own Host must not be called before the constructor has returned.
+    using HostInFront = std::function<std::unique_ptr<Host>(std::unique_ptr<Host> own)>;
+
+    // Without `inFront`, the controller keeps its own Host.
+    explicit AppDelegate(ShellServices services, const HostInFront& inFront = {});
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
     ~AppDelegate() override;
@@ -134,7 +167,7 @@ public:
     void buildMenus();
     // Brings the main window forward (de-miniaturised, key, in front) and activates the application; then asks
     // the dashboard for the empty script "void 0" through performDashboardAction.
-    virtual void showDashboard();
+    void showDashboard() { host_->showDashboard(); }
 
     // The commands of the menu bar, plus browseDuplicates, avr and checkUpdates, which no menu item sends.
     bool respondsTo(std::string_view action) const override;
@@ -142,15 +175,15 @@ public:
 
     // The controller's operations under their final names; work that lives in a collaborator leaves a one-line
     // forward here. A test sees what a command did in the kit's journal (scripts, alerts, opened addresses) and in
-    // the state below. Only the operations the page bridge reaches whose real work would start the updater, the
-    // camera, the player, a panel, the Finder or the tray tools stay virtual, so that the dashboard's bridge test
-    // can watch them being reached without doing that work (with the few it watches on the way).
+    // the state below. The operations whose work would start the updater, the camera, the player, a panel, the
+    // Finder or the tray tools, and the few around them the dashboard's bridge test watches, are calls on the Host,
+    // so that the test can see them being reached without doing that work.
 
     // The update hand-off (UpdateHandOff): starting the updater for a build offered by the dashboard, reporting to
     // the page, and choosing a developer updater.
-    virtual void installAvailableUpdate(std::string_view build);
+    void installAvailableUpdate(std::string_view build) { host_->installAvailableUpdate(build); }
     void reportUpdateInstaller(std::string_view message, bool busy);
-    virtual void chooseUpdateInstaller(std::string_view build);
+    void chooseUpdateInstaller(std::string_view build) { host_->chooseUpdateInstaller(build); }
     // Loads the engine's dashboard page into the dashboard web view with the session's credentials
     // (EnginePages::load). A fresh installation without its key shows the missing-key alert once instead.
     void loadDashboard();
@@ -176,9 +209,12 @@ public:
     void setupGuide();
     void showHelp();
     // Answers whether `feature` is a help feature the dashboard opens; false for now.
-    virtual bool openHelpFeature(std::string_view feature);
-    virtual void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind);
-    virtual void deliverLibraryHelpFeature(std::string_view kind);
+    bool openHelpFeature(std::string_view feature) { return host_->openHelpFeature(feature); }
+    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind)
+    {
+        host_->openLibraryHelpFeature(feature, kind);
+    }
+    void deliverLibraryHelpFeature(std::string_view kind) { host_->deliverLibraryHelpFeature(kind); }
     void openSupport();
     void openPrivacy();
     // Answers whether the engine's configuration asks for setup; false for now.
@@ -196,30 +232,36 @@ public:
     void browseDuplicates();
     // Library and help windows: made on first use, the page loaded with the session's credentials as the
     // dashboard's is (EnginePages::load; a token that cannot be sent loads nothing), and afterwards only shown.
-    virtual void browseLibrary(std::string_view kind);
+    void browseLibrary(std::string_view kind) { host_->browseLibrary(kind); }
     // Finder workspace layouts.
-    virtual void cycleWorkspace();
+    void cycleWorkspace() { host_->cycleWorkspace(); }
     void showWishlist();
     void showCompression();
     void openTV();
     void openMusic();
     void openStaging();
     // The packaging barcode camera sheet for a scan request.
-    virtual void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette);
+    void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette)
+    {
+        host_->presentBarcodeCamera(request, palette);
+    }
     // Library playback hand-off (LibraryPlaybackHandOff: the path checked off the main thread, the newest request
     // wins, the player window or the Open With sheet), Open With, and the playback-history copies.
-    virtual void openLibraryPlayback(
-        std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source);
+    void openLibraryPlayback(
+        std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source)
+    {
+        host_->openLibraryPlayback(action, path, title, source);
+    }
     void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
-    virtual void importPlaybackHistory(ThemedWebView& source);
-    virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source);
+    void importPlaybackHistory(ThemedWebView& source) { host_->importPlaybackHistory(source); }
+    void exportPlaybackBackup(std::string_view id, ThemedWebView& source) { host_->exportPlaybackBackup(id, source); }
     // The page message bridge: a message posted to "corvane" goes to the PageBridge with its sender.
     void userContentController(UserContentController& controller, const ScriptMessage& message) override;
     // Makes sure the engine's launchd agents are loaded and running (EngineAgents::start); returns at once and
     // reports nothing.
     void startDashboard();
     // Tray control: the state sent to the page, and the tray and pause commands.
-    virtual void publishTray();
+    void publishTray() { host_->publishTray(); }
     void renderTray(const OpticalTrayReading& reading);
     // About badge, playback notifications, and the status poll that the timer runs every 2 seconds: the Dock
     // icon follows the engine's theme, one status request at a time asks the engine whether it answers, a
@@ -228,11 +270,11 @@ public:
     void updateAboutBadge();
     void consumePlaybackNotification();
     void poll();
-    virtual void toggleTray();
-    virtual void operateTray(std::optional<bool> open);
-    virtual void togglePause();
+    void toggleTray() { host_->toggleTray(); }
+    void operateTray(std::optional<bool> open) { host_->operateTray(open); }
+    void togglePause() { host_->togglePause(); }
     // Opens a configured library folder in Finder.
-    virtual void library(std::string_view key);
+    void library(std::string_view key) { host_->library(key); }
     // Engine version switch.
     void useV2();
     void useV1();
@@ -246,12 +288,11 @@ public:
     // The controller's failure alert, a sheet on the main window.
     void alert(std::string_view text);
 
-protected:
+private:
     // Makes the tray observer, whose change handler publishes the tray state while the controller exists, and
     // keeps it in opticalTrayObserver.
     void createOpticalTrayObserver();
 
-private:
     // What every collaborator's Host is: its interface, answered by forwarding to this controller.
     template <typename Interface>
     class HostOf : public Interface {
@@ -263,6 +304,30 @@ private:
 
     protected:
         AppDelegate& controller_;
+    };
+
+    // The controller's own Host: the outward operations' work, each defined with the rest of its concern.
+    class OwnHost final : public HostOf<Host> {
+    public:
+        using HostOf::HostOf;
+        void showDashboard() override;
+        bool openHelpFeature(std::string_view feature) override;
+        void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override;
+        void deliverLibraryHelpFeature(std::string_view kind) override;
+        void browseLibrary(std::string_view kind) override;
+        void library(std::string_view key) override;
+        void cycleWorkspace() override;
+        void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) override;
+        void openLibraryPlayback(
+            std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source) override;
+        void importPlaybackHistory(ThemedWebView& source) override;
+        void exportPlaybackBackup(std::string_view id, ThemedWebView& source) override;
+        void publishTray() override;
+        void toggleTray() override;
+        void operateTray(std::optional<bool> open) override;
+        void togglePause() override;
+        void installAvailableUpdate(std::string_view build) override;
+        void chooseUpdateInstaller(std::string_view build) override;
     };
 
     void makeMainWindow(platform::Application& application);
@@ -302,6 +367,8 @@ private:
     platform::UiKit& kit_;
     const RuntimeValues& runtime_;
     const platform::Bundle& bundle_;
+    // Before every collaborator, so that it outlives them all.
+    const std::unique_ptr<Host> host_;
 
     WindowsByKind libraryWindows_;
     WebViewsByKind libraryWebViews_;

@@ -100,14 +100,14 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
     return std::make_unique<Host>(controller);
 }
 
-void AppDelegate::importPlaybackHistory(ThemedWebView& source)
+void AppDelegate::OwnHost::importPlaybackHistory(ThemedWebView& source)
 {
-    playbackHistoryCopies_->importHistory(source);
+    controller_.playbackHistoryCopies_->importHistory(source);
 }
 
-void AppDelegate::exportPlaybackBackup(std::string_view id, ThemedWebView& source)
+void AppDelegate::OwnHost::exportPlaybackBackup(std::string_view id, ThemedWebView& source)
 {
-    playbackHistoryCopies_->exportBackup(id, source);
+    controller_.playbackHistoryCopies_->exportBackup(id, source);
 }
 
 void AppDelegate::useV2()
@@ -173,9 +173,9 @@ std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDel
     return std::make_unique<Host>(controller);
 }
 
-void AppDelegate::cycleWorkspace()
+void AppDelegate::OwnHost::cycleWorkspace()
 {
-    workspaceCycle_->cycle();
+    controller_.workspaceCycle_->cycle();
 }
 
 void AppDelegate::chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent)

@@ -51,31 +51,36 @@ const LibraryKind* findKind(std::string_view kind)
 
 } // namespace
 
-void AppDelegate::browseLibrary(std::string_view kind)
+void AppDelegate::OwnHost::browseLibrary(std::string_view kind)
 {
     CVII_ASSERT_MAIN_THREAD();
     const LibraryKind* entry = findKind(kind);
     if (entry == nullptr) {
         return;
     }
+    AppDelegate& controller = controller_;
+    platform::UiKit& kit = controller.kit_;
     const std::string name(kind);
-    if (const auto existing = libraryWindows_.find(name); existing != libraryWindows_.end() && existing->second) {
+    auto& windows = controller.libraryWindows_;
+    if (const auto existing = windows.find(name); existing != windows.end() && existing->second) {
         platform::Window& shown = *existing->second;
         if (name == "movies" && !shown.isVisible()) {
-            libraryPlayback_->supersede(); // a playback request still being checked for the hidden window is dropped
+            // A playback request still being checked for the hidden window is dropped.
+            controller.libraryPlayback_->supersede();
         }
         shown.makeKeyAndOrderFront();
-        kit_.application().activate(true);
+        kit.application().activate(true);
         return;
     }
 
-    auto view = std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder);
-    view->configuration().userContentController.addScriptMessageHandler(*this, std::string(kPageBridgeHandler));
-    view->setNavigationDelegate(this);
+    auto view = std::make_shared<ThemedWebView>(
+        kit, controller.services_.webContext, controller.runtime_.support / kDashboardThemeFolder);
+    view->configuration().userContentController.addScriptMessageHandler(controller, std::string(kPageBridgeHandler));
+    view->setNavigationDelegate(&controller);
 
     using platform::WindowStyle;
     auto window = std::make_unique<platform::Window>(
-        kit_,
+        kit,
         platform::Rect(0, 0, 1180, 840),
         platform::WindowStyleMask{
             WindowStyle::Titled, WindowStyle::Closable, WindowStyle::Miniaturizable, WindowStyle::Resizable},
@@ -84,8 +89,8 @@ void AppDelegate::browseLibrary(std::string_view kind)
     window->setTitle(std::string(entry->title) + " — Corvane II");
     window->setMinSize(platform::Size{680, 540});
     window->setReleasedWhenClosed(false);
-    if (window_) {
-        window->setBackgroundColor(window_->backgroundColor());
+    if (controller.window_) {
+        window->setBackgroundColor(controller.window_->backgroundColor());
     }
     window->setContentView(view);
     const std::string frameName = "CVIILibrary-" + name;
@@ -96,32 +101,33 @@ void AppDelegate::browseLibrary(std::string_view kind)
 
     platform::Window& shown = *window;
     // Stored before the page loads, so that its first messages are already trusted.
-    libraryWindows_[name] = std::move(window);
-    libraryWebViews_[name] = view;
+    windows[name] = std::move(window);
+    controller.libraryWebViews_[name] = view;
 
     // Shown whether or not the page can be asked for (EnginePages::Load::Refused leaves it empty).
-    static_cast<void>(pages_.load(view, engineAddress(entry->page)));
+    static_cast<void>(controller.pages_.load(view, engineAddress(entry->page)));
     shown.makeKeyAndOrderFront();
-    kit_.application().activate(true);
+    kit.application().activate(true);
 }
 
-void AppDelegate::library(std::string_view key)
+void AppDelegate::OwnHost::library(std::string_view key)
 {
     CVII_ASSERT_MAIN_THREAD();
     // Read bounded, as every engine file is: a larger file reads as none.
-    auto bytes = readRegularFile(runtime_.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
+    auto bytes =
+        readRegularFile(controller_.runtime_.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
     const auto path =
         configuredLibraryPath(bytes ? std::optional<std::string>(std::move(bytes).value()) : std::nullopt, key);
     if (!path) {
-        alert(kMissingLibraryText);
+        controller_.alert(kMissingLibraryText);
         return;
     }
     std::error_code error;
     if (!fs::is_directory(fs::path(*path), error)) {
-        alert(kUnavailableLibraryText);
+        controller_.alert(kUnavailableLibraryText);
         return;
     }
-    static_cast<void>(platform::openFile(fs::path(*path), kit_.journal()));
+    static_cast<void>(platform::openFile(fs::path(*path), controller_.kit_.journal()));
 }
 
 } // namespace cvii::shell

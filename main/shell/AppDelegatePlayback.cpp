@@ -57,12 +57,12 @@ player::LibraryMovieWindow& AppDelegate::libraryMovieWindow()
     return *libraryMovie_;
 }
 
-void AppDelegate::openLibraryPlayback(
+void AppDelegate::OwnHost::openLibraryPlayback(
     std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source)
 {
     // Only the Movies window's page sends these; its view is the one kept for that kind.
     std::shared_ptr<platform::View> page;
-    for (const auto& [kind, view] : libraryWebViews_) {
+    for (const auto& [kind, view] : controller_.libraryWebViews_) {
         if (view.get() == &source) {
             page = view;
         }
@@ -70,7 +70,7 @@ void AppDelegate::openLibraryPlayback(
     if (page == nullptr) {
         return;
     }
-    libraryPlayback_->open(std::string(action), std::string(path), std::string(title), page);
+    controller_.libraryPlayback_->open(std::string(action), std::string(path), std::string(title), page);
 }
 
 } // namespace cvii::shell

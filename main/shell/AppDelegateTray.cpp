@@ -1,5 +1,5 @@
-// The tray control's place in the controller: what TrayControl reaches of the application, and the controller's
-// tray operations, each a forward to it.
+// The tray control's place in the controller: what TrayControl reaches of the application, and the tray operations
+// of the controller's own Host, each a forward to it.
 #include <memory>
 
 #include "main/shell/AppDelegate.h"
@@ -47,9 +47,9 @@ void AppDelegate::createOpticalTrayObserver()
     }
 }
 
-void AppDelegate::publishTray()
+void AppDelegate::OwnHost::publishTray()
 {
-    tray_->publishTray();
+    controller_.tray_->publishTray();
 }
 
 void AppDelegate::renderTray(const OpticalTrayReading& reading)
@@ -57,19 +57,19 @@ void AppDelegate::renderTray(const OpticalTrayReading& reading)
     tray_->renderTray(reading);
 }
 
-void AppDelegate::toggleTray()
+void AppDelegate::OwnHost::toggleTray()
 {
-    tray_->toggleTray();
+    controller_.tray_->toggleTray();
 }
 
-void AppDelegate::operateTray(std::optional<bool> open)
+void AppDelegate::OwnHost::operateTray(std::optional<bool> open)
 {
-    tray_->operateTray(open);
+    controller_.tray_->operateTray(open);
 }
 
-void AppDelegate::togglePause()
+void AppDelegate::OwnHost::togglePause()
 {
-    tray_->togglePause();
+    controller_.tray_->togglePause();
 }
 
 } // namespace cvii::shell

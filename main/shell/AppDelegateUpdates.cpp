@@ -1,5 +1,5 @@
 // The controller's side of the update hand-off: the Host UpdateHandOff reaches, and the operations the page bridge
-// calls, forwarded to it.
+// calls, forwarded to it by the controller's own Host.
 #include "common/Json.h"
 #include "main/shell/AppDelegate.h"
 #include "main/shell/PageEvents.h"
@@ -20,9 +20,9 @@ std::unique_ptr<UpdateHandOff::Host> AppDelegate::makeUpdateHandOffHost(AppDeleg
     return std::make_unique<Host>(controller);
 }
 
-void AppDelegate::installAvailableUpdate(std::string_view build)
+void AppDelegate::OwnHost::installAvailableUpdate(std::string_view build)
 {
-    updateHandOff_->installAvailableUpdate(build);
+    controller_.updateHandOff_->installAvailableUpdate(build);
 }
 
 void AppDelegate::reportUpdateInstaller(std::string_view message, bool busy)
@@ -32,9 +32,9 @@ void AppDelegate::reportUpdateInstaller(std::string_view message, bool busy)
         *web_, kUpdateInstallerEvent, OrderedJson{{"message", std::string(message)}, {"busy", busy}}));
 }
 
-void AppDelegate::chooseUpdateInstaller(std::string_view build)
+void AppDelegate::OwnHost::chooseUpdateInstaller(std::string_view build)
 {
-    updateHandOff_->chooseUpdateInstaller(build);
+    controller_.updateHandOff_->chooseUpdateInstaller(build);
 }
 
 } // namespace cvii::shell

@@ -94,20 +94,17 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-// Marks in `used` the answers another process (or this one) noted as taken. A note of another version of the
-// answers file is emptied first. Caller holds the note's lock.
-bool readUsedNote(int fd, const std::string& identity, std::vector<bool>& used)
+// Whether `note` (the whole text of a note) belongs to the answers file of `identity`.
+bool noteBelongsTo(std::string_view note, const std::string& identity)
 {
-    const auto text = readNote(fd);
-    if (!text) {
-        return false;
-    }
-    std::string_view rest = *text;
-    const auto firstEnd = rest.find('\n');
-    if (firstEnd == std::string_view::npos || rest.substr(0, firstEnd) != identity) {
-        return ::ftruncate(fd, 0) == 0 && writeAll(fd, identity + "\n");
-    }
-    rest.remove_prefix(firstEnd + 1);
+    const auto firstEnd = note.find('\n');
+    return firstEnd != std::string_view::npos && note.substr(0, firstEnd) == identity;
+}
+
+// Marks in `used` the answers listed in `note`, which belongs to the current answers file.
+void markNoted(std::string_view note, std::vector<bool>& used)
+{
+    std::string_view rest = note.substr(note.find('\n') + 1);
     while (!rest.empty()) {
         const auto end = std::min(rest.find('\n'), rest.size());
         const std::string_view line = rest.substr(0, end);
@@ -118,6 +115,20 @@ bool readUsedNote(int fd, const std::string& identity, std::vector<bool>& used)
         }
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
+}
+
+// Marks in `used` the answers another process (or this one) noted as taken. A note of another version of the
+// answers file is emptied first. Caller holds the note's lock.
+bool readUsedNote(int fd, const std::string& identity, std::vector<bool>& used)
+{
+    const auto text = readNote(fd);
+    if (!text) {
+        return false;
+    }
+    if (!noteBelongsTo(*text, identity)) {
+        return ::ftruncate(fd, 0) == 0 && writeAll(fd, identity + "\n");
+    }
+    markNoted(*text, used);
     return true;
 }
 
@@ -162,6 +173,33 @@ std::optional<std::optional<std::size_t>> takeShared(
         (void)writeAll(fd.get(), std::to_string(*index) + "\n");
     }
     return index; // the lock ends with the descriptor
+}
+
+// Whether an answer of `kind` is left for anyone, reading the note under a shared lock without changing it. nullopt
+// when the note cannot be read (take() then falls back to this process's own answers too).
+std::optional<bool> waitingShared(
+    const UsedNote& note, const std::vector<UiAnswer>& answers, std::vector<bool> used, std::string_view kind)
+{
+    const UniqueFd fd(::open(note.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        if (errno != ENOENT) {
+            return std::nullopt;
+        }
+        return firstUnused(answers, used, kind).has_value(); // nobody has taken anything yet
+    }
+    while (::flock(fd.get(), LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    const auto text = readNote(fd.get());
+    if (!text) {
+        return std::nullopt;
+    }
+    if (noteBelongsTo(*text, note.identity)) { // a note of another version lists nothing of this one
+        markNoted(*text, used);
+    }
+    return firstUnused(answers, used, kind).has_value();
 }
 
 } // namespace
@@ -255,6 +293,17 @@ std::optional<Json> UiAnswers::take(std::string_view kind)
     }
     state_->taken[*index] = true;
     return state_->answers[*index].value;
+}
+
+bool UiAnswers::hasAnswer(std::string_view kind) const
+{
+    const std::lock_guard lock(state_->mutex);
+    if (state_->note) {
+        if (const auto waiting = waitingShared(*state_->note, state_->answers, state_->taken, kind)) {
+            return *waiting;
+        }
+    }
+    return firstUnused(state_->answers, state_->taken, kind).has_value();
 }
 
 std::size_t UiAnswers::chooseAlertButton(const std::vector<std::string>& buttons)

@@ -70,6 +70,10 @@ public:
 
     // Takes the first answer of `kind` not taken yet; nullopt when none is left.
     std::optional<Json> take(std::string_view kind);
+    // Whether take(kind) would find an answer now, without taking it: a backend that waits for a person unless an
+    // answer is scripted asks this first. Another process reading the same file may still take that answer
+    // before this one does; take() then finds none and the question gets its default.
+    bool hasAnswer(std::string_view kind) const;
     // The index of the button an alert with `buttons` (in order, first is the default) presses.
     std::size_t chooseAlertButton(const std::vector<std::string>& buttons);
     // The paths a panel chooses; nullopt when it is cancelled.

@@ -78,8 +78,9 @@ public:
     void unhide();
 
     // Runs the main queue in Default mode until terminate(); the first run posts applicationDidFinishLaunching
-    // first, then performs the scripted "menu" answers (UiAnswers) in order, as clicks on the items they name; a
-    // path that names no enabled item performs nothing and is noted in the answers' problems(). Returns Stopped after terminate() (the caller then ends the process), or Finished when a manual
+    // first, then performs the scripted "menu" answers (UiAnswers) in order, as clicks on the items they name (the
+    // backend's UiBackend::clickMenuItem when it clicks them, each pick taken once the one before has been
+    // performed); a path that names no enabled item performs nothing and is noted in the answers' problems(). Returns Stopped after terminate() (the caller then ends the process), or Finished when a manual
     // queue had nothing left to run (a test may then act and run again).
     RunResult run();
     // True from the first run() until terminate().

@@ -105,8 +105,21 @@ void Application::performScriptedMenuPicks()
             continue; // noted by the answers
         }
         MenuItem* item = itemAtPath(mainMenu_.get(), *titles);
-        if (item == nullptr || item->submenu() != nullptr || item->isHidden() || !isItemEnabled(*item) ||
-            !performMenuItem(*item)) {
+        const bool choosable =
+            item != nullptr && item->submenu() == nullptr && !item->isHidden() && isItemEnabled(*item);
+        if (choosable && kit_.backend().clickMenuItem(*titles)) {
+            // The backend's click performs the item from the main queue; the next pick is taken after it, so
+            // that it sees what this one did, as it does when the kit performs the picks itself.
+            kit_.mainQueue().post(
+                [this, alive = lifetime_.watch()] {
+                    if (alive && !terminated_) {
+                        performScriptedMenuPicks();
+                    }
+                },
+                kDefaultModes);
+            return;
+        }
+        if (!choosable || !performMenuItem(*item)) {
             answers.noteProblem(
                 "menu answer \"" + describePath(*titles) + "\" names no enabled menu item; nothing was performed");
         }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/UiScreen.h"
@@ -64,6 +65,12 @@ public:
     // The accessibility setting that asks for less motion (pulses and animations replaced by still styles). The
     // headless backend answers false.
     virtual bool reduceMotion() const { return false; }
+
+    // A scripted menu pick (a "menu" answer) of the visible, enabled command named by `titles` (top-level menu
+    // down): a backend that shows the menu bar clicks the real item as a person would and returns true, the click
+    // performing the item later from a task it posts to the main queue for the Default mode. False (the headless
+    // backend) leaves the pick to the kit, which performs the item at once.
+    virtual bool clickMenuItem(const std::vector<std::string>& /*titles*/) { return false; }
 };
 
 } // namespace cvii::platform

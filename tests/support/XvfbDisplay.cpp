@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::start()
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A test process that dies without ending its server (an abort, a timeout's kill) takes it along.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(pipeFds[1], 3); // clears close-on-exec on the copy
         const int devNull = ::open("/dev/null", O_RDWR);
         ::dup2(devNull, STDIN_FILENO);

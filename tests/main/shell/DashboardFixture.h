@@ -1,5 +1,6 @@
-// The application controller, launched for real on a manual clock and queue, against the engine stand-in on
-// 127.0.0.1:8778, with fake launchctl and xdg-open programs that log their arguments.
+// The application controller, launched for real on a manual clock and queue with a recording Host in front of its
+// own, against the engine stand-in on 127.0.0.1:8778, with fake launchctl and xdg-open programs that log their
+// arguments.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,43 +24,51 @@
 
 namespace cvii::test {
 
-// The real controller, noting in `calls` the operations the page bridge routes to (those of later work do nothing
-// else yet) and in `delivered` the kinds whose help features were handed over.
-class DashboardController final : public shell::AppDelegate {
+// The controller's Host in the dashboard's tests: notes in `calls` the operations the page bridge routes to and in
+// `delivered` the kinds whose help features were handed over. The window, page and folder operations go on to the
+// controller's own Host; the others (those that would start the updater, the camera, the player, a panel, the
+// workspace layouts or the tray tools) stop here.
+class RecordingDashboardHost final : public shell::AppDelegate::Host {
 public:
-    using AppDelegate::AppDelegate;
+    using StringMap = shell::AppDelegate::StringMap;
+
+    explicit RecordingDashboardHost(std::unique_ptr<shell::AppDelegate::Host> own)
+        : own_(std::move(own))
+    {
+    }
+
     std::vector<std::string> delivered;
     std::vector<std::string> calls;
 
     void deliverLibraryHelpFeature(std::string_view kind) override
     {
         delivered.emplace_back(kind);
-        AppDelegate::deliverLibraryHelpFeature(kind);
+        own_->deliverLibraryHelpFeature(kind);
     }
     void showDashboard() override
     {
         calls.emplace_back("showDashboard");
-        AppDelegate::showDashboard();
+        own_->showDashboard();
     }
     void library(std::string_view key) override
     {
         calls.push_back("library " + std::string(key));
-        AppDelegate::library(key);
+        own_->library(key);
     }
     void browseLibrary(std::string_view kind) override
     {
         calls.push_back("browseLibrary " + std::string(kind));
-        AppDelegate::browseLibrary(kind);
+        own_->browseLibrary(kind);
     }
     void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override
     {
         calls.push_back("openLibraryHelpFeature " + feature.value_or("-") + " " + std::string(kind));
-        AppDelegate::openLibraryHelpFeature(feature, kind);
+        own_->openLibraryHelpFeature(feature, kind);
     }
     bool openHelpFeature(std::string_view feature) override
     {
         calls.push_back("openHelpFeature " + std::string(feature));
-        return AppDelegate::openHelpFeature(feature);
+        return own_->openHelpFeature(feature);
     }
     void cycleWorkspace() override { calls.emplace_back("cycleWorkspace"); }
     void toggleTray() override { calls.emplace_back("toggleTray"); }
@@ -102,6 +113,9 @@ public:
     {
         calls.push_back("exportPlaybackBackup " + std::string(id));
     }
+
+private:
+    const std::unique_ptr<shell::AppDelegate::Host> own_;
 };
 
 class DashboardTest : public SandboxedTest {
@@ -129,6 +143,7 @@ protected:
     ~DashboardTest() override
     {
         controller_.reset();
+        host_ = nullptr;
         kit_.reset();
     }
 
@@ -148,7 +163,12 @@ protected:
         std::filesystem::create_directories(values.support);
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
-        controller_ = std::make_unique<DashboardController>(kit_->services(std::move(values)));
+        controller_ = std::make_unique<shell::AppDelegate>(
+            kit_->services(std::move(values)), [this](std::unique_ptr<shell::AppDelegate::Host> own) {
+                auto host = std::make_unique<RecordingDashboardHost>(std::move(own));
+                host_ = host.get();
+                return host;
+            });
     }
 
     // The controller's launch, then the queue until `done` holds (real sockets need real time).
@@ -212,17 +232,19 @@ protected:
     // Posts `message` (JSON text) from the main frame of `view`'s page and runs everything that follows.
     std::vector<std::string> post(shell::ThemedWebView& view, const std::string& message)
     {
-        controller().calls.clear();
+        host().calls.clear();
         bool ran = false;
         view.evaluateJavaScript(
             "window.webkit.messageHandlers.corvane.postMessage(" + message + ")", [&](auto) { ran = true; });
         EXPECT_TRUE(pump([&] { return ran; }));
         queue_.runUntilIdle();
-        return controller().calls;
+        return host().calls;
     }
 
     platform::ManualMainQueue& queue() { return queue_; }
-    DashboardController& controller() { return *controller_; }
+    shell::AppDelegate& controller() { return *controller_; }
+    // The controller's Host, for as long as the controller lives.
+    RecordingDashboardHost& host() { return *host_; }
     platform::UiKit& kit() { return kit_->kit; }
     ShellKit& shellKit() { return *kit_; }
 
@@ -231,7 +253,8 @@ private:
     platform::ManualClock clock_;
     platform::ManualMainQueue queue_{clock_};
     std::unique_ptr<ShellKit> kit_;
-    std::unique_ptr<DashboardController> controller_;
+    std::unique_ptr<shell::AppDelegate> controller_;
+    RecordingDashboardHost* host_ = nullptr;
 };
 
 } // namespace cvii::test

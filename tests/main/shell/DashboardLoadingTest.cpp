@@ -221,7 +221,7 @@ TEST_F(DashboardTest, AFinishedLibraryPageGetsItsWaitingHelpFeatureAndOtherViews
     movies->load(shell::dashboardRequest(engine.url("/library?kind=movies"), std::nullopt));
     stray->load(shell::dashboardRequest(engine.url("/help"), std::nullopt));
     ASSERT_TRUE(pump([&] { return movies->url() && !movies->isLoading() && stray->url() && !stray->isLoading(); }));
-    EXPECT_EQ(controller().delivered, std::vector<std::string>{"movies"});
+    EXPECT_EQ(host().delivered, std::vector<std::string>{"movies"});
     EXPECT_FALSE(controller().dashboardNeedsReload());
 }
 

@@ -125,6 +125,22 @@ TEST(UiAnswers, RefusesFilesOfTheWrongShape)
     EXPECT_TRUE(UiAnswers::fromText("[]"));
 }
 
+TEST(UiAnswers, HasAnswerLooksWithoutTaking)
+{
+    UiAnswers answers = answersFrom(R"([{"alert":"Quit"},{"panel":null}])");
+    EXPECT_TRUE(answers.hasAnswer("alert"));
+    EXPECT_TRUE(answers.hasAnswer("alert")); // looking twice takes nothing
+    EXPECT_TRUE(answers.hasAnswer("panel")); // a null answer (cancel) is an answer too
+    EXPECT_FALSE(answers.hasAnswer("menu"));
+
+    EXPECT_EQ(answers.chooseAlertButton({"OK", "Quit"}), 1U);
+    EXPECT_FALSE(answers.hasAnswer("alert"));
+    EXPECT_TRUE(answers.hasAnswer("panel"));
+    answers.script("alert", "OK");
+    EXPECT_TRUE(answers.hasAnswer("alert"));
+    EXPECT_EQ(answers.remaining().size(), 2U);
+}
+
 class UiAnswersFileTest : public test::SandboxedTest {};
 
 TEST_F(UiAnswersFileTest, EnvironmentVariableNamesTheFile)
@@ -196,6 +212,51 @@ TEST_F(UiAnswersFileTest, UnwritableNoteFallsBackToOwnAnswers)
     EXPECT_EQ(first->chooseAlertButton({"OK", "Quit"}), 1U);
     EXPECT_EQ(first->chooseAlertButton({"OK", "Quit"}), 0U);
     EXPECT_EQ(second->chooseAlertButton({"OK", "Quit"}), 1U);
+}
+
+TEST_F(UiAnswersFileTest, HasAnswerSeesWhatOtherReadersTook)
+{
+    const auto file = sandbox().writeFile("answers.json", R"([{"alert":"Quit"},{"panel":"/p"}])");
+    auto first = UiAnswers::fromFile(file);
+    auto second = UiAnswers::fromFile(file);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+
+    EXPECT_TRUE(second->hasAnswer("alert"));
+    EXPECT_FALSE(fs::exists(sandbox().path("answers.json.used"))); // looking writes no note
+    EXPECT_EQ(first->chooseAlertButton({"OK", "Quit"}), 1U);
+    EXPECT_FALSE(second->hasAnswer("alert")); // the other reader took it
+    EXPECT_TRUE(second->hasAnswer("panel"));
+    const std::string note = test::Sandbox::readFile(sandbox().path("answers.json.used"));
+    EXPECT_TRUE(second->hasAnswer("panel"));
+    EXPECT_EQ(test::Sandbox::readFile(sandbox().path("answers.json.used")), note); // unchanged by looking
+}
+
+TEST_F(UiAnswersFileTest, HasAnswerIgnoresANoteOfAnotherAnswersFile)
+{
+    const auto file = sandbox().writeFile("answers.json", R"([{"alert":"Quit"}])");
+    auto first = UiAnswers::fromFile(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->chooseAlertButton({"OK", "Quit"}), 1U);
+
+    fs::remove(file);
+    sandbox().writeFile("answers.json", R"([{"alert":"OK"}])");
+    auto second = UiAnswers::fromFile(file);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->hasAnswer("alert")); // index 0 in the old note is the old file's
+    EXPECT_EQ(second->chooseAlertButton({"OK", "Quit"}), 0U);
+    EXPECT_FALSE(second->hasAnswer("alert"));
+}
+
+TEST_F(UiAnswersFileTest, HasAnswerWithAnUnreadableNoteCountsOwnAnswers)
+{
+    const auto file = sandbox().writeFile("answers.json", R"([{"alert":"Quit"}])");
+    sandbox().makeFolder("answers.json.used");
+    auto answers = UiAnswers::fromFile(file);
+    ASSERT_TRUE(answers);
+    EXPECT_TRUE(answers->hasAnswer("alert"));
+    EXPECT_EQ(answers->chooseAlertButton({"OK", "Quit"}), 1U);
+    EXPECT_FALSE(answers->hasAnswer("alert"));
 }
 
 } // namespace

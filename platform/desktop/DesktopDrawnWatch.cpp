@@ -1,0 +1,80 @@
+// Waiting until a dialog or sheet has been drawn, so that a scripted answer comes after a person could have seen it.
+#include "platform/desktop/DesktopDialogParts.h"
+
+namespace cvii::platform::desktop_dialogs {
+
+DrawnWatch::DrawnWatch(GtkWidget* widget, std::function<void()> drawn)
+    : widget_(GTK_WIDGET(g_object_ref(widget)))
+    , drawn_(std::move(drawn))
+{
+    if (gtk_widget_get_mapped(widget_)) {
+        watchPaint();
+    } else {
+        mapHandler_ = g_signal_connect(widget_, "map", G_CALLBACK(onMap), this);
+    }
+}
+
+DrawnWatch::~DrawnWatch()
+{
+    disconnect();
+    if (idle_ != 0) {
+        g_source_remove(idle_);
+    }
+    g_object_unref(widget_);
+}
+
+void DrawnWatch::onMap(GtkWidget* /*widget*/, gpointer self)
+{
+    auto* watch = static_cast<DrawnWatch*>(self);
+    g_signal_handler_disconnect(watch->widget_, watch->mapHandler_);
+    watch->mapHandler_ = 0;
+    watch->watchPaint();
+}
+
+// The next paint of the widget's surface after it was mapped shows it; a redraw is asked for so that one comes.
+void DrawnWatch::watchPaint()
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget_);
+    if (clock == nullptr) { // mapped but not on a surface: nothing will ever paint it
+        return;
+    }
+    clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+    paintHandler_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(onAfterPaint), this);
+    gtk_widget_queue_draw(widget_);
+}
+
+void DrawnWatch::onAfterPaint(GdkFrameClock* /*clock*/, gpointer self)
+{
+    auto* watch = static_cast<DrawnWatch*>(self);
+    watch->disconnect();
+    // Answered outside the frame clock's paint, as input would be.
+    watch->idle_ = g_idle_add(onIdle, watch);
+}
+
+gboolean DrawnWatch::onIdle(gpointer self)
+{
+    auto* watch = static_cast<DrawnWatch*>(self);
+    watch->idle_ = 0;
+    // The callback may end the watch: nothing of it is used afterwards.
+    const std::function<void()> drawn = std::move(watch->drawn_);
+    if (drawn) {
+        drawn();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void DrawnWatch::disconnect()
+{
+    if (mapHandler_ != 0) {
+        g_signal_handler_disconnect(widget_, mapHandler_);
+        mapHandler_ = 0;
+    }
+    if (clock_ != nullptr) {
+        g_signal_handler_disconnect(clock_, paintHandler_);
+        g_object_unref(clock_);
+        clock_ = nullptr;
+        paintHandler_ = 0;
+    }
+}
+
+} // namespace cvii::platform::desktop_dialogs

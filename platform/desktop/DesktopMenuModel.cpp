@@ -1,0 +1,190 @@
+#include "platform/desktop/DesktopMenuModel.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
+
+namespace cvii::platform::desktop_menu {
+
+namespace {
+
+// The text an item shows in its menu; a submenu item without a title of its own shows its submenu's.
+std::string labelOf(const MenuItem& item)
+{
+    std::string label = item.shownTitle();
+    if (label.empty() && item.submenu() != nullptr) {
+        label = item.submenu()->title();
+    }
+    return label;
+}
+
+// A top-level menu's title in the bar: its submenu's title, as the bar of the kit's journal names it.
+std::string barLabelOf(const MenuItem& item)
+{
+    const std::string& title = item.submenu()->title();
+    return title.empty() ? item.shownTitle() : title;
+}
+
+// GTK's menus read an underscore as a mnemonic mark: a title's own underscores are doubled.
+std::string withoutMnemonics(const std::string& label)
+{
+    std::string escaped;
+    escaped.reserve(label.size());
+    for (const char c : label) {
+        escaped += c;
+        if (c == '_') {
+            escaped += '_';
+        }
+    }
+    return escaped;
+}
+
+void describeText(std::string& description, const std::string& text)
+{
+    description += std::to_string(text.size());
+    description += ':';
+    description += text;
+}
+
+// Adds `menu`'s visible commands to `outline`, describing every visible item.
+void outlineMenu(const Menu& menu, Outline& outline)
+{
+    outline.description += '{';
+    for (MenuItem* item : menu.items()) {
+        if (item->isHidden()) {
+            continue;
+        }
+        if (item->isSeparator()) {
+            outline.description += '|';
+            continue;
+        }
+        describeText(outline.description, labelOf(*item));
+        if (const Menu* submenu = item->submenu()) {
+            outlineMenu(*submenu, outline);
+            continue;
+        }
+        Command command;
+        command.item = item;
+        command.action = "item-" + std::to_string(outline.commands.size());
+        std::tie(command.keyval, command.modifiers) =
+            shortcutFor(item->keyEquivalent(), item->keyEquivalentModifierMask());
+        command.marked = item->state() != ControlState::Off;
+        outline.description += 'k' + std::to_string(command.keyval) + 'm' + std::to_string(command.modifiers);
+        outline.description += command.marked ? "+;" : "-;";
+        outline.commands.push_back(std::move(command));
+    }
+    outline.description += '}';
+}
+
+GMenuItem* commandItem(const MenuItem& item, const Command& command, const std::string& prefix)
+{
+    const std::string detailed = prefix + "." + command.action;
+    GMenuItem* entry = g_menu_item_new(withoutMnemonics(labelOf(item)).c_str(), detailed.c_str());
+    if (command.keyval != 0) {
+        gchar* accel = gtk_accelerator_name(command.keyval, command.modifiers);
+        g_menu_item_set_attribute(entry, "accel", "s", accel);
+        g_free(accel);
+    }
+    return entry;
+}
+
+// Fills `model` with `menu`'s sections; `next` is the index in `commands` of the menu's first command.
+void buildMenu(
+    GMenu* model, const Menu& menu, const std::vector<Command>& commands, std::size_t& next, const std::string& prefix)
+{
+    GMenu* section = g_menu_new();
+    const auto closeSection = [&] {
+        if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
+            g_menu_append_section(model, nullptr, G_MENU_MODEL(section));
+        }
+        g_object_unref(section);
+        section = g_menu_new();
+    };
+    for (MenuItem* item : menu.items()) {
+        if (item->isHidden()) {
+            continue;
+        }
+        if (item->isSeparator()) {
+            closeSection();
+            continue;
+        }
+        if (const Menu* submenu = item->submenu()) {
+            GMenu* nested = g_menu_new();
+            buildMenu(nested, *submenu, commands, next, prefix);
+            g_menu_append_submenu(section, withoutMnemonics(labelOf(*item)).c_str(), G_MENU_MODEL(nested));
+            g_object_unref(nested);
+            continue;
+        }
+        if (next >= commands.size() || commands[next].item != item) {
+            continue; // not the outline of this menu: nothing to name
+        }
+        GMenuItem* entry = commandItem(*item, commands[next++], prefix);
+        g_menu_append_item(section, entry);
+        g_object_unref(entry);
+    }
+    closeSection();
+    g_object_unref(section);
+}
+
+} // namespace
+
+Outline outline(const Menu& mainMenu)
+{
+    Outline result;
+    for (const MenuItem* top : mainMenu.items()) {
+        if (top->isHidden() || top->submenu() == nullptr) {
+            continue;
+        }
+        describeText(result.description, barLabelOf(*top));
+        outlineMenu(*top->submenu(), result);
+    }
+    return result;
+}
+
+GMenu* buildModel(const Menu& mainMenu, const std::vector<Command>& commands, const std::string& prefix)
+{
+    GMenu* bar = g_menu_new();
+    std::size_t next = 0;
+    for (const MenuItem* top : mainMenu.items()) {
+        if (top->isHidden() || top->submenu() == nullptr) {
+            continue;
+        }
+        GMenu* menu = g_menu_new();
+        buildMenu(menu, *top->submenu(), commands, next, prefix);
+        g_menu_append_submenu(bar, withoutMnemonics(barLabelOf(*top)).c_str(), G_MENU_MODEL(menu));
+        g_object_unref(menu);
+    }
+    return bar;
+}
+
+std::pair<guint, GdkModifierType> shortcutFor(std::string_view key, KeyModifiers modifiers)
+{
+    if (key.empty() || !g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr)) {
+        return {0, static_cast<GdkModifierType>(0)};
+    }
+    gunichar character = g_utf8_get_char(key.data());
+    unsigned mask = 0;
+    if (g_unichar_isupper(character)) {
+        character = g_unichar_tolower(character);
+        mask |= GDK_SHIFT_MASK;
+    }
+    // A control character or function-key code names no key GTK can match here.
+    const guint keyval = g_unichar_isprint(character) ? gdk_unicode_to_keyval(character) : 0;
+    if (keyval == 0) {
+        return {0, static_cast<GdkModifierType>(0)};
+    }
+    if (modifiers.includes(KeyModifier::Command) || modifiers.includes(KeyModifier::Control)) {
+        mask |= GDK_CONTROL_MASK;
+    }
+    if (modifiers.includes(KeyModifier::Shift)) {
+        mask |= GDK_SHIFT_MASK;
+    }
+    if (modifiers.includes(KeyModifier::Option)) {
+        mask |= GDK_ALT_MASK;
+    }
+    return {keyval, static_cast<GdkModifierType>(mask)};
+}
+
+} // namespace cvii::platform::desktop_menu
