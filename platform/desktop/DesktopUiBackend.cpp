@@ -5,11 +5,14 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/Lifetime.h"
+#include "platform/desktop/DesktopDialogs.h"
 #include "platform/desktop/DesktopInput.h"
+#include "platform/desktop/DesktopMenuBar.h"
 #include "platform/desktop/DesktopPointer.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopSnapshots.h"
 #include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/DesktopViewKinds.h"
 #include "platform/desktop/DesktopViewMirror.h"
 #include "platform/desktop/DesktopWindows.h"
 #include "platform/glibloop/GLibMainQueue.h"
@@ -51,6 +54,8 @@ struct DesktopUiBackend::State {
     State(GLibMainQueue& queueIn, UiAnswers& answersIn)
         : queue(queueIn)
         , answers(answersIn)
+        , dialogs(queueIn, answersIn)
+        , menuBar(queueIn)
         , windows(queueIn)
         , input(queueIn)
     {
@@ -58,6 +63,10 @@ struct DesktopUiBackend::State {
 
     GLibMainQueue& queue;
     UiAnswers& answers;
+    // Before the windows, so that they are still there while the windows go.
+    DesktopDialogs dialogs;
+    DesktopMenuBar menuBar;
+    Application* application = nullptr; // the kit's, once it has called
     DesktopWindows windows;
     DesktopInput input;
     DesktopPointer pointer;
@@ -67,6 +76,9 @@ struct DesktopUiBackend::State {
     SyncSource* sync = nullptr;
     bool syncing = false;
     std::optional<gboolean> systemPrefersDark; // GTK's setting before the application asked for an appearance
+
+    // The GtkWindow of the application's key window; nullptr for none.
+    GtkWindow* keyWindow() const;
 };
 
 Result<std::unique_ptr<DesktopUiBackend>> DesktopUiBackend::start(MainQueue& mainQueue, UiAnswers& answers)
@@ -101,7 +113,17 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
     state_->windows.setWindowMade([this](DesktopWindow& made) {
         state_->pointer.windowMade(made);
         state_->input.attach(made);
+        state_->menuBar.attach(made.window, made.top);
+        if (state_->application != nullptr) {
+            state_->menuBar.update(*state_->application);
+        }
     });
+    state_->windows.setWindowGoing([this](DesktopWindow& going) {
+        state_->dialogs.parentGone(going.window);
+        state_->menuBar.detach(going.window);
+    });
+    MainQueue& queue = state_->queue;
+    state_->dialogs.setAccessoryWidgets([&queue](const View& view) { return makeStandaloneViewWidget(view, queue); });
 }
 
 DesktopUiBackend::~DesktopUiBackend()
@@ -126,12 +148,28 @@ void DesktopUiBackend::syncNow()
         return;
     }
     state_->syncing = true;
-    state_->windows.forEach([](DesktopWindow& entry) {
+    DesktopDialogs& dialogs = state_->dialogs;
+    state_->windows.forEach([&dialogs](DesktopWindow& entry) {
         if (entry.shown && entry.views) {
             entry.views->sync();
         }
+        // A sheet the kit ended itself (a program's endSheet) leaves the window.
+        const Window& window = *entry.kitWindow;
+        if (entry.window != nullptr && window.attachedAlert() == nullptr && window.attachedPanel() == nullptr &&
+            dialogs.hasSheet(entry.window)) {
+            dialogs.sheetsEnded(entry.window);
+        }
     });
+    if (state_->application != nullptr) {
+        state_->menuBar.update(*state_->application);
+    }
     state_->syncing = false;
+}
+
+GtkWindow* DesktopUiBackend::State::keyWindow() const
+{
+    const Window* key = application == nullptr ? nullptr : application->keyWindow();
+    return key == nullptr ? nullptr : windows.gtkWindow(*key);
 }
 
 std::vector<Screen> DesktopUiBackend::screens() const
@@ -139,38 +177,33 @@ std::vector<Screen> DesktopUiBackend::screens() const
     return desktopScreens();
 }
 
-// The dialogs come next (a GTK dialog of their own); until then they are answered as the headless backend does.
 std::size_t DesktopUiBackend::runAlert(const Alert& alert)
 {
-    return state_->answers.chooseAlertButton(alert.buttonTitles());
+    state_->application = &alert.kit().application();
+    return state_->dialogs.runAlert(alert, state_->keyWindow());
 }
 
-void DesktopUiBackend::beginAlertSheet(const Alert& alert, const Window& /*parent*/, AlertAnswer answered)
+void DesktopUiBackend::beginAlertSheet(const Alert& alert, const Window& parent, AlertAnswer answered)
 {
-    auto shown = alert.shared_from_this();
-    UiAnswers& answers = state_->answers;
-    state_->queue.post(
-        [shown, &answers, answered = std::move(answered)] {
-            answered(answers.chooseAlertButton(shown->buttonTitles()));
-        },
-        kDefaultModes);
+    state_->dialogs.beginAlertSheet(
+        alert, state_->windows.gtkWindow(parent), state_->windows.sheetLayer(parent), std::move(answered));
 }
 
-UiBackend::PanelChoice DesktopUiBackend::runPanel(const SavePanel& /*panel*/)
+UiBackend::PanelChoice DesktopUiBackend::runPanel(const SavePanel& panel)
 {
-    return state_->answers.choosePanelPaths();
+    state_->application = &panel.kit().application();
+    return state_->dialogs.runPanel(panel, state_->keyWindow());
 }
 
-void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& /*parent*/, PanelAnswer answered)
+void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& parent, PanelAnswer answered)
 {
-    auto shown = panel.shared_from_this();
-    UiAnswers& answers = state_->answers;
-    state_->queue.post(
-        [shown, &answers, answered = std::move(answered)] { answered(answers.choosePanelPaths()); }, kDefaultModes);
+    state_->dialogs.beginPanelSheet(
+        panel, state_->windows.gtkWindow(parent), state_->windows.sheetLayer(parent), std::move(answered));
 }
 
 void DesktopUiBackend::windowChanged(const Window& window)
 {
+    state_->application = &window.kit().application();
     if (state_->snapshots && !state_->watchingTermination) {
         // The pictures at the program's end: when the application terminates, its windows still shown.
         state_->watchingTermination = true;
@@ -191,6 +224,8 @@ void DesktopUiBackend::windowDestroyed(const Window& window)
 
 void DesktopUiBackend::applicationChanged(const Application& application)
 {
+    state_->application = &application.kit().application(); // the same object, writable
+    g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) {
         return;

@@ -17,7 +17,12 @@
 // that did not change touches no widget.
 //
 // Input: GTK's handlers never call kit code; they post to the main queue (a window closed by the window manager
-// becomes the kit's own performClose of that window).
+// becomes the kit's own performClose of that window; DesktopInput.h has the rest).
+//
+// Alerts, sheets and panels are DesktopDialogs' (an application-modal one transient for the key window, a sheet in
+// its parent's sheet layer; an alert's accessory view drawn as a still picture of the kit's views); a sheet the kit
+// ends itself leaves its window at the next sync pass. Every window gets DesktopMenuBar's bar at the start of its
+// box, and each sync pass brings the bars up to date with the application's main menu.
 #pragma once
 
 #include <memory>

@@ -337,4 +337,49 @@ void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue
     viewWidgetSetDrawing(widget, std::move(drawing));
 }
 
+namespace {
+
+int wholePoints(double points)
+{
+    return std::isfinite(points) && points > 0 ? static_cast<int>(std::lround(points)) : 0;
+}
+
+// Puts `view`'s widget into `fixed` at its frame's place (`origin` is its superview's bottom-left corner there, in
+// GTK's top-down points), then its subviews.
+void placeStandalone(GtkFixed* fixed, const std::shared_ptr<View>& view, Point origin, MainQueue& mainQueue)
+{
+    if (view->isHidden()) {
+        return;
+    }
+    const Rect frame = view->frame();
+    const Point corner{origin.x + frame.minX(), origin.y - frame.minY()}; // its bottom-left corner
+    GtkWidget* widget = viewWidgetNew();
+    gtk_widget_set_size_request(widget, wholePoints(frame.width()), wholePoints(frame.height()));
+    presentView(view, widget, mainQueue);
+    gtk_fixed_put(fixed, widget, corner.x, corner.y - frame.height());
+    for (const auto& subview : view->subviews()) {
+        placeStandalone(fixed, subview, corner, mainQueue);
+    }
+}
+
+} // namespace
+
+GtkWidget* makeStandaloneViewWidget(const View& view, MainQueue& mainQueue)
+{
+    GtkWidget* fixed = gtk_fixed_new();
+    const Rect frame = view.frame();
+    gtk_widget_set_size_request(fixed, wholePoints(frame.width()), wholePoints(frame.height()));
+    // The root at the origin: its own frame's origin is its place in a superview it does not have here.
+    auto& root = const_cast<View&>(view); // NOLINT(cppcoreguidelines-pro-type-const-cast): presented, not changed
+    const std::shared_ptr<View> shared(std::shared_ptr<View>(), &root);
+    GtkWidget* widget = viewWidgetNew();
+    gtk_widget_set_size_request(widget, wholePoints(frame.width()), wholePoints(frame.height()));
+    presentView(shared, widget, mainQueue);
+    gtk_fixed_put(GTK_FIXED(fixed), widget, 0, 0);
+    for (const auto& subview : view.subviews()) {
+        placeStandalone(GTK_FIXED(fixed), subview, Point{0, frame.height()}, mainQueue);
+    }
+    return fixed;
+}
+
 } // namespace cvii::platform

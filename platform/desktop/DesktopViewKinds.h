@@ -32,4 +32,9 @@ std::string describeView(const View& view);
 // `mainQueue` without keeping it alive.
 void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue& mainQueue);
 
+// A still picture of `view` and its subviews at their frames, outside any window (an alert's accessory view): a
+// new floating widget of the view's size; each view presented as above, placed by its frame. It is not kept up to
+// date; the views' controls post as they do in a window (the root view, which nothing here holds, posts nothing).
+GtkWidget* makeStandaloneViewWidget(const View& view, MainQueue& mainQueue);
+
 } // namespace cvii::platform

@@ -146,6 +146,9 @@ void DesktopWindows::forget(const Window& window)
     }
     std::unique_ptr<DesktopWindow> entry = std::move(found->second);
     windows_.erase(found);
+    if (windowGoing_ && entry->window != nullptr) {
+        windowGoing_(*entry);
+    }
     takeDownSheet(*entry);
     entry->views.reset();
     if (entry->window != nullptr) {
