@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopWindows.h"
 #include "platform/system/SystemPrograms.h"
 
 namespace cvii::platform {
@@ -14,6 +13,7 @@ namespace {
 
 struct PendingShot {
     DesktopSnapshots* snapshots;
+    LifetimeWatch alive;
     GtkWindow* window;
     GdkFrameClock* clock;
     gulong handler;
@@ -24,6 +24,38 @@ struct PendingShot {
 DesktopSnapshots::DesktopSnapshots(std::filesystem::path folder)
     : folder_(std::move(folder))
 {
+    watch_ = g_signal_connect(gtk_window_get_toplevels(), "items-changed", G_CALLBACK(toplevelsChanged), this);
+}
+
+DesktopSnapshots::~DesktopSnapshots()
+{
+    g_signal_handler_disconnect(gtk_window_get_toplevels(), watch_);
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels, i));
+        g_signal_handlers_disconnect_by_data(window, this);
+        g_object_unref(window);
+    }
+}
+
+// A toplevel GTK made (a window, a dialog) is pictured whenever it is mapped.
+void DesktopSnapshots::toplevelsChanged(
+    GListModel* toplevels, guint position, guint /*removed*/, guint added, gpointer self)
+{
+    for (guint i = position; i < position + added; ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (g_object_get_data(G_OBJECT(window), "cvii-snapshots") == nullptr) {
+            g_object_set_data(G_OBJECT(window), "cvii-snapshots", self);
+            g_signal_connect(
+                window,
+                "map",
+                G_CALLBACK(+[](GtkWidget* mapped, gpointer snapshots) {
+                    static_cast<DesktopSnapshots*>(snapshots)->windowShown(GTK_WINDOW(mapped));
+                }),
+                self);
+        }
+        g_object_unref(window);
+    }
 }
 
 std::optional<std::filesystem::path> DesktopSnapshots::folderFromEnvironment()
@@ -54,15 +86,14 @@ std::string DesktopSnapshots::fileName(int number, const std::string& title, boo
     return std::string(atEnd ? "end-" : "") + counter + "-" + safe + ".png";
 }
 
-void DesktopSnapshots::windowShown(DesktopWindow& window)
+void DesktopSnapshots::windowShown(GtkWindow* gtkWindow)
 {
-    GtkWindow* gtkWindow = window.window;
     GdkSurface* surface = gtkWindow == nullptr ? nullptr : gtk_native_get_surface(GTK_NATIVE(gtkWindow));
     GdkFrameClock* clock = surface == nullptr ? nullptr : gdk_surface_get_frame_clock(surface);
     if (clock == nullptr) {
         return;
     }
-    auto* pending = new PendingShot{this, gtkWindow, clock, 0};
+    auto* pending = new PendingShot{this, lifetime_.watch(), gtkWindow, clock, 0};
     g_object_ref(gtkWindow);
     pending->handler = g_signal_connect_data(
         clock,
@@ -75,7 +106,7 @@ void DesktopSnapshots::windowShown(DesktopWindow& window)
         pending,
         +[](gpointer data, GClosure*) {
             auto* shot = static_cast<PendingShot*>(data);
-            if (gtk_widget_get_mapped(GTK_WIDGET(shot->window))) {
+            if (shot->alive && gtk_widget_get_mapped(GTK_WIDGET(shot->window))) {
                 shot->snapshots->take(shot->window, false);
             }
             g_object_unref(shot->window);
@@ -85,13 +116,16 @@ void DesktopSnapshots::windowShown(DesktopWindow& window)
     gtk_widget_queue_draw(GTK_WIDGET(gtkWindow));
 }
 
-void DesktopSnapshots::takeAll(const DesktopWindows& windows)
+void DesktopSnapshots::takeAll()
 {
-    windows.forEach([this](DesktopWindow& window) {
-        if (window.window != nullptr && window.shown && gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
-            take(window.window, true);
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            take(window, true);
         }
-    });
+        g_object_unref(window);
+    }
 }
 
 void DesktopSnapshots::take(GtkWindow* window, bool atEnd)

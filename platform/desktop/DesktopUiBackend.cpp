@@ -108,7 +108,6 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
     state_->queue.setWorkObserver([source] { g_source_set_ready_time(source, 0); });
     if (auto folder = DesktopSnapshots::folderFromEnvironment()) {
         state_->snapshots.emplace(std::move(*folder));
-        state_->windows.setWindowShown([this](DesktopWindow& shown) { state_->snapshots->windowShown(shown); });
     }
     state_->windows.setWindowMade([this](DesktopWindow& made) {
         state_->pointer.windowMade(made);
@@ -129,7 +128,7 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
 DesktopUiBackend::~DesktopUiBackend()
 {
     if (state_->snapshots) {
-        state_->snapshots->takeAll(state_->windows);
+        state_->snapshots->takeAll();
     }
     state_->queue.setWorkObserver({});
     auto* source = reinterpret_cast<GSource*>(state_->sync);
@@ -209,7 +208,7 @@ void DesktopUiBackend::windowChanged(const Window& window)
         state_->watchingTermination = true;
         window.kit().application().addWillTerminateObserver([this, alive = state_->lifetime.watch()] {
             if (alive) {
-                state_->snapshots->takeAll(state_->windows);
+                state_->snapshots->takeAll();
             }
         });
     }

@@ -276,9 +276,6 @@ void DesktopWindows::show(DesktopWindow& entry)
     if (!entry.shown) {
         entry.shown = true;
         gtk_window_present(entry.window);
-        if (windowShown_) {
-            windowShown_(entry);
-        }
     }
 }
 

@@ -63,8 +63,6 @@ public:
     void setWindowMade(WindowMade made) { windowMade_ = std::move(made); }
     // Called just before a GtkWindow is destroyed with its kit window.
     void setWindowGoing(WindowMade going) { windowGoing_ = std::move(going); }
-    // Called when a GtkWindow is shown (presented after being hidden or never shown).
-    void setWindowShown(WindowMade shown) { windowShown_ = std::move(shown); }
 
     // Brings the GTK side of `window` up to date with the kit's window (see above).
     void update(const Window& window);
@@ -92,7 +90,6 @@ private:
 
     MainQueue& mainQueue_;
     WindowMade windowMade_;
-    WindowMade windowShown_;
     WindowMade windowGoing_;
     std::unordered_map<const Window*, std::unique_ptr<DesktopWindow>> windows_;
     LifetimeToken lifetime_;

@@ -1,5 +1,6 @@
-// Pictures of the windows for tests and the demo: a PNG of each window once drawn after being shown and of every
-// shown window when the application terminates, of the window's size, showing what the kit's views draw.
+// Pictures of the windows for tests and the demo: a PNG of each window (a dialog too) once drawn after being shown
+// and of every shown window when the application terminates, of the window's size, showing what the kit's views
+// draw.
 #include "platform/desktop/DesktopSnapshots.h"
 
 #include <filesystem>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/UiAlert.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/DialogsFixture.h"
 
 namespace cvii::platform::test_desktop {
 namespace {
@@ -81,6 +84,30 @@ TEST_F(DesktopSnapshotsTest, AShownWindowIsPicturedOnceDrawnAndAgainWhenTheAppli
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_EQ(entry.path().extension(), ".png") << "no partial file is left: " << entry.path();
     }
+}
+
+TEST_F(DesktopSnapshotsTest, AnAlertsDialogIsPicturedToo)
+{
+    ASSERT_TRUE(ready());
+    auto alert = Alert::make(kit());
+    alert->setMessageText("Traykey");
+    alert->addButton("OK");
+    std::optional<ModalResponse> response;
+    WhenDrawn press(
+        [](GtkWindow* shown) { return GTK_IS_MESSAGE_DIALOG(shown); },
+        [](GtkWindow* shown) { gtk_widget_activate(findButton(GTK_WIDGET(shown), "OK")); });
+    queue().post([&] { response = alert->runModal(); });
+    ASSERT_TRUE(runUntil([&] { return response.has_value(); }, 10s));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_EQ(names[0].rfind("001-", 0), 0U) << names[0];
+    GdkTexture* texture = gdk_texture_new_from_filename((folder / names[0]).c_str(), nullptr);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_GT(gdk_texture_get_width(texture), 100);
+    g_object_unref(texture);
 }
 
 TEST(DesktopSnapshotsNames, TitlesBecomeFileNamesThatStayInTheFolder)
