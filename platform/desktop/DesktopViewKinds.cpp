@@ -185,6 +185,9 @@ void presentButton(const std::shared_ptr<View>& view, const Button& button, GtkW
     GtkWidget* content = viewWidgetContent(widget);
     if (content == nullptr) {
         content = gtk_button_new();
+        // As on the kit's desktop, a button takes no keyboard focus: Return is the default button's, Space the
+        // first responder's.
+        gtk_widget_set_focusable(content, FALSE);
         connectClick(content, queue, view);
         viewWidgetSetContent(widget, content);
     }

@@ -125,6 +125,27 @@ TEST_F(DesktopInputTest, AButtonClickedOnScreenSendsItsActionAndADisabledOneDoes
     EXPECT_EQ(recorder.performed.size(), 1U);
 }
 
+TEST_F(DesktopInputTest, ReturnPressesTheDefaultButtonEvenAfterTabMovedTheFocus)
+{
+    ASSERT_TRUE(ready());
+    auto window = showWindow();
+    Recorder recorder;
+    auto cancel = Button::make("Cancel", "seek:", Target::object(recorder));
+    cancel->setFrame(Rect(20, 20, 100, 32));
+    auto ok = Button::make("Import", "import:", Target::object(recorder));
+    ok->setKeyEquivalent(std::string(kReturnKey));
+    ok->setFrame(Rect(140, 20, 100, 32));
+    window->contentView().addSubview(cancel);
+    window->contentView().addSubview(ok);
+    ASSERT_TRUE(runUntilDrawn(*window));
+
+    const std::string id = std::to_string(xWindowId(gtkWindow(*window)));
+    // Tab first, as a person moving the keyboard focus would: a GTK button that took it would take Return too.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Tab", "Return"}));
+    ASSERT_TRUE(runUntil([&] { return !recorder.performed.empty(); }));
+    EXPECT_EQ(recorder.performed, std::vector<std::string>{"import:"});
+}
+
 TEST_F(DesktopInputTest, ADragOnASliderGoesThroughTheKitsTrackingLoopAndCommitsOnRelease)
 {
     ASSERT_TRUE(ready());
