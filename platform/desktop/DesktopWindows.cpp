@@ -119,6 +119,9 @@ void DesktopWindows::update(const Window& window)
     }
     takeDownSheet(*entry);
     if (entry->window == nullptr) {
+        if (!wanted) {
+            return; // a sheet that ended: nothing of its own to hide
+        }
         makeToplevel(*entry);
     }
     applyProperties(*entry);
@@ -235,8 +238,8 @@ void DesktopWindows::showAsSheet(DesktopWindow& entry)
         gtk_widget_set_halign(frame, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(frame, GTK_ALIGN_START);
         const Size size = entry.kitWindow->contentRect().size;
-        gtk_widget_set_size_request(frame, wholePoints(size.width), wholePoints(size.height));
         GtkWidget* root = entry.views->root();
+        gtk_widget_set_size_request(root, wholePoints(size.width), wholePoints(size.height));
         if (GtkWidget* old = gtk_widget_get_parent(root); old != nullptr && GTK_IS_OVERLAY(old)) {
             gtk_overlay_set_child(GTK_OVERLAY(old), nullptr);
         }
@@ -253,8 +256,9 @@ void DesktopWindows::takeDownSheet(DesktopWindow& entry)
     if (entry.sheetFrame == nullptr) {
         return;
     }
-    GtkWidget* root = entry.views ? entry.views->root() : nullptr;
+    GtkWidget* root = entry.views->root();
     g_object_ref(root);
+    gtk_widget_set_size_request(root, -1, -1);
     gtk_frame_set_child(GTK_FRAME(entry.sheetFrame), nullptr);
     if (GtkWidget* layer = gtk_widget_get_parent(entry.sheetFrame); layer != nullptr) {
         gtk_overlay_remove_overlay(GTK_OVERLAY(layer), entry.sheetFrame);

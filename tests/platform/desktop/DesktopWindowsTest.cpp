@@ -1,5 +1,6 @@
 // Kit windows on the desktop: each shown window is a GtkWindow with the kit's title (its X window name), style,
 // content size and minimum size, the agreed composition, and the window manager's close goes through the kit.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,33 @@ TEST_F(DesktopWindowsTest, AWindowClosedByTheWindowManagerAfterItsKitWindowWentP
     window.reset();
     queue().runFor(50ms);
     EXPECT_TRUE(app().windows().empty());
+}
+
+TEST_F(DesktopWindowsTest, AKitWindowShownAsASheetSitsInItsParentsSheetLayerUntilItEnds)
+{
+    ASSERT_TRUE(ready());
+    Window parent(kit(), Rect(0, 0, 500, 400), {WindowStyle::Titled});
+    parent.setTitle("Corvane II");
+    parent.makeKeyAndOrderFront();
+    ASSERT_TRUE(runUntilDrawn(parent));
+    Window sheet(kit(), Rect(0, 0, 300, 200), {WindowStyle::Titled});
+    std::optional<ModalResponse> ended;
+    queue().post([&] { parent.beginSheet(sheet, [&](ModalResponse code) { ended = code; }); });
+    ASSERT_TRUE(runUntil([&] { return backend().windows().find(sheet) != nullptr; }));
+
+    EXPECT_EQ(gtkWindow(sheet), nullptr) << "no window of its own";
+    GtkWidget* root = mirror(sheet).root();
+    GtkWidget* frame = gtk_widget_get_parent(root);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(frame), GTK_WIDGET(backend().windows().sheetLayer(parent)));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_width(root) == 300; })) << gtk_widget_get_width(root);
+    EXPECT_EQ(gtk_widget_get_height(root), 200);
+    EXPECT_EQ(gtk_widget_get_valign(frame), GTK_ALIGN_START) << "at the top of its parent's content";
+
+    queue().post([&] { parent.endSheet(sheet, kModalResponseOK); });
+    ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(gtk_widget_get_parent(root), nullptr);
+    EXPECT_EQ(gtkWindow(sheet), nullptr);
 }
 
 TEST_F(DesktopWindowsTest, TheScreensAreTheDisplaysMonitorsInTheKitsCoordinates)
