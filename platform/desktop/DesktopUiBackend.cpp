@@ -251,4 +251,12 @@ void DesktopUiBackend::pointerChanged(const Pointer& pointer)
     state_->pointer.update(pointer, state_->windows);
 }
 
+bool DesktopUiBackend::clickMenuItem(const std::vector<std::string>& titles)
+{
+    if (state_->application != nullptr) {
+        state_->menuBar.update(*state_->application);
+    }
+    return state_->menuBar.click(titles);
+}
+
 } // namespace cvii::platform

@@ -26,6 +26,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/Result.h"
 #include "platform/ui/UiBackend.h"
@@ -58,6 +60,8 @@ public:
     void windowDestroyed(const Window& window) override;
     void applicationChanged(const Application& application) override;
     void pointerChanged(const Pointer& pointer) override;
+    // Clicks the real menu bar's item (DesktopMenuBar::click).
+    bool clickMenuItem(const std::vector<std::string>& titles) override;
 
 private:
     struct State;

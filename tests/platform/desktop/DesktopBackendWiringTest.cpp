@@ -43,6 +43,30 @@ TEST_F(DesktopBackendWiringTest, EachWindowHasTheApplicationsMenuBarAboveItsShee
     EXPECT_EQ(gtk_widget_get_next_sibling(first), GTK_WIDGET(backend().windows().sheetLayer(window)));
 }
 
+class Closer final : public ActionTarget {
+public:
+    bool respondsTo(std::string_view action) const override { return action == "performClose:"; }
+    void perform(std::string_view /*action*/, const ActionSender& /*sender*/) override { ++performed; }
+    int performed = 0;
+};
+
+TEST_F(DesktopBackendWiringTest, AScriptedMenuPickClicksTheRealMenuBarsItem)
+{
+    ASSERT_TRUE(ready());
+    Closer closer;
+    auto menu = mainMenu();
+    menu->itemAtTitlePath({"File", "Close Window"})->setTarget(Target::object(closer));
+    app().setMainMenu(std::move(menu));
+    Window window(kit(), Rect(0, 0, 400, 300), {WindowStyle::Titled});
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(runUntilDrawn(window));
+
+    EXPECT_FALSE(backend().clickMenuItem({"File", "No Such Item"}));
+    ASSERT_TRUE(backend().clickMenuItem({"File", "Close Window"}));
+    EXPECT_EQ(closer.performed, 0) << "the click performs the item from the main queue";
+    ASSERT_TRUE(runUntil([&] { return closer.performed == 1; }));
+}
+
 TEST_F(DesktopBackendWiringTest, AnApplicationModalAlertIsADialogThatAPersonClicks)
 {
     ASSERT_TRUE(ready());
