@@ -162,6 +162,7 @@ void DesktopUiBackend::syncNow()
     if (state_->application != nullptr) {
         state_->menuBar.update(*state_->application);
     }
+    state_->windows.refreshSizes();
     state_->syncing = false;
 }
 

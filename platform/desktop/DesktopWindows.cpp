@@ -214,12 +214,38 @@ void DesktopWindows::applyProperties(DesktopWindow& entry)
     const Size minimum = minimumContent(window);
     if (entry.minimumContent != minimum) {
         entry.minimumContent = minimum;
-        gtk_widget_set_size_request(GTK_WIDGET(entry.top), wholePoints(minimum.width), wholePoints(minimum.height));
+        gtk_widget_set_size_request(
+            GTK_WIDGET(entry.sheetLayer), wholePoints(minimum.width), wholePoints(minimum.height));
     }
-    const Size content = window.contentRect().size;
-    if (entry.contentSize != content) {
+    applySize(entry);
+}
+
+// The content size is the sheet layer's: the window is that much taller than the content as the menu bar above it.
+void DesktopWindows::applySize(DesktopWindow& entry)
+{
+    int chrome = 0;
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(entry.top)); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (child != GTK_WIDGET(entry.sheetLayer) && gtk_widget_get_visible(child)) {
+            int natural = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
+            chrome += natural;
+        }
+    }
+    const Size content = entry.kitWindow->contentRect().size;
+    if (entry.contentSize != content || entry.chromeHeight != chrome) {
         entry.contentSize = content;
-        gtk_window_set_default_size(entry.window, wholePoints(content.width), wholePoints(content.height));
+        entry.chromeHeight = chrome;
+        gtk_window_set_default_size(entry.window, wholePoints(content.width), wholePoints(content.height) + chrome);
+    }
+}
+
+void DesktopWindows::refreshSizes()
+{
+    for (auto& [kitWindow, entry] : windows_) {
+        if (entry->window != nullptr && entry->shown) {
+            applySize(*entry);
+        }
     }
 }
 

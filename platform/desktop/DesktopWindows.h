@@ -4,8 +4,9 @@
 // the screen, minimised while it is miniaturised, and destroyed with the kit's window. Its child is a vertical box
 // (the menu bar goes at its start) holding an overlay, the sheet layer, whose main child is the content view's
 // widget. The kit's title is the window's title (and so its X window name); Closable and Resizable become GTK's
-// deletable and resizable; a borderless window is undecorated; the content size is the window's default size and
-// the minimum size (a frame size, title bar included) less the title bar is the box's size request.
+// deletable and resizable; a borderless window is undecorated; the window's default size is the content size with
+// the menu bar's height added, and the minimum size (a frame size, title bar included) less the title bar is the
+// sheet layer's size request.
 //
 // A kit window shown as a sheet on another gets no GtkWindow of its own: its content sits in its parent's sheet
 // layer, centred at the top, until the sheet ends.
@@ -46,6 +47,7 @@ struct DesktopWindow {
     Size contentSize{-1, -1};
     Size minimumContent{-1, -1};
     int style = -1;
+    int chromeHeight = -1; // what the box holds above the sheet layer (the menu bar)
 };
 
 // Main thread only. GTK must have been started.
@@ -68,6 +70,8 @@ public:
     void update(const Window& window);
     // `window` is being destroyed: its GtkWindow goes.
     void forget(const Window& window);
+    // The windows' sizes again, after what sits above their content (the menu bar) may have changed.
+    void refreshSizes();
 
     // What is kept for `window`; nullptr before it was first shown.
     DesktopWindow* find(const Window& window) const;
@@ -82,6 +86,7 @@ private:
     DesktopWindow& make(const Window& window);
     void makeToplevel(DesktopWindow& entry);
     void applyProperties(DesktopWindow& entry);
+    void applySize(DesktopWindow& entry);
     void showAsSheet(DesktopWindow& entry);
     void takeDownSheet(DesktopWindow& entry);
     void show(DesktopWindow& entry);

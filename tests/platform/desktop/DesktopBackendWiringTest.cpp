@@ -41,6 +41,11 @@ TEST_F(DesktopBackendWiringTest, EachWindowHasTheApplicationsMenuBarAboveItsShee
     ASSERT_TRUE(GTK_IS_POPOVER_MENU_BAR(first));
     EXPECT_TRUE(gtk_widget_get_visible(first));
     EXPECT_EQ(gtk_widget_get_next_sibling(first), GTK_WIDGET(backend().windows().sheetLayer(window)));
+    // The content keeps the kit's content size; the window is taller by the bar.
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_height(mirror(window).host()) == 300; }))
+        << gtk_widget_get_height(mirror(window).host());
+    EXPECT_EQ(gtk_widget_get_width(mirror(window).host()), 400);
+    EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(gtkWindow(window))), 300 + gtk_widget_get_height(first));
 }
 
 class Closer final : public ActionTarget {

@@ -55,7 +55,7 @@ TEST_F(DesktopWindowsTest, AShownWindowIsAGtkWindowWithTheKitsTitleStyleAndSizes
     EXPECT_EQ(gtk_overlay_get_child(layer), mirror(window).root());
     int minimumWidth = 0;
     int minimumHeight = 0;
-    gtk_widget_get_size_request(top, &minimumWidth, &minimumHeight);
+    gtk_widget_get_size_request(GTK_WIDGET(layer), &minimumWidth, &minimumHeight);
     EXPECT_EQ(minimumWidth, 300);
     EXPECT_EQ(minimumHeight, 200) << "the minimum frame less the title bar";
 
