@@ -5,10 +5,10 @@
 #include "cvii/BuildSettings.h"
 #include "installer/Installer.h"
 #include "platform/core/SyslogLog.h"
+#include "platform/session/UiSession.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiKit.h"
-#include "platform/ui/UiSession.h"
 #include "platform/ui/Workspace.h"
 
 int main(int argc, char** argv)

@@ -17,6 +17,7 @@ declare -A allowed=(
     [glib]=""
     [glibloop]="core"
     [desktop]="ui glibloop core system tools"
+    [session]="desktop ui glibloop core system tools"
     [finder]="glib"
     [drive]=""
     [camera]="core"

@@ -24,6 +24,9 @@ if [[ -n "$bin_arg" ]]; then
 fi
 cd "$(dirname "$0")/.."
 bin="${bin:-$PWD/build/bin}"
+# The programs below run on the headless UI kit (their journals are the demonstration), whatever display this
+# session has.
+export CORVANE_UI_BACKEND=headless
 
 home=$(mktemp -d)
 standin_pid=""

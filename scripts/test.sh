@@ -4,6 +4,9 @@
 # tests (label desktop) run last, each starting a private X server of its own (tests/support/XvfbDisplay.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The programs the tests start keep the headless UI kit, whatever display this session has (ctest sets it for every
+# test as well).
+export CORVANE_UI_BACKEND=headless
 bash scripts/install-deps.sh
 status=0
 cmake --workflow --preset ci || status=$?

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "platform/core/SyslogLog.h"
+#include "platform/session/UiSession.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/ui/UiSession.h"
 
 namespace cvii::traykey {
 

@@ -11,9 +11,9 @@
 #include "main/setup/EngineUpgradeServices.h"
 #include "main/shell/AppDelegate.h"
 #include "platform/core/ThreadWorkerPool.h"
+#include "platform/session/UiSession.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/ui/UiSession.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::shell {

@@ -214,6 +214,9 @@ void GLibMainQueue::dispatch()
     recordPoll();
     if (Task task = core_->takeNext(runs_.back().mode, clock_.steadyNow())) {
         task();
+        if (workObserver_) {
+            workObserver_();
+        }
     }
 }
 

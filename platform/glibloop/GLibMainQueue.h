@@ -3,6 +3,7 @@
 // display connection, a web engine's messages, anyone's g_idle_add and g_timeout_add) run while the queue runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -46,6 +47,11 @@ public:
     void stop() override;
     bool isMainThread() const override;
 
+    // Called on the main thread after each piece of the queue's work (a task, a timer or a watch), nested runs
+    // included; a toolkit backend uses it to bring what it shows up to date once the loop turn is over. The
+    // observer must not run the queue. Empty: none. Main thread only.
+    void setWorkObserver(std::function<void()> observer) { workObserver_ = std::move(observer); }
+
 private:
     struct Source; // the GSource, with its three steps
     struct ActiveRun {
@@ -78,6 +84,7 @@ private:
     Source* source_ = nullptr; // attached to it while the queue lives
     std::vector<ActiveRun> runs_; // innermost last; main thread only
     std::vector<PolledWatch> polled_;
+    std::function<void()> workObserver_;
 };
 
 } // namespace cvii::platform

@@ -44,6 +44,13 @@ public:
 
     constexpr bool includes(KeyModifier modifier) const { return (bits_ & bit(modifier)) != 0; }
     constexpr bool empty() const { return bits_ == 0; }
+    // This set and `modifier`.
+    constexpr KeyModifiers with(KeyModifier modifier) const
+    {
+        KeyModifiers more = *this;
+        more.bits_ |= bit(modifier);
+        return more;
+    }
     friend constexpr bool operator==(KeyModifiers, KeyModifiers) = default;
 
 private:

@@ -10,10 +10,10 @@
 
 #include "common/Json.h"
 #include "cvii/BuildSettings.h"
+#include "platform/session/UiSession.h"
 #include "platform/testing/RecordingLog.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/ui/UiSession.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 

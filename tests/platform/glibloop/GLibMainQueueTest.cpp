@@ -147,5 +147,32 @@ TEST_F(GLibMainQueueTest, IteratingTheContextOutsideARunRunsNoneOfTheQueuesWork)
     EXPECT_EQ(ran, 1);
 }
 
+TEST_F(GLibMainQueueTest, TheWorkObserverHearsOfEachPieceOfWorkAfterItRanNestedRunsIncluded)
+{
+    std::vector<std::string> seen;
+    queue_.setWorkObserver([&] { seen.push_back("observed"); });
+    queue_.post([&] {
+        seen.push_back("outer");
+        queue_.post([&] {
+            seen.push_back("inner");
+            queue_.stop();
+        });
+        queue_.run(RunLoopMode::ModalPanel);
+    });
+    queue_.post(
+        [&] {
+            seen.push_back("last");
+            queue_.stop();
+        },
+        kDefaultModes);
+    queue_.run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner", "observed", "observed", "last", "observed"}));
+
+    queue_.setWorkObserver({});
+    queue_.post([&] { queue_.stop(); });
+    queue_.run();
+    EXPECT_EQ(seen.size(), 6U);
+}
+
 } // namespace
 } // namespace cvii::platform

@@ -166,6 +166,50 @@ TEST_F(SliderTest, EventsOfOtherKindsStayQueuedAndEventsAfterTheReleaseAreLeftFo
     EXPECT_EQ(left->locationInWindow.x, kLeft + 200);
 }
 
+TEST_F(SliderTest, AWaiterLetsTheLoopWaitForInputThatArrivesWhileTheButtonIsHeld)
+{
+    // As a desktop delivers a person's drag: one event per wait, then the release; the headless kit sets no waiter.
+    EXPECT_FALSE(window_.mouseEvents().hasWaiter());
+    std::vector<std::pair<EventType, double>> arriving = {
+        {EventType::LeftMouseDragged, 160}, {EventType::LeftMouseDragged, 210}, {EventType::LeftMouseUp, 210}};
+    int waits = 0;
+    window_.mouseEvents().setWaiter([&] {
+        ++waits;
+        if (arriving.empty()) {
+            return false;
+        }
+        queue(arriving.front().first, arriving.front().second);
+        arriving.erase(arriving.begin());
+        return true;
+    });
+
+    press(110);
+
+    EXPECT_EQ(recorder_.values, (std::vector<double>{50, 75, 100}));
+    EXPECT_EQ(commits_, 1);
+    EXPECT_EQ(waits, 3);
+    EXPECT_FALSE(slider_->isMouseTracking());
+}
+
+TEST_F(SliderTest, AWaiterThatSaysNoMoreInputWillComeEndsTheLoopWithoutACommit)
+{
+    int waits = 0;
+    window_.mouseEvents().setWaiter([&] {
+        ++waits;
+        if (waits == 1) {
+            queue(EventType::LeftMouseDragged, 160);
+            return true;
+        }
+        return false; // the button was let go where the window could not see it
+    });
+
+    press(110);
+
+    EXPECT_EQ(recorder_.values, (std::vector<double>{50, 75}));
+    EXPECT_EQ(commits_, 0);
+    EXPECT_EQ(waits, 2);
+}
+
 TEST_F(SliderTest, DisablingTheSliderDuringADragCutsTheLoopOffWithoutACommit)
 {
     recorder_.onChange = [this] {

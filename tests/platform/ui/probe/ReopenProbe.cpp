@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "platform/core/SyslogLog.h"
+#include "platform/session/UiSession.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiApplicationDelegate.h"
 #include "platform/ui/UiKit.h"
-#include "platform/ui/UiSession.h"
 
 namespace {
 

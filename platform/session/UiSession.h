@@ -1,6 +1,17 @@
-// One application's UI session: the system clock, the run loop as the main queue, the headless backend, the UI
-// journal and the scripted answers, the application's user defaults and the kit made of them. Each windowed
-// program (CorvaneII, the tray button, the updater, the installer) starts one on its main thread.
+// One application's UI session: the system clock, the main queue, the UI kit's backend, the UI journal and the
+// scripted answers, the application's user defaults and the kit made of them. Each windowed program (CorvaneII, the
+// tray button, the updater, the installer) starts one on its main thread.
+//
+// The backend is chosen here, and only here, by CORVANE_UI_BACKEND:
+// - "headless": the headless backend (nothing is drawn; alerts and panels are answered from the scripted answers)
+//   on the run loop (RunLoopMainQueue);
+// - "desktop": the desktop backend (GTK 4) on GLib's main context (GLibMainQueue). When it cannot start (no
+//   display, a display GTK cannot open) the program ends at once with exit status 1 and one sentence on standard
+//   error;
+// - "auto" (the default, also for an unset or empty variable): the desktop backend when a display is present and
+//   GTK starts on it, else the headless one; one log line says which and why.
+// Any other value ends the program as a desktop that cannot start does. The test command and the demo set
+// "headless" where they start programs, so a developer's own display never changes what they see.
 //
 //     platform::SyslogLog log("corvanesuite.mac", "Shell");
 //     platform::UiSession session("corvanesuite.mac", log);
@@ -10,8 +21,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "common/Result.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
 
@@ -36,6 +49,15 @@ public:
     UiSession& operator=(const UiSession&) = delete;
     ~UiSession();
 
+    enum class BackendChoice {
+        Headless,
+        Desktop,
+        Auto,
+    };
+    // What CORVANE_UI_BACKEND asks for: Auto when unset or empty. Error (domain "UiSession", code 1, one sentence)
+    // for a value that is none of "headless", "desktop" and "auto".
+    static Result<BackendChoice> backendChoiceFromEnvironment();
+
     // The scripted answers named by CORVANE_UI_ANSWERS. A file that cannot be read or parsed is logged to `log`
     // and no answers are scripted.
     static UiAnswers answersFromEnvironment(Log& log);
@@ -45,6 +67,8 @@ public:
     Clock& clock() const;
     UiJournal& journal() const;
     UserDefaults& defaults() const;
+    // Whether the desktop backend draws this session's windows.
+    bool isDesktop() const;
 
 private:
     struct Parts;

@@ -1,6 +1,6 @@
 // An application's UI session as a windowed program starts it: the journal and the answers from the environment,
 // the window frames kept in the application's defaults, and the real run loop.
-#include "platform/ui/UiSession.h"
+#include "platform/session/UiSession.h"
 
 #include <chrono>
 #include <optional>

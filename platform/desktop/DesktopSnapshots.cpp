@@ -1,0 +1,177 @@
+#include "platform/desktop/DesktopSnapshots.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/system/SystemPrograms.h"
+
+namespace cvii::platform {
+
+namespace {
+
+struct PendingShot {
+    DesktopSnapshots* snapshots;
+    LifetimeWatch alive;
+    GtkWindow* window;
+    GdkFrameClock* clock;
+    gulong handler;
+};
+
+} // namespace
+
+DesktopSnapshots::DesktopSnapshots(std::filesystem::path folder)
+    : folder_(std::move(folder))
+{
+    watch_ = g_signal_connect(gtk_window_get_toplevels(), "items-changed", G_CALLBACK(toplevelsChanged), this);
+}
+
+DesktopSnapshots::~DesktopSnapshots()
+{
+    g_signal_handler_disconnect(gtk_window_get_toplevels(), watch_);
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels, i));
+        g_signal_handlers_disconnect_by_data(window, this);
+        g_object_unref(window);
+    }
+}
+
+// A toplevel GTK made (a window, a dialog) is pictured whenever it is mapped.
+void DesktopSnapshots::toplevelsChanged(
+    GListModel* toplevels, guint position, guint /*removed*/, guint added, gpointer self)
+{
+    for (guint i = position; i < position + added; ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (g_object_get_data(G_OBJECT(window), "cvii-snapshots") == nullptr) {
+            g_object_set_data(G_OBJECT(window), "cvii-snapshots", self);
+            g_signal_connect(
+                window,
+                "map",
+                G_CALLBACK(+[](GtkWidget* mapped, gpointer snapshots) {
+                    static_cast<DesktopSnapshots*>(snapshots)->windowShown(GTK_WINDOW(mapped));
+                }),
+                self);
+        }
+        g_object_unref(window);
+    }
+}
+
+std::optional<std::filesystem::path> DesktopSnapshots::folderFromEnvironment()
+{
+    if (!hasTestSeams()) {
+        return std::nullopt;
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the environment is not changed while the application runs.
+    const char* value = std::getenv("CORVANE_TEST_SNAPSHOTS");
+    if (value == nullptr || value[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+std::string DesktopSnapshots::fileName(int number, const std::string& title, bool atEnd)
+{
+    std::string safe;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        safe += (c == '/' || byte < 0x20 || byte == 0x7f) ? '-' : c;
+    }
+    if (safe.empty()) {
+        safe = "window";
+    }
+    char counter[16];
+    std::snprintf(counter, sizeof counter, "%03d", number);
+    return std::string(atEnd ? "end-" : "") + counter + "-" + safe + ".png";
+}
+
+void DesktopSnapshots::windowShown(GtkWindow* gtkWindow)
+{
+    GdkSurface* surface = gtkWindow == nullptr ? nullptr : gtk_native_get_surface(GTK_NATIVE(gtkWindow));
+    GdkFrameClock* clock = surface == nullptr ? nullptr : gdk_surface_get_frame_clock(surface);
+    if (clock == nullptr) {
+        return;
+    }
+    auto* pending = new PendingShot{this, lifetime_.watch(), gtkWindow, clock, 0};
+    g_object_ref(gtkWindow);
+    pending->handler = g_signal_connect_data(
+        clock,
+        "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+            auto* shot = static_cast<PendingShot*>(data);
+            // Once: the handler goes (and the pending shot with it) after this paint.
+            g_signal_handler_disconnect(shot->clock, shot->handler);
+        }),
+        pending,
+        +[](gpointer data, GClosure*) {
+            auto* shot = static_cast<PendingShot*>(data);
+            if (shot->alive && gtk_widget_get_mapped(GTK_WIDGET(shot->window))) {
+                shot->snapshots->take(shot->window, false);
+            }
+            g_object_unref(shot->window);
+            delete shot;
+        },
+        GConnectFlags{});
+    gtk_widget_queue_draw(GTK_WIDGET(gtkWindow));
+}
+
+void DesktopSnapshots::takeAll()
+{
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            take(window, true);
+        }
+        g_object_unref(window);
+    }
+}
+
+void DesktopSnapshots::take(GtkWindow* window, bool atEnd)
+{
+    const char* title = gtk_window_get_title(window);
+    const std::filesystem::path file = folder_ / fileName(++taken_, title != nullptr ? title : "", atEnd);
+    if (Status written = writePng(GTK_WIDGET(window), file); !written) {
+        g_warning("The picture %s was not written: %s", file.c_str(), written.error().message.c_str());
+    }
+}
+
+Status DesktopSnapshots::writePng(GtkWidget* window, const std::filesystem::path& file)
+{
+    GtkNative* native = gtk_widget_get_native(window);
+    GskRenderer* renderer = native == nullptr ? nullptr : gtk_native_get_renderer(native);
+    const int width = gtk_widget_get_width(window);
+    const int height = gtk_widget_get_height(window);
+    if (renderer == nullptr || width <= 0 || height <= 0) {
+        return Error{"Desktop", 4, "The window has not been drawn yet."};
+    }
+    GdkPaintable* paintable = gtk_widget_paintable_new(window);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node == nullptr) {
+        return Error{"Desktop", 4, "The window draws nothing."};
+    }
+    const graphene_rect_t viewport = makeRect(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    std::filesystem::path partial = file;
+    partial += ".part";
+    const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, partial.c_str());
+    if (texture != nullptr) {
+        g_object_unref(texture);
+    }
+    std::error_code error;
+    if (saved) {
+        std::filesystem::rename(partial, file, error);
+    }
+    if (!saved || error) {
+        std::filesystem::remove(partial, error);
+        return Error{"Desktop", 5, "The picture could not be written to " + file.string() + "."};
+    }
+    return {};
+}
+
+} // namespace cvii::platform

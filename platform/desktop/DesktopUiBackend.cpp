@@ -1,0 +1,263 @@
+#include "platform/desktop/DesktopUiBackend.h"
+
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "platform/core/Lifetime.h"
+#include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/DesktopInput.h"
+#include "platform/desktop/DesktopMenuBar.h"
+#include "platform/desktop/DesktopPointer.h"
+#include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/DesktopWindows.h"
+#include "platform/glibloop/GLibMainQueue.h"
+#include "platform/ui/UiAlert.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiSavePanel.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::platform {
+
+namespace {
+
+// After the main queue's work (G_PRIORITY_DEFAULT), before GTK's layout and drawing (GDK_PRIORITY_REDRAW).
+constexpr int kSyncPriority = G_PRIORITY_HIGH_IDLE;
+
+struct SyncSource {
+    GSource base; // first, so the GSource GLib hands back is this
+    DesktopUiBackend* backend;
+};
+
+GSourceFuncs syncFunctions = {
+    nullptr,
+    nullptr,
+    +[](GSource* source, GSourceFunc, gpointer) -> gboolean {
+        g_source_set_ready_time(source, -1);
+        reinterpret_cast<SyncSource*>(source)->backend->syncNow();
+        return G_SOURCE_CONTINUE;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+struct DesktopUiBackend::State {
+    State(GLibMainQueue& queueIn, UiAnswers& answersIn)
+        : queue(queueIn)
+        , answers(answersIn)
+        , dialogs(queueIn, answersIn)
+        , menuBar(queueIn)
+        , windows(queueIn)
+        , input(queueIn)
+    {
+    }
+
+    GLibMainQueue& queue;
+    UiAnswers& answers;
+    // Before the windows, so that they are still there while the windows go.
+    DesktopDialogs dialogs;
+    DesktopMenuBar menuBar;
+    Application* application = nullptr; // the kit's, once it has called
+    DesktopWindows windows;
+    DesktopInput input;
+    DesktopPointer pointer;
+    std::optional<DesktopSnapshots> snapshots;
+    bool watchingTermination = false;
+    LifetimeToken lifetime;
+    SyncSource* sync = nullptr;
+    bool syncing = false;
+    std::optional<gboolean> systemPrefersDark; // GTK's setting before the application asked for an appearance
+
+    // The GtkWindow of the application's key window; nullptr for none.
+    GtkWindow* keyWindow() const;
+};
+
+Result<std::unique_ptr<DesktopUiBackend>> DesktopUiBackend::start(MainQueue& mainQueue, UiAnswers& answers)
+{
+    auto* glibQueue = dynamic_cast<GLibMainQueue*>(&mainQueue);
+    if (glibQueue == nullptr) {
+        return Error{"Desktop", 3, "The desktop backend needs the main queue on GLib's main context."};
+    }
+    if (Status started = startToolkit(); !started) {
+        return started.error();
+    }
+    auto backend =
+        std::unique_ptr<DesktopUiBackend>(new DesktopUiBackend(std::make_unique<State>(*glibQueue, answers)));
+    return backend;
+}
+
+DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+    GSource* source = g_source_new(&syncFunctions, sizeof(SyncSource));
+    state_->sync = reinterpret_cast<SyncSource*>(source);
+    state_->sync->backend = this;
+    g_source_set_priority(source, kSyncPriority);
+    g_source_set_static_name(source, "cvii desktop sync");
+    g_source_set_ready_time(source, 0);
+    g_source_attach(source, nullptr);
+    state_->queue.setWorkObserver([source] { g_source_set_ready_time(source, 0); });
+    if (auto folder = DesktopSnapshots::folderFromEnvironment()) {
+        state_->snapshots.emplace(std::move(*folder));
+    }
+    state_->windows.setWindowMade([this](DesktopWindow& made) {
+        state_->pointer.windowMade(made);
+        state_->input.attach(made);
+        state_->menuBar.attach(made.window, made.top);
+        if (state_->application != nullptr) {
+            state_->menuBar.update(*state_->application);
+        }
+    });
+    state_->windows.setWindowGoing([this](DesktopWindow& going) {
+        state_->dialogs.parentGone(going.window);
+        state_->menuBar.detach(going.window);
+    });
+    MainQueue& queue = state_->queue;
+    state_->dialogs.setAccessoryWidgets([&queue](const View& view) { return makeStandaloneViewWidget(view, queue); });
+}
+
+DesktopUiBackend::~DesktopUiBackend()
+{
+    if (state_->snapshots) {
+        state_->snapshots->takeAll();
+    }
+    state_->queue.setWorkObserver({});
+    auto* source = reinterpret_cast<GSource*>(state_->sync);
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+DesktopWindows& DesktopUiBackend::windows() const
+{
+    return state_->windows;
+}
+
+void DesktopUiBackend::syncNow()
+{
+    if (state_->syncing) {
+        return;
+    }
+    state_->syncing = true;
+    DesktopDialogs& dialogs = state_->dialogs;
+    state_->windows.forEach([&dialogs](DesktopWindow& entry) {
+        if (entry.shown && entry.views) {
+            entry.views->sync();
+        }
+        // A sheet the kit ended itself (a program's endSheet) leaves the window.
+        const Window& window = *entry.kitWindow;
+        if (entry.window != nullptr && window.attachedAlert() == nullptr && window.attachedPanel() == nullptr &&
+            dialogs.hasSheet(entry.window)) {
+            dialogs.sheetsEnded(entry.window);
+        }
+    });
+    if (state_->application != nullptr) {
+        state_->menuBar.update(*state_->application);
+    }
+    state_->windows.refreshSizes();
+    state_->syncing = false;
+}
+
+GtkWindow* DesktopUiBackend::State::keyWindow() const
+{
+    const Window* key = application == nullptr ? nullptr : application->keyWindow();
+    return key == nullptr ? nullptr : windows.gtkWindow(*key);
+}
+
+std::vector<Screen> DesktopUiBackend::screens() const
+{
+    return desktopScreens();
+}
+
+std::size_t DesktopUiBackend::runAlert(const Alert& alert)
+{
+    state_->application = &alert.kit().application();
+    return state_->dialogs.runAlert(alert, state_->keyWindow());
+}
+
+void DesktopUiBackend::beginAlertSheet(const Alert& alert, const Window& parent, AlertAnswer answered)
+{
+    state_->dialogs.beginAlertSheet(
+        alert, state_->windows.gtkWindow(parent), state_->windows.sheetLayer(parent), std::move(answered));
+}
+
+UiBackend::PanelChoice DesktopUiBackend::runPanel(const SavePanel& panel)
+{
+    state_->application = &panel.kit().application();
+    return state_->dialogs.runPanel(panel, state_->keyWindow());
+}
+
+void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& parent, PanelAnswer answered)
+{
+    state_->dialogs.beginPanelSheet(
+        panel, state_->windows.gtkWindow(parent), state_->windows.sheetLayer(parent), std::move(answered));
+}
+
+void DesktopUiBackend::windowChanged(const Window& window)
+{
+    state_->application = &window.kit().application();
+    if (state_->snapshots && !state_->watchingTermination) {
+        // The pictures at the program's end: when the application terminates, its windows still shown.
+        state_->watchingTermination = true;
+        window.kit().application().addWillTerminateObserver([this, alive = state_->lifetime.watch()] {
+            if (alive) {
+                state_->snapshots->takeAll();
+            }
+        });
+    }
+    state_->windows.update(window);
+    g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
+}
+
+void DesktopUiBackend::windowDestroyed(const Window& window)
+{
+    state_->windows.forget(window);
+}
+
+void DesktopUiBackend::applicationChanged(const Application& application)
+{
+    state_->application = &application.kit().application(); // the same object, writable
+    g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) {
+        return;
+    }
+    if (!state_->systemPrefersDark) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        state_->systemPrefersDark = dark;
+    }
+    // The Dock icon, the activation policy and hiding have no counterpart: the kit keeps those values.
+    const Appearance appearance = application.appearance();
+    const gboolean dark = appearance == Appearance::Dark ? TRUE
+        : appearance == Appearance::Light                ? FALSE
+                                                         : *state_->systemPrefersDark;
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (current != dark) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
+}
+
+void DesktopUiBackend::pointerChanged(const Pointer& pointer)
+{
+    state_->pointer.update(pointer, state_->windows);
+}
+
+bool DesktopUiBackend::clickMenuItem(const std::vector<std::string>& titles)
+{
+    if (state_->application != nullptr) {
+        state_->menuBar.update(*state_->application);
+    }
+    return state_->menuBar.click(titles);
+}
+
+} // namespace cvii::platform

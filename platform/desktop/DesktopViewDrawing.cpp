@@ -1,0 +1,254 @@
+#include "platform/desktop/DesktopViewDrawing.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace cvii::platform {
+
+namespace {
+
+// C++ state kept in the instance, constructed and destroyed with it.
+struct ViewWidgetState {
+    ViewDrawing drawing;
+    GtkWidget* content = nullptr;
+    bool keepContentMinimum = false;
+    std::function<void()> allocated;
+};
+
+struct CviiViewWidget {
+    GtkWidget parent;
+    ViewWidgetState* state;
+};
+
+struct CviiViewWidgetClass {
+    GtkWidgetClass parent;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast" // GLib's type macros are C
+G_DEFINE_TYPE(CviiViewWidget, cvii_view_widget, GTK_TYPE_WIDGET)
+#pragma GCC diagnostic pop
+
+ViewWidgetState& stateOf(GtkWidget* widget)
+{
+    return *reinterpret_cast<CviiViewWidget*>(widget)->state;
+}
+
+void cvii_view_widget_init(CviiViewWidget* self)
+{
+    self->state = new ViewWidgetState();
+}
+
+void disposeWidget(GObject* object)
+{
+    GtkWidget* widget = GTK_WIDGET(object);
+    while (GtkWidget* child = gtk_widget_get_first_child(widget)) {
+        gtk_widget_unparent(child);
+    }
+    stateOf(widget).content = nullptr;
+    G_OBJECT_CLASS(cvii_view_widget_parent_class)->dispose(object);
+}
+
+void finalizeWidget(GObject* object)
+{
+    delete reinterpret_cast<CviiViewWidget*>(object)->state;
+    G_OBJECT_CLASS(cvii_view_widget_parent_class)->finalize(object);
+}
+
+void measureWidget(
+    GtkWidget* widget,
+    GtkOrientation orientation,
+    int forSize,
+    int* minimum,
+    int* natural,
+    int* minimumBaseline,
+    int* naturalBaseline)
+{
+    const ViewWidgetState& state = stateOf(widget);
+    *minimum = 0;
+    *natural = 0;
+    if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
+        int contentMinimum = 0;
+        gtk_widget_measure(state.content, orientation, forSize, &contentMinimum, natural, nullptr, nullptr);
+        *minimum = state.keepContentMinimum ? contentMinimum : 0;
+    }
+    *minimumBaseline = -1;
+    *naturalBaseline = -1;
+}
+
+void allocateWidget(GtkWidget* widget, int width, int height, int baseline)
+{
+    ViewWidgetState& state = stateOf(widget);
+    if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
+        gtk_widget_allocate(state.content, width, height, baseline, nullptr);
+    }
+    // A popover (a pop-up button's menu) parented here is placed with its parent.
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child)) {
+            gtk_popover_present(GTK_POPOVER(child));
+        }
+    }
+    if (state.allocated) {
+        auto allocated = state.allocated; // a copy: the callback may replace itself
+        allocated();
+    }
+}
+
+GskRoundedRect roundedBounds(float width, float height, float radius)
+{
+    GskRoundedRect rounded;
+    const graphene_rect_t bounds = makeRect(0, 0, width, height);
+    gsk_rounded_rect_init_from_rect(&rounded, &bounds, std::min({radius, width / 2, height / 2}));
+    return rounded;
+}
+
+void drawSlider(GtkSnapshot* snapshot, const ViewDrawing& drawing)
+{
+    const graphene_rect_t& bar = drawing.bar;
+    const float trackHeight = 4;
+    const graphene_rect_t track =
+        makeRect(bar.origin.x, bar.origin.y + bar.size.height / 2 - trackHeight / 2, bar.size.width, trackHeight);
+    const GdkRGBA trackColour{0.6F, 0.6F, 0.6F, drawing.enabled ? 1.0F : 0.4F};
+    const GdkRGBA fillColour{0.21F, 0.52F, 0.89F, drawing.enabled ? 1.0F : 0.4F};
+    gtk_snapshot_append_color(snapshot, &trackColour, &track);
+    const float knobCentre = drawing.knob.origin.x + drawing.knob.size.width / 2;
+    const graphene_rect_t filled =
+        makeRect(track.origin.x, track.origin.y, std::max(0.0F, knobCentre - track.origin.x), trackHeight);
+    gtk_snapshot_append_color(snapshot, &fillColour, &filled);
+
+    GskRoundedRect knob;
+    gsk_rounded_rect_init_from_rect(&knob, &drawing.knob, drawing.knob.size.width / 2);
+    const GdkRGBA knobColour = drawing.highlighted ? GdkRGBA{0.85F, 0.85F, 0.85F, 1} : GdkRGBA{1, 1, 1, 1};
+    gtk_snapshot_push_rounded_clip(snapshot, &knob);
+    gtk_snapshot_append_color(snapshot, &knobColour, &drawing.knob);
+    gtk_snapshot_pop(snapshot);
+    const GdkRGBA edge{0.45F, 0.45F, 0.45F, 1};
+    const float widths[4] = {1, 1, 1, 1};
+    const GdkRGBA edges[4] = {edge, edge, edge, edge};
+    gtk_snapshot_append_border(snapshot, &knob, widths, edges);
+}
+
+void drawPopUp(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& drawing, float width, float height)
+{
+    const GskRoundedRect face = roundedBounds(width, height, 5);
+    const GdkRGBA fill{0.97F, 0.97F, 0.97F, 1};
+    gtk_snapshot_push_rounded_clip(snapshot, &face);
+    gtk_snapshot_append_color(snapshot, &fill, &face.bounds);
+    gtk_snapshot_pop(snapshot);
+    const GdkRGBA edge{0.7F, 0.7F, 0.7F, 1};
+    const float widths[4] = {1, 1, 1, 1};
+    const GdkRGBA edges[4] = {edge, edge, edge, edge};
+    gtk_snapshot_append_border(snapshot, &face, widths, edges);
+
+    const GdkRGBA text{0, 0, 0, drawing.enabled ? 1.0F : 0.4F};
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, (drawing.title + "  \u25BE").c_str());
+    int textWidth = 0;
+    int textHeight = 0;
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+    gtk_snapshot_save(snapshot);
+    const graphene_point_t at = makePoint(8, (height - static_cast<float>(textHeight)) / 2);
+    gtk_snapshot_translate(snapshot, &at);
+    gtk_snapshot_append_layout(snapshot, layout, &text);
+    gtk_snapshot_restore(snapshot);
+    g_object_unref(layout);
+}
+
+void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
+{
+    const ViewDrawing& drawing = stateOf(widget).drawing;
+    const auto width = static_cast<float>(gtk_widget_get_width(widget));
+    const auto height = static_cast<float>(gtk_widget_get_height(widget));
+    const GskRoundedRect bounds = roundedBounds(width, height, drawing.cornerRadius);
+    if (drawing.background || drawing.face == ViewDrawing::Face::Video) {
+        const GdkRGBA colour = drawing.face == ViewDrawing::Face::Video ? GdkRGBA{0, 0, 0, 1} : *drawing.background;
+        gtk_snapshot_push_rounded_clip(snapshot, &bounds);
+        gtk_snapshot_append_color(snapshot, &colour, &bounds.bounds);
+        gtk_snapshot_pop(snapshot);
+    }
+    if (drawing.face == ViewDrawing::Face::Slider) {
+        drawSlider(snapshot, drawing);
+    } else if (drawing.face == ViewDrawing::Face::PopUp) {
+        drawPopUp(widget, snapshot, drawing, width, height);
+    }
+    // Children in order (a popover, a surface of its own, draws itself).
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!GTK_IS_NATIVE(child)) {
+            gtk_widget_snapshot_child(widget, child, snapshot);
+        }
+    }
+    if (drawing.border && drawing.borderWidth > 0) {
+        const float widths[4] = {drawing.borderWidth, drawing.borderWidth, drawing.borderWidth, drawing.borderWidth};
+        const GdkRGBA colours[4] = {*drawing.border, *drawing.border, *drawing.border, *drawing.border};
+        gtk_snapshot_append_border(snapshot, &bounds, widths, colours);
+    }
+}
+
+GtkSizeRequestMode requestMode(GtkWidget* /*widget*/)
+{
+    return GTK_SIZE_REQUEST_CONSTANT_SIZE;
+}
+
+void cvii_view_widget_class_init(CviiViewWidgetClass* klass)
+{
+    G_OBJECT_CLASS(klass)->dispose = disposeWidget;
+    G_OBJECT_CLASS(klass)->finalize = finalizeWidget;
+    GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->measure = measureWidget;
+    widgetClass->size_allocate = allocateWidget;
+    widgetClass->snapshot = snapshotWidget;
+    widgetClass->get_request_mode = requestMode;
+}
+
+} // namespace
+
+GtkWidget* viewWidgetNew()
+{
+    return GTK_WIDGET(g_object_new(cvii_view_widget_get_type(), nullptr));
+}
+
+bool isViewWidget(GtkWidget* widget)
+{
+    return widget != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(widget, cvii_view_widget_get_type());
+}
+
+void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing)
+{
+    stateOf(widget).drawing = std::move(drawing);
+    gtk_widget_queue_draw(widget);
+}
+
+void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content)
+{
+    ViewWidgetState& state = stateOf(widget);
+    if (state.content == content) {
+        return;
+    }
+    if (state.content != nullptr) {
+        gtk_widget_unparent(state.content);
+    }
+    state.content = content;
+    if (content != nullptr) {
+        gtk_widget_set_parent(content, widget);
+    }
+    gtk_widget_queue_resize(widget);
+}
+
+GtkWidget* viewWidgetContent(GtkWidget* widget)
+{
+    return stateOf(widget).content;
+}
+
+void viewWidgetKeepContentMinimum(GtkWidget* widget)
+{
+    stateOf(widget).keepContentMinimum = true;
+}
+
+void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated)
+{
+    stateOf(widget).allocated = std::move(allocated);
+}
+
+} // namespace cvii::platform

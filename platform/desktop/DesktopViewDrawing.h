@@ -1,0 +1,68 @@
+// The widget the desktop backend makes for each kit view: a small GtkWidget of its own that draws the view's layer
+// (background colour, border, corner radius) and what the kit draws by its own state (a slider's bar and knob, a
+// pop-up button's face, a video view's black), with at most one GTK widget inside it for the rest (a label's
+// GtkLabel, a button's GtkButton, ...), which fills it.
+//
+// A view widget asks for no minimum size of its own (its frame comes from the kit's constraints or frame, and a
+// required minimum would fight them); its natural size is its inner widget's. The same type, with a layout
+// manager, is the host that the view mirror lays every view of a window out in.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace cvii::platform {
+
+// graphene's rectangles and points as values (its initialiser macros are C compound literals).
+inline graphene_rect_t makeRect(float x, float y, float width, float height)
+{
+    graphene_rect_t rect;
+    graphene_rect_init(&rect, x, y, width, height);
+    return rect;
+}
+inline graphene_point_t makePoint(float x, float y)
+{
+    graphene_point_t point;
+    graphene_point_init(&point, x, y);
+    return point;
+}
+
+// What a view widget draws itself, in its own GTK coordinates (origin at the top left, y down).
+struct ViewDrawing {
+    enum class Face {
+        None,
+        Slider,
+        PopUp,
+        Video,
+    };
+
+    std::optional<GdkRGBA> background;
+    std::optional<GdkRGBA> border;
+    float borderWidth = 0;
+    float cornerRadius = 0;
+    Face face = Face::None;
+    // The slider's face.
+    graphene_rect_t bar{};
+    graphene_rect_t knob{};
+    bool highlighted = false;
+    bool enabled = true;
+    // The pop-up button's face.
+    std::string title;
+};
+
+// A new, floating view widget.
+GtkWidget* viewWidgetNew();
+bool isViewWidget(GtkWidget* widget);
+void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
+// Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.
+void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content);
+GtkWidget* viewWidgetContent(GtkWidget* widget);
+// The view widget's minimum size is its content's (not zero): for the root of a window's views.
+void viewWidgetKeepContentMinimum(GtkWidget* widget);
+// Called after every allocation of the widget, once its content has been allocated.
+void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated);
+
+} // namespace cvii::platform

@@ -1,0 +1,295 @@
+#include "platform/desktop/DesktopViewMirror.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/ui/UiButton.h"
+#include "platform/ui/UiView.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::platform {
+
+namespace {
+
+GtkConstraintTarget* targetOf(GtkWidget* widget)
+{
+    return widget == nullptr ? nullptr : GTK_CONSTRAINT_TARGET(widget);
+}
+
+bool isShownDefaultButton(const View& view)
+{
+    const auto* button = dynamic_cast<const Button*>(&view);
+    return button != nullptr && button->keyEquivalent() == kReturnKey && button->isEnabled() &&
+        !button->isHiddenOrHasHiddenAncestor();
+}
+
+} // namespace
+
+DesktopViewMirror::DesktopViewMirror(MainQueue& mainQueue, const Window& window)
+    : mainQueue_(mainQueue)
+    , window_(window)
+    , root_(GTK_WIDGET(g_object_ref_sink(viewWidgetNew())))
+    , host_(viewWidgetNew())
+    , layout_(GTK_CONSTRAINT_LAYOUT(gtk_constraint_layout_new()))
+{
+    gtk_widget_set_layout_manager(host_, GTK_LAYOUT_MANAGER(layout_));
+    viewWidgetSetContent(root_, host_);
+    viewWidgetKeepContentMinimum(root_);
+    gtk_widget_set_hexpand(root_, TRUE);
+    gtk_widget_set_vexpand(root_, TRUE);
+    viewWidgetSetAllocated(root_, [this] { writeBackFrames(); });
+}
+
+DesktopViewMirror::~DesktopViewMirror()
+{
+    viewWidgetSetAllocated(root_, {});
+    forgetDefaultButton();
+    if (GtkWidget* parent = gtk_widget_get_parent(root_)) {
+        if (GTK_IS_OVERLAY(parent) && gtk_overlay_get_child(GTK_OVERLAY(parent)) == root_) {
+            gtk_overlay_set_child(GTK_OVERLAY(parent), nullptr);
+        } else if (GTK_IS_FRAME(parent)) {
+            gtk_frame_set_child(GTK_FRAME(parent), nullptr);
+        } else {
+            gtk_widget_unparent(root_);
+        }
+    }
+    g_object_unref(root_);
+}
+
+GtkWidget* DesktopViewMirror::widgetFor(const View& view) const
+{
+    const auto found = nodes_.find(&view);
+    return found == nodes_.end() ? nullptr : found->second.widget;
+}
+
+GtkWidget* DesktopViewMirror::contentWidgetFor(const View& view) const
+{
+    GtkWidget* widget = widgetFor(view);
+    return widget == nullptr ? nullptr : viewWidgetContent(widget);
+}
+
+std::shared_ptr<View> DesktopViewMirror::sharedFor(const View& view) const
+{
+    const auto found = nodes_.find(&view);
+    if (found == nodes_.end() || found->second.isContent) {
+        return nullptr;
+    }
+    std::shared_ptr<View> shared = found->second.view.lock();
+    return shared.get() == &view ? shared : nullptr;
+}
+
+void DesktopViewMirror::sync()
+{
+    ++generation_;
+    View& content = window_.contentView();
+    if (content_ != &content) {
+        // A new content view: the old one's widget goes (its subviews' widgets go unless they moved over).
+        if (const auto old = nodes_.find(content_); old != nodes_.end() && old->second.isContent) {
+            gtk_widget_unparent(old->second.widget);
+            nodes_.erase(old);
+        }
+        content_ = &content;
+    }
+    std::vector<GtkWidget*> order;
+    order.reserve(order_.size());
+    visit(content, nullptr, false, order);
+    dropUnseen();
+    mendOrder(order);
+    applyConstraints(content);
+    updateDefaultButton();
+}
+
+void DesktopViewMirror::visit(
+    View& view, const std::shared_ptr<View>& shared, bool hiddenAbove, std::vector<GtkWidget*>& order)
+{
+    Node& node = nodeFor(view, shared);
+    node.seen = generation_;
+    const bool hidden = hiddenAbove || view.isHidden();
+    if (node.visible == hidden) {
+        node.visible = !hidden;
+        gtk_widget_set_visible(node.widget, hidden ? FALSE : TRUE);
+    }
+    std::string look = describeView(view);
+    if (look != node.look) {
+        node.look = std::move(look);
+        // The content view has no shared owner here: its handlers (none for a plain view) post nothing.
+        presentView(shared ? shared : std::shared_ptr<View>(std::shared_ptr<View>(), &view), node.widget, mainQueue_);
+    }
+    order.push_back(node.widget);
+    for (const auto& subview : view.subviews()) {
+        visit(*subview, subview, hidden, order);
+    }
+}
+
+DesktopViewMirror::Node& DesktopViewMirror::nodeFor(View& view, const std::shared_ptr<View>& shared)
+{
+    auto found = nodes_.find(&view);
+    if (found != nodes_.end()) {
+        Node& node = found->second;
+        const bool same = shared ? !node.isContent && node.view.lock() == shared : node.isContent;
+        if (same) {
+            return node;
+        }
+        gtk_widget_unparent(node.widget);
+        nodes_.erase(found);
+    }
+    Node node;
+    node.view = shared;
+    node.raw = &view;
+    node.isContent = !shared;
+    node.widget = viewWidgetNew();
+    gtk_widget_set_parent(node.widget, host_);
+    return nodes_.emplace(&view, std::move(node)).first->second;
+}
+
+void DesktopViewMirror::dropUnseen()
+{
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        if (it->second.seen != generation_) {
+            if (defaultButton_ != nullptr && viewWidgetContent(it->second.widget) == defaultButton_) {
+                forgetDefaultButton();
+            }
+            gtk_widget_unparent(it->second.widget);
+            it = nodes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DesktopViewMirror::mendOrder(const std::vector<GtkWidget*>& order)
+{
+    if (order == order_) {
+        return;
+    }
+    GtkWidget* previous = nullptr;
+    for (GtkWidget* widget : order) {
+        if (gtk_widget_get_prev_sibling(widget) != previous) {
+            gtk_widget_insert_after(widget, host_, previous);
+        }
+        previous = widget;
+    }
+    order_ = order;
+}
+
+void DesktopViewMirror::applyConstraints(const View& content)
+{
+    std::vector<DesktopConstraint> wanted = layoutConstraints(content);
+    if (wanted == constraints_) {
+        return;
+    }
+    constraints_ = std::move(wanted);
+    gtk_constraint_layout_remove_all_constraints(layout_);
+    for (const DesktopConstraint& made : constraints_) {
+        GtkWidget* target = made.target == nullptr ? nullptr : widgetFor(*made.target);
+        if (made.target != nullptr && target == nullptr) {
+            continue;
+        }
+        GtkConstraint* constraint = nullptr;
+        if (made.source == nullptr && made.sourceAttribute == GTK_CONSTRAINT_ATTRIBUTE_NONE) {
+            constraint = gtk_constraint_new_constant(
+                targetOf(target), made.targetAttribute, made.relation, made.constant, made.strength);
+        } else {
+            GtkWidget* source = made.source == nullptr ? nullptr : widgetFor(*made.source);
+            if (made.source != nullptr && source == nullptr) {
+                continue;
+            }
+            constraint = gtk_constraint_new(
+                targetOf(target),
+                made.targetAttribute,
+                made.relation,
+                targetOf(source),
+                made.sourceAttribute,
+                made.multiplier,
+                made.constant,
+                made.strength);
+        }
+        gtk_constraint_layout_add_constraint(layout_, constraint);
+    }
+}
+
+void DesktopViewMirror::updateDefaultButton()
+{
+    GtkWidget* wanted = nullptr;
+    for (const auto& [view, node] : nodes_) {
+        if (View* live = viewOf(node); live != nullptr && isShownDefaultButton(*live)) {
+            wanted = viewWidgetContent(node.widget);
+            break;
+        }
+    }
+    defaultButton_ = wanted;
+    GtkRoot* root = gtk_widget_get_root(root_);
+    if (root != nullptr && GTK_IS_WINDOW(root) && gtk_window_get_default_widget(GTK_WINDOW(root)) != wanted) {
+        gtk_window_set_default_widget(GTK_WINDOW(root), wanted);
+    }
+}
+
+// GTK's window keeps its default widget without a reference: it is unset before the widget goes.
+void DesktopViewMirror::forgetDefaultButton()
+{
+    GtkRoot* root = gtk_widget_get_root(root_);
+    if (defaultButton_ != nullptr && root != nullptr && GTK_IS_WINDOW(root) &&
+        gtk_window_get_default_widget(GTK_WINDOW(root)) == defaultButton_) {
+        gtk_window_set_default_widget(GTK_WINDOW(root), nullptr);
+    }
+    defaultButton_ = nullptr;
+}
+
+View* DesktopViewMirror::viewOf(const Node& node) const
+{
+    if (node.isContent) {
+        return &window_.contentView() == node.raw ? node.raw : nullptr;
+    }
+    const std::shared_ptr<View> view = node.view.lock();
+    return view.get() == node.raw ? node.raw : nullptr;
+}
+
+void DesktopViewMirror::writeBackFrames()
+{
+    for (const auto& [key, node] : nodes_) {
+        View* view = viewOf(node);
+        if (view == nullptr || view == content_ || view->superview() == nullptr || !isPlacedByLayout(*view)) {
+            continue;
+        }
+        GtkWidget* parent = widgetFor(*view->superview());
+        graphene_rect_t own;
+        graphene_rect_t outer;
+        if (parent == nullptr || !gtk_widget_compute_bounds(node.widget, host_, &own) ||
+            !gtk_widget_compute_bounds(parent, host_, &outer)) {
+            continue;
+        }
+        const double x = own.origin.x - outer.origin.x;
+        const double y = (outer.origin.y + outer.size.height) - (own.origin.y + own.size.height);
+        view->setFrame(Rect(x, y, own.size.width, own.size.height));
+    }
+}
+
+View* DesktopViewMirror::viewAt(Point point) const
+{
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+        GtkWidget* widget = *it;
+        graphene_rect_t bounds;
+        if (!gtk_widget_get_mapped(widget) || !gtk_widget_compute_bounds(widget, host_, &bounds)) {
+            continue;
+        }
+        const graphene_point_t at = makePoint(static_cast<float>(point.x), static_cast<float>(point.y));
+        if (!graphene_rect_contains_point(&bounds, &at)) {
+            continue;
+        }
+        for (const auto& [key, node] : nodes_) {
+            if (node.widget == widget) {
+                return viewOf(node);
+            }
+        }
+    }
+    return nullptr;
+}
+
+Point DesktopViewMirror::contentPoint(double x, double y) const
+{
+    return Point{x, static_cast<double>(gtk_widget_get_height(host_)) - y};
+}
+
+} // namespace cvii::platform

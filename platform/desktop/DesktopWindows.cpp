@@ -1,0 +1,339 @@
+#include "platform/desktop/DesktopWindows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/MainQueue.h"
+#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UiKit.h"
+#include "platform/ui/UiWindow.h"
+
+namespace cvii::platform {
+
+namespace {
+
+int wholePoints(double points)
+{
+    if (!std::isfinite(points) || points < 0) {
+        return 0;
+    }
+    return static_cast<int>(std::min(std::lround(points), 32767L));
+}
+
+// The style bits GTK has a counterpart for: titled (decorated), closable (deletable), resizable.
+int gtkStyle(const Window& window)
+{
+    const WindowStyleMask style = window.styleMask();
+    return (style.includes(WindowStyle::Titled) ? 1 : 0) | (style.includes(WindowStyle::Closable) ? 2 : 0) |
+        (style.includes(WindowStyle::Resizable) ? 4 : 0);
+}
+
+// The smallest content a person may resize the window to: the minimum frame less the title bar.
+Size minimumContent(const Window& window)
+{
+    const Size frame = window.minSize();
+    const Rect content = window.contentRectForFrame(Rect(Point{}, frame));
+    return Size{std::max(content.width(), 0.0), std::max(content.height(), 0.0)};
+}
+
+struct CloseRequest {
+    DesktopWindows* windows;
+    const Window* window;
+};
+
+} // namespace
+
+Window* liveWindow(Application& application, const Window* window)
+{
+    const auto& windows = application.windows();
+    const auto found = std::find(windows.begin(), windows.end(), window);
+    return found == windows.end() ? nullptr : *found;
+}
+
+DesktopWindows::DesktopWindows(MainQueue& mainQueue)
+    : mainQueue_(mainQueue)
+{
+}
+
+DesktopWindows::~DesktopWindows()
+{
+    lifetime_.invalidate();
+    for (auto& [kitWindow, entry] : windows_) {
+        takeDownSheet(*entry);
+        entry->views.reset();
+        if (entry->window != nullptr) {
+            gtk_window_destroy(entry->window);
+        }
+    }
+}
+
+DesktopWindow* DesktopWindows::find(const Window& window) const
+{
+    const auto found = windows_.find(&window);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+const Window* DesktopWindows::kitWindowOf(GtkWindow* window) const
+{
+    for (const auto& [kitWindow, entry] : windows_) {
+        if (entry->window == window) {
+            return kitWindow;
+        }
+    }
+    return nullptr;
+}
+
+GtkWindow* DesktopWindows::gtkWindow(const Window& window) const
+{
+    const DesktopWindow* entry = find(window);
+    return entry == nullptr ? nullptr : entry->window;
+}
+
+GtkOverlay* DesktopWindows::sheetLayer(const Window& window) const
+{
+    const DesktopWindow* entry = find(window);
+    return entry == nullptr ? nullptr : entry->sheetLayer;
+}
+
+void DesktopWindows::forEach(const std::function<void(DesktopWindow&)>& visit) const
+{
+    for (const auto& [kitWindow, entry] : windows_) {
+        visit(*entry);
+    }
+}
+
+void DesktopWindows::update(const Window& window)
+{
+    const bool wanted = window.isVisible() || window.isMiniaturized();
+    DesktopWindow* entry = find(window);
+    if (entry == nullptr) {
+        if (!wanted) {
+            return;
+        }
+        entry = &make(window);
+    }
+    if (window.sheetParent() != nullptr && wanted) {
+        showAsSheet(*entry);
+        return;
+    }
+    takeDownSheet(*entry);
+    if (entry->window == nullptr) {
+        if (!wanted) {
+            return; // a sheet that ended: nothing of its own to hide
+        }
+        makeToplevel(*entry);
+    }
+    applyProperties(*entry);
+    if (window.isMiniaturized()) {
+        if (!entry->minimized) {
+            gtk_window_minimize(entry->window);
+            entry->minimized = true;
+        }
+    } else if (entry->minimized) {
+        gtk_window_unminimize(entry->window);
+        entry->minimized = false;
+    }
+    if (wanted) {
+        show(*entry);
+    } else {
+        hide(*entry);
+    }
+}
+
+void DesktopWindows::forget(const Window& window)
+{
+    const auto found = windows_.find(&window);
+    if (found == windows_.end()) {
+        return;
+    }
+    std::unique_ptr<DesktopWindow> entry = std::move(found->second);
+    windows_.erase(found);
+    if (windowGoing_ && entry->window != nullptr) {
+        windowGoing_(*entry);
+    }
+    takeDownSheet(*entry);
+    entry->views.reset();
+    if (entry->window != nullptr) {
+        gtk_window_destroy(entry->window);
+    }
+}
+
+DesktopWindow& DesktopWindows::make(const Window& window)
+{
+    auto entry = std::make_unique<DesktopWindow>();
+    entry->kitWindow = &window;
+    entry->views = std::make_unique<DesktopViewMirror>(mainQueue_, window);
+    DesktopWindow& made = *entry;
+    windows_.emplace(&window, std::move(entry));
+    return made;
+}
+
+void DesktopWindows::makeToplevel(DesktopWindow& entry)
+{
+    entry.window = GTK_WINDOW(gtk_window_new());
+    entry.top = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    entry.sheetLayer = GTK_OVERLAY(gtk_overlay_new());
+    gtk_widget_set_hexpand(GTK_WIDGET(entry.sheetLayer), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(entry.sheetLayer), TRUE);
+    gtk_overlay_set_child(entry.sheetLayer, entry.views->root());
+    gtk_box_append(entry.top, GTK_WIDGET(entry.sheetLayer));
+    gtk_window_set_child(entry.window, GTK_WIDGET(entry.top));
+
+    auto* request = new CloseRequest{this, entry.kitWindow};
+    g_signal_connect_data(
+        entry.window,
+        "close-request",
+        G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+            const auto* closing = static_cast<CloseRequest*>(data);
+            closing->windows->postClose(*closing->window);
+            return TRUE; // the kit decides, from the main queue
+        }),
+        request,
+        +[](gpointer data, GClosure*) { delete static_cast<CloseRequest*>(data); },
+        GConnectFlags{});
+    if (windowMade_) {
+        windowMade_(entry);
+    }
+}
+
+void DesktopWindows::applyProperties(DesktopWindow& entry)
+{
+    const Window& window = *entry.kitWindow;
+    if (entry.title != window.title()) {
+        entry.title = window.title();
+        gtk_window_set_title(entry.window, entry.title.c_str());
+    }
+    const int style = gtkStyle(window);
+    if (entry.style != style) {
+        entry.style = style;
+        gtk_window_set_decorated(entry.window, (style & 1) != 0);
+        gtk_window_set_deletable(entry.window, (style & 2) != 0);
+        gtk_window_set_resizable(entry.window, (style & 4) != 0);
+    }
+    const Size minimum = minimumContent(window);
+    if (entry.minimumContent != minimum) {
+        entry.minimumContent = minimum;
+        gtk_widget_set_size_request(
+            GTK_WIDGET(entry.sheetLayer), wholePoints(minimum.width), wholePoints(minimum.height));
+    }
+    applySize(entry);
+}
+
+// The content size is the sheet layer's: the window is that much taller than the content as the menu bar above it.
+void DesktopWindows::applySize(DesktopWindow& entry)
+{
+    int chrome = 0;
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(entry.top)); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (child != GTK_WIDGET(entry.sheetLayer) && gtk_widget_get_visible(child)) {
+            int natural = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
+            chrome += natural;
+        }
+    }
+    const Size content = entry.kitWindow->contentRect().size;
+    if (entry.contentSize != content || entry.chromeHeight != chrome) {
+        entry.contentSize = content;
+        entry.chromeHeight = chrome;
+        gtk_window_set_default_size(entry.window, wholePoints(content.width), wholePoints(content.height) + chrome);
+    }
+}
+
+void DesktopWindows::refreshSizes()
+{
+    for (auto& [kitWindow, entry] : windows_) {
+        if (entry->window != nullptr && entry->shown) {
+            applySize(*entry);
+        }
+    }
+}
+
+void DesktopWindows::showAsSheet(DesktopWindow& entry)
+{
+    DesktopWindow* parent = find(*entry.kitWindow->sheetParent());
+    if (parent == nullptr || parent->sheetLayer == nullptr) {
+        return;
+    }
+    if (entry.window != nullptr) {
+        hide(entry);
+    }
+    if (entry.sheetFrame == nullptr) {
+        GtkWidget* frame = gtk_frame_new(nullptr);
+        gtk_widget_add_css_class(frame, "background");
+        gtk_widget_set_halign(frame, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(frame, GTK_ALIGN_START);
+        const Size size = entry.kitWindow->contentRect().size;
+        GtkWidget* root = entry.views->root();
+        gtk_widget_set_size_request(root, wholePoints(size.width), wholePoints(size.height));
+        if (GtkWidget* old = gtk_widget_get_parent(root); old != nullptr && GTK_IS_OVERLAY(old)) {
+            gtk_overlay_set_child(GTK_OVERLAY(old), nullptr);
+        }
+        gtk_frame_set_child(GTK_FRAME(frame), root);
+        gtk_overlay_add_overlay(parent->sheetLayer, frame);
+        entry.sheetFrame = frame;
+        entry.sheetLayer = parent->sheetLayer;
+    }
+    entry.shown = true;
+}
+
+void DesktopWindows::takeDownSheet(DesktopWindow& entry)
+{
+    if (entry.sheetFrame == nullptr) {
+        return;
+    }
+    GtkWidget* root = entry.views->root();
+    g_object_ref(root);
+    gtk_widget_set_size_request(root, -1, -1);
+    gtk_frame_set_child(GTK_FRAME(entry.sheetFrame), nullptr);
+    if (GtkWidget* layer = gtk_widget_get_parent(entry.sheetFrame); layer != nullptr) {
+        gtk_overlay_remove_overlay(GTK_OVERLAY(layer), entry.sheetFrame);
+    }
+    entry.sheetFrame = nullptr;
+    entry.sheetLayer = nullptr;
+    entry.shown = false;
+    if (entry.window != nullptr) {
+        // Back into its own window, for a later showing of its own.
+        GtkOverlay* own = GTK_OVERLAY(gtk_widget_get_last_child(GTK_WIDGET(entry.top)));
+        entry.sheetLayer = own;
+        gtk_overlay_set_child(own, root);
+    }
+    g_object_unref(root);
+}
+
+void DesktopWindows::show(DesktopWindow& entry)
+{
+    if (!entry.shown) {
+        entry.shown = true;
+        gtk_window_present(entry.window);
+    }
+}
+
+void DesktopWindows::hide(DesktopWindow& entry)
+{
+    if (entry.shown && entry.window != nullptr) {
+        entry.shown = false;
+        gtk_widget_set_visible(GTK_WIDGET(entry.window), FALSE);
+    }
+}
+
+void DesktopWindows::postClose(const Window& window)
+{
+    Application& application = window.kit().application();
+    const Window* closing = &window;
+    // While a modal window runs, only that window's close is taken, as the rest of the application takes no input.
+    mainQueue_.post(
+        [alive = lifetime_.watch(), &application, closing] {
+            Window* target = alive ? liveWindow(application, closing) : nullptr;
+            if (target == nullptr) {
+                return;
+            }
+            const Window* modal = application.modalWindow();
+            if (modal == nullptr || modal == target) {
+                target->performClose();
+            }
+        },
+        RunLoopModes{RunLoopMode::Default, RunLoopMode::ModalPanel});
+}
+
+} // namespace cvii::platform
