@@ -22,10 +22,11 @@ else
 fi
 
 # One file per clang-tidy, as many at once as there are cores to run on; xargs fails when any of them finds
-# something. The counts of suppressed warnings on standard error are noise.
+# something. The compile commands are GCC's: clang is told to pass over GCC's own warning options. The counts of
+# suppressed warnings on standard error are noise.
 status=0
 printf '%s\n' "${files[@]}" |
-    xargs -P "${TIDY_JOBS:-$(nproc)}" -n 1 clang-tidy-19 -p "$build" --quiet 2> >(grep -v ' warnings\? generated\.$' >&2) ||
+    xargs -P "${TIDY_JOBS:-$(nproc)}" -n 1 clang-tidy-19 -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option 2> >(grep -v ' warnings\? generated\.$' >&2) ||
     status=$?
 wait
 if [[ "$status" -ne 0 ]]; then
