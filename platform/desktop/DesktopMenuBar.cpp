@@ -44,32 +44,6 @@ void performClicked(Application& application, MenuItem* item)
     application.performMenuItem(*item);
 }
 
-bool namedBy(const MenuItem& item, const std::string& title)
-{
-    return !item.isSeparator() && !item.isHidden() &&
-        (item.title() == title || item.shownTitle() == title ||
-         (item.submenu() != nullptr && item.submenu()->title() == title));
-}
-
-MenuItem* itemAtPath(const Menu* menu, const std::vector<std::string>& titles)
-{
-    MenuItem* item = nullptr;
-    for (const std::string& title : titles) {
-        if (menu == nullptr) {
-            return nullptr;
-        }
-        const auto items = menu->items();
-        const auto found =
-            std::find_if(items.begin(), items.end(), [&](const MenuItem* each) { return namedBy(*each, title); });
-        if (found == items.end()) {
-            return nullptr;
-        }
-        item = *found;
-        menu = item->submenu();
-    }
-    return item;
-}
-
 std::string detailedName(const std::string& action)
 {
     return std::string(DesktopMenuBar::kActionPrefix) + "." + action;
@@ -313,7 +287,7 @@ bool DesktopMenuBar::click(const std::vector<std::string>& titles)
         return false;
     }
     update(*state_->application);
-    const MenuItem* item = itemAtPath(state_->application->mainMenu(), titles);
+    const MenuItem* item = menuItemAtPath(state_->application->mainMenu(), titles, HiddenItems::Skipped);
     const auto command = std::find_if(
         state_->commands.begin(), state_->commands.end(), [item](const Command& each) { return each.item == item; });
     if (item == nullptr || command == state_->commands.end() ||

@@ -52,36 +52,6 @@ RunResult Application::run()
 
 namespace {
 
-bool namedBy(const MenuItem& item, const std::string& title)
-{
-    return !item.isSeparator() &&
-        (item.title() == title || item.shownTitle() == title ||
-         (item.submenu() != nullptr && item.submenu()->title() == title));
-}
-
-// The item `titles` names from the top-level menu down; nullptr when a step names nothing.
-MenuItem* itemAtPath(const Menu* menu, const std::vector<std::string>& titles)
-{
-    MenuItem* item = nullptr;
-    for (const std::string& title : titles) {
-        if (menu == nullptr) {
-            return nullptr;
-        }
-        item = nullptr;
-        for (MenuItem* candidate : menu->items()) {
-            if (namedBy(*candidate, title)) {
-                item = candidate;
-                break;
-            }
-        }
-        if (item == nullptr) {
-            return nullptr;
-        }
-        menu = item->submenu();
-    }
-    return item;
-}
-
 std::string describePath(const std::vector<std::string>& titles)
 {
     std::string text;
@@ -104,7 +74,7 @@ void Application::performScriptedMenuPicks()
         if (titles->empty()) {
             continue; // noted by the answers
         }
-        MenuItem* item = itemAtPath(mainMenu_.get(), *titles);
+        MenuItem* item = menuItemAtPath(mainMenu_.get(), *titles, HiddenItems::Included);
         const bool choosable =
             item != nullptr && item->submenu() == nullptr && !item->isHidden() && isItemEnabled(*item);
         if (choosable && kit_.backend().clickMenuItem(*titles)) {

@@ -139,4 +139,31 @@ MenuItem* Menu::itemForKeyEquivalent(std::string_view key, KeyModifiers modifier
     return nullptr;
 }
 
+MenuItem* menuItemAtPath(const Menu* menu, const std::vector<std::string>& titles, HiddenItems hidden)
+{
+    const auto namedBy = [hidden](const MenuItem& item, const std::string& title) {
+        return !item.isSeparator() && (hidden == HiddenItems::Included || !item.isHidden()) &&
+            (item.title() == title || item.shownTitle() == title ||
+             (item.submenu() != nullptr && item.submenu()->title() == title));
+    };
+    MenuItem* item = nullptr;
+    for (const std::string& title : titles) {
+        if (menu == nullptr) {
+            return nullptr;
+        }
+        item = nullptr;
+        for (MenuItem* candidate : menu->items()) {
+            if (namedBy(*candidate, title)) {
+                item = candidate;
+                break;
+            }
+        }
+        if (item == nullptr) {
+            return nullptr;
+        }
+        menu = item->submenu();
+    }
+    return item;
+}
+
 } // namespace cvii::platform

@@ -100,4 +100,14 @@ private:
     MenuItem* supermenuItem_ = nullptr;
 };
 
+enum class HiddenItems {
+    Included,
+    Skipped,
+};
+
+// The item `titles` names from `menu` down: each step is the first item whose title, shown title or submenu's
+// title is that step's (never a separator; a hidden item only with HiddenItems::Included). nullptr when a step
+// names nothing or an earlier step has no submenu.
+MenuItem* menuItemAtPath(const Menu* menu, const std::vector<std::string>& titles, HiddenItems hidden);
+
 } // namespace cvii::platform
