@@ -15,6 +15,7 @@ packages=(
     mpv bc # the player benchmark's yardstick (benchmarks/player/compare.sh) only
     libudev-dev libmount-dev libglib2.0-dev util-linux
     libgtk-4-dev libepoxy-dev xvfb xdotool # the desktop backend and its tests under a private X server
+    libwebkitgtk-6.0-dev # the desktop web engine
 )
 
 if [ "$(id -u)" -eq 0 ]; then
