@@ -82,9 +82,13 @@ public:
 class Messages final : public ScriptMessageHandler {
 public:
     std::vector<ScriptMessage> received;
+    std::function<void()> onReceived; // called after each message is recorded
     void userContentController(UserContentController&, const ScriptMessage& message) override
     {
         received.push_back(message);
+        if (onReceived) {
+            onReceived();
+        }
     }
 };
 
@@ -185,7 +189,8 @@ TYPED_TEST_P(WebEngineContractTest, ALoadRunsItsLifecycleOnTheQueueAndAnyStatusF
         (std::vector<std::string>{"policy main " + this->server_.url("/"), "commit 1", "finish 1"}));
     EXPECT_FALSE(this->delegate_.loadingAtFinish);
     EXPECT_EQ(this->view_->url(), this->server_.url("/"));
-    EXPECT_EQ(this->view_->title(), "Dash");
+    // A title may follow the load's end by a moment in an engine that draws.
+    EXPECT_TRUE(this->pump([&] { return this->view_->title() == "Dash"; })) << this->view_->title();
     EXPECT_EQ(this->evaluate("ran"), Json(1));
 
     for (const char* target : {"/denied", "/broken"}) {
@@ -207,8 +212,12 @@ TYPED_TEST_P(WebEngineContractTest, TransportFailuresFailTheProvisionalNavigatio
         HttpRequest request;
         int code;
     };
-    HttpRequest refused;
-    refused.url = "http://127.0.0.1:1/";
+    // A loopback port that was just closed refuses connections.
+    test::LoopbackHttpServer closed;
+    ASSERT_TRUE(closed.start());
+    HttpRequest refused = this->request("/");
+    refused.url = closed.url("/");
+    closed.stop();
     const std::vector<Case> cases = {
         {"timed out", this->request("/slow", std::chrono::seconds(1)), kUrlErrorTimedOut},
         {"cannot connect", refused, kUrlErrorCannotConnectToHost},
@@ -271,10 +280,11 @@ window.webkit.messageHandlers.corvane.postMessage({action: "trayStatus", n: [1, 
     const NavigationId id = this->view_->load(this->request("/"));
     ASSERT_TRUE(this->pump([&] { return this->delegate_.done(id) && !this->messages_.received.empty(); }));
     ASSERT_TRUE(this->pump([&] {
-        return std::any_of(this->server_.requests().begin(), this->server_.requests().end(), [](const auto& request) {
-            return request.target == "/inner";
-        });
+        const auto requests = this->server_.requests();
+        return std::any_of(
+            requests.begin(), requests.end(), [](const auto& request) { return request.target == "/inner"; });
     }));
+
     EXPECT_TRUE(this->delegate_.saw("policy inner " + this->server_.url("/inner")));
     const ScriptMessage& outer = this->messages_.received.at(0);
     EXPECT_EQ(outer.name, "corvane");
@@ -376,15 +386,17 @@ TYPED_TEST_P(WebEngineContractTest, MessagesOfAViewThatHasGoneAreDropped)
 {
     const NavigationId id = this->view_->loadHTMLString("<p>page</p>", "https://fixture.invalid/");
     ASSERT_TRUE(this->loaded(id));
-    bool ran = false;
-    // The message is on its way while the script's result comes back; the view goes before the queue reaches it.
-    this->view_->evaluateJavaScript("window.webkit.messageHandlers.corvane.postMessage({action: 'late'})", [&](auto) {
-        ran = true;
+    // The page posts twice at once; the first message's handler lets the view go, so the second finds none.
+    this->messages_.onReceived = [this] {
         this->view_.reset();
-    });
-    ASSERT_TRUE(this->pump([&] { return ran; }));
-    this->pump([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_TRUE(this->messages_.received.empty());
+    };
+    this->view_->evaluateJavaScript("window.webkit.messageHandlers.corvane.postMessage({n: 1});"
+                                    "window.webkit.messageHandlers.corvane.postMessage({n: 2});");
+    ASSERT_TRUE(this->pump([&] { return !this->messages_.received.empty(); }));
+    this->pump([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_EQ(this->messages_.received.size(), 1U);
+    EXPECT_EQ(this->messages_.received.front().body, Json::parse(R"({"n":1})"));
+    EXPECT_TRUE(this->messages_.received.front().webView.expired());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(
