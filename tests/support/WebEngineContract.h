@@ -356,6 +356,22 @@ TYPED_TEST_P(WebEngineContractTest, PagesFromStringsScriptNavigationAndEvaluatio
     EXPECT_EQ(this->evaluate("helpCalls.length"), Json(1)); // the page is still the one shown
 }
 
+TYPED_TEST_P(WebEngineContractTest, AnAllowedScriptNavigationBecomesANavigationOfTheViewWithItsOwnId)
+{
+    this->page("/", "<title>One</title><p>one</p>");
+    this->page("/two", "<title>Two</title><script>var second = true;</script>");
+    const NavigationId first = this->view_->load(this->request("/"));
+    ASSERT_TRUE(this->loaded(first));
+    this->evaluate("location.assign('/two')");
+    ASSERT_TRUE(this->pump([&] { return this->delegate_.done(first + 1); }));
+    EXPECT_EQ(this->delegate_.events.back(), "finish " + std::to_string(first + 1));
+    EXPECT_TRUE(this->delegate_.saw("commit " + std::to_string(first + 1)));
+    EXPECT_EQ(this->delegate_.actions.back().type, NavigationType::ScriptNavigation);
+    EXPECT_EQ(this->delegate_.actions.back().request.url, this->server_.url("/two"));
+    EXPECT_EQ(this->view_->url(), this->server_.url("/two"));
+    EXPECT_EQ(this->evaluate("second"), Json(true));
+}
+
 TYPED_TEST_P(WebEngineContractTest, EvaluationGivesTheScriptsErrors)
 {
     const NavigationId id = this->view_->loadHTMLString("<p>page</p>", "https://fixture.invalid/");
@@ -408,6 +424,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     MainFrameMessagesCarryTheirBodyFrameAndWebViewAndInnerFramesNeverPassForIt,
     TheStoresCookiesAndTheRequestsAuthorizationHeaderReachTheWire,
     PagesFromStringsScriptNavigationAndEvaluationOrder,
+    AnAllowedScriptNavigationBecomesANavigationOfTheViewWithItsOwnId,
     EvaluationGivesTheScriptsErrors,
     AContentProcessEndIsReportedAndThePageStopsRunning,
     MessagesOfAViewThatHasGoneAreDropped);
