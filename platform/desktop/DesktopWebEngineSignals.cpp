@@ -20,6 +20,17 @@ std::string text(const char* value)
     return value != nullptr ? value : "";
 }
 
+// Whether the engine's address `seen` is the address `asked` (which the engine may have put in its normal form).
+bool sameAddress(const std::string& seen, const std::string& asked)
+{
+    if (seen == asked) {
+        return true;
+    }
+    const auto a = parseUrl(seen);
+    const auto b = parseUrl(asked);
+    return a && b && a->text == b->text;
+}
+
 // A policy decision held until the view's policy answers; one never answered is refused.
 struct HeldDecision {
     explicit HeldDecision(WebKitPolicyDecision* held)
@@ -139,8 +150,9 @@ void State::policyAsked(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && awaitingOwnDecision &&
-        !webkit_navigation_action_is_redirect(action)) {
+    const std::string uri = text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && awaitingOwnDecision && current &&
+        !webkit_navigation_action_is_redirect(action) && sameAddress(uri, current->request.url)) {
         awaitingOwnDecision = false; // the view's own load: its policy was asked before it was issued
         webkit_policy_decision_use(decision);
         return;
