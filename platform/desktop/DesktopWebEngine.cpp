@@ -106,6 +106,8 @@ DesktopWebEngine::~DesktopWebEngine()
     g_signal_handlers_disconnect_by_data(s.view, &s);
     g_signal_handlers_disconnect_by_data(s.content, &s);
     webkit_web_view_stop_loading(s.view);
+    // The engine would keep the page's web process for later pages; a view that goes takes its process along.
+    webkit_web_view_terminate_web_process(s.view);
     // Out of any window it is in, so that the page and its web process end with the engine.
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(s.view)); parent != nullptr && GTK_IS_WINDOW(parent)) {
         gtk_window_set_child(GTK_WINDOW(parent), nullptr);

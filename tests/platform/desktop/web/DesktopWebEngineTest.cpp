@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,37 @@
 #include "tests/support/XvfbDisplay.h"
 
 namespace cvii::platform {
+
+namespace {
+
+// This process's children whose name starts with `prefix`: the engine's (web, network) processes, ended or not.
+std::vector<pid_t> engineProcesses(std::string_view prefix = "WebKit")
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces, so it is read up to its last ')'.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && line.compare(open + 1, prefix.size(), prefix) == 0) {
+            found.push_back(static_cast<pid_t>(std::stoi(line.substr(0, open))));
+        }
+    }
+    return found;
+}
+
+} // namespace
 
 // GTK on a private display, the queue on GLib's default context, and a window of the test's own for the page.
 class WebKitWorld {
@@ -88,34 +120,6 @@ public:
 
     static inline std::unique_ptr<test::XvfbDisplay> display;
 
-private:
-    // This process's children that are the engine's (web, network) processes, ended or not.
-    static std::vector<pid_t> engineProcesses()
-    {
-        std::vector<pid_t> found;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) {
-                continue;
-            }
-            // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces, so it is read up to its last ')'.
-            const auto open = line.find('(');
-            const auto close = line.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) {
-                continue;
-            }
-            std::istringstream rest(line.substr(close + 1));
-            std::string state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent == ::getpid() && line.compare(open + 1, 6, "WebKit") == 0) {
-                found.push_back(static_cast<pid_t>(std::stoi(line.substr(0, open))));
-            }
-        }
-        return found;
-    }
-
     SystemClock clock_;
     GLibMainQueue queue_{clock_};
     ThreadWorkerPool workers_{1};
@@ -155,6 +159,18 @@ location.hash = outcome;
     ASSERT_TRUE(pump([&] { return !messages_.received.empty(); }));
     EXPECT_EQ(messages_.received.front().body, Json::parse(R"({"action":"fromMain"})"));
     EXPECT_TRUE(messages_.received.front().frame.isMainFrame);
+}
+
+TEST_F(DesktopWebEngineTest, AViewsWebProcessEndsWithTheView)
+{
+    page("/", "<p>page</p>");
+    ASSERT_TRUE(loaded(view_->load(request("/"))));
+    const auto running = [] {
+        return engineProcesses("WebKitWebProces").size();
+    };
+    ASSERT_EQ(running(), 1U);
+    view_.reset();
+    EXPECT_TRUE(pump([&] { return running() == 0; }));
 }
 
 } // namespace
