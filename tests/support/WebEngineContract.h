@@ -268,6 +268,24 @@ TYPED_TEST_P(WebEngineContractTest, ACancelledPolicyEndsTheNavigationSilentlyAnd
     EXPECT_FALSE(this->view_->url().has_value());
 }
 
+TYPED_TEST_P(WebEngineContractTest, AnInnerFrameThePolicyRefusesIsNeverFetched)
+{
+    this->page("/", R"(<iframe src="/inner"></iframe><p>outer</p>)");
+    this->page("/inner", "<p>inner</p>");
+    const std::string inner = this->server_.url("/inner");
+    this->delegate_.decide = [inner](const NavigationAction& action) {
+        return action.request.url == inner ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow;
+    };
+    const NavigationId id = this->view_->load(this->request("/"));
+    ASSERT_TRUE(this->loaded(id));
+    ASSERT_TRUE(this->pump([&] { return this->delegate_.saw("policy inner " + inner); }));
+    this->pump([] { return false; }, std::chrono::milliseconds(300));
+    for (const auto& request : this->server_.requests()) {
+        EXPECT_NE(request.target, "/inner");
+    }
+    EXPECT_EQ(this->delegate_.events.back(), "finish " + std::to_string(id));
+}
+
 TYPED_TEST_P(WebEngineContractTest, MainFrameMessagesCarryTheirBodyFrameAndWebViewAndInnerFramesNeverPassForIt)
 {
     this->page("/", R"(<iframe src="/inner"></iframe><script>
@@ -421,6 +439,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     TransportFailuresFailTheProvisionalNavigationWithTheirCodes,
     ANewLoadSupersedesTheOneInProgressAndStopReportsCancelled,
     ACancelledPolicyEndsTheNavigationSilentlyAndLoadsNothing,
+    AnInnerFrameThePolicyRefusesIsNeverFetched,
     MainFrameMessagesCarryTheirBodyFrameAndWebViewAndInnerFramesNeverPassForIt,
     TheStoresCookiesAndTheRequestsAuthorizationHeaderReachTheWire,
     PagesFromStringsScriptNavigationAndEvaluationOrder,
