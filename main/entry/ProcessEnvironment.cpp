@@ -14,6 +14,7 @@
 #include "platform/session/UiSession.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
+#include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::shell {
@@ -23,13 +24,20 @@ namespace {
 // The user-defaults domain of the application: window frames are kept there.
 constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
 
+// The web views' engine: the one that matches the session's UI backend. The headless backend shows nothing, so its
+// web views have the headless engine; a backend that draws on a display brings its browser engine here.
+platform::WebEngineFactory webEngineFactory(platform::UiSession& /*session*/)
+{
+    return &platform::HeadlessWebEngine::make;
+}
+
 } // namespace
 
 // The application's UI session and the web views' services on it.
 struct ProcessEnvironment::ShellSession {
     ShellSession(platform::UiJournal journal, platform::UiAnswers answers, platform::Log& log)
         : ui(std::move(journal), std::move(answers), kDefaultsDomain, log)
-        , web(ui.mainQueue(), webWorkers, &ui.journal(), &log)
+        , web(ui.mainQueue(), webWorkers, &ui.journal(), &log, webEngineFactory(ui))
     {
     }
 

@@ -1,15 +1,14 @@
-// The headless web view: a view that loads pages over HTTP (libcurl, with its data store's cookies and the
-// request's headers), runs their inline and external scripts and the scripts it is asked to evaluate in
-// JavaScriptCore, delivers what pages post to window.webkit.messageHandlers.<name> to the registered native
-// handlers, and tells its navigation delegate about every navigation as a browser engine would.
+// The web view: what a program holds to show pages, whatever engine is behind it (WebEngine.h: the headless
+// engine, or a browser engine on a display). The view gives each navigation its id, tells its navigation delegate
+// about it, applies the superseding rule and records the scripts a program runs in a page in the journal.
 //
 // Load lifecycle, all on the main queue and never inside the call that started it:
 //   load()/loadHTMLString() → isLoading() true at once → the delegate's policy decision for the navigation
-//   (cancelled: the navigation ends silently) → the transfer on a worker thread → on a transport failure
+//   (cancelled: the navigation ends silently) → the transfer → on a transport failure
 //   webViewDidFailProvisionalNavigation (-1004 refused, -1001 timed out, -999 stopped or superseded, ...) →
-//   otherwise the commit (url() becomes the answering address, whatever the HTTP status) → the page's scripts in
-//   document order, then DOMContentLoaded → its inner frames (each asked for policy, fetched and run as frames
-//   that are not the main frame) → the load event → isLoading() false → webViewDidFinish.
+//   otherwise the commit (url() becomes the answering address, whatever the HTTP status) → the page's scripts and
+//   its inner frames (each asked for policy as frames that are not the main frame) → the load event →
+//   isLoading() false → webViewDidFinish.
 // A new load supersedes the one in progress: that one fails with -999.
 #pragma once
 
@@ -33,12 +32,11 @@
 #include "platform/http/UrlSession.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiView.h"
+#include "platform/web/WebEngine.h"
 
 namespace cvii::platform {
 
 class Log;
-class ScriptContext;
-struct PageDocument;
 class WebView;
 class UserContentController;
 
@@ -56,20 +54,19 @@ private:
 };
 
 // The services every web view of a program shares: the main queue, worker threads for transfers, the default
-// data store and the shared URL session. Made once by the program; outlives every web view.
+// data store, the shared URL session and the engine its web views are made with. Made once by the program;
+// outlives every web view.
 class WebContext {
 public:
     // `journal`, when given, records every script the program runs in a page; `log`, when given, takes the faults
-    // of the pages' script worlds. Both must outlive the context.
-    WebContext(MainQueue& mainQueue, WorkerPool& workers, UiJournal* journal = nullptr, Log* log = nullptr)
-        : mainQueue_(mainQueue)
-        , workers_(workers)
-        , journal_(journal)
-        , log_(log)
-        , defaultDataStore_(std::make_shared<WebsiteDataStore>(mainQueue))
-        , sharedSession_(workers, mainQueue)
-    {
-    }
+    // of the pages' script worlds. Both must outlive the context. `engineFactory` makes each web view's engine;
+    // without one, every web view has the headless engine.
+    WebContext(
+        MainQueue& mainQueue,
+        WorkerPool& workers,
+        UiJournal* journal = nullptr,
+        Log* log = nullptr,
+        WebEngineFactory engineFactory = {});
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
 
@@ -79,6 +76,7 @@ public:
     UrlSession& sharedSession() { return sharedSession_; }
     UiJournal* journal() const { return journal_; }
     Log* log() const { return log_; }
+    const WebEngineFactory& engineFactory() const { return engineFactory_; }
 
 private:
     MainQueue& mainQueue_;
@@ -87,12 +85,7 @@ private:
     Log* log_;
     std::shared_ptr<WebsiteDataStore> defaultDataStore_;
     UrlSession sharedSession_;
-};
-
-// A frame of a page: the main frame or an inner frame, and the address of the document it shows.
-struct FrameInfo {
-    bool isMainFrame = true;
-    std::string url;
+    WebEngineFactory engineFactory_;
 };
 
 // A message a page posted to a named handler (window.webkit.messageHandlers.<name>.postMessage(body)).
@@ -137,27 +130,6 @@ struct WebViewConfiguration {
     std::shared_ptr<WebsiteDataStore> websiteDataStore; // the context's default store when none is given
 };
 
-// Names one navigation in the delegate's callbacks; never 0.
-using NavigationId = std::uint64_t;
-
-enum class NavigationType {
-    Other, // load(), loadHTMLString(), an inner frame
-    ScriptNavigation, // location.assign/replace/href set by a page script
-};
-
-struct NavigationAction {
-    HttpRequest request;
-    std::optional<Url> url; // nullopt when the request's address is empty or not an address
-    NavigationType type = NavigationType::Other;
-    FrameInfo sourceFrame; // the frame that asked (for load(): the main frame as it is now)
-    std::optional<FrameInfo> targetFrame; // the frame that would show the page
-};
-
-enum class NavigationActionPolicy {
-    Cancel,
-    Allow,
-};
-
 // The object a web view tells about its page loads and asks where its pages may go. Every callback runs on the
 // main thread; the default implementations allow every navigation and ignore the rest.
 class WebNavigationDelegate {
@@ -181,16 +153,20 @@ public:
 // weakly.
 class WebView
     : public View
-    , public std::enable_shared_from_this<WebView> {
+    , public std::enable_shared_from_this<WebView>
+    , private WebEngineClient {
 public:
     using ScriptCompletion = std::function<void(Result<std::optional<Json>>)>;
 
+    // The view's engine is made by `context`'s engine factory.
     WebView(WebContext& context, WebViewConfiguration configuration = {});
     ~WebView() override;
 
     WebViewConfiguration& configuration() { return configuration_; }
     const WebViewConfiguration& configuration() const { return configuration_; }
     WebContext& context() const { return context_; }
+    // The engine behind the view (a display's backend finds the engine's widget through it).
+    WebEngine& engine() const { return *engine_; }
 
     // Not owned; it must outlive the view or be replaced (nullptr) first.
     WebNavigationDelegate* navigationDelegate() const { return navigationDelegate_; }
@@ -207,45 +183,49 @@ public:
     // `completion` on the main queue (nullopt for undefined). Before any page has been committed it runs in an
     // empty page.
     void evaluateJavaScript(std::string script, ScriptCompletion completion = {});
-    // Ends the page's script world as if its content process had died: the page stops running, the delegate is
-    // told (webViewWebContentProcessDidTerminate) and the address stays.
+    // Ends the page's content process: the page stops running, the load in progress ends without a report, the
+    // delegate is told (webViewWebContentProcessDidTerminate) and the address stays.
     void terminateWebContentProcess();
 
     // The address of the committed page; nullopt before the first commit.
     const std::optional<std::string>& url() const { return url_; }
-    bool isLoading() const { return loading_ != nullptr; }
+    bool isLoading() const { return loading_.has_value(); }
     const std::string& title() const { return title_; }
 
 private:
-    struct Load;
-    struct Frame;
-    class FrameHost;
+    // The navigation in progress.
+    struct Navigation {
+        NavigationId id = 0;
+        bool committed = false;
+    };
 
     NavigationId begin(HttpRequest request, std::optional<std::string> html, NavigationType type);
-    void decided(const std::shared_ptr<Load>& load, NavigationActionPolicy policy);
-    void fetched(const std::shared_ptr<Load>& load, Result<HttpResponse> response);
-    void commit(const std::shared_ptr<Load>& load, HttpResponse response);
-    void runNextScript(const std::shared_ptr<Load>& load);
-    void loadNextFrame(const std::shared_ptr<Load>& load);
-    void finish(const std::shared_ptr<Load>& load);
-    void fail(const std::shared_ptr<Load>& load, const Error& error);
-    void deliver(ScriptMessage message);
-    void navigateFromScript(const std::string& frameUrl, const std::string& reference);
-    ScriptContext& mainContext();
-    ScriptContext& addFrame(FrameInfo info, const PageDocument& document);
-    // The page request's transfer on a worker, with the data store's cookies for its address; `reply` runs on the
-    // main queue while `load` is still the view's load.
-    void fetch(const std::shared_ptr<Load>& load, HttpRequest request, std::function<void(Result<HttpResponse>)> reply);
+    // Ends the load in progress as superseded and makes the next navigation the one in progress.
+    NavigationId supersede();
+    bool isCurrent(NavigationId navigation) const { return loading_ && loading_->id == navigation; }
+
+    void engineDecidePolicy(
+        const NavigationAction& action, std::function<void(NavigationActionPolicy)> decision) override;
+    void engineRequestsNavigation(HttpRequest request, NavigationType type) override;
+    NavigationId engineStartedNavigation() override;
+    void engineDidCancel(NavigationId navigation) override;
+    void engineDidCommit(NavigationId navigation, std::string url, std::string title) override;
+    void engineDidFinish(NavigationId navigation) override;
+    void engineDidFail(NavigationId navigation, const Error& error) override;
+    void engineTitleChanged(std::string title) override;
+    void engineUrlChanged(std::string url) override;
+    void engineReceivedMessage(std::string name, JsonValue body, FrameInfo frame) override;
+    void engineContentProcessDidTerminate() override;
 
     WebContext& context_;
     WebViewConfiguration configuration_;
     WebNavigationDelegate* navigationDelegate_ = nullptr;
     std::optional<std::string> url_;
     std::string title_;
-    std::shared_ptr<Load> loading_;
+    std::optional<Navigation> loading_;
     NavigationId lastNavigation_ = 0;
-    std::vector<std::unique_ptr<Frame>> frames_; // the main frame's page first, then its inner frames
     LifetimeToken lifetime_;
+    std::unique_ptr<WebEngine> engine_; // last: it goes first, while the view it reports to is whole
 };
 
 } // namespace cvii::platform

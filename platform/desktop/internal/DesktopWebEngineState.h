@@ -1,0 +1,109 @@
+// The WebKit engine's state and its reactions to the engine's signals, inside the desktop facility only.
+//
+// Every report to the client goes through the main queue, in the order the engine's signals came; a report is
+// checked against the navigation in progress when it runs, so nothing of a stopped or superseded navigation reaches
+// the view.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <webkit/webkit.h>
+
+#include "common/Json.h"
+#include "platform/core/Lifetime.h"
+#include "platform/core/MainQueue.h"
+#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/web/WebView.h"
+
+namespace cvii::platform {
+
+struct DesktopWebEngine::State {
+    enum class Phase {
+        Asking, // the policy question for the view's load
+        StoringCookies, // allowed; the data store's cookies are going into the engine
+        Issued, // the engine was asked to load
+        Started, // the engine's provisional load began
+        Committed, // the page is the one shown
+    };
+    struct Current {
+        NavigationId id = 0;
+        HttpRequest request;
+        std::optional<std::string> html;
+        NavigationType type = NavigationType::Other;
+        Phase phase = Phase::Asking;
+    };
+
+    explicit State(const WebEngineSetup& setup)
+        : context(setup.context)
+        , configuration(setup.configuration)
+        , client(setup.client)
+    {
+    }
+
+    WebContext& context;
+    WebViewConfiguration& configuration;
+    WebEngineClient& client;
+    WebKitWebView* view = nullptr; // owned
+    WebKitUserContentManager* content = nullptr; // owned
+    std::optional<Current> current;
+    std::optional<std::string> committedUrl;
+    bool awaitingOwnDecision = false; // the engine's next navigation decision is for the load the view issued
+    bool adopting = false; // the view is giving a navigation the engine started an id
+    std::optional<TimerId> timeout;
+    std::uint64_t epoch = 0; // counts the view's stops and loads that reached the engine
+    LifetimeToken lifetime;
+
+    bool isCurrent(NavigationId navigation, Phase phase) const
+    {
+        return current && current->id == navigation && current->phase == phase;
+    }
+    // Runs `task` on the main queue while the engine lives.
+    void post(std::function<void(State&)> task)
+    {
+        context.mainQueue().post(
+            [watch = lifetime.watch(), this, task = std::move(task)] {
+                if (watch) {
+                    task(*this);
+                }
+            },
+            kCommonModes);
+    }
+    // A decision handler that acts on the first answer only, while the engine lives.
+    std::function<void(NavigationActionPolicy)> once(std::function<void(State&, NavigationActionPolicy)> then)
+    {
+        return [watch = lifetime.watch(), this, asked = std::make_shared<bool>(false), then = std::move(then)](
+                   NavigationActionPolicy policy) {
+            if (!std::exchange(*asked, true) && watch) {
+                then(*this, policy);
+            }
+        };
+    }
+
+    void decided(NavigationId navigation, NavigationActionPolicy policy);
+    void storeCookies(std::function<void()> done);
+    void issue();
+    void updateBridge();
+    void armTimeout(NavigationId navigation, std::chrono::seconds limit);
+    void disarmTimeout();
+
+    // The engine's signals. Each handler takes what the signal says at once and posts the reaction, which runs
+    // only when no stop or new load of the view's came between (`epoch`).
+    void connectSignals();
+    void policyAsked(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void askForeign(WebKitPolicyDecision* decision, bool newWindow);
+    void loadChanged(WebKitLoadEvent event, const std::string& uri, const std::string& title);
+    void loadFailed(const Error& error);
+    void uriChanged(const std::string& uri);
+    void processTerminated();
+    // Runs `reaction` on the main queue unless the engine was stopped or given a new load in between.
+    void react(std::function<void(State&)> reaction);
+
+    static Result<std::optional<Json>> evaluationResult(JSCValue* value, const GError* error);
+};
+
+} // namespace cvii::platform

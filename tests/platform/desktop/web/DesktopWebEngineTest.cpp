@@ -1,0 +1,177 @@
+// The web view on WebKitGTK under a private X server, against a real loopback server: the web engine contract, and
+// the main-frame rule kept by construction (an inner frame of the engine's own origin has no way to post).
+#include "platform/desktop/DesktopWebEngine.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/core/SystemClock.h"
+#include "platform/core/ThreadWorkerPool.h"
+#include "platform/desktop/DesktopToolkit.h"
+#include "platform/glibloop/GLibMainQueue.h"
+#include "tests/support/WebEngineContract.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace cvii::platform {
+
+namespace {
+
+// This process's children whose name starts with `prefix`: the engine's (web, network) processes, ended or not.
+std::vector<pid_t> engineProcesses(std::string_view prefix = "WebKit")
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces, so it is read up to its last ')'.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && line.compare(open + 1, prefix.size(), prefix) == 0) {
+            found.push_back(static_cast<pid_t>(std::stoi(line.substr(0, open))));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// GTK on a private display, the queue on GLib's default context, and a window of the test's own for the page.
+class WebKitWorld {
+public:
+    WebKitWorld()
+    {
+        if (!display) {
+            // As root the web sandbox cannot start without CAP_SYS_ADMIN; this test process alone runs without it.
+            ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1); // NOLINT(concurrency-mt-unsafe)
+            display = test::XvfbDisplay::start();
+        }
+        const Status started = startToolkit();
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        engines_ = std::make_unique<DesktopWebEngines>();
+    }
+    WebKitWorld(const WebKitWorld&) = delete;
+    WebKitWorld& operator=(const WebKitWorld&) = delete;
+    // The engine's processes end with their context: the test waits for them.
+    ~WebKitWorld()
+    {
+        if (window_ != nullptr) {
+            gtk_window_destroy(window_);
+        }
+        engines_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!engineProcesses().empty() && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto left = engineProcesses();
+        EXPECT_TRUE(left.empty()) << left.size() << " engine processes outlived their context";
+        for (const pid_t pid : left) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    MainQueue& queue() { return queue_; }
+    WorkerPool& workers() { return workers_; }
+    WebEngineFactory engineFactory() { return engines_->factory(); }
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            queue_.runFor(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void show(WebView& view)
+    {
+        window_ = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window_, 800, 600);
+        gtk_window_set_child(window_, dynamic_cast<DesktopWebEngine&>(view.engine()).widget());
+        gtk_window_present(window_);
+    }
+
+    static inline std::unique_ptr<test::XvfbDisplay> display;
+
+    SystemClock clock_;
+    GLibMainQueue queue_{clock_};
+    ThreadWorkerPool workers_{1};
+    std::unique_ptr<DesktopWebEngines> engines_;
+    GtkWindow* window_ = nullptr;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(WebKit, WebEngineContractTest, WebKitWorld);
+
+namespace {
+
+class DesktopWebEngineTest : public WebEngineContractTest<WebKitWorld> {};
+
+TEST_F(DesktopWebEngineTest, AnEngineOriginInnerFramesPostReachesNothing)
+{
+    page("/", R"(<iframe src="/inner"></iframe>)");
+    page("/inner", R"(<script>
+var outcome = "posted";
+try { window.webkit.messageHandlers.corvane.postMessage({action: "fromInner"}); }
+catch (e) { outcome = "refused"; }
+try { document.dispatchEvent(new CustomEvent("cvii-bridge-message", {detail: JSON.stringify(["corvane", "{}"])})); }
+catch (e) {}
+location.hash = outcome;
+</script>)");
+    const NavigationId id = view_->load(request("/"));
+    ASSERT_TRUE(loaded(id));
+    // The inner frame ran: it tells its outcome through its own address, which the main frame reads.
+    ASSERT_TRUE(pump([&] {
+        const auto hash = evaluate("document.querySelector('iframe').contentWindow.location.hash");
+        return hash && *hash != Json("");
+    }));
+    EXPECT_EQ(evaluate("document.querySelector('iframe').contentWindow.location.hash"), Json("#refused"));
+    pump([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(messages_.received.empty());
+    // The main frame's own post still arrives.
+    evaluate("window.webkit.messageHandlers.corvane.postMessage({action: 'fromMain'})");
+    ASSERT_TRUE(pump([&] { return !messages_.received.empty(); }));
+    EXPECT_EQ(messages_.received.front().body, Json::parse(R"({"action":"fromMain"})"));
+    EXPECT_TRUE(messages_.received.front().frame.isMainFrame);
+}
+
+TEST_F(DesktopWebEngineTest, AViewsWebProcessEndsWithTheView)
+{
+    page("/", "<p>page</p>");
+    ASSERT_TRUE(loaded(view_->load(request("/"))));
+    const auto running = [] {
+        return engineProcesses("WebKitWebProces").size();
+    };
+    ASSERT_EQ(running(), 1U);
+    view_.reset();
+    EXPECT_TRUE(pump([&] { return running() == 0; }));
+}
+
+} // namespace
+} // namespace cvii::platform
