@@ -118,6 +118,10 @@ public:
     virtual VideoSize presentationSize() const = 0;
     // Called whenever the ready flag or the display size changes.
     virtual MediaSubscription observeVideoSurface(std::function<void()> callback) = 0;
+
+    // Why this player can play nothing at all (it stands where the real player could not start); nullopt for a
+    // player that can try.
+    virtual std::optional<Error> unavailable() const { return std::nullopt; }
 };
 
 } // namespace cvii::platform
