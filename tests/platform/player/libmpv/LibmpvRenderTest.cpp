@@ -226,6 +226,24 @@ TEST_F(LibmpvRenderTest, BuffersThatBreakTheRulesAreRefused)
     EXPECT_TRUE(pixels.untouched());
 }
 
+TEST_F(LibmpvRenderTest, PlaysToTheEndWhileAViewDrawsEveryNewFrame)
+{
+    Pixels pixels(160, 120, PixelFormat::Rgb0);
+    int drawn = 0;
+    const auto subscription = player_->videoFrames()->observeNewFrame([&] {
+        ++frames_;
+        drawn += player_->videoFrames()->drawFrame(pixels.buffer()) ? 1 : 0;
+    });
+    auto item = MediaItem::make(MediaSource::file(pattern_));
+    bool ended = false;
+    const auto end = item->observeDidPlayToEnd([&] { ended = true; });
+    player_->replaceCurrentItem(item);
+    player_->play();
+    ASSERT_TRUE(runUntil([&] { return ended; }, 20s)) << "the one-second pattern did not play to its end";
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(drawn, frames_);
+}
+
 TEST(LibmpvRenderOptionsTest, WithoutVideoOutputThereAreNoFrames)
 {
     platform::SystemClock clock;
@@ -233,6 +251,28 @@ TEST(LibmpvRenderOptionsTest, WithoutVideoOutputThereAreNoFrames)
     auto made = LibmpvPlayer::create(queue);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ((*made)->videoFrames(), nullptr);
+}
+
+TEST(LibmpvRenderOptionsTest, WithTheSystemsSoundOutputAMovieStillPlaysWhereThereIsNone)
+{
+    // Test machines have no sound server: libmpv's own choice then finds no output and the movie plays silent.
+    ASSERT_TRUE(mediaFiles().made) << mediaFiles().failure;
+    platform::SystemClock clock;
+    platform::RunLoopMainQueue queue{clock};
+    auto made = LibmpvPlayer::create(queue, {.untimed = true, .audio = platform::LibmpvAudioOutput::System});
+    ASSERT_TRUE(made) << made.error().message;
+    auto& player = **made;
+    auto item = MediaItem::make(MediaSource::file(mediaFiles().movie));
+    bool ended = false;
+    const auto end = item->observeDidPlayToEnd([&] { ended = true; });
+    player.replaceCurrentItem(item);
+    player.play();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        queue.runFor(5ms);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay);
 }
 
 } // namespace
