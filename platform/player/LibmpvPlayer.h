@@ -82,9 +82,8 @@ public:
     bool isReadyForDisplay() const override;
     VideoSize presentationSize() const override;
     MediaSubscription observeVideoSurface(std::function<void()> callback) override;
-
-    // The frames of the rendered video; nullptr with no video output. Lives as long as the player.
-    VideoFrameSource* videoFrames() const;
+    // The frames of the rendered video; nullptr with no video output.
+    VideoFrameSource* videoFrames() const override;
 
     // Whether libmpv draws subtitles itself: a subtitle track is chosen and no legible output suppresses them.
     bool drawsSubtitles() const;

@@ -65,6 +65,7 @@ TEST_F(UnavailablePlayerTest, PlayingWaitsForEverAndSeeksNeverFinish)
     EXPECT_FALSE(player.currentTime().isValid());
     EXPECT_FALSE(player.isReadyForDisplay());
     EXPECT_TRUE(player.presentationSize().isEmpty());
+    EXPECT_EQ(player.videoFrames(), nullptr);
     player.pause();
     EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::Paused);
 }

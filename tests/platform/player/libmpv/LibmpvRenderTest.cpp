@@ -143,6 +143,8 @@ TEST_F(LibmpvRenderTest, TheRenderContextIsThereBeforeTheFirstLoad)
 {
     // Made with the player: a view can subscribe before anything is loaded, and the first file finds it.
     ASSERT_NE(player_->videoFrames(), nullptr);
+    // Also where only the player's interface is known (the player window).
+    EXPECT_EQ(static_cast<const platform::MediaPlayer&>(*player_).videoFrames(), player_->videoFrames());
     EXPECT_TRUE(player_->videoFrames()->videoSize().isEmpty());
     const auto subscription = player_->videoFrames()->observeNewFrame([&] { ++frames_; });
     loadPattern();
