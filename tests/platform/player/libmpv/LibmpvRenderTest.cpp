@@ -152,6 +152,16 @@ TEST_F(LibmpvRenderTest, TheRenderContextIsThereBeforeTheFirstLoad)
     EXPECT_EQ(player_->videoFrames()->videoSize(), (platform::VideoSize{160, 120}));
 }
 
+TEST_F(LibmpvRenderTest, BeforeAnyPictureItDrawsBlack)
+{
+    Pixels pixels(32, 24, PixelFormat::Rgb0);
+    const Status drawn = player_->videoFrames()->drawFrame(pixels.buffer());
+    ASSERT_TRUE(drawn) << drawn.error().message;
+    for (const auto& [x, y] : {std::pair{0, 0}, {16, 12}, {31, 23}}) {
+        expectNear(pixels.at(x, y), {0, 0, 0}, std::to_string(x) + "," + std::to_string(y));
+    }
+}
+
 TEST_F(LibmpvRenderTest, DrawsTheDecodedPatternsColoursInEitherByteOrder)
 {
     const auto subscription = player_->videoFrames()->observeNewFrame([&] { ++frames_; });
