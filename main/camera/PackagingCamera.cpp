@@ -29,6 +29,15 @@ std::shared_ptr<PackagingCamera> PackagingCamera::make(
 PackagingCamera::PackagingCamera(PackagingCameraServices services, PackagingCameraHost& host)
     : services_(std::move(services))
     , host_(host)
+    , previewFrames_(
+          services_.mainQueue,
+          services_.clock,
+          [this](const GreyFrame& frame) {
+              // Posted work of the hand-off goes with the camera, so the camera is still here when this runs.
+              if (!finished_) {
+                  host_.showPreviewFrame(frame);
+              }
+          })
     , loop_(services_.bars, services_.digits, services_.calibrationFile)
 {
 }
@@ -225,6 +234,9 @@ void PackagingCamera::resetLearnedFraming()
 
 void PackagingCamera::captureOutput(const GreyFrame* frame)
 {
+    if (frame != nullptr && !frame->empty()) {
+        previewFrames_.offer(*frame);
+    }
     FrameOutcome outcome = loop_.deliver(frame, uptime());
     if (outcome.guideRegion) {
         services_.mainQueue.post(
@@ -278,6 +290,7 @@ void PackagingCamera::finish(std::optional<std::string> code)
         return;
     }
     finished_ = true;
+    previewFrames_.stop();
     const bool valid = code && PackagingBarcodeDetection::validCode(*code);
     if (!valid) {
         // A value that is no code never reaches the requester.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/camera/BarcodeScanHandoff.h"
+#include "main/camera/CameraPreview.h"
 #include "main/camera/FrameLoop.h"
 #include "main/camera/PackagingFramingCalibration.h"
 #include "platform/camera/CameraCapture.h"
@@ -48,6 +49,8 @@ public:
     virtual ~PackagingCameraHost() = default;
     virtual void setGuideState(GuideState state, bool force) = 0;
     virtual void setGuideRegion(const NormalizedRect& region) = 0;
+    // The newest camera frame for the preview (at most 15 a second).
+    virtual void showPreviewFrame(const GreyFrame& frame) = 0;
     virtual void setNote(const std::string& text, bool emphasised) = 0;
     // Changes the visible parts; `settings` unset leaves "Open Camera Settings" as it is.
     virtual void setLayout(const SheetLayout& layout, bool keepSettings) = 0;
@@ -154,6 +157,9 @@ private:
     std::vector<platform::CameraDevice> devices_;
     Completion callback_;
     bool finished_ = false;
+
+    // Hands delivered frames to the preview; offered on the camera queue, shown on the main thread.
+    PreviewFrameHandoff previewFrames_;
 
     // Camera queue.
     FrameLoop loop_;

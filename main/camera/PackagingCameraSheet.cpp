@@ -54,6 +54,7 @@ PackagingCameraSheet::PackagingCameraSheet(platform::UiKit& kit, Feedback feedba
     , cameras_(std::make_shared<platform::PopUpButton>())
     , preview_(std::make_shared<platform::View>())
     , guideView_(std::make_shared<platform::View>())
+    , previewPicture_(kit.mainQueue())
     , guide_([&kit] { return kit.backend().reduceMotion(); })
     , cameraHelp_(std::make_shared<platform::StackView>(LayoutOrientation::Horizontal))
     , cameraSettings_(std::make_shared<platform::Button>("Open Camera Settings"))
@@ -63,6 +64,11 @@ PackagingCameraSheet::PackagingCameraSheet(platform::UiKit& kit, Feedback feedba
 {
     preview_->setIdentifier("preview");
     guideView_->setIdentifier("acquisitionGuide");
+    // The guide sits on the picture as drawn (aspect-fit in the preview), not on the whole preview; there is
+    // nothing to sit on before the first frame.
+    guide_.setMappedRect([this](const NormalizedRect& region) {
+        return mappedRect(previewPicture_.videoSize(), guideView_->bounds(), region);
+    });
 }
 
 PackagingCameraSheet::~PackagingCameraSheet() = default;
@@ -159,6 +165,15 @@ void PackagingCameraSheet::setGuideRegion(const NormalizedRect& region)
 {
     guide_.setRegion(region);
     layOutGuide();
+}
+
+void PackagingCameraSheet::showPreviewFrame(const GreyFrame& frame)
+{
+    const platform::VideoSize before = previewPicture_.videoSize();
+    previewPicture_.show(frame);
+    if (previewPicture_.videoSize() != before) {
+        layOutGuide();
+    }
 }
 
 void PackagingCameraSheet::setNote(const std::string& text, bool emphasised)

@@ -57,6 +57,7 @@ public:
     // PackagingCameraHost.
     void setGuideState(GuideState state, bool force) override;
     void setGuideRegion(const NormalizedRect& region) override;
+    void showPreviewFrame(const GreyFrame& frame) override;
     void setNote(const std::string& text, bool emphasised) override;
     void setLayout(const SheetLayout& layout, bool keepSettings) override;
     void setCameraItems(const std::vector<std::string>& names, std::optional<std::size_t> selected) override;
@@ -78,6 +79,8 @@ public:
     platform::View& preview() const { return *preview_; }
     platform::View& guideView() const { return *guideView_; }
     const PackagingAcquisitionGuide& guide() const { return guide_; }
+    // The preview's picture: the newest camera frame, for the video view that draws it.
+    GreyFrameSource& previewPicture() { return previewPicture_; }
     platform::StackView& cameraHelp() const { return *cameraHelp_; }
     platform::Button& cameraSettings() const { return *cameraSettings_; }
     platform::Button& retryCamera() const { return *retryCamera_; }
@@ -98,6 +101,7 @@ private:
     std::shared_ptr<platform::PopUpButton> cameras_;
     std::shared_ptr<platform::View> preview_;
     std::shared_ptr<platform::View> guideView_;
+    GreyFrameSource previewPicture_;
     PackagingAcquisitionGuide guide_;
     std::shared_ptr<platform::StackView> cameraHelp_;
     std::shared_ptr<platform::Button> cameraSettings_;

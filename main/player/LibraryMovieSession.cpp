@@ -200,6 +200,13 @@ void LibraryMovieSession::savePlaybackPosition(bool force)
 void LibraryMovieSession::beginPlayback(
     const std::filesystem::path& file, std::int64_t opening, StartingPosition position)
 {
+    if (player_->unavailable()) {
+        // No player could start (the shell logged why): neither the file nor a stream can play, so nothing is
+        // tried and the start fails at once, as a start that gave up does.
+        reset();
+        showMessage(std::string(notice::kCouldNotPlay), false);
+        return;
+    }
     showMessage(std::string(notice::kOpening), true);
     const std::uint64_t task = beginPreparation();
     platform::checkDirectlyPlayable(

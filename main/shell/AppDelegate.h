@@ -147,8 +147,8 @@ public:
     const std::optional<PlaybackImport>& playbackImport() const { return playbackImport_; }
     void setPlaybackImport(std::optional<PlaybackImport> import) { playbackImport_ = std::move(import); }
     const std::shared_ptr<player::LibraryMovieWindow>& libraryMovie() const { return libraryMovie_; }
-    // The player window, made on first use with the runtime folder, the engine's interpreter and the player on
-    // libmpv (the headless player when libmpv cannot start).
+    // The player window, made on first use with the runtime folder, the engine's interpreter and the services'
+    // player (libmpv); when it cannot start, the log says why and the window says the movie cannot be played.
     player::LibraryMovieWindow& libraryMovieWindow();
     // The playback request counter: raised by every hand-off request and by bringing back a hidden Movies window.
     std::int64_t libraryPlaybackRequest() const { return libraryPlayback_->request(); }

@@ -6,11 +6,20 @@
 #include "main/player/LibraryMovieWindow.h"
 #include "main/shell/AppDelegate.h"
 #include "platform/core/Log.h"
-#include "platform/player/HeadlessPlayer.h"
 #include "platform/player/LibmpvPlayer.h"
+#include "platform/player/UnavailablePlayer.h"
 #include "platform/ui/UiKit.h"
 
 namespace cvii::shell {
+
+Result<std::unique_ptr<platform::MediaPlayer>> makeLibmpvPlayer(platform::MainQueue& queue)
+{
+    auto player = platform::LibmpvPlayer::create(queue);
+    if (!player) {
+        return std::move(player).error();
+    }
+    return std::unique_ptr<platform::MediaPlayer>(std::move(*player));
+}
 
 class AppDelegate::LibraryPlaybackHost final : public HostOf<LibraryPlaybackHandOff::Host> {
 public:
@@ -42,11 +51,12 @@ player::LibraryMovieWindow& AppDelegate::libraryMovieWindow()
 {
     if (!libraryMovie_) {
         std::unique_ptr<platform::MediaPlayer> player;
-        if (auto mpv = platform::LibmpvPlayer::create(kit_.mainQueue())) {
+        if (auto mpv = services_.makePlayer(kit_.mainQueue())) {
             player = std::move(*mpv);
         } else {
+            // Never a stand-in that seems to play: the window says the movie cannot be played.
             services_.log.error("The movie player could not start: " + mpv.error().message);
-            player = std::make_unique<platform::HeadlessPlayer>(kit_.clock(), kit_.mainQueue());
+            player = std::make_unique<platform::UnavailablePlayer>(kit_.mainQueue(), std::move(mpv).error());
         }
         libraryMovie_ = std::make_shared<player::LibraryMovieWindow>(
             player::LibraryMovieWindowServices{kit_, services_.workers},

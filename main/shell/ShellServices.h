@@ -3,17 +3,29 @@
 // rather than another constructor argument.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "common/Result.h"
 #include "main/shell/RuntimeValues.h"
+#include "platform/player/MediaPlayer.h"
 #include "platform/system/Bundle.h"
 
 namespace cvii::platform {
 class Log;
+class MainQueue;
 class UiKit;
 class WebContext;
 class WorkerPool;
 } // namespace cvii::platform
 
 namespace cvii::shell {
+
+// Makes the player window's one player on the main queue; an error says why no player could start.
+using PlayerFactory = std::function<Result<std::unique_ptr<platform::MediaPlayer>>(platform::MainQueue&)>;
+
+// The player on libmpv, its pictures and sound going nowhere (what every build uses until a backend asks for more).
+Result<std::unique_ptr<platform::MediaPlayer>> makeLibmpvPlayer(platform::MainQueue& queue);
 
 // The services are borrowed and must outlive every controller made with them.
 struct ShellServices {
@@ -25,6 +37,9 @@ struct ShellServices {
     platform::Log& log;
     RuntimeValues runtime;
     platform::Bundle bundle;
+    // The player window's player. When it fails the window says the movie cannot be played; only a test asks for
+    // a player that plays without libmpv.
+    PlayerFactory makePlayer = makeLibmpvPlayer;
 };
 
 } // namespace cvii::shell

@@ -12,6 +12,7 @@
 
 #include "platform/player/internal/LegibleOutputs.h"
 #include "platform/player/internal/LibavLog.h"
+#include "platform/player/internal/LibmpvRenderer.h"
 #include "platform/player/internal/LibmpvSupport.h"
 #include "platform/player/internal/PlayerCore.h"
 
@@ -110,6 +111,8 @@ LibmpvPlayer::LibmpvPlayer(MainQueue& queue)
 
 LibmpvPlayer::~LibmpvPlayer()
 {
+    // libmpv's render context goes before its handle.
+    renderer_.reset();
     if (handle_->mpv != nullptr) {
         // Once the callback is taken away libmpv calls it no more, so the wakeup state can go.
         mpv_set_wakeup_callback(handle_->mpv, nullptr, nullptr);
@@ -126,13 +129,21 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
         return mediaError(MediaErrorCode::LoadFailed, "libmpv could not be created.");
     }
     mpv_handle* mpv = handle_->mpv;
-    if (Status applied = internal::applyLibmpvOptions(mpv, options.untimed); !applied) {
+    if (Status applied = internal::applyLibmpvOptions(mpv, options); !applied) {
         return applied;
     }
     if (const int error = mpv_initialize(mpv); error < 0) {
         return setupError("initialize", error);
     }
     plainSubtitleStyle_ = subtitleStyle();
+    if (options.video == LibmpvVideoOutput::Software) {
+        // Before any load: a file loaded without a context would play without picture.
+        auto renderer = internal::LibmpvRenderer::createSoftware(mpv, queue_, [this] { return presentationSize(); });
+        if (!renderer) {
+            return std::move(renderer).error();
+        }
+        renderer_ = std::move(*renderer);
+    }
     const std::array<std::pair<Observed, std::pair<const char*, mpv_format>>, 8> observed{{
         {kTimePos, {"time-pos", MPV_FORMAT_DOUBLE}},
         {kDuration, {"duration", MPV_FORMAT_DOUBLE}},
@@ -757,6 +768,11 @@ bool LibmpvPlayer::isReadyForDisplay() const
 VideoSize LibmpvPlayer::presentationSize() const
 {
     return presentationSize_;
+}
+
+VideoFrameSource* LibmpvPlayer::videoFrames() const
+{
+    return renderer_.get();
 }
 
 MediaSubscription LibmpvPlayer::observeVideoSurface(std::function<void()> callback)

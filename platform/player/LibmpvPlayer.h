@@ -1,5 +1,5 @@
-// The player on libmpv, without video or audio output: it decodes and keeps time as a real player does, for a
-// machine without a display.
+// The player on libmpv: without video or audio output it decodes and keeps time as a real player does, for tests and
+// a machine without a display; with video rendered its frames are drawn into a view's buffers on the main thread.
 #pragma once
 
 #include <atomic>
@@ -14,24 +14,41 @@
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
 #include "platform/player/MediaPlayer.h"
+#include "platform/player/VideoFrames.h"
 
 namespace cvii::platform {
 
 namespace internal {
 class LegibleOutputs;
+class LibmpvRenderer;
 class PlayerCore;
 } // namespace internal
+
+// Where the player's pictures go.
+enum class LibmpvVideoOutput : std::uint8_t {
+    None, // decoded and dropped: tests and the headless backend
+    Software, // drawn through libmpv's software renderer into the buffers of a view (videoFrames())
+};
+
+// Where the player's sound goes.
+enum class LibmpvAudioOutput : std::uint8_t {
+    None, // decoded and dropped: tests and the headless backend
+    System, // the output libmpv chooses (the desktop's sound server)
+};
 
 struct LibmpvPlayerOptions {
     // Plays as fast as frames decode instead of in real time (tests reach the end of a movie at once).
     bool untimed = false;
+    LibmpvVideoOutput video = LibmpvVideoOutput::None;
+    LibmpvAudioOutput audio = LibmpvAudioOutput::None;
 };
 
-// Keeps MediaPlayer's contract on one libmpv instance with null video and audio output. libmpv runs its own
+// Keeps MediaPlayer's contract on one libmpv instance, by default with null video and audio output. libmpv runs its own
 // threads; its wakeup callback only posts a drain to the main queue, and every event is handled there, so all
 // state stays on the main thread. Files and loopback streams are opened without a proxy: a proxy set in the
 // environment never sees a stream of this machine. No configuration, scripts, resume files or site helpers are
-// loaded. Main thread only; the queue must outlive the player.
+// loaded. With rendered video the render context is made by create(), after libmpv starts and before anything can
+// be loaded, so the first file already finds it. Main thread only; the queue must outlive the player.
 class LibmpvPlayer final : public MediaPlayer {
 public:
     // Errors: domain kMediaErrorDomain, code LoadFailed, when libmpv cannot be set up.
@@ -65,6 +82,8 @@ public:
     bool isReadyForDisplay() const override;
     VideoSize presentationSize() const override;
     MediaSubscription observeVideoSurface(std::function<void()> callback) override;
+    // The frames of the rendered video; nullptr with no video output.
+    VideoFrameSource* videoFrames() const override;
 
     // Whether libmpv draws subtitles itself: a subtitle track is chosen and no legible output suppresses them.
     bool drawsSubtitles() const;
@@ -103,6 +122,7 @@ private:
     std::optional<TextStyleRules> textStyleRules_;
     std::map<std::string, std::string> plainSubtitleStyle_; // libmpv's own settings, read when it started
     std::unique_ptr<Wakeup> wakeup_;
+    std::unique_ptr<internal::LibmpvRenderer> renderer_; // with rendered video; goes before the handle
 
     // The current item's entry in libmpv's playlist, learnt from the load's reply; 0 until then.
     std::uint64_t loadTag_ = 0; // the reply tag of the current item's load

@@ -43,6 +43,7 @@ enum class MediaErrorCode : int {
     LoadFailed = 1, // the item could not be opened or read as media
     UnsupportedAddress = 2, // the address is not an absolute file path nor an http or https address
     PlaybackFailed = 3, // playback broke off with an error
+    DrawFailed = 4, // a frame could not be drawn: a bad target, the wrong thread or the renderer's failure
 };
 // An error of the player's domain with `code` and the sentence `message`.
 Error mediaError(MediaErrorCode code, std::string message);

@@ -12,6 +12,7 @@
 #include "platform/player/MediaSelection.h"
 #include "platform/player/MediaSubscription.h"
 #include "platform/player/MediaTime.h"
+#include "platform/player/VideoFrames.h"
 #include "platform/player/VideoSurface.h"
 
 namespace cvii::platform {
@@ -118,6 +119,14 @@ public:
     virtual VideoSize presentationSize() const = 0;
     // Called whenever the ready flag or the display size changes.
     virtual MediaSubscription observeVideoSurface(std::function<void()> callback) = 0;
+
+    // The source a video view draws this player's pictures from; nullptr when the pictures go nowhere (no video
+    // output, or a player without pictures). Lives as long as the player.
+    virtual VideoFrameSource* videoFrames() const { return nullptr; }
+
+    // Why this player can play nothing at all (it stands where the real player could not start); nullopt for a
+    // player that can try.
+    virtual std::optional<Error> unavailable() const { return std::nullopt; }
 };
 
 } // namespace cvii::platform

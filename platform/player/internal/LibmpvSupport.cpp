@@ -18,15 +18,13 @@ struct OptionSetting {
     const char* value;
 };
 
-// Headless output; nothing from the user's or the system's mpv set-up (configuration, input bindings, scripts,
+// Nothing from the user's or the system's mpv set-up (configuration, input bindings, scripts,
 // resume files, the site helper); keep the last frame at the end instead of unloading, so that the item can still
 // be sought and played again; exact seeks; growing playlists from their first segment; and no proxy for the
 // streams this player is given, which are loopback ones: the stream layer's own option is the one that keeps
 // libavformat's HTTP client off a proxy named in the environment.
 constexpr std::array kOptions{
     OptionSetting{"config", "no"},
-    OptionSetting{"vo", "null"},
-    OptionSetting{"ao", "null"},
     OptionSetting{"terminal", "no"},
     OptionSetting{"input-default-bindings", "no"},
     OptionSetting{"input-vo-keyboard", "no"},
@@ -44,16 +42,21 @@ constexpr std::array kOptions{
 
 } // namespace
 
-Status applyLibmpvOptions(mpv_handle* mpv, bool untimed)
+Status applyLibmpvOptions(mpv_handle* mpv, const LibmpvPlayerOptions& options)
 {
-    for (const OptionSetting& option : kOptions) {
+    std::vector<OptionSetting> settings(kOptions.begin(), kOptions.end());
+    // Pictures go nowhere, or to the render context the player makes; sound goes nowhere, or where libmpv finds
+    // the system's output (its own choice of output stays when the option is not set).
+    settings.push_back({"vo", options.video == LibmpvVideoOutput::None ? "null" : "libmpv"});
+    if (options.audio == LibmpvAudioOutput::None) {
+        settings.push_back({"ao", "null"});
+    }
+    // Plays as fast as frames decode, for tests that want the end of a movie at once.
+    settings.push_back({"untimed", options.untimed ? "yes" : "no"});
+    for (const OptionSetting& option : settings) {
         if (const int error = mpv_set_option_string(mpv, option.name, option.value); error < 0) {
             return mediaError(MediaErrorCode::LoadFailed, std::string(option.name) + ": " + mpv_error_string(error));
         }
-    }
-    // Plays as fast as frames decode, for tests that want the end of a movie at once.
-    if (const int error = mpv_set_option_string(mpv, "untimed", untimed ? "yes" : "no"); error < 0) {
-        return mediaError(MediaErrorCode::LoadFailed, std::string("untimed: ") + mpv_error_string(error));
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Result.h"
+#include "platform/player/LibmpvPlayer.h"
 #include "platform/player/MediaTime.h"
 
 struct mpv_handle;
@@ -21,7 +22,7 @@ namespace cvii::platform::internal {
 inline constexpr std::int32_t kLibmpvTimescale = 1'000'000;
 
 // Sets the player's options on a handle not yet initialised. Errors: the option's name and libmpv's reason.
-Status applyLibmpvOptions(mpv_handle* mpv, bool untimed);
+Status applyLibmpvOptions(mpv_handle* mpv, const LibmpvPlayerOptions& options);
 
 // The value under `key` of a map node; nullptr when the node is no map or has no such key.
 const mpv_node* mapValue(const mpv_node& node, std::string_view key);

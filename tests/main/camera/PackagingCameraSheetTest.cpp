@@ -160,8 +160,18 @@ TEST_F(PackagingCameraSheetTest, ACameraShowsThePreviewWithTheGuideAndCancelEnds
     EXPECT_EQ(sheet->note().text(), CameraTexts::kCamerasFound);
     ASSERT_NE(sheet->preview().layer(), nullptr);
     EXPECT_EQ(sheet->preview().layer()->backgroundColor, Color::black());
-    // The default guide on the 564 × 300 preview.
-    EXPECT_EQ(sheet->guide().outline().path, platform::Rect(564 * 0.275, 300 * 0.34, 564 * 0.45, 300 * 0.32));
+    // No picture yet: the guide has nothing to sit on.
+    EXPECT_EQ(sheet->guide().outline().path, platform::Rect());
+    // A 2:1 frame drawn aspect-fit in the 564 × 300 preview takes 564 × 282 from y 9: the default guide sits on it.
+    const GreyFrame wide{200, 100, std::vector<std::uint8_t>(200 * 100, 128)};
+    backend_.deliver(&wide);
+    settle();
+    EXPECT_EQ(sheet->previewPicture().videoSize(), (platform::VideoSize{200, 100}));
+    const platform::Rect path = sheet->guide().outline().path;
+    EXPECT_NEAR(path.origin.x, 564 * 0.275, 1e-9);
+    EXPECT_NEAR(path.origin.y, 9 + (282 * 0.34), 1e-9);
+    EXPECT_NEAR(path.size.width, 564 * 0.45, 1e-9);
+    EXPECT_NEAR(path.size.height, 282 * 0.32, 1e-9);
     EXPECT_EQ(sheet->resetFraming().toolTip(), kResetToolTip);
     EXPECT_EQ(sheet->cancel().keyEquivalent(), std::string(platform::kEscapeKey));
     ASSERT_EQ(backend_.starts.size(), 1U);

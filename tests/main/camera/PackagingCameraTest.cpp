@@ -27,6 +27,7 @@ class RecordingHost : public PackagingCameraHost {
 public:
     std::vector<GuideState> guideStates;
     std::vector<NormalizedRect> guideRegions;
+    std::vector<GreyFrame> previewFrames;
     std::vector<std::string> notes;
     std::optional<SheetLayout> layout;
     std::vector<std::string> items;
@@ -38,6 +39,7 @@ public:
 
     void setGuideState(GuideState state, bool) override { guideStates.push_back(state); }
     void setGuideRegion(const NormalizedRect& region) override { guideRegions.push_back(region); }
+    void showPreviewFrame(const GreyFrame& frame) override { previewFrames.push_back(frame); }
     void setNote(const std::string& text, bool) override { notes.push_back(text); }
     void setLayout(const SheetLayout& next, bool keepSettings) override
     {
@@ -329,6 +331,29 @@ TEST_F(PackagingCameraTest, ACameraSwitchDropsThePendingCode)
     EXPECT_FALSE(camera->finished());
     EXPECT_TRUE(completions_.empty());
     EXPECT_EQ(backend_.starts.back().uniqueId, kShelf.uniqueId);
+}
+
+TEST_F(PackagingCameraTest, DeliveredFramesReachThePreviewUntilTheScanEnds)
+{
+    backend_.script.devices = {kDesk};
+    auto camera = make();
+    begin(*camera);
+    settle();
+    const GreyFrame older{2, 1, {10, 20}};
+    backend_.deliver(&older);
+    backend_.deliver(&frame_);
+    settle();
+    // Both came before the main queue turned: only the newer is drawn.
+    ASSERT_EQ(host_.previewFrames.size(), 1U);
+    EXPECT_EQ(host_.previewFrames.back().pixels, frame_.pixels);
+    clock_.advance(1s);
+    backend_.deliver(nullptr); // a delivery without an image has nothing to draw
+    settle();
+    EXPECT_EQ(host_.previewFrames.size(), 1U);
+    camera->cancelScan();
+    backend_.deliver(&older);
+    settle();
+    EXPECT_EQ(host_.previewFrames.size(), 1U);
 }
 
 TEST_F(PackagingCameraTest, ResultsOfAnOlderConfigurationAreDropped)

@@ -1,9 +1,13 @@
 // The controller's playback hand-off on the headless kit: a poster's path from the Movies page reaches the player
 // window, or the "Movie file unavailable" sheet; the session's end brings the Movies window back.
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
 #include "main/player/LibraryMovieWindow.h"
+#include "platform/player/MediaPlayer.h"
 #include "platform/ui/UiAlert.h"
 #include "tests/main/shell/ShellKitFixture.h"
 
@@ -18,7 +22,6 @@ protected:
         const auto library = sandbox().makeFolder("Library");
         sandbox().writeFile("Runtime/config.json", R"({"movies":")" + library.string() + R"("})");
         movie = sandbox().writeFile("Library/Film (2001).mkv", "matroska");
-        shell::RuntimeValues runtime;
         runtime.support = support;
         runtime.pythonExecutable = "/bin/false";
         reopenKit(runtime);
@@ -47,6 +50,7 @@ protected:
         return found;
     }
 
+    shell::RuntimeValues runtime;
     std::filesystem::path movie;
 };
 
@@ -69,6 +73,30 @@ TEST_F(LibraryPlaybackWiringTest, AMoviePathOpensThePlayerAndItsEndBringsTheGall
     const auto scripts = events("script");
     ASSERT_FALSE(scripts.empty());
     EXPECT_NE(scripts.back().dump().find("view-gallery"), std::string::npos);
+}
+
+TEST_F(LibraryPlaybackWiringTest, WhenNoPlayerCanStartTheWindowSaysTheMovieCannotBePlayedAndTheLogSaysWhy)
+{
+    reopenKit(runtime, {}, [](platform::MainQueue&) -> Result<std::unique_ptr<platform::MediaPlayer>> {
+        return platform::mediaError(platform::MediaErrorCode::LoadFailed, "libmpv could not be created.");
+    });
+    controller().browseLibrary("movies");
+    queue().runUntilIdle();
+    controller().openLibraryPlayback("playLibraryMovie", movie.string(), "Film", moviesPage());
+    answer();
+    ASSERT_NE(controller().libraryMovie(), nullptr);
+    auto& window = *controller().libraryMovie();
+    EXPECT_TRUE(window.window().isVisible());
+    EXPECT_EQ(window.message().text(), "This movie could not be played in Corvane II.");
+    EXPECT_FALSE(window.playbackNotice().isHidden());
+    EXPECT_TRUE(window.screen().isHidden());
+    // A stand-in that plays nothing, never the headless test player.
+    ASSERT_TRUE(window.player().unavailable().has_value());
+    EXPECT_EQ(window.player().unavailable()->message, "libmpv could not be created.");
+    const auto messages = shellKit().log.messages();
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(), "The movie player could not start: libmpv could not be created."),
+        messages.end());
 }
 
 TEST_F(LibraryPlaybackWiringTest, APathOutsideTheLibrariesGetsTheUnavailableSheetForBothActions)

@@ -68,7 +68,11 @@ protected:
     }
 
     // Replaces the kit (and the controller) with fresh ones, as a new run of the application would.
-    void reopenKit(shell::RuntimeValues runtime = {}, platform::Bundle bundle = {})
+    // `makePlayer` makes the player window's player (by default the application's own).
+    void reopenKit(
+        shell::RuntimeValues runtime = {},
+        platform::Bundle bundle = {},
+        shell::PlayerFactory makePlayer = shell::makeLibmpvPlayer)
     {
         controller_.reset();
         kit_.reset();
@@ -76,7 +80,13 @@ protected:
         EXPECT_TRUE(defaultsFile.has_value());
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
         controller_ = std::make_unique<shell::AppDelegate>(shell::ShellServices{
-            kit_->kit, kit_->web, shellWorkers_, kit_->log, std::move(runtime), std::move(bundle)});
+            kit_->kit,
+            kit_->web,
+            shellWorkers_,
+            kit_->log,
+            std::move(runtime),
+            std::move(bundle),
+            std::move(makePlayer)});
     }
 
     // What the application's first run does: the controller's launch, then whatever it posted.
