@@ -1,6 +1,7 @@
 #include "main/camera/CameraPreview.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -147,10 +148,10 @@ Status GreyFrameSource::drawFrame(const platform::PixelBuffer& target)
     // The picture's place in the buffer: rows top-down there, so the fitted rectangle is turned over.
     const platform::Rect bounds(0, 0, target.width, target.height);
     const platform::Rect fitted = aspectFitRect(videoSize(), bounds);
-    const int left = static_cast<int>(fitted.origin.x + 0.5);
-    const int right = static_cast<int>(fitted.origin.x + fitted.size.width + 0.5);
-    const int top = target.height - static_cast<int>(fitted.origin.y + fitted.size.height + 0.5);
-    const int bottom = target.height - static_cast<int>(fitted.origin.y + 0.5);
+    const int left = static_cast<int>(std::lround(fitted.origin.x));
+    const int right = static_cast<int>(std::lround(fitted.origin.x + fitted.size.width));
+    const int top = target.height - static_cast<int>(std::lround(fitted.origin.y + fitted.size.height));
+    const int bottom = target.height - static_cast<int>(std::lround(fitted.origin.y));
     for (int y = 0; y < target.height; ++y) {
         std::uint8_t* row = target.data + static_cast<std::size_t>(y) * target.stride;
         const bool inRows = y >= top && y < bottom && right > left;
