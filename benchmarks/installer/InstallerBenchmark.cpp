@@ -128,7 +128,7 @@ std::optional<Subject> copyPackage(const fs::path& package, const fs::path& inst
     if (!succeeded("/usr/bin/cp", {"-a", (package / "Install Corvane II Beta.app").string(), installer.string()})) {
         return std::nullopt;
     }
-    const Subject subject{
+    Subject subject{
         installer / "Contents/MacOS/Install Corvane II Beta",
         installer / "Contents/Helpers/codesign",
         installer / "Contents/Resources/Beta Payload/Corvane II.app"};
