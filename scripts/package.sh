@@ -37,7 +37,7 @@ while [ "$#" -gt 0 ]; do
         --build-folder) binary=$2; shift 2 ;;
         --output) output=$2; shift 2 ;;
         --no-build) build=false; shift ;;
-        *) echo "usage: $0 --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]" >&2
+        *) echo "usage: $0 --signing-key KEY.pem --engine-resources DIR [--ddrescue PATH] [--feed-origin URL] [...]" >&2
            exit 2 ;;
     esac
 done
