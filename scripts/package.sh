@@ -6,7 +6,7 @@
 #   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer
 #   feed.json                              the update feed naming the archive by address, size and SHA-256
 #   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
-#   package.json                           what was packed: version, build, key, ddrescue digest, local or not
+#   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
 #
 #   bash scripts/package.sh --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]
 #                           [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
@@ -16,8 +16,11 @@
 # feed origin, by default the update server the build trusts (CVII_UPDATE_ORIGIN); another one (a loopback test
 # server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
 # engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
-# does not build, are merged from --engine-resources into the First Launch folder. --no-build packs what the build
-# folder holds as it is (the package step alone, as benchmarks/package/compare.sh times it).
+# does not build, are merged from --engine-resources into the First Launch folder (scripts/engine-stand-in.sh writes
+# a stand-in set). The packaged installer's own package check ("--check-package") then decides whether the package is
+# complete: without the engine's resources it is not, and the script names each missing item, writes no update
+# archive and no feed, marks package.json "complete": false and exits with 2. --no-build packs what the build folder
+# holds as it is (the package step alone, as benchmarks/package/compare.sh times it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -34,7 +37,7 @@ while [ "$#" -gt 0 ]; do
         --build-folder) binary=$2; shift 2 ;;
         --output) output=$2; shift 2 ;;
         --no-build) build=false; shift ;;
-        *) echo "usage: $0 --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]" >&2
+        *) echo "usage: $0 --signing-key KEY.pem --engine-resources DIR [--ddrescue PATH] [--feed-origin URL] [...]" >&2
            exit 2 ;;
     esac
 done
@@ -49,6 +52,7 @@ if [ -z "$key" ]; then
     echo "package: no --signing-key given: sealing with a throwaway key; this package is a local build." >&2
 fi
 [ -f "$ddrescue" ] || { echo "package: no ddrescue at $ddrescue (install gddrescue or pass --ddrescue)." >&2; exit 1; }
+[ -z "$engine" ] || [ -d "$engine" ] || { echo "package: no engine resources folder at $engine." >&2; exit 1; }
 public_key=$(bash scripts/signing-key-hex.sh "$key")
 ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
 
@@ -105,6 +109,41 @@ seal "$application" corvanesuite.mac
 seal "$installer" corvanesuite.beta-installer
 "$codesign" --verify --deep --strict "$installer"
 
+# The installer's package check on what was packed. Its status alone decides; the items the installer requires of an
+# application with a First Launch folder (installer/Installer.cpp) are listed here only to name what is missing.
+missing_items() {
+    local item
+    [ -e "$application/Contents/MacOS/CorvaneII" ] || echo "Corvane II.app/Contents/MacOS/CorvaneII"
+    for item in Bootstrap/bootstrap_cli.py Bootstrap/install_fresh.py bootstrap-manifest.json aarch64-manifest.json \
+        x86_64-manifest.json Engines/aarch64/python/bin/python3.12 Engines/x86_64/python/bin/python3.12 \
+        Payload/Runtime/Tools/ffmpeg Payload/Runtime/Tools/ffprobe Payload/Runtime/Tools/ddrescue \
+        "Third Party Notices/README.txt"; do
+        [ -e "$first_launch/$item" ] || echo "Corvane II.app/Contents/Resources/First Launch/$item"
+    done
+}
+write_summary() {
+    cat >"$output/package.json" <<END
+{"build":"$build_number","complete":$1,"ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"signing_public_key":"$public_key","version":"$version"}
+END
+}
+check=0
+"$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null || check=$?
+if [ "$check" -ne 0 ]; then
+    write_summary false
+    if [ "$check" -ne 2 ]; then
+        echo "package: the installer's package check did not run (status $check); no update archive or feed written." >&2
+        exit 1
+    fi
+    {
+        echo "package: INCOMPLETE: the installer's package check refuses $output; no update archive or feed written."
+        echo "package: missing from the installer's Beta Payload:"
+        missing_items | sed 's/^/package:   /'
+        [ -n "$engine" ] ||
+            echo "package: the capture engine's first-launch resources come with --engine-resources DIR."
+    } >&2
+    exit 2
+fi
+
 # The update archive of the sealed installer and the feed naming it.
 archive_name="Corvane-II-1.0.0-beta.1-$build_number-mac.zip"
 (cd "$output" && zip -qrX "$archive_name" "Install Corvane II Beta.app")
@@ -113,7 +152,5 @@ sha256=$(sha256sum "$output/$archive_name" | cut -d' ' -f1)
 cat >"$output/feed.json" <<END
 {"automatic_update":{"bytes":$bytes,"download_url":"$origin/downloads/$archive_name","kind":"installer","schema":1,"sha256":"$sha256"},"build":$build_number,"channel":"consumer-beta","minimum_macos":"13.0","notarized":true,"platform":"macos","schema":1,"version":"$version"}
 END
-cat >"$output/package.json" <<END
-{"build":"$build_number","ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"signing_public_key":"$public_key","version":"$version"}
-END
+write_summary true
 echo "package: $output (version $version, build $build_number$([ "$local_build" = true ] && echo ', local build'))"

@@ -3,8 +3,9 @@
 # throwaway home inside the temporary folder:
 #   bash scripts/release-round-trip.sh [KEY.pem]
 #   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package;
-#   2. the packaged installer's --self-test-install copies the sealed application into the home, and the installed
-#      bundle verifies with the signature tool it ships;
+#   2. the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
+#      resources fails both the package step and that check; the packaged installer's --self-test-install copies
+#      the sealed application into the home, and the installed bundle verifies with the signature tool it ships;
 #   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources;
 #   4. packs build 2 with the same key into build/package-next, its feed pointing at a loopback server, and the
 #      packaged updater's isolated test installs it from there and records its success;
@@ -36,37 +37,32 @@ else
     openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
 fi
 
-# The capture engine's first-launch resources are not this project's: a stand-in takes their place, whose
-# interpreter plays the engine's upgrade tool. In the apply mode it puts the new application in place of the
-# installed one, as the engine's tool does; every other run succeeds at once.
+# The capture engine's first-launch resources are not this project's: a stand-in set takes their place, whose
+# interpreters play the engine's upgrade tool.
 engine=$scratch/engine
-mkdir -p "$engine/Engines/x86_64/python/bin" "$engine/Bootstrap"
-cat >"$engine/Engines/x86_64/python/bin/python3.12" <<'END'
-#!/bin/sh
-home="" app="" mode=""
-while [ "$#" -gt 0 ]; do
-    case "$1" in
-        --home) home=$2; shift ;;
-        --app) app=$2; shift ;;
-        --mode) mode=$2; shift ;;
-    esac
-    shift
-done
-if [ "$mode" = apply ] && [ -n "$home" ] && [ -n "$app" ]; then
-    target="$home/Applications/Corvane II.app"
-    rm -rf "$target.new" && cp -R "$app" "$target.new" && rm -rf "$target" && mv "$target.new" "$target" || exit 1
-fi
-exit 0
-END
-chmod 0755 "$engine/Engines/x86_64/python/bin/python3.12"
-printf '# stand-in\n' >"$engine/Bootstrap/bootstrap_cli.py"
-printf '# stand-in\n' >"$engine/Bootstrap/upgrade_cli.py"
+bash scripts/engine-stand-in.sh "$engine"
 
 step "packing build 1"
 bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 1 --engine-resources "$engine" \
     --output build/package
 package=$source/build/package
 installer="$package/Install Corvane II Beta.app/Contents/MacOS/Install Corvane II Beta"
+
+step "the packaged installer's package check"
+release "$installer" --check-package
+
+step "a package without the engine's resources is refused, by the package step and by the installer's check"
+status=0
+bash scripts/package.sh --no-build --signing-key "$scratch/key.pem" --output "$scratch/incomplete" \
+    2>"$scratch/incomplete.err" || status=$?
+[ "$status" -eq 2 ] || { echo "the package step gave $status for an incomplete package" >&2; exit 1; }
+grep -qF "First Launch/Bootstrap/bootstrap_cli.py" "$scratch/incomplete.err"
+grep -qF '"complete":false' "$scratch/incomplete/package.json"
+[ ! -e "$scratch/incomplete/feed.json" ]
+status=0
+release "$scratch/incomplete/Install Corvane II Beta.app/Contents/MacOS/Install Corvane II Beta" --check-package ||
+    status=$?
+[ "$status" -eq 2 ] || { echo "the installer's check gave $status for an incomplete package" >&2; exit 1; }
 
 step "the packaged installer's disposable install"
 test_home=$scratch/tmp/install-home

@@ -15,6 +15,8 @@ key=${1:?usage: $0 KEY.pem [release build folder]}
 binary=${2:-build/release}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The whole application: the engine's first-launch resources too (a stand-in set), so that the package is complete.
+bash scripts/engine-stand-in.sh "$scratch/engine"
 
 median() { sort -n | sed -n 2p; }
 now() { date +%s.%N; }
@@ -22,7 +24,7 @@ packed=() by_hand=()
 for _ in 1 2 3; do
     start=$(now)
     bash scripts/package.sh --no-build --signing-key "$key" --build-folder "$binary" --output "$scratch/package" \
-        >/dev/null 2>&1
+        --engine-resources "$scratch/engine" >/dev/null
     packed+=("$(echo "$(now) - $start" | bc)")
 
     # The same tree by hand: the installer with the application in its payload, zipped and digested.
