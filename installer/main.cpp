@@ -5,6 +5,7 @@
 #include "cvii/BuildSettings.h"
 #include "installer/Installer.h"
 #include "platform/core/SyslogLog.h"
+#include "platform/glib/LibraryMessages.h"
 #include "platform/session/UiSession.h"
 #include "platform/system/Bundle.h"
 #include "platform/system/SystemPrograms.h"
@@ -14,6 +15,9 @@
 int main(int argc, char** argv)
 {
     auto streams = cvii::toolStreams();
+    // On the desktop backend GTK logs (a dialog without a parent window, for one): the installer's standard streams
+    // carry only its own lines, as on the headless kit.
+    cvii::tools::keepLibraryMessagesOffStandardStreams();
     try {
         namespace installer = cvii::installer;
         installer::InstallerSetup setup;

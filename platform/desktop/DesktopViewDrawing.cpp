@@ -71,7 +71,11 @@ void measureWidget(
     if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
         int contentMinimum = 0;
         gtk_widget_measure(state.content, orientation, forSize, &contentMinimum, natural, nullptr, nullptr);
-        *minimum = state.keepContentMinimum ? contentMinimum : 0;
+        // Never shorter than its content (a label's line, a button): the constraint layout weighs a view's natural
+        // size no more than a stack's pull towards its views, and would otherwise squeeze a stack's views to nothing.
+        // Narrower may be: a label ellipsizes.
+        const bool kept = state.keepContentMinimum || orientation == GTK_ORIENTATION_VERTICAL;
+        *minimum = kept ? contentMinimum : 0;
     }
     *minimumBaseline = -1;
     *naturalBaseline = -1;

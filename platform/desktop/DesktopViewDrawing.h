@@ -60,7 +60,9 @@ void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
 // Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content);
 GtkWidget* viewWidgetContent(GtkWidget* widget);
-// The view widget's minimum size is its content's (not zero): for the root of a window's views.
+// A view widget is never shorter than its content's minimum height; its minimum width is zero (a label may
+// ellipsize) unless this is called.
+// The view widget's minimum size is its content's in both directions: for the root of a window's views.
 void viewWidgetKeepContentMinimum(GtkWidget* widget);
 // Called after every allocation of the widget, once its content has been allocated.
 void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated);

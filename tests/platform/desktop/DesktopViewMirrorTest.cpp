@@ -246,6 +246,45 @@ TEST_F(DesktopViewMirrorTest, StacksArrangeTheirViewsInOrderWithSpacingAndInsets
     EXPECT_EQ(second->frame(), Rect(66, 4, 70, 30));
 }
 
+TEST_F(DesktopViewMirrorTest, AStackKeepsItsViewsAtLeastAsTallAsTheirContent)
+{
+    // A column of views with content and no size of their own, centred in the window (as a progress window is):
+    // the stack's pull towards its views does not squeeze them to nothing.
+    ASSERT_TRUE(ready());
+    auto window = showWindow();
+    auto title = Label::make("Checking update…");
+    title->setFont(Font::system(15, FontWeight::Semibold));
+    auto note = Label::makeWrapping("Mac storage: 51.6 GB available");
+    auto cancel = Button::make("Cancel", "cancel:", Target::responderChain());
+    std::vector<std::shared_ptr<View>> column = {title, note, cancel};
+    auto stack = StackView::make(LayoutOrientation::Vertical, column);
+    stack->setAlignment(LayoutAttribute::Leading);
+    stack->setSpacing(14);
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    View& content = window->contentView();
+    content.addSubview(stack);
+    ASSERT_TRUE(View::activate({
+        LayoutConstraint::fixed(*note, LayoutAttribute::Width, 300),
+        LayoutConstraint::equal(*stack, LayoutAttribute::CenterX, content),
+        LayoutConstraint::equal(*stack, LayoutAttribute::CenterY, content),
+    }));
+    ASSERT_TRUE(runUntilDrawn(*window));
+    ASSERT_TRUE(runUntil([&] { return note->frame().width() == 300; }));
+    double heights = 0;
+    for (const auto& view : column) {
+        int minimum = 0;
+        gtk_widget_measure(
+            mirror(*window).contentWidgetFor(*view), GTK_ORIENTATION_VERTICAL, -1, &minimum, nullptr, nullptr, nullptr);
+        EXPECT_GT(minimum, 0);
+        EXPECT_GE(view->frame().height(), minimum);
+        heights += view->frame().height();
+    }
+    EXPECT_EQ(stack->frame().height(), heights + 2 * 14);
+    // In the kit's coordinates (y up) each view sits the spacing below the one before.
+    EXPECT_EQ(title->frame().minY(), note->frame().maxY() + 14);
+    EXPECT_EQ(note->frame().minY(), cancel->frame().maxY() + 14);
+}
+
 TEST_F(DesktopViewMirrorTest, TheWidgetsFollowTheKitsTreeAfterEachPieceOfWork)
 {
     ASSERT_TRUE(ready());

@@ -1,0 +1,153 @@
+// The built CorvaneII on the desktop backend, on a private X server, against the engine stand-in (served from the
+// test's process): its main window appears with the menu bar above its content, a menu pick from the answers file
+// is a click on the drawn menu bar, and a person's Ctrl+Q quits with the journal of the headless run's quit.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Process.h"
+#include "tests/support/DesktopProgram.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
+#include "tests/support/XvfbDisplay.h"
+#include "tests/support/engine/EngineStandIn.h"
+
+namespace cvii::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kMainTitle = "Corvane II";
+constexpr const char* kMoviesTitle = "Movies — Corvane II";
+
+// Where the journal differs from the headless run's because no window manager runs on the private display.
+const std::string kNoWorkArea =
+    "no window manager publishes a work area, so the screen's visible frame is the whole screen, where the headless "
+    "screen leaves 25 points for the menu bar: a centred window sits 13 points higher";
+const std::vector<test::BackendDifference> kWithoutAWindowManager = {
+    {R"("title":"Corvane II","frame":[370,63,1180,928])",
+     R"("title":"Corvane II","frame":[370,76,1180,928])",
+     kNoWorkArea},
+    {R"("title":"Movies — Corvane II","frame":[370,93,1180,868])",
+     R"("title":"Movies — Corvane II","frame":[370,106,1180,868])",
+     kNoWorkArea},
+};
+
+class CorvaneIIDesktopTest : public test::SandboxedTest {
+protected:
+    void SetUp() override
+    {
+        display_ = test::XvfbDisplay::start();
+        ASSERT_NE(display_, nullptr);
+        home_ = sandbox().makeFolder("home");
+        executable_ = sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
+        sandbox().makeFolder("Corvane II.app/Contents/Resources");
+        engine_ = std::make_unique<test::EngineStandIn>();
+        ASSERT_TRUE(engine_->start());
+    }
+
+    fs::path journal() { return sandbox().path("journal.jsonl"); }
+    fs::path pictures() { return sandbox().path("pictures"); }
+
+    // Starts the application with a fresh home and journal and the scripted `answers`, on the desktop backend when
+    // `desktop` (with its pictures in "pictures"), else on the headless one.
+    ChildProcess start(bool desktop, const std::string& answers)
+    {
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        fs::remove(journal());
+        // A new file each run: the note of answers taken belongs to the one before.
+        const fs::path file = sandbox().writeFile(desktop ? "desktop-answers.json" : "answers.json", answers);
+        std::vector<std::string> environment = {
+            "PATH=/usr/bin:/bin",
+            "LC_ALL=C.UTF-8",
+            "TZ=UTC",
+            "HOME=" + home_.string(),
+            "CORVANE_UI_JOURNAL=" + journal().string(),
+            "CORVANE_UI_ANSWERS=" + file.string()};
+        if (desktop) {
+            fs::remove_all(pictures());
+            fs::create_directories(pictures());
+            environment.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures().string());
+            // The web views' sandbox cannot start for a root user without the capability it needs.
+            environment.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+            environment = test::desktopSettings(*display_, sandbox().root(), std::move(environment));
+        } else {
+            environment.emplace_back("CORVANE_UI_BACKEND=headless");
+        }
+        ProcessSpec spec;
+        spec.executable = executable_;
+        spec.environment = test::withSanitizerEnvironment(std::move(environment));
+        spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
+        spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
+        auto child = ChildProcess::start(spec);
+        EXPECT_TRUE(child) << child.error().message;
+        return std::move(child).value();
+    }
+
+    // Waits for the application to end: its status and output, and its journal without the page scripts' lines
+    // (their number depends on how far the pages got).
+    struct Outcome {
+        int status = -1;
+        std::string output;
+        std::string journal;
+    };
+    Outcome finish(ChildProcess& child)
+    {
+        const auto ended = child.waitUntil(std::chrono::steady_clock::now() + 60s);
+        EXPECT_TRUE(ended.has_value()) << "the application did not end";
+        if (!ended) {
+            return {}; // the child's destructor ends its group and reaps it
+        }
+        return {ended->status(), ended->output + ended->error, test::journalWithout(journal(), {"script"})};
+    }
+
+    std::unique_ptr<test::XvfbDisplay> display_;
+    std::unique_ptr<test::EngineStandIn> engine_;
+    fs::path home_;
+    fs::path executable_;
+};
+
+TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheBarAndCtrlQQuits)
+{
+    // The headless run performs the same pick, then quits through the menu as Ctrl+Q does on the desktop.
+    ChildProcess headlessChild =
+        start(false, R"([{"menu":["Library","Movies…"]},{"menu":["Corvane II","Quit Corvane II"]}])");
+    const Outcome headless = finish(headlessChild);
+    ASSERT_EQ(headless.status, 0) << headless.output;
+
+    ChildProcess child = start(true, R"([{"menu":["Library","Movies…"]}])");
+    const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+    ASSERT_TRUE(main.has_value()) << "no main window appeared";
+    // The scripted pick clicked the drawn bar's item: the Movies window is on the screen.
+    const auto movies = test::waitForWindow(*display_, child.pid(), kMoviesTitle);
+    ASSERT_TRUE(movies.has_value()) << "the menu pick did not open the Movies window";
+    // Both were drawn after they were shown.
+    for (const char* title : {kMainTitle, kMoviesTitle}) {
+        EXPECT_TRUE(test::waitFor([&] { return !test::picturesOf(pictures(), title).empty(); }, 30s)) << title;
+    }
+    // The menu bar sits above the content (1180 × 900 points, the frame less the title bar, which the window
+    // manager would draw) inside the X window.
+    const auto size = test::windowSize(*display_, *main);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 1180);
+    EXPECT_GT(size->height, 900);
+
+    ASSERT_TRUE(test::pressKeys(*display_, *main, {"ctrl+q"}));
+    const Outcome desktop = finish(child);
+    EXPECT_EQ(desktop.status, 0);
+    EXPECT_EQ(desktop.output, "");
+    EXPECT_EQ(desktop.journal, test::asOnTheDesktop(headless.journal, kWithoutAWindowManager));
+    // What was still shown as the program ended was drawn once more.
+    EXPECT_EQ(test::picturesOf(pictures(), kMainTitle, true).size(), 1U);
+    EXPECT_EQ(test::picturesOf(pictures(), kMoviesTitle, true).size(), 1U);
+}
+
+} // namespace
+} // namespace cvii::shell

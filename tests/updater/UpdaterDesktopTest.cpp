@@ -1,0 +1,198 @@
+// The built "Update CVII" in application mode on the desktop backend, on a private X server: its progress window is
+// drawn while the run is on, its failure alert is a real dialog (pressed by a scripted answer once drawn, or waiting
+// for a person's Return), and its journal is the headless run's line for line.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include "common/Json.h"
+#include "common/Process.h"
+#include "common/UniqueFd.h"
+#include "tests/support/DesktopProgram.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
+#include "tests/support/XvfbDisplay.h"
+#include "tests/updater/UpdatePackageFixture.h"
+#include "updater/AutomaticUpdateApp.h"
+#include "updater/UpdateLaunch.h"
+#include "updater/UpdateSteps.h"
+
+namespace cvii::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUuid = "0F8A3C1E-1D2B-4C3D-9E8F-0123456789AB";
+
+// Where the journal differs from the headless run's because no window manager runs on the private display.
+const std::vector<test::BackendDifference> kWithoutAWindowManager = {
+    {R"("title":"Updating Corvane II","frame":[705,426,510,202])",
+     R"("title":"Updating Corvane II","frame":[705,439,510,202])",
+     "no window manager publishes a work area, so the screen's visible frame is the whole screen, where the headless "
+     "screen leaves 25 points for the menu bar: the centred window sits 13 points higher"},
+};
+
+// Application mode: a copy of the built updater in its bundle inside a work folder of the updates folder.
+class UpdaterDesktopTest : public test::SandboxedTest {
+protected:
+    void SetUp() override
+    {
+        display_ = test::XvfbDisplay::start();
+        ASSERT_NE(display_, nullptr);
+        const fs::path bundle = work() / "Update CVII.app";
+        fs::create_directories(bundle / "Contents/MacOS");
+        fs::copy_file(CVII_UPDATER_BINARY, bundle / "Contents/MacOS/Update CVII");
+        sandbox().writeFile(
+            (bundle / "Contents/Resources/UpdateChannel.json").lexically_relative(sandbox().root()).string(),
+            R"({"flavor":"consumer"})");
+    }
+
+    fs::path home() { return sandbox().path("home"); }
+    fs::path work() { return updatesFolder(home()) / kUuid; }
+    fs::path journal() { return sandbox().path("journal.jsonl"); }
+    fs::path pictures() { return sandbox().path("pictures"); }
+
+    // Starts the updater for build 120 with a fresh journal and result, and the scripted `answers` (none: no
+    // answers file). On the desktop backend when `desktop`, with its pictures in "pictures".
+    ChildProcess start(bool desktop, const std::optional<std::string>& answers)
+    {
+        fs::remove(journal());
+        fs::remove(work() / "result.json");
+        std::vector<std::string> environment = {
+            "PATH=/usr/bin:/bin",
+            "LC_ALL=C.UTF-8",
+            "TZ=UTC",
+            "HOME=" + home().string(),
+            "CORVANE_UI_JOURNAL=" + journal().string()};
+        if (answers) {
+            // A new file each run: the note of answers taken belongs to the one before.
+            const fs::path file = sandbox().writeFile(desktop ? "desktop-answers.json" : "answers.json", *answers);
+            environment.push_back("CORVANE_UI_ANSWERS=" + file.string());
+        }
+        if (desktop) {
+            fs::remove_all(pictures());
+            fs::create_directories(pictures());
+            environment.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures().string());
+            environment = test::desktopSettings(*display_, sandbox().root(), std::move(environment));
+        } else {
+            environment.emplace_back("CORVANE_UI_BACKEND=headless");
+        }
+        ProcessSpec spec;
+        spec.executable = work() / "Update CVII.app/Contents/MacOS/Update CVII";
+        spec.arguments = {"--build", "120", "--work", work().string()};
+        spec.environment = test::withSanitizerEnvironment(std::move(environment));
+        spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
+        spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
+        auto child = ChildProcess::start(spec);
+        EXPECT_TRUE(child) << child.error().message;
+        return std::move(child).value();
+    }
+
+    struct Outcome {
+        int status = -1;
+        std::string output;
+        std::string journal;
+        Json result;
+    };
+    Outcome finish(ChildProcess& child)
+    {
+        const auto ended = child.waitUntil(std::chrono::steady_clock::now() + 60s);
+        EXPECT_TRUE(ended.has_value()) << "the updater did not end";
+        if (!ended) {
+            return {}; // the child's destructor ends its group and reaps it
+        }
+        const fs::path result = work() / "result.json";
+        return {
+            ended->status(),
+            ended->output + ended->error,
+            test::journalWithout(journal(), {}),
+            fs::exists(result) ? Json::parse(test::Sandbox::readFile(result)) : Json()};
+    }
+    Outcome headlessRun(const std::optional<std::string>& answers)
+    {
+        ChildProcess child = start(false, answers);
+        return finish(child);
+    }
+
+    std::unique_ptr<test::XvfbDisplay> display_;
+};
+
+// Why the run fails: nothing installed (the first step finds nothing older), or another updater holding the lock.
+struct Failure {
+    const char* name;
+    bool installed;
+    bool lockHeld;
+    const char* message;
+};
+const std::vector<Failure> kFailures = {
+    {"nothing installed", false, false, kNotNewer},
+    {"another updater holds the lock", true, true, kUpdateAlreadyRunning},
+};
+
+// Holds the update lock as another updater would, while it lives.
+UniqueFd holdLock(const fs::path& home)
+{
+    UniqueFd held(::open((updatesFolder(home) / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(held.valid());
+    EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    return held;
+}
+
+TEST_F(UpdaterDesktopTest, TheProgressWindowIsDrawnAndAScriptedAnswerClosesTheFailureAlert)
+{
+    for (const Failure& failure : kFailures) {
+        SCOPED_TRACE(failure.name);
+        if (failure.installed) {
+            test::installApplication(home(), 100);
+        }
+        const UniqueFd held = failure.lockHeld ? holdLock(home()) : UniqueFd();
+        const std::string answers = R"([{"alert":"Close"}])";
+        const Outcome headless = headlessRun(answers);
+        ASSERT_EQ(headless.status, 0) << headless.output;
+
+        ChildProcess child = start(true, answers);
+        const Outcome desktop = finish(child);
+        EXPECT_EQ(desktop.status, 0);
+        EXPECT_EQ(desktop.output, "");
+        EXPECT_EQ(desktop.journal, test::asOnTheDesktop(headless.journal, kWithoutAWindowManager));
+        EXPECT_EQ(desktop.result, (Json{{"state", "failed"}, {"message", failure.message}, {"build", 120}}));
+        // The progress window was drawn after it was shown, while the run was on (not only as the program ended),
+        // and so was the alert (an untitled dialog).
+        EXPECT_EQ(test::picturesOf(pictures(), kUpdateWindowTitle).size(), 1U);
+        EXPECT_EQ(test::picturesOf(pictures(), "window").size(), 1U);
+    }
+}
+
+TEST_F(UpdaterDesktopTest, TheFailureAlertWaitsForAPersonOverTheProgressWindow)
+{
+    const Outcome headless = headlessRun(std::nullopt);
+    ASSERT_EQ(headless.status, 0) << headless.output;
+
+    ChildProcess child = start(true, std::nullopt);
+    const auto progress = test::waitForWindow(*display_, child.pid(), kUpdateWindowTitle);
+    ASSERT_TRUE(progress.has_value()) << "no progress window appeared";
+    const auto alert = test::waitForNewWindow(*display_, child.pid(), {*progress});
+    ASSERT_TRUE(alert.has_value()) << "no alert appeared";
+    // Nothing answers the alert: the updater is still waiting a moment later, its progress window on the screen.
+    EXPECT_FALSE(child.waitUntil(std::chrono::steady_clock::now() + 500ms).has_value());
+    const auto shown = test::visibleWindows(*display_, child.pid());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), *progress), shown.end());
+
+    ASSERT_TRUE(test::pressKeys(*display_, *alert, {"Return"}));
+    const Outcome desktop = finish(child);
+    EXPECT_EQ(desktop.status, 0);
+    EXPECT_EQ(desktop.output, "");
+    EXPECT_EQ(desktop.journal, test::asOnTheDesktop(headless.journal, kWithoutAWindowManager));
+    EXPECT_EQ(desktop.result, headless.result);
+}
+
+} // namespace
+} // namespace cvii::updater
