@@ -1,5 +1,6 @@
 // A kit video view on the desktop: the source's picture drawn fitted into the view with black bars, the right way
-// up and opaque, drawn again when the source announces a new frame, and black without a source or a picture.
+// up and opaque, under the view's subviews, drawn again when the source announces a new frame, and black without a
+// source or a picture.
 #include "platform/desktop/DesktopVideo.h"
 
 #include <array>
@@ -127,12 +128,17 @@ std::string describe(const Rgb& rgb)
     return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
 }
 
-TEST_F(DesktopVideoTest, ThePictureIsDrawnFittedTheRightWayUpWithBlackBars)
+TEST_F(DesktopVideoTest, ThePictureIsDrawnFittedTheRightWayUpWithBlackBarsUnderTheSubviews)
 {
     ASSERT_TRUE(ready());
     QuarterSource source;
     std::shared_ptr<VideoView> video;
     auto window = showVideo(&source, video);
+    // What is drawn over the picture (a subtitle canvas) stays above it: a yellow patch at 180, 100 from the top.
+    auto canvas = std::make_shared<View>(Rect(180, 180, 40, 20));
+    canvas->setWantsLayer(true);
+    canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
+    video->addSubview(canvas);
     ASSERT_TRUE(runUntilDrawn(*window));
     const Picture seen = picture(*window);
     ASSERT_EQ(seen.width, 400);
@@ -153,6 +159,8 @@ TEST_F(DesktopVideoTest, ThePictureIsDrawnFittedTheRightWayUpWithBlackBars)
         {200, 280, kBlack},
         {5, 52, kRed},
         {395, 247, kWhite},
+        {190, 110, kYellow},
+        {210, 110, kYellow},
     };
     for (const Spot& spot : spots) {
         EXPECT_TRUE(near(seen.at(spot.x, spot.y), spot.colour))
