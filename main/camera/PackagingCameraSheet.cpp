@@ -9,6 +9,7 @@
 #include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiSound.h"
 #include "platform/ui/UiStackView.h"
+#include "platform/ui/UiVideoView.h"
 #include "platform/ui/UiView.h"
 #include "platform/ui/UiWindow.h"
 #include "platform/ui/UiWindowStyle.h"
@@ -52,8 +53,9 @@ PackagingCameraSheet::PackagingCameraSheet(platform::UiKit& kit, Feedback feedba
           false))
     , note_(platform::Label::makeWrapping(CameraTexts::kIntro))
     , cameras_(std::make_shared<platform::PopUpButton>())
-    , preview_(std::make_shared<platform::View>())
+    , preview_(std::make_shared<platform::VideoView>())
     , guideView_(std::make_shared<platform::View>())
+    , guideOutline_(std::make_shared<platform::View>())
     , previewPicture_(kit.mainQueue())
     , guide_([&kit] { return kit.backend().reduceMotion(); })
     , cameraHelp_(std::make_shared<platform::StackView>(LayoutOrientation::Horizontal))
@@ -64,6 +66,10 @@ PackagingCameraSheet::PackagingCameraSheet(platform::UiKit& kit, Feedback feedba
 {
     preview_->setIdentifier("preview");
     guideView_->setIdentifier("acquisitionGuide");
+    guideOutline_->setIdentifier("acquisitionGuideOutline");
+    guideOutline_->setWantsLayer(true);
+    guideView_->addSubview(guideOutline_);
+    preview_->setVideoSource(&previewPicture_);
     // The guide sits on the picture as drawn (aspect-fit in the preview), not on the whole preview; there is
     // nothing to sit on before the first frame.
     guide_.setMappedRect([this](const NormalizedRect& region) {
@@ -71,7 +77,11 @@ PackagingCameraSheet::PackagingCameraSheet(platform::UiKit& kit, Feedback feedba
     });
 }
 
-PackagingCameraSheet::~PackagingCameraSheet() = default;
+PackagingCameraSheet::~PackagingCameraSheet()
+{
+    // The picture goes with the sheet; the preview may be held a little longer by its window.
+    preview_->setVideoSource(nullptr);
+}
 
 void PackagingCameraSheet::present(
     platform::Window& parent,
@@ -154,11 +164,25 @@ void PackagingCameraSheet::layOutGuide()
 {
     guideView_->setFrame(preview_->bounds());
     guide_.layout(guideView_->bounds());
+    drawGuide();
+}
+
+// The outline as a bordered view: hidden while it has no place (no picture yet).
+void PackagingCameraSheet::drawGuide()
+{
+    const GuideOutline& outline = guide_.outline();
+    guideOutline_->setFrame(outline.path);
+    guideOutline_->setHidden(!(outline.path.width() > 0) || !(outline.path.height() > 0));
+    platform::Color stroke = outline.stroke;
+    stroke.alpha *= outline.opacity;
+    guideOutline_->layer()->borderColor = stroke;
+    guideOutline_->layer()->borderWidth = outline.lineWidth;
 }
 
 void PackagingCameraSheet::setGuideState(GuideState state, bool force)
 {
     guide_.setState(guideStateOf(state), force);
+    drawGuide();
 }
 
 void PackagingCameraSheet::setGuideRegion(const NormalizedRect& region)

@@ -12,6 +12,7 @@
 #include "main/camera/PackagingAcquisitionGuide.h"
 #include "main/camera/PackagingCamera.h"
 #include "platform/ui/UiAction.h"
+#include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {
 class Button;
@@ -76,8 +77,11 @@ public:
     platform::Window* sheet() const { return sheet_.get(); }
     platform::Label& note() const { return *note_; }
     platform::PopUpButton& cameras() const { return *cameras_; }
-    platform::View& preview() const { return *preview_; }
+    // The preview draws previewPicture(); the guide view fills it and holds the outline, a bordered view at the
+    // guide's rectangle in the colour, opacity and line width of its state.
+    platform::VideoView& preview() const { return *preview_; }
     platform::View& guideView() const { return *guideView_; }
+    platform::View& guideOutline() const { return *guideOutline_; }
     const PackagingAcquisitionGuide& guide() const { return guide_; }
     // The preview's picture: the newest camera frame, for the video view that draws it.
     GreyFrameSource& previewPicture() { return previewPicture_; }
@@ -89,6 +93,7 @@ public:
 
 private:
     void layOutGuide();
+    void drawGuide();
     void releaseClosedSheet();
 
     platform::UiKit& kit_;
@@ -99,8 +104,9 @@ private:
     bool performing_ = false; // inside a control's action: the window is let go once the action has returned
     std::shared_ptr<platform::Label> note_;
     std::shared_ptr<platform::PopUpButton> cameras_;
-    std::shared_ptr<platform::View> preview_;
+    std::shared_ptr<platform::VideoView> preview_;
     std::shared_ptr<platform::View> guideView_;
+    std::shared_ptr<platform::View> guideOutline_;
     GreyFrameSource previewPicture_;
     PackagingAcquisitionGuide guide_;
     std::shared_ptr<platform::StackView> cameraHelp_;

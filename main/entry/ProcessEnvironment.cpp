@@ -31,6 +31,17 @@ platform::WebEngineFactory webEngineFactory(platform::UiSession& /*session*/)
     return &platform::HeadlessWebEngine::make;
 }
 
+// The player's pictures and sound: drawn in the player window and played on a desktop that shows windows;
+// decoded and dropped where nothing is shown (the headless backend, the tests).
+PlayerFactory playerFactory(platform::UiSession& session)
+{
+    if (!session.isDesktop()) {
+        return makeLibmpvPlayer;
+    }
+    return libmpvPlayerFactory(
+        {.video = platform::LibmpvVideoOutput::Software, .audio = platform::LibmpvAudioOutput::System});
+}
+
 } // namespace
 
 // The application's UI session and the web views' services on it.
@@ -76,7 +87,9 @@ platform::UiKit& ProcessEnvironment::kit()
 ShellServices ProcessEnvironment::shellServices(const RuntimeValues& runtime)
 {
     kit();
-    return ShellServices{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
+    ShellServices services{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
+    services.makePlayer = playerFactory(ui_->ui);
+    return services;
 }
 
 std::unique_ptr<platform::Log> ProcessEnvironment::makeLog(std::string_view subsystem, std::string_view category)

@@ -13,10 +13,20 @@ LibraryPlaybackVideoView::LibraryPlaybackVideoView()
     addSubview(overlay_);
 }
 
+void LibraryPlaybackVideoView::setPlayer(platform::MediaPlayer* player)
+{
+    player_ = player;
+    setVideoSource(player != nullptr ? player->videoFrames() : nullptr);
+}
+
 platform::Rect LibraryPlaybackVideoView::videoBounds() const
 {
     if (!isReadyForDisplay()) {
         return {};
+    }
+    if (videoSource() != nullptr) {
+        // Where the frames are drawn.
+        return pictureRect();
     }
     const platform::Rect own = bounds();
     const platform::VideoRect fitted = platform::fittedVideoRect(

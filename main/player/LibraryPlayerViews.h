@@ -14,6 +14,7 @@
 #include "platform/ui/UiProgressIndicator.h"
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiTrackingArea.h"
+#include "platform/ui/UiVideoView.h"
 #include "platform/ui/UiView.h"
 #include "platform/ui/UiWindow.h"
 
@@ -37,9 +38,10 @@ public:
 };
 
 // The video surface. It takes the keyboard focus while it is shown and offers key presses to the control strip
-// first. It shows the picture of its player's current item fitted into its bounds, with an overlay above the video
-// for what is drawn over it (subtitles). Main thread only.
-class LibraryPlaybackVideoView final : public platform::View {
+// first. It shows the picture of its player's current item fitted into its bounds (the player's frames are its
+// video source, where the player draws them), with an overlay above the video for what is drawn over it
+// (subtitles). Main thread only.
+class LibraryPlaybackVideoView final : public platform::VideoView {
 public:
     LibraryPlaybackVideoView();
 
@@ -51,11 +53,11 @@ public:
 
     // The player whose picture the surface shows; none at first. The player must outlive the view or be unset.
     platform::MediaPlayer* player() const { return player_; }
-    void setPlayer(platform::MediaPlayer* player) { player_ = player; }
+    void setPlayer(platform::MediaPlayer* player);
     // The player's current item has a picture to show.
     bool isReadyForDisplay() const { return player_ != nullptr && player_->isReadyForDisplay(); }
-    // Where the picture is, in the surface's coordinates: its display size fitted into the bounds and centred;
-    // empty without a player and until the item is ready for display.
+    // Where the picture is, in the surface's coordinates: its display size fitted into the bounds and centred, the
+    // rectangle the picture is drawn in; empty without a player and until the item is ready for display.
     platform::Rect videoBounds() const;
     // The click-through view above the video, filling the surface (brought to the surface's bounds whenever it is
     // asked for, as nothing else lays it out).

@@ -14,11 +14,18 @@ namespace cvii::shell {
 
 Result<std::unique_ptr<platform::MediaPlayer>> makeLibmpvPlayer(platform::MainQueue& queue)
 {
-    auto player = platform::LibmpvPlayer::create(queue);
-    if (!player) {
-        return std::move(player).error();
-    }
-    return std::unique_ptr<platform::MediaPlayer>(std::move(*player));
+    return libmpvPlayerFactory({})(queue);
+}
+
+PlayerFactory libmpvPlayerFactory(platform::LibmpvPlayerOptions options)
+{
+    return [options](platform::MainQueue& queue) -> Result<std::unique_ptr<platform::MediaPlayer>> {
+        auto player = platform::LibmpvPlayer::create(queue, options);
+        if (!player) {
+            return std::move(player).error();
+        }
+        return std::unique_ptr<platform::MediaPlayer>(std::move(*player));
+    };
 }
 
 class AppDelegate::LibraryPlaybackHost final : public HostOf<LibraryPlaybackHandOff::Host> {

@@ -8,6 +8,7 @@
 
 #include "common/Result.h"
 #include "main/shell/RuntimeValues.h"
+#include "platform/player/LibmpvPlayer.h"
 #include "platform/player/MediaPlayer.h"
 #include "platform/system/Bundle.h"
 
@@ -24,8 +25,10 @@ namespace cvii::shell {
 // Makes the player window's one player on the main queue; an error says why no player could start.
 using PlayerFactory = std::function<Result<std::unique_ptr<platform::MediaPlayer>>(platform::MainQueue&)>;
 
-// The player on libmpv, its pictures and sound going nowhere (what every build uses until a backend asks for more).
+// The player on libmpv, its pictures and sound going nowhere (the headless backend's, and the tests').
 Result<std::unique_ptr<platform::MediaPlayer>> makeLibmpvPlayer(platform::MainQueue& queue);
+// Players on libmpv with `options`: the pictures drawn for the player window and the sound heard on a desktop.
+PlayerFactory libmpvPlayerFactory(platform::LibmpvPlayerOptions options);
 
 // The services are borrowed and must outlive every controller made with them.
 struct ShellServices {

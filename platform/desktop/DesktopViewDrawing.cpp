@@ -14,6 +14,7 @@ struct ViewWidgetState {
     GtkWidget* content = nullptr;
     bool keepContentMinimum = false;
     std::function<void()> allocated;
+    Subscription watch;
 };
 
 struct CviiViewWidget {
@@ -47,6 +48,7 @@ void disposeWidget(GObject* object)
         gtk_widget_unparent(child);
     }
     stateOf(widget).content = nullptr;
+    stateOf(widget).watch.reset();
     G_OBJECT_CLASS(cvii_view_widget_parent_class)->dispose(object);
 }
 
@@ -171,6 +173,9 @@ void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
         gtk_snapshot_append_color(snapshot, &colour, &bounds.bounds);
         gtk_snapshot_pop(snapshot);
     }
+    if (drawing.picture) {
+        drawing.picture(widget, snapshot, width, height);
+    }
     if (drawing.face == ViewDrawing::Face::Slider) {
         drawSlider(snapshot, drawing);
     } else if (drawing.face == ViewDrawing::Face::PopUp) {
@@ -248,6 +253,11 @@ GtkWidget* viewWidgetContent(GtkWidget* widget)
 void viewWidgetKeepContentMinimum(GtkWidget* widget)
 {
     stateOf(widget).keepContentMinimum = true;
+}
+
+void viewWidgetSetWatch(GtkWidget* widget, Subscription watch)
+{
+    stateOf(widget).watch = std::move(watch);
 }
 
 void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated)

@@ -1,6 +1,6 @@
 // The widget the desktop backend makes for each kit view: a small GtkWidget of its own that draws the view's layer
 // (background colour, border, corner radius) and what the kit draws by its own state (a slider's bar and knob, a
-// pop-up button's face, a video view's black), with at most one GTK widget inside it for the rest (a label's
+// pop-up button's face, a video view's picture on black), with at most one GTK widget inside it for the rest (a label's
 // GtkLabel, a button's GtkButton, ...), which fills it.
 //
 // A view widget asks for no minimum size of its own (its frame comes from the kit's constraints or frame, and a
@@ -13,6 +13,8 @@
 #include <string>
 
 #include <gtk/gtk.h>
+
+#include "platform/core/Subscription.h"
 
 namespace cvii::platform {
 
@@ -51,6 +53,8 @@ struct ViewDrawing {
     bool enabled = true;
     // The pop-up button's face.
     std::string title;
+    // A picture drawn over the background and under the children (a video view's frame), at the widget's size.
+    std::function<void(GtkWidget* widget, GtkSnapshot* snapshot, float width, float height)> picture;
 };
 
 // A new, floating view widget.
@@ -64,6 +68,8 @@ GtkWidget* viewWidgetContent(GtkWidget* widget);
 // ellipsize) unless this is called.
 // The view widget's minimum size is its content's in both directions: for the root of a window's views.
 void viewWidgetKeepContentMinimum(GtkWidget* widget);
+// Keeps `watch` (a subscription whose callback redraws the widget) until it is replaced or the widget goes.
+void viewWidgetSetWatch(GtkWidget* widget, Subscription watch);
 // Called after every allocation of the widget, once its content has been allocated.
 void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated);
 

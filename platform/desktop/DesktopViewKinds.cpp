@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/DesktopVideo.h"
 #include "platform/desktop/DesktopViewDrawing.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiButton.h"
@@ -276,8 +277,8 @@ void describeControls(const View& view, std::ostringstream& out)
             << bar.height() << '|' << view.frame().height();
     } else if (const auto* popUp = dynamic_cast<const PopUpButton*>(&view)) {
         out << "popup|" << popUp->titleOfShownItem() << '|' << popUp->isEnabled();
-    } else if (dynamic_cast<const VideoView*>(&view) != nullptr) {
-        out << "video";
+    } else if (const auto* video = dynamic_cast<const VideoView*>(&view)) {
+        out << "video|" << static_cast<const void*>(video->videoSource());
     }
 }
 
@@ -286,7 +287,12 @@ void describeControls(const View& view, std::ostringstream& out)
 std::optional<GdkRGBA> drawnColor(const Color& color)
 {
     if (color.space == ColorSpace::Named) {
-        return namedColor(color.name);
+        // A system colour keeps the opacity asked of it (a faded outline).
+        std::optional<GdkRGBA> named = namedColor(color.name);
+        if (named) {
+            named->alpha *= toFloat(color.alpha);
+        }
+        return named;
     }
     return rgba(color.red, color.green, color.blue, color.alpha);
 }
@@ -336,6 +342,7 @@ void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue
         drawing.enabled = popUp->isEnabled();
     } else if (dynamic_cast<const VideoView*>(view.get()) != nullptr) {
         drawing.face = ViewDrawing::Face::Video;
+        presentVideo(std::static_pointer_cast<VideoView>(view), widget, drawing);
     }
     viewWidgetSetDrawing(widget, std::move(drawing));
 }

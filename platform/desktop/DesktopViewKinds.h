@@ -2,8 +2,8 @@
 // attributes), a button a GtkButton (the default button, the one whose key equivalent is Return, is its window's
 // default widget and answers Return), an image view a GtkPicture (a symbol a GtkImage of that icon name), a
 // progress bar a GtkProgressBar and a spinner a GtkSpinner; a slider and a pop-up button are drawn by the view
-// widget from the kit's own state (the kit's tracking decides, not a GTK scale); a video view is black; a stack
-// and a plain view draw only their layer. Every view widget shows the view's tool tip.
+// widget from the kit's own state (the kit's tracking decides, not a GTK scale); a video view draws its source's
+// pictures on black (DesktopVideo.h); a stack and a plain view draw only their layer. Every view widget shows the view's tool tip.
 #pragma once
 
 #include <memory>

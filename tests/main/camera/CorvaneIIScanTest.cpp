@@ -1,9 +1,13 @@
 // The built CorvaneII against the engine stand-in with the frame-folder camera: the dashboard asks for a scan, the
-// camera sheet reads the bars of the camera's frames and the code reaches the page.
+// camera sheet reads the bars of the camera's frames and the code reaches the page; on the desktop backend, on a
+// private X server, the sheet shows the camera's frame with the guide over it.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,8 +18,10 @@
 #include "common/Digest.h"
 #include "common/Json.h"
 #include "common/Process.h"
+#include "main/player/BitmapSubtitleImage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
 namespace cvii::camera {
@@ -110,6 +116,139 @@ TEST_F(CorvaneIIScanTest, TheDashboardsScanRequestReadsTheCameraAndHandsTheCodeT
     const auto learned = parseJsonObject(test::Sandbox::readFile(framing));
     ASSERT_TRUE(learned);
     EXPECT_TRUE(learned->contains(sha256Hex("frames:desk|1920x1080"))) << learned->dump();
+}
+
+// Where the camera's picture is on a screen: the rows with a run of at least 100 pixels of one grey (other things
+// drawn in that grey are smaller), and the widest such run.
+struct GreyBox {
+    int left = -1;
+    int top = -1;
+    int right = -1; // past the last column
+    int bottom = -1; // past the last row
+
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+GreyBox findGrey(const player::BitmapSubtitleImage& image, int grey)
+{
+    const auto isGrey = [&](int x, int y) {
+        const std::uint8_t* pixel = image.pixel(x, y);
+        return std::abs(pixel[0] - grey) <= 3 && std::abs(pixel[1] - grey) <= 3 && std::abs(pixel[2] - grey) <= 3;
+    };
+    GreyBox box;
+    for (int y = 0; y < image.height; ++y) {
+        int start = 0;
+        for (int x = 0; x <= image.width; ++x) {
+            if (x < image.width && isGrey(x, y)) {
+                continue;
+            }
+            if (x - start >= 100) {
+                box.top = box.top < 0 ? y : box.top;
+                box.bottom = y + 1;
+                if (box.left < 0 || x - start > box.width()) {
+                    box.left = start;
+                    box.right = x;
+                }
+            }
+            start = x + 1;
+        }
+    }
+    return box;
+}
+
+TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOverIt)
+{
+    const auto display = test::XvfbDisplay::start();
+    ASSERT_NE(display, nullptr);
+    // A 4:3 camera of one grey and no barcode: the sheet stays, searching.
+    const fs::path frame = sandbox().makeFolder("grey/desk") / "a.png";
+    const auto made = test::runBinary(
+        "/usr/bin/ffmpeg",
+        {"-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         "color=c=0xC8C8C8:s=640x480",
+         "-frames:v",
+         "1",
+         frame.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    test::EngineStandIn engine({.token = kToken});
+    engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
+    ASSERT_TRUE(engine.start());
+
+    ProcessSpec spec;
+    spec.executable = executable_;
+    spec.environment = test::withSanitizerEnvironment(
+        {"PATH=/usr/bin:/bin",
+         "HOME=" + home_.string(),
+         "CORVANE_UI_JOURNAL=" + journal_.string(),
+         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
+         "CORVANE_UI_BACKEND=desktop",
+         "DISPLAY=" + display->name(),
+         "GDK_BACKEND=x11",
+         "GTK_A11Y=none"});
+    auto child = ChildProcess::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    // The screen until the frame is drawn in the sheet (the main window, the only one, at the screen's top left).
+    const fs::path screen = sandbox().path("screen.png");
+    std::optional<player::BitmapSubtitleImage> shown;
+    GreyBox box;
+    const bool drawn = test::waitFor(
+        [&] {
+            const auto grabbed = test::runBinary(
+                "/usr/bin/ffmpeg",
+                {"-y",
+                 "-hide_banner",
+                 "-loglevel",
+                 "error",
+                 "-f",
+                 "x11grab",
+                 "-video_size",
+                 "1280x960",
+                 "-i",
+                 display->name() + "+0,0",
+                 "-frames:v",
+                 "1",
+                 screen.string()});
+            auto image = grabbed.status == 0 ? player::decodeBitmapSubtitlePng(test::Sandbox::readFile(screen))
+                                             : Result<player::BitmapSubtitleImage>(Error{"Test", 1, grabbed.err});
+            if (!image) {
+                return false;
+            }
+            shown = std::move(*image);
+            box = findGrey(*shown, 0xC8);
+            return box.height() > 200;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(child->sendSignal(SIGTERM));
+    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    ASSERT_TRUE(drawn) << journal();
+    EXPECT_NE(
+        journal().find(R"({"event":"sheet","action":"begun","title":"Scan packaging barcode")"), std::string::npos);
+
+    // The frame fitted into the 300-point-high preview with its aspect kept, grey unchanged, black beside it.
+    EXPECT_NEAR(box.height(), 300, 2);
+    EXPECT_NEAR(box.width(), 400, 3);
+    const int middle = (box.top + box.bottom) / 2;
+    for (const int x : {box.left - 10, box.right + 10}) {
+        const std::uint8_t* bar = shown->pixel(x, middle);
+        EXPECT_LT(bar[0] + bar[1] + bar[2], 30) << "the bar beside the picture at " << x;
+    }
+    // The guide's outline in the accent colour over the grey, where the guide's region lies in the picture: its
+    // left edge at 0.275 of the picture's width, along the middle of its height (0.34 to 0.66 from the bottom).
+    const int edge = box.left + static_cast<int>(0.275 * box.width());
+    bool outlined = false;
+    for (int x = edge - 3; x <= edge + 3 && !outlined; ++x) {
+        const std::uint8_t* pixel = shown->pixel(x, middle);
+        outlined = pixel[2] > pixel[0] + 30;
+    }
+    EXPECT_TRUE(outlined) << "no outline at the guide's left edge";
+    const std::uint8_t* inside = shown->pixel((box.left + box.right) / 2, middle);
+    EXPECT_EQ(inside[0], inside[2]) << "the guide draws no fill";
 }
 
 } // namespace

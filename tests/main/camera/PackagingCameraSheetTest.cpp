@@ -160,8 +160,13 @@ TEST_F(PackagingCameraSheetTest, ACameraShowsThePreviewWithTheGuideAndCancelEnds
     EXPECT_EQ(sheet->note().text(), CameraTexts::kCamerasFound);
     ASSERT_NE(sheet->preview().layer(), nullptr);
     EXPECT_EQ(sheet->preview().layer()->backgroundColor, Color::black());
-    // No picture yet: the guide has nothing to sit on.
+    // The preview draws the camera's picture; the guide's outline is a view over it.
+    EXPECT_EQ(sheet->preview().videoSource(), &sheet->previewPicture());
+    EXPECT_EQ(sheet->guideOutline().superview(), &sheet->guideView());
+    EXPECT_EQ(sheet->guideView().superview(), &sheet->preview());
+    // No picture yet: the guide has nothing to sit on, and nothing of it is drawn.
     EXPECT_EQ(sheet->guide().outline().path, platform::Rect());
+    EXPECT_TRUE(sheet->guideOutline().isHidden());
     // A 2:1 frame drawn aspect-fit in the 564 × 300 preview takes 564 × 282 from y 9: the default guide sits on it.
     const GreyFrame wide{200, 100, std::vector<std::uint8_t>(200 * 100, 128)};
     backend_.deliver(&wide);
@@ -172,6 +177,18 @@ TEST_F(PackagingCameraSheetTest, ACameraShowsThePreviewWithTheGuideAndCancelEnds
     EXPECT_NEAR(path.origin.y, 9 + (282 * 0.34), 1e-9);
     EXPECT_NEAR(path.size.width, 564 * 0.45, 1e-9);
     EXPECT_NEAR(path.size.height, 282 * 0.32, 1e-9);
+    EXPECT_EQ(sheet->preview().pictureRect(), platform::Rect(0, 9, 564, 282));
+    // The outline is drawn where the guide is, in the accent colour at the searching state's half opacity.
+    EXPECT_FALSE(sheet->guideOutline().isHidden());
+    EXPECT_EQ(sheet->guideOutline().frame(), path);
+    ASSERT_NE(sheet->guideOutline().layer(), nullptr);
+    Color faded = platform::Color::named("controlAccentColor");
+    faded.alpha = 0.5;
+    EXPECT_EQ(sheet->guideOutline().layer()->borderColor, faded);
+    EXPECT_EQ(sheet->guideOutline().layer()->borderWidth, 3);
+    sheet->setGuideState(GuideState::Confirmed, false);
+    EXPECT_EQ(sheet->guideOutline().layer()->borderColor, platform::Color::named("controlAccentColor"));
+    EXPECT_EQ(sheet->guideOutline().layer()->borderWidth, 4);
     EXPECT_EQ(sheet->resetFraming().toolTip(), kResetToolTip);
     EXPECT_EQ(sheet->cancel().keyEquivalent(), std::string(platform::kEscapeKey));
     ASSERT_EQ(backend_.starts.size(), 1U);

@@ -1,4 +1,4 @@
-#include "platform/player/VideoSurface.h"
+#include "platform/core/VideoFrames.h"
 
 #include <algorithm>
 

@@ -1,0 +1,26 @@
+// A kit video view on the desktop: its view widget draws, on black, the newest frame of the view's video source
+// fitted into the widget with its aspect kept (the view's pictureRect), drawn by the source into a buffer of that
+// size in device pixels and shown as a texture. A new frame announced by the source (on the main queue) queues a
+// redraw of the widget; a new source is watched when the view is presented again.
+#pragma once
+
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "platform/core/VideoFrames.h"
+#include "platform/desktop/DesktopViewDrawing.h"
+
+namespace cvii::platform {
+
+class VideoView;
+
+// Sets `drawing`'s picture to `view`'s frames (held weakly: a view gone draws nothing) and makes `widget` watch the
+// view's source for new frames. Main thread.
+void presentVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, ViewDrawing& drawing);
+
+// The newest frame of `source` drawn into `width` × `height` pixels, as an opaque texture (the caller's
+// reference); nullptr when the size is empty or the source could not draw. Main thread.
+GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height);
+
+} // namespace cvii::platform
