@@ -14,7 +14,6 @@
 #include "platform/session/UiSession.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::shell {
@@ -25,10 +24,10 @@ namespace {
 constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
 
 // The web views' engine: the one that matches the session's UI backend. The headless backend shows nothing, so its
-// web views have the headless engine; a backend that draws on a display brings its browser engine here.
-platform::WebEngineFactory webEngineFactory(platform::UiSession& /*session*/)
+// web views have the headless engine; the desktop backend draws pages with its browser engine.
+platform::WebEngineFactory webEngineFactory(platform::UiSession& session)
 {
-    return &platform::HeadlessWebEngine::make;
+    return session.webEngineFactory();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/DesktopWebViewWidget.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiImageView.h"
@@ -337,6 +338,7 @@ void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue
     } else if (dynamic_cast<const VideoView*>(view.get()) != nullptr) {
         drawing.face = ViewDrawing::Face::Video;
     }
+    presentWebView(*view, widget);
     viewWidgetSetDrawing(widget, std::move(drawing));
 }
 

@@ -9,12 +9,14 @@
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
 #include "platform/desktop/DesktopUiBackend.h"
+#include "platform/desktop/DesktopWebEngine.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/ReopenRequests.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
+#include "platform/web/HeadlessWebEngine.h"
 
 namespace cvii::platform {
 
@@ -102,6 +104,7 @@ struct UiSession::Parts {
     std::unique_ptr<UiBackend> backend;
     bool isDesktop = false;
     std::unique_ptr<UiKit> kit;
+    std::unique_ptr<DesktopWebEngines> webEngines; // made when first asked for, on the desktop backend only
     std::unique_ptr<ReopenListener> reopen; // first to go, while the queue still stands
 };
 
@@ -153,6 +156,17 @@ MainQueue& UiSession::mainQueue() const
 bool UiSession::isDesktop() const
 {
     return parts_->isDesktop;
+}
+
+WebEngineFactory UiSession::webEngineFactory()
+{
+    if (!parts_->isDesktop) {
+        return &HeadlessWebEngine::make;
+    }
+    if (!parts_->webEngines) {
+        parts_->webEngines = std::make_unique<DesktopWebEngines>();
+    }
+    return parts_->webEngines->factory();
 }
 
 Result<UiSession::BackendChoice> UiSession::backendChoiceFromEnvironment()

@@ -27,6 +27,7 @@
 #include "common/Result.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
+#include "platform/web/WebEngine.h"
 
 namespace cvii::platform {
 
@@ -69,6 +70,10 @@ public:
     UserDefaults& defaults() const;
     // Whether the desktop backend draws this session's windows.
     bool isDesktop() const;
+    // The engine for the web views of this session's windows: on the desktop backend the browser engine that draws
+    // pages in them (its shared part made on the first call and kept for the session's life, so a web context made
+    // with it must go first), else the headless page reader.
+    WebEngineFactory webEngineFactory();
 
 private:
     struct Parts;
