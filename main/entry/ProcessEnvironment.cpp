@@ -10,6 +10,7 @@
 #include "main/entry/TerminationSignals.h"
 #include "main/setup/EngineUpgradeServices.h"
 #include "main/shell/AppDelegate.h"
+#include "platform/core/MainQueue.h"
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/session/UiSession.h"
 #include "platform/ui/UiApplication.h"
@@ -29,6 +30,10 @@ platform::WebEngineFactory webEngineFactory(platform::UiSession& session)
 {
     return session.webEngineFactory();
 }
+
+// Shown on the main window when the web views cannot show pages on this machine.
+constexpr std::string_view kDashboardUnavailableText =
+    "The dashboard cannot be shown on this computer: the sandbox its web pages need cannot start here.";
 
 } // namespace
 
@@ -129,6 +134,13 @@ int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
     auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
     if (!signals) {
         shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
+    }
+    if (const auto& problem = ui_->ui.webEngineProblem()) {
+        shellLog_.error("The dashboard cannot be shown: " + problem->message);
+        // The launch is queued by run(), behind this; the alert goes behind the launch, onto the main window.
+        platform::MainQueue& queue = ui.mainQueue();
+        queue.post(
+            [&queue, &controller] { queue.post([&controller] { controller.alert(kDashboardUnavailableText); }); });
     }
     application.run();
     return 0;

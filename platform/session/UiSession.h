@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,7 +74,11 @@ public:
     // The engine for the web views of this session's windows: on the desktop backend the browser engine that draws
     // pages in them (its shared part made on the first call and kept for the session's life, so a web context made
     // with it must go first), else the headless page reader.
+    // When the browser engine cannot run here (its web sandbox cannot start), the factory's engines load nothing and
+    // fail every load with the reason, instead of the engine ending the program at its first page.
     WebEngineFactory webEngineFactory();
+    // Why this session's web views show no pages, once webEngineFactory() has found out; nullopt when they can.
+    const std::optional<Error>& webEngineProblem() const;
 
 private:
     struct Parts;
