@@ -2,7 +2,7 @@
 // development demo and for tests that need it in a process of its own.
 //
 //   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... [--play PATH]
-//                       [--list-requests]
+//                       [--link URL]... [--list-requests]
 //
 //   --port N        the port on 127.0.0.1 (default 8778; 0 picks a free one)
 //   --token T       the session token the workspace status asks for
@@ -12,7 +12,10 @@
 //                   the messages of earlier --post options
 //   --play PATH     the dashboard also asks for the Movies window when it loads (after the messages above), and
 //                   the Movies page asks to play the movie at PATH (its title the file's name) when it loads
+//   --link URL      the dashboard follows a link to URL when it loads, after its messages; several --link options
+//                   are followed in order, half a second apart
 //   --list-requests on the way out, one line per request received: method, target and the credentials it carried
+//                   ("[session cookie VALUE]", "[Authorization: VALUE]")
 //
 // Without --token and --runtime every request counts as the engine's session. Once it answers requests it writes
 // "listening on 127.0.0.1:<port>" and a line feed to standard output, and nothing else. Exit status: 0 after
@@ -41,7 +44,7 @@ int usage(const std::string& problem)
     std::fprintf(
         stderr,
         "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] "
-        "[--post JSON]... [--play PATH] [--list-requests]\n",
+        "[--post JSON]... [--play PATH] [--link URL]... [--list-requests]\n",
         problem.c_str());
     return 2;
 }
@@ -76,6 +79,7 @@ int main(int argc, char** argv)
     std::vector<cvii::Json> posted;
     bool listRequests = false;
     std::optional<std::string> play;
+    std::vector<std::string> links;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -100,6 +104,8 @@ int main(int argc, char** argv)
             options.token = std::string(arguments[++i]);
         } else if (argument == "--play" && hasValue) {
             play = std::string(arguments[++i]);
+        } else if (argument == "--link" && hasValue) {
+            links.emplace_back(arguments[++i]);
         } else if (argument == "--runtime" && hasValue) {
             runtime = std::string(arguments[++i]);
         } else {
@@ -134,8 +140,8 @@ int main(int argc, char** argv)
             {"action", "playLibraryMovie"}, {"path", *play}, {"title", std::filesystem::path(*play).stem().string()}};
         engine.setPage("/library?kind=movies", cvii::test::EngineStandIn::libraryPage("movies", {request}));
     }
-    if (!posted.empty()) {
-        engine.setDashboardMessages(posted);
+    if (!posted.empty() || !links.empty()) {
+        engine.setDashboardMessages(posted, links);
     }
     if (auto started = engine.start(); !started) {
         std::fprintf(stderr, "cvii-engine-standin: %s\n", started.error().message.c_str());
@@ -150,12 +156,14 @@ int main(int argc, char** argv)
     engine.stop();
     if (listRequests) {
         for (const auto& request : engine.requests()) {
+            const auto cookie = request.cookie("CVII_SESSION");
+            const auto authorization = request.header("Authorization");
             std::printf(
                 "%s %s%s%s\n",
                 request.method.c_str(),
                 request.target.c_str(),
-                request.cookie("CVII_SESSION") ? " [session cookie]" : "",
-                request.header("Authorization") ? " [Authorization]" : "");
+                cookie ? (" [session cookie " + *cookie + "]").c_str() : "",
+                authorization ? (" [Authorization: " + *authorization + "]").c_str() : "");
         }
         std::fflush(stdout);
     }
