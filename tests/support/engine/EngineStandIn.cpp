@@ -200,9 +200,10 @@ void EngineStandIn::removePage(std::string_view target)
     }
 }
 
-void EngineStandIn::setDashboardMessages(const std::vector<Json>& messages, const std::vector<std::string>& links)
+void EngineStandIn::setDashboardMessages(
+    const std::vector<Json>& messages, const std::vector<std::string>& links, bool announceLoad)
 {
-    setPage("/", dashboardPage(messages, links));
+    setPage("/", dashboardPage(messages, links, announceLoad));
 }
 
 void EngineStandIn::setWorkspaceAnswer(WorkspaceAnswer answer)
@@ -249,10 +250,14 @@ Json EngineStandIn::readyMessage()
     return Json{{"action", "trayStatus"}};
 }
 
-std::string EngineStandIn::dashboardPage(const std::vector<Json>& messages, const std::vector<std::string>& links)
+std::string EngineStandIn::dashboardPage(
+    const std::vector<Json>& messages, const std::vector<std::string>& links, bool announceLoad)
 {
-    return page(
-        "Corvane II", kDashboardBody, std::string(kDashboardScript) + linkScript(links), messages, kDashboardStyle);
+    std::string script = std::string(kDashboardScript) + linkScript(links);
+    if (announceLoad) {
+        script += "window.addEventListener('load', () => fetch('/loaded'));\n";
+    }
+    return page("Corvane II", kDashboardBody, script, messages, kDashboardStyle);
 }
 
 std::string EngineStandIn::libraryPage(std::string_view kind, const std::vector<Json>& messages)

@@ -200,7 +200,7 @@ TEST(EngineStandInProgram, RefusesWhatItCannotServe)
     };
     const std::string usage =
         "usage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... "
-        "[--play PATH] [--link URL]... [--list-requests]\n";
+        "[--play PATH] [--link URL]... [--announce-load] [--list-requests]\n";
     const auto cases = std::to_array<Case>({
         {"port too large", {"--port", "65536"}, 2, "cvii-engine-standin: not a port: 65536\n" + usage},
         {"port not a number", {"--port", "80x"}, 2, "cvii-engine-standin: not a port: 80x\n" + usage},
