@@ -4,25 +4,25 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-static void activate(GtkApplication *application, gpointer address)
+static void activate(GtkApplication* application, gpointer address)
 {
-    GtkWidget *window = gtk_application_window_new(application);
-    GtkWidget *view = webkit_web_view_new();
+    GtkWidget* window = gtk_application_window_new(application);
+    GtkWidget* view = webkit_web_view_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 900);
     gtk_window_set_child(GTK_WINDOW(window), view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (const char *)address);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (const char*)address);
     gtk_window_present(GTK_WINDOW(window));
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 2) {
         g_printerr("usage: minimal-webkit ADDRESS\n");
         return 2;
     }
-    GtkApplication *application = gtk_application_new(NULL, G_APPLICATION_NON_UNIQUE);
+    GtkApplication* application = gtk_application_new(NULL, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(activate), argv[1]);
-    char *arguments[] = {argv[0], NULL};
+    char* arguments[] = {argv[0], NULL};
     const int status = g_application_run(G_APPLICATION(application), 1, arguments);
     g_object_unref(application);
     return status;
