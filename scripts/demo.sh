@@ -31,8 +31,9 @@ export CORVANE_UI_BACKEND=headless
 home=$(mktemp -d)
 standin_pid=""
 app_pid=""
+xvfb_pid=""
 cleanup() {
-    for pid in $app_pid $standin_pid; do
+    for pid in $app_pid $standin_pid $xvfb_pid; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -269,3 +270,47 @@ traykey --open || echo "(status $?)"
 wait "$flock_pid" || true
 echo "The alert Traykey showed, from its UI journal:"
 cat "$home/traykey-journal.jsonl"
+
+# --- 4. The dashboard drawn ------------------------------------------------------------------------------------------
+# The application on the desktop backend on a private X server, against the stand-in: the picture of its main window
+# as it ends (CORVANE_TEST_SNAPSHOTS) is saved as $CVII_DEMO_SCREENSHOT (default build/demo-dashboard.png). Where
+# WebKit's web sandbox cannot start, the picture shows the application's alert instead; run the demonstration with
+# WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the page.
+echo
+screenshot="${CVII_DEMO_SCREENSHOT:-$PWD/build/demo-dashboard.png}"
+if ! command -v Xvfb > /dev/null; then
+    echo "No Xvfb here: the drawn dashboard is left out."
+    exit 0
+fi
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$home/display" 2> /dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$home/display" ]] && break; sleep 0.05; done
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --announce-load > "$home/standin-drawn.out" 2>&1 &
+standin_pid=$!
+await_standin "$home/standin-drawn.out"
+mkdir -p "$home/pictures"
+echo "\$ CORVANE_UI_BACKEND=desktop DISPLAY=<private Xvfb> \"Corvane II.app/Contents/MacOS/CorvaneII\" &   (until the dashboard has loaded)"
+env -u CORVANE_UI_ANSWERS HOME="$home" DISPLAY=":$(head -1 "$home/display")" GDK_BACKEND=x11 GTK_A11Y=none \
+    CORVANE_UI_BACKEND=desktop CORVANE_TEST_SNAPSHOTS="$home/pictures" CORVANE_UI_JOURNAL="$home/drawn-journal.jsonl" \
+    CORVANE_DRIVE_WORLD="$world" "$bin/Corvane II.app/Contents/MacOS/CorvaneII" 2> /dev/null &
+app_pid=$!
+for _ in $(seq 300); do
+    grep -q '^loaded ' "$home/standin-drawn.out" && break
+    sleep 0.1
+done
+sleep 4 # the loaded page's first frames: a few seconds on a software renderer
+kill -TERM "$app_pid"
+wait "$app_pid" || true
+app_pid=""
+kill -TERM "$standin_pid" "$xvfb_pid"
+wait "$standin_pid" "$xvfb_pid" || true
+standin_pid=""
+xvfb_pid=""
+drawn=$(find "$home/pictures" -name 'end-*-Corvane II.png' | head -1)
+if [[ -n "$drawn" ]]; then
+    mkdir -p "$(dirname "$screenshot")"
+    cp "$drawn" "$screenshot"
+    echo "The main window with the drawn dashboard: $screenshot"
+else
+    echo "No picture of the main window was taken."
+fi

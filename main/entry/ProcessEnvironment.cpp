@@ -10,11 +10,11 @@
 #include "main/entry/TerminationSignals.h"
 #include "main/setup/EngineUpgradeServices.h"
 #include "main/shell/AppDelegate.h"
+#include "platform/core/MainQueue.h"
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/session/UiSession.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::shell {
@@ -25,10 +25,10 @@ namespace {
 constexpr std::string_view kDefaultsDomain = "corvanesuite.mac";
 
 // The web views' engine: the one that matches the session's UI backend. The headless backend shows nothing, so its
-// web views have the headless engine; a backend that draws on a display brings its browser engine here.
-platform::WebEngineFactory webEngineFactory(platform::UiSession& /*session*/)
+// web views have the headless engine; the desktop backend draws pages with its browser engine.
+platform::WebEngineFactory webEngineFactory(platform::UiSession& session)
 {
-    return &platform::HeadlessWebEngine::make;
+    return session.webEngineFactory();
 }
 
 // The player's pictures and sound: drawn in the player window and played on a desktop that shows windows;
@@ -41,6 +41,10 @@ PlayerFactory playerFactory(platform::UiSession& session)
     return libmpvPlayerFactory(
         {.video = platform::LibmpvVideoOutput::Software, .audio = platform::LibmpvAudioOutput::System});
 }
+
+// Shown on the main window when the web views cannot show pages on this machine.
+constexpr std::string_view kDashboardUnavailableText =
+    "The dashboard cannot be shown on this computer: the sandbox its web pages need cannot start here.";
 
 } // namespace
 
@@ -143,6 +147,13 @@ int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
     auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
     if (!signals) {
         shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
+    }
+    if (const auto& problem = ui_->ui.webEngineProblem()) {
+        shellLog_.error("The dashboard cannot be shown: " + problem->message);
+        // The launch is queued by run(), behind this; the alert goes behind the launch, onto the main window.
+        platform::MainQueue& queue = ui.mainQueue();
+        queue.post(
+            [&queue, &controller] { queue.post([&controller] { controller.alert(kDashboardUnavailableText); }); });
     }
     application.run();
     return 0;

@@ -7,6 +7,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/DesktopVideo.h"
 #include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/DesktopWebViewWidget.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiImageView.h"
@@ -344,6 +345,7 @@ void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue
         drawing.face = ViewDrawing::Face::Video;
         presentVideo(std::static_pointer_cast<VideoView>(view), widget, drawing);
     }
+    presentWebView(*view, widget);
     viewWidgetSetDrawing(widget, std::move(drawing));
 }
 

@@ -7,6 +7,7 @@
 #include "common/Json.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainThread.h"
+#include "platform/desktop/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopWebBridge.h"
 #include "platform/desktop/internal/DesktopWebEngineState.h"
 #include "platform/desktop/internal/DesktopWebShared.h"
@@ -111,6 +112,8 @@ DesktopWebEngine::~DesktopWebEngine()
     // Out of any window it is in, so that the page and its web process end with the engine.
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(s.view)); parent != nullptr && GTK_IS_WINDOW(parent)) {
         gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+    } else if (parent != nullptr && isViewWidget(parent)) {
+        viewWidgetSetContent(parent, nullptr); // a kit window's view widget (DesktopWebViewWidget.h)
     } else if (parent != nullptr) {
         gtk_widget_unparent(GTK_WIDGET(s.view));
     }

@@ -16,8 +16,8 @@
 // - One ephemeral network session per website data store (no disk cache, no persistent storage), which never uses
 //   a proxy, so the engine's token never reaches one.
 //
-// The web sandbox needs CAP_SYS_ADMIN when the program runs as root; without it the web process dies at the first
-// load, which is reported as the content-process end.
+// The web sandbox needs CAP_SYS_ADMIN when the program runs as root; without it the engine ends the whole program at
+// the first load. Ask desktopWebSandboxCanStart() (DesktopWebSandbox.h) before making the engines.
 #pragma once
 
 #include <memory>

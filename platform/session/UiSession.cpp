@@ -9,12 +9,16 @@
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
 #include "platform/desktop/DesktopUiBackend.h"
+#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/DesktopWebSandbox.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/ReopenRequests.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
+#include "platform/web/HeadlessWebEngine.h"
+#include "platform/web/UnavailableWebEngine.h"
 
 namespace cvii::platform {
 
@@ -102,6 +106,8 @@ struct UiSession::Parts {
     std::unique_ptr<UiBackend> backend;
     bool isDesktop = false;
     std::unique_ptr<UiKit> kit;
+    std::unique_ptr<DesktopWebEngines> webEngines; // made when first asked for, on the desktop backend only
+    std::optional<Error> webEngineProblem;
     std::unique_ptr<ReopenListener> reopen; // first to go, while the queue still stands
 };
 
@@ -153,6 +159,29 @@ MainQueue& UiSession::mainQueue() const
 bool UiSession::isDesktop() const
 {
     return parts_->isDesktop;
+}
+
+WebEngineFactory UiSession::webEngineFactory()
+{
+    if (!parts_->isDesktop) {
+        return &HeadlessWebEngine::make;
+    }
+    if (parts_->webEngineProblem) {
+        return UnavailableWebEngine::factory(*parts_->webEngineProblem);
+    }
+    if (!parts_->webEngines) {
+        if (Status sandbox = desktopWebSandboxCanStart(); !sandbox) {
+            parts_->webEngineProblem = sandbox.error();
+            return UnavailableWebEngine::factory(sandbox.error());
+        }
+        parts_->webEngines = std::make_unique<DesktopWebEngines>();
+    }
+    return parts_->webEngines->factory();
+}
+
+const std::optional<Error>& UiSession::webEngineProblem() const
+{
+    return parts_->webEngineProblem;
 }
 
 Result<UiSession::BackendChoice> UiSession::backendChoiceFromEnvironment()

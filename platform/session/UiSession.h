@@ -21,12 +21,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/Result.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
+#include "platform/web/WebEngine.h"
 
 namespace cvii::platform {
 
@@ -69,6 +71,14 @@ public:
     UserDefaults& defaults() const;
     // Whether the desktop backend draws this session's windows.
     bool isDesktop() const;
+    // The engine for the web views of this session's windows: on the desktop backend the browser engine that draws
+    // pages in them (its shared part made on the first call and kept for the session's life, so a web context made
+    // with it must go first), else the headless page reader.
+    // When the browser engine cannot run here (its web sandbox cannot start), the factory's engines load nothing and
+    // fail every load with the reason, instead of the engine ending the program at its first page.
+    WebEngineFactory webEngineFactory();
+    // Why this session's web views show no pages, once webEngineFactory() has found out; nullopt when they can.
+    const std::optional<Error>& webEngineProblem() const;
 
 private:
     struct Parts;

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/MainQueue.h"
+#include "platform/core/ThreadWorkerPool.h"
 #include "platform/system/SystemPrograms.h"
 #include "platform/testing/RecordingLog.h"
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"
 #include "platform/ui/UiWindowStyle.h"
+#include "platform/web/HeadlessWebEngine.h"
+#include "platform/web/WebView.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -172,6 +175,17 @@ TEST_F(UiSessionTest, SeamBuildsTakeTheirScreensFromTheEnvironment)
         const Rect expected = hasTestSeams() ? c.mainFrame : fallback.frame;
         EXPECT_EQ(session.kit().mainScreen().frame, expected) << c.value.value_or("(unset)");
     }
+}
+
+TEST_F(UiSessionTest, AHeadlessSessionsWebViewsHaveTheHeadlessEngine)
+{
+    environment().set("CORVANE_UI_BACKEND", "headless");
+    UiSession session("corvanesuite.test", log);
+    ThreadWorkerPool workers(1);
+    WebContext context(session.mainQueue(), workers, nullptr, nullptr, session.webEngineFactory());
+    const auto view = std::make_shared<WebView>(context);
+    EXPECT_NE(dynamic_cast<HeadlessWebEngine*>(&view->engine()), nullptr);
+    EXPECT_FALSE(session.webEngineProblem().has_value());
 }
 
 } // namespace

@@ -23,6 +23,10 @@ function recordEvents(types) {
 }
 )";
 
+// The dashboard's own background (kDashboardBackground), so that a picture of its window shows where it is drawn.
+constexpr std::string_view kDashboardStyle =
+    "<style>body { background: rgb(30, 91, 74); color: rgb(242, 239, 230); }</style>";
+
 constexpr std::string_view kDashboardBody = R"(<h1>Corvane II</h1>
 <button id="library-assistant-open" type="button">Library assistant</button>
 )";
@@ -105,12 +109,38 @@ std::string postingScript(const std::vector<Json>& messages)
     return script;
 }
 
+// Clicks a link to each of `links` in turn, the first half a second after the page's script ran and each next one
+// half a second after the one before.
+std::string linkScript(const std::vector<std::string>& links)
+{
+    if (links.empty()) {
+        return "";
+    }
+    Json list = Json::array();
+    for (const auto& link : links) {
+        list.push_back(link);
+    }
+    std::string safe;
+    for (const char c : list.dump()) {
+        safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    }
+    return "(" + safe +
+        ").forEach((href, i) => setTimeout(() => { const a = document.createElement('a'); a.href = href; "
+        "document.body.appendChild(a); a.click(); }, 500 * (i + 1)));\n";
+}
+
 std::string page(
-    std::string_view title, std::string_view body, std::string_view script, const std::vector<Json>& messages)
+    std::string_view title,
+    std::string_view body,
+    std::string_view script,
+    const std::vector<Json>& messages,
+    std::string_view style = "")
 {
     std::string html = "<!doctype html>\n<html>\n<head><meta charset=\"utf-8\"><title>";
     html += escapeHtml(title);
-    html += "</title></head>\n<body>\n";
+    html += "</title>";
+    html += style;
+    html += "</head>\n<body>\n";
     html += body;
     html += "<script>\n";
     html += kBridgeScript;
@@ -170,9 +200,10 @@ void EngineStandIn::removePage(std::string_view target)
     }
 }
 
-void EngineStandIn::setDashboardMessages(const std::vector<Json>& messages)
+void EngineStandIn::setDashboardMessages(
+    const std::vector<Json>& messages, const std::vector<std::string>& links, bool announceLoad)
 {
-    setPage("/", dashboardPage(messages));
+    setPage("/", dashboardPage(messages, links, announceLoad));
 }
 
 void EngineStandIn::setWorkspaceAnswer(WorkspaceAnswer answer)
@@ -219,9 +250,14 @@ Json EngineStandIn::readyMessage()
     return Json{{"action", "trayStatus"}};
 }
 
-std::string EngineStandIn::dashboardPage(const std::vector<Json>& messages)
+std::string EngineStandIn::dashboardPage(
+    const std::vector<Json>& messages, const std::vector<std::string>& links, bool announceLoad)
 {
-    return page("Corvane II", kDashboardBody, kDashboardScript, messages);
+    std::string script = std::string(kDashboardScript) + linkScript(links);
+    if (announceLoad) {
+        script += "window.addEventListener('load', () => fetch('/loaded'));\n";
+    }
+    return page("Corvane II", kDashboardBody, script, messages, kDashboardStyle);
 }
 
 std::string EngineStandIn::libraryPage(std::string_view kind, const std::vector<Json>& messages)

@@ -15,6 +15,7 @@
 // messages. Test support only: it is never installed.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -79,8 +80,10 @@ public:
     void setResponse(const std::string& target, HttpResponse response);
     // A GET of `target` answers 404 from now on.
     void removePage(std::string_view target);
-    // Replaces "/" by dashboardPage(messages): the page posts these messages when it loads.
-    void setDashboardMessages(const std::vector<Json>& messages);
+    // Replaces "/" by dashboardPage(messages, links, announceLoad): the page posts these messages when it loads,
+    // then follows the links.
+    void setDashboardMessages(
+        const std::vector<Json>& messages, const std::vector<std::string>& links = {}, bool announceLoad = false);
 
     void setWorkspaceAnswer(WorkspaceAnswer answer);
     // Waited before every answer of "/api/workspace" (0: none).
@@ -114,7 +117,13 @@ public:
     //   followed by ":" and the JSON of its detail when it has one
     // Then it posts `messages` in order through window.webkit.messageHandlers.corvane.postMessage; every page also
     // keeps what it posted in the array `posted` and defines postToCorvane(message) for scripts run later.
-    static std::string dashboardPage(const std::vector<Json>& messages = {});
+    // After the messages it clicks a link to each of `links`, one every half second; with `announceLoad` it asks
+    // for "/loaded" once its load event has fired (a 404, which the requests show). Its background is
+    // kDashboardBackground.
+    static std::string dashboardPage(
+        const std::vector<Json>& messages = {}, const std::vector<std::string>& links = {}, bool announceLoad = false);
+    // The dashboard page's background colour, red, green and blue.
+    static constexpr std::array<int, 3> kDashboardBackground{30, 91, 74};
     // A library page titled after `kind`, with `calls` recording: CVIIHelpNavigation.open(feature) as "help:" +
     // feature; CVIIPlayback.openSession(id) as "playback:" + id; clicks on #library-refresh as "refresh" and on
     // #view-gallery (aria-pressed "false" until clicked) as "gallery"; the events cvii-pointer-exit,

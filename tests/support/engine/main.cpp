@@ -2,7 +2,7 @@
 // development demo and for tests that need it in a process of its own.
 //
 //   cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... [--play PATH]
-//                       [--list-requests]
+//                       [--link URL]... [--announce-load] [--list-requests]
 //
 //   --port N        the port on 127.0.0.1 (default 8778; 0 picks a free one)
 //   --token T       the session token the workspace status asks for
@@ -12,18 +12,27 @@
 //                   the messages of earlier --post options
 //   --play PATH     the dashboard also asks for the Movies window when it loads (after the messages above), and
 //                   the Movies page asks to play the movie at PATH (its title the file's name) when it loads
+//   --link URL      the dashboard follows a link to URL when it loads, after its messages; several --link options
+//                   are followed in order, half a second apart
+//   --announce-load the dashboard asks for "/loaded" when its load event has fired, and for each such request
+//                   the stand-in writes "loaded <ns>" (the wall clock's nanoseconds since 1970) to standard output
 //   --list-requests on the way out, one line per request received: method, target and the credentials it carried
+//                   ("[session cookie VALUE]", "[Authorization: VALUE]")
 //
 // Without --token and --runtime every request counts as the engine's session. Once it answers requests it writes
-// "listening on 127.0.0.1:<port>" and a line feed to standard output, and nothing else. Exit status: 0 after
+// "listening on 127.0.0.1:<port>" and a line feed to standard output, and nothing else but the lines of
+// --announce-load and --list-requests. Exit status: 0 after
 // SIGTERM or SIGINT, 1 when it cannot serve (the port is taken, no token in the runtime folder), 2 for a bad
 // command line.
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -41,7 +50,7 @@ int usage(const std::string& problem)
     std::fprintf(
         stderr,
         "cvii-engine-standin: %s\nusage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] "
-        "[--post JSON]... [--play PATH] [--list-requests]\n",
+        "[--post JSON]... [--play PATH] [--link URL]... [--announce-load] [--list-requests]\n",
         problem.c_str());
     return 2;
 }
@@ -66,6 +75,22 @@ std::optional<std::string> readSessionToken(const std::filesystem::path& runtime
     return session ? cvii::getString(*session, "token") : std::nullopt;
 }
 
+// Writes "loaded <ns>" for each request of "/loaded" as it arrives, until `ending`.
+void announceLoads(const cvii::test::EngineStandIn& engine, const std::atomic<bool>& ending)
+{
+    std::size_t announced = 0;
+    while (!ending) {
+        if (!engine.waitForRequests("/loaded", announced + 1, std::chrono::milliseconds(200))) {
+            continue;
+        }
+        const auto now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+        ++announced;
+        std::printf("loaded %lld\n", static_cast<long long>(now.count()));
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,7 +100,9 @@ int main(int argc, char** argv)
     bool postReady = false;
     std::vector<cvii::Json> posted;
     bool listRequests = false;
+    bool announceLoad = false;
     std::optional<std::string> play;
+    std::vector<std::string> links;
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -84,6 +111,8 @@ int main(int argc, char** argv)
             postReady = true;
         } else if (argument == "--list-requests") {
             listRequests = true;
+        } else if (argument == "--announce-load") {
+            announceLoad = true;
         } else if (argument == "--port" && hasValue) {
             const auto port = parsePort(arguments[++i]);
             if (!port) {
@@ -100,6 +129,8 @@ int main(int argc, char** argv)
             options.token = std::string(arguments[++i]);
         } else if (argument == "--play" && hasValue) {
             play = std::string(arguments[++i]);
+        } else if (argument == "--link" && hasValue) {
+            links.emplace_back(arguments[++i]);
         } else if (argument == "--runtime" && hasValue) {
             runtime = std::string(arguments[++i]);
         } else {
@@ -134,8 +165,8 @@ int main(int argc, char** argv)
             {"action", "playLibraryMovie"}, {"path", *play}, {"title", std::filesystem::path(*play).stem().string()}};
         engine.setPage("/library?kind=movies", cvii::test::EngineStandIn::libraryPage("movies", {request}));
     }
-    if (!posted.empty()) {
-        engine.setDashboardMessages(posted);
+    if (!posted.empty() || !links.empty() || announceLoad) {
+        engine.setDashboardMessages(posted, links, announceLoad);
     }
     if (auto started = engine.start(); !started) {
         std::fprintf(stderr, "cvii-engine-standin: %s\n", started.error().message.c_str());
@@ -144,18 +175,29 @@ int main(int argc, char** argv)
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(engine.port()));
     std::fflush(stdout);
 
+    std::atomic<bool> ending = false;
+    std::thread announcer;
+    if (announceLoad) {
+        announcer = std::thread([&engine, &ending] { announceLoads(engine, ending); });
+    }
     int received = 0;
     while (sigwait(&endSignals, &received) != 0) {
+    }
+    ending = true;
+    if (announcer.joinable()) {
+        announcer.join();
     }
     engine.stop();
     if (listRequests) {
         for (const auto& request : engine.requests()) {
+            const auto cookie = request.cookie("CVII_SESSION");
+            const auto authorization = request.header("Authorization");
             std::printf(
                 "%s %s%s%s\n",
                 request.method.c_str(),
                 request.target.c_str(),
-                request.cookie("CVII_SESSION") ? " [session cookie]" : "",
-                request.header("Authorization") ? " [Authorization]" : "");
+                cookie ? (" [session cookie " + *cookie + "]").c_str() : "",
+                authorization ? (" [Authorization: " + *authorization + "]").c_str() : "");
         }
         std::fflush(stdout);
     }

@@ -200,8 +200,7 @@ TEST(EngineStandInProgram, RefusesWhatItCannotServe)
     };
     const std::string usage =
         "usage: cvii-engine-standin [--port N] [--token T | --runtime DIR] [--post-ready] [--post JSON]... "
-        "[--play PATH] "
-        "[--list-requests]\n";
+        "[--play PATH] [--link URL]... [--announce-load] [--list-requests]\n";
     const auto cases = std::to_array<Case>({
         {"port too large", {"--port", "65536"}, 2, "cvii-engine-standin: not a port: 65536\n" + usage},
         {"port not a number", {"--port", "80x"}, 2, "cvii-engine-standin: not a port: 80x\n" + usage},
@@ -212,6 +211,7 @@ TEST(EngineStandInProgram, RefusesWhatItCannotServe)
          2,
          "cvii-engine-standin: not a JSON object: [\"openTray\"]\n" + usage},
         {"message without value", {"--post"}, 2, "cvii-engine-standin: unexpected argument: --post\n" + usage},
+        {"link without value", {"--link"}, 2, "cvii-engine-standin: unexpected argument: --link\n" + usage},
         {"token and runtime",
          {"--token", "t", "--runtime", "/r"},
          2,
