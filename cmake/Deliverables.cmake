@@ -12,30 +12,6 @@ function(cvii_deliverable name)
     target_link_libraries(${name} PRIVATE ${name}_core)
 endfunction()
 
-# The test programs' precompiled header: GoogleTest, the JSON library and the standard headers most test files
-# include, parsed once per build instead of once per test file (the test files are most of the build's compile
-# time). It is made by cvii_test_pch, a target of one empty file compiled the way a test program's files are
-# (position-independent executable code, the test libraries' definitions), and every test program reuses it.
-# Each test file still includes what it uses: a build with -DCVII_TEST_PCH=OFF compiles them without it.
-option(CVII_TEST_PCH "Compile the test programs with one shared precompiled header" ON)
-function(cvii_test_precompiled_header)
-    if(TARGET cvii_test_pch)
-        return()
-    endif()
-    set(source "${CMAKE_BINARY_DIR}/cvii_test_pch.cpp")
-    file(CONFIGURE OUTPUT "${source}" CONTENT "// The translation unit that makes the test programs' precompiled header.\n")
-    add_library(cvii_test_pch OBJECT "${source}")
-    # An executable's objects are compiled with -fPIE, a library's with -fPIC; a precompiled header serves only
-    # compilations with the same setting.
-    set_target_properties(cvii_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(cvii_test_pch PRIVATE -fPIE)
-    target_link_libraries(cvii_test_pch PRIVATE cvii_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-    target_precompile_headers(cvii_test_pch PRIVATE
-        <gtest/gtest.h> <nlohmann/json.hpp>
-        <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <mutex>
-        <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
-endfunction()
-
 # cvii_test(<name> [LIBS <libs>...] [LABELS <labels>...] [RESOURCE_LOCK <lock>] [TEST_LABELS [-]<label>:<regex>...]):
 # one GoogleTest executable from every *.cpp in the current directory.
 # - LABELS go on every test of the executable (default: unit).
@@ -60,10 +36,6 @@ function(cvii_test name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE cvii_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(CVII_TEST_PCH)
-        cvii_test_precompiled_header()
-        target_precompile_headers(${name} REUSE_FROM cvii_test_pch)
-    endif()
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
