@@ -19,6 +19,23 @@ struct PendingShot {
     gulong handler;
 };
 
+// The window drawn into a render node. GTK keeps the picture of its last frame only until something in the window
+// asks to be drawn again (a page still loading does so at every frame); the window is then drawn afresh, as its
+// next frame would draw it.
+GskRenderNode* snapshotNode(GtkWidget* window, int width, int height)
+{
+    GdkPaintable* paintable = gtk_widget_paintable_new(window);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot); node != nullptr) {
+        return node;
+    }
+    GtkSnapshot* fresh = gtk_snapshot_new();
+    GTK_WIDGET_GET_CLASS(window)->snapshot(window, fresh);
+    return gtk_snapshot_free_to_node(fresh);
+}
+
 } // namespace
 
 DesktopSnapshots::DesktopSnapshots(std::filesystem::path folder)
@@ -146,11 +163,7 @@ Status DesktopSnapshots::writePng(GtkWidget* window, const std::filesystem::path
     if (renderer == nullptr || width <= 0 || height <= 0) {
         return Error{"Desktop", 4, "The window has not been drawn yet."};
     }
-    GdkPaintable* paintable = gtk_widget_paintable_new(window);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    g_object_unref(paintable);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    GskRenderNode* node = snapshotNode(window, width, height);
     if (node == nullptr) {
         return Error{"Desktop", 4, "The window draws nothing."};
     }
