@@ -229,8 +229,10 @@ void DesktopWindows::watchDefaultSize(DesktopWindow& entry)
 
 void DesktopWindows::sizeChangedByUser(DesktopWindow& entry, int width, int height)
 {
+    // GTK keeps a window's last size as its default size when the window is hidden: only a shown window is resized.
     const int content = height - entry.chromeHeight;
-    if (width <= 0 || content <= 0 || entry.chromeHeight < 0 ||
+    if (!entry.shown || !gtk_widget_get_mapped(GTK_WIDGET(entry.window)) || width <= 0 || content <= 0 ||
+        entry.chromeHeight < 0 ||
         (width == wholePoints(entry.contentSize.width) && content == wholePoints(entry.contentSize.height))) {
         return;
     }
