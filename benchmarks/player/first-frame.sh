@@ -55,7 +55,8 @@ touch "$runtime/watcher.lock"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")" GDK_BACKEND=x11 GTK_A11Y=none
+display_number=$(head -1 "$work/display")
+export DISPLAY=":$display_number" GDK_BACKEND=x11 GTK_A11Y=none
 
 "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movie" > "$work/standin.out" 2>&1 &
 pids+=($!)
