@@ -92,7 +92,7 @@ stop_app() {
 app_first_frame() {
     start_app || { stop_app; exit 1; }
     stop_app
-    echo "scale=3; ($(mark video-frame-drawn) - $(mark play-requested)) / 1000000000" | bc
+    printf '%.3f\n' "$(echo "scale=3; ($(mark video-frame-drawn) - $(mark play-requested)) / 1000000000" | bc)"
 }
 
 # Seconds from exec to mpv's first frame shown, then its whole run's seconds.
@@ -104,7 +104,7 @@ mpv_first_frame() {
     ended=$(date +%s%N)
     shown=$(sed -n 's/^\[ *\([0-9.]*\)\] \[cplayer\] first video frame after restart shown.*/\1/p' "$work/mpv.out")
     [[ -n "$shown" ]] || { cat "$work/mpv.out" >&2; echo "mpv showed no frame." >&2; exit 1; }
-    echo "$shown $(echo "scale=3; ($ended - $started) / 1000000000" | bc)"
+    printf '%s %.3f\n' "$shown" "$(echo "scale=3; ($ended - $started) / 1000000000" | bc)"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
