@@ -16,14 +16,11 @@ namespace cvii::platform {
 namespace {
 
 #ifdef CORVANE_TEST_SEAMS
-// The file named by CORVANE_TIME_MARKS, read once; empty when marks are off.
-const std::string& marksFile()
+// The file named by CORVANE_TIME_MARKS (read at each mark: marks are few); empty when marks are off.
+std::string marksFile()
 {
-    static const std::string file = [] {
-        const char* named = std::getenv("CORVANE_TIME_MARKS");
-        return std::string(named != nullptr ? named : "");
-    }();
-    return file;
+    const char* named = std::getenv("CORVANE_TIME_MARKS");
+    return named != nullptr ? std::string(named) : std::string();
 }
 
 void appendLine(std::string_view name, std::int64_t number)
