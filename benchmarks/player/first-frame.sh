@@ -17,6 +17,10 @@
 #    playback-time reaches 20 s. Goal: ours drops no more than mpv's.
 #
 # Usage: benchmarks/player/first-frame.sh [bin-folder]   (default: build/bin; a build with test seams)
+# The dev build is unoptimised; for figures nearer the shipped program's, configure a build of its own with the
+# release's optimisation and the seams, e.g. `cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DCORVANE_TEST_SEAMS=ON -DCVII_BENCHMARKS=OFF`, build its
+# CorvaneII_bundle and cvii-engine-standin, and pass build/bench/bin.
 # RUNS=N and PLAY_SECONDS=N change the number of runs and the seconds played, for a quick trial.
 # Needs Xvfb, ffmpeg, mpv, python3 and bc.
 set -euo pipefail
