@@ -31,6 +31,8 @@ GskRenderNode* snapshotNode(GtkWidget* window, int width, int height)
     if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot); node != nullptr) {
         return node;
     }
+    // Laid out first at its present size: a resize queued since the last frame leaves its widgets unallocated.
+    gtk_widget_allocate(window, width, height, -1, nullptr);
     GtkSnapshot* fresh = gtk_snapshot_new();
     GTK_WIDGET_GET_CLASS(window)->snapshot(window, fresh);
     return gtk_snapshot_free_to_node(fresh);
