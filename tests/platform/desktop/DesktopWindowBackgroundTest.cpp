@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"BlackInTheDarkAppearance", Color::black(), true, Pixel{0, 0, 0}},
         BackgroundCase{"AnRgbColour", Color::sRGB(0.2, 0.4, 0.6, 1), false, Pixel{51, 102, 153}},
         BackgroundCase{"TheSystemsWindowColour", Color::windowBackground(), false, std::nullopt}),
-    [](const testing::TestParamInfo<BackgroundCase>& info) { return info.param.what; });
+    [](const testing::TestParamInfo<BackgroundCase>& param) { return param.param.what; });
 
 } // namespace
 } // namespace cvii::platform::test_desktop
