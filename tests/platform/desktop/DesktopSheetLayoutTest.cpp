@@ -50,17 +50,20 @@ SheetViews buildColumn(Window& sheet)
         {Button::make("Open Camera Settings", "open:", Target::responderChain()),
          Button::make("Try Again", "retry:", Target::responderChain())});
     views.help->setSpacing(kSpacing);
+    views.help->setDetachesHiddenViews(true);
     views.help->setHidden(true);
     views.bottom = StackView::make(
         LayoutOrientation::Horizontal,
         {Button::make("Reset learned framing", "reset:", Target::responderChain()),
          Button::make("Cancel", "cancel:", Target::responderChain())});
     views.bottom->setSpacing(kSpacing);
+    views.bottom->setDetachesHiddenViews(true);
     views.picker->setHidden(true);
     views.picture->setHidden(true);
     views.column = {views.message, views.picker, views.picture, views.help, views.bottom};
     auto stack = StackView::make(LayoutOrientation::Vertical, views.column);
     stack->setSpacing(kSpacing);
+    stack->setDetachesHiddenViews(true); // a hidden view takes no room and no spacing
     stack->setEdgeInsets(EdgeInsets{kInset, kInset, kInset, kInset});
     stack->setTranslatesAutoresizingMaskIntoConstraints(false);
     View& content = sheet.contentView();
@@ -113,11 +116,16 @@ protected:
         return minimum;
     }
 
-    // Every shown view of the column lies inside the sheet's content, below the one before it, none overlapping,
-    // and the message is as tall as its wrapped lines.
+    // Every shown view of the column lies inside the sheet as shown, below the one before it, none overlapping,
+    // the message as tall as its wrapped lines and each button as wide as its title. The sheet is its content
+    // size, or taller where the desktop's controls need more room than that.
     void expectLaidOutInside(const Window& sheet, const SheetViews& views)
     {
-        const Rect bounds(Point{}, sheet.contentRect().size);
+        GtkWidget* root = mirror(sheet).root();
+        const Size content = sheet.contentRect().size;
+        EXPECT_EQ(gtk_widget_get_width(root), static_cast<int>(content.width));
+        EXPECT_GE(gtk_widget_get_height(root), static_cast<int>(content.height));
+        const Rect bounds(0, 0, gtk_widget_get_width(root), gtk_widget_get_height(root));
         const Rect* above = nullptr;
         std::vector<Rect> frames;
         for (const auto& view : views.column) {
@@ -139,9 +147,18 @@ protected:
         const Rect message = views.message->frame();
         EXPECT_GE(message.height(), wrappedHeight(sheet, *views.message, message.width()))
             << "the message's lines run out of its frame of " << describe(message);
-        GtkWidget* root = mirror(sheet).root();
-        EXPECT_EQ(gtk_widget_get_width(root), static_cast<int>(bounds.width()));
-        EXPECT_EQ(gtk_widget_get_height(root), static_cast<int>(bounds.height()));
+        for (const auto& button : views.bottom->subviews()) {
+            int title = 0;
+            gtk_widget_measure(
+                mirror(sheet).contentWidgetFor(*button),
+                GTK_ORIENTATION_HORIZONTAL,
+                -1,
+                &title,
+                nullptr,
+                nullptr,
+                nullptr);
+            EXPECT_GE(button->frame().width(), title) << "a button cut below its title";
+        }
     }
 };
 
@@ -172,7 +189,7 @@ TEST_F(DesktopSheetLayoutTest, TheColumnFitsItsSheetBeforeAndAfterTheSheetGrowsT
         views.picture->setHidden(false);
         sheet.setContentSize(Size{600, 460});
     });
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_height(root) == 460; })) << gtk_widget_get_height(root);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_height(root) >= 460; })) << gtk_widget_get_height(root);
     settle();
     {
         SCOPED_TRACE("the tall sheet: the message, the picker, the picture and the buttons");
