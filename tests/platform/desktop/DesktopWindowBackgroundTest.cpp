@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ struct BackgroundCase {
     // The pixel expected where no view covers the content; nullopt: the theme's, which is not black.
     std::optional<Pixel> expected;
 };
+
+void PrintTo(const BackgroundCase& wanted, std::ostream* out)
+{
+    *out << wanted.what;
+}
 
 class DesktopWindowBackgroundTest
     : public DesktopKitTest
