@@ -15,6 +15,7 @@ struct ViewWidgetState {
     bool keepContentMinimum = false;
     int allocatedWidth = -1; // the last width given, for content whose height depends on it (a wrapping label)
     int measuredForWidth = -1; // the width the content's height was last measured for
+    int measuredHeight = -1; // the content's minimum height then
     bool resizeQueued = false;
     std::function<void()> allocated;
     Subscription watch;
@@ -101,6 +102,9 @@ void measureWidget(
         }
         int contentMinimum = 0;
         gtk_widget_measure(state.content, orientation, forSize, &contentMinimum, natural, nullptr, nullptr);
+        if (orientation == GTK_ORIENTATION_VERTICAL) {
+            state.measuredHeight = contentMinimum;
+        }
         // Never shorter than its content (a label's line, a button): the constraint layout weighs a view's natural
         // size no more than a stack's pull towards its views, and would otherwise squeeze a stack's views to nothing.
         // Narrower may be: a label ellipsizes.
@@ -121,6 +125,13 @@ void remeasureForWidth(GtkWidget* widget, int width)
     }
     state.allocatedWidth = width;
     if (width == state.measuredForWidth || state.resizeQueued) {
+        return;
+    }
+    // Only a change of height is worth another pass (most texts keep their lines at a slightly different width).
+    int needed = 0;
+    gtk_widget_measure(state.content, GTK_ORIENTATION_VERTICAL, width, &needed, nullptr, nullptr, nullptr);
+    state.measuredForWidth = width;
+    if (needed == state.measuredHeight) {
         return;
     }
     state.resizeQueued = true;
