@@ -90,6 +90,14 @@ void LibraryMovieTrackingView::updateTrackingAreas()
             platform::tracking::kInVisibleRect | platform::tracking::kEnabledDuringMouseDrag});
 }
 
+std::vector<std::shared_ptr<const platform::TrackingArea>> LibraryMovieTrackingView::installedTrackingAreas() const
+{
+    if (!pointerTracking_) {
+        return {};
+    }
+    return {pointerTracking_};
+}
+
 void LibraryMovieTrackingView::mouseExited(const platform::MouseEvent& /*event*/)
 {
     if (onPointerExit) {

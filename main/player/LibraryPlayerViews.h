@@ -94,7 +94,8 @@ public:
 
     // Replaces the tracking area: entered and exited, in the key window, over the visible rectangle, during drags.
     void updateTrackingAreas();
-    void mouseExited(const platform::MouseEvent& event);
+    std::vector<std::shared_ptr<const platform::TrackingArea>> installedTrackingAreas() const override;
+    void mouseExited(const platform::MouseEvent& event) override;
 
 private:
     std::shared_ptr<platform::TrackingArea> pointerTracking_;

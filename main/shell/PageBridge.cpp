@@ -6,6 +6,7 @@
 #include "main/shell/EnginePages.h"
 #include "main/shell/FolderChooserStart.h"
 #include "main/shell/PlaybackImportCancellation.h"
+#include "platform/core/TimeMarks.h"
 #include "platform/http/Url.h"
 
 namespace cvii::shell {
@@ -179,6 +180,7 @@ constexpr Action kLibraryActions[] = {
          const auto path = stringValue(body, "path");
          const auto title = stringValue(body, "title");
          if (sender == "movies" && path && title) {
+             platform::markTime("play-requested"); // where the player benchmark starts its clock
              host.openLibraryPlaybackLater(sender, "playLibraryMovie", *path, *title);
          }
      }},

@@ -115,6 +115,11 @@ void ThemedWebView::updateTrackingAreas()
     trackingAreas_.push_back(boundaryTracking_);
 }
 
+std::vector<std::shared_ptr<const platform::TrackingArea>> ThemedWebView::installedTrackingAreas() const
+{
+    return {trackingAreas_.begin(), trackingAreas_.end()};
+}
+
 void ThemedWebView::mouseEntered(const platform::MouseEvent& /*event*/)
 {
     if (pointerMode_ == "press") {

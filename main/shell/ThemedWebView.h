@@ -49,9 +49,10 @@ public:
 
     // The platform's events, as the kit delivers them.
     virtual void updateTrackingAreas();
-    virtual void mouseEntered(const platform::MouseEvent& event);
-    virtual void mouseExited(const platform::MouseEvent& event);
-    virtual void cursorUpdate(const platform::MouseEvent& event);
+    std::vector<std::shared_ptr<const platform::TrackingArea>> installedTrackingAreas() const override;
+    void mouseEntered(const platform::MouseEvent& event) override;
+    void mouseExited(const platform::MouseEvent& event) override;
+    void cursorUpdate(const platform::MouseEvent& event) override;
 
     const std::string& pointerMode() const { return pointerMode_; }
     const std::shared_ptr<platform::TrackingArea>& cursorTracking() const { return cursorTracking_; }

@@ -14,6 +14,7 @@
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiSlider.h"
+#include "platform/ui/UiTrackingAreas.h"
 #include "platform/ui/UiWindow.h"
 
 namespace cvii::platform {
@@ -35,6 +36,7 @@ struct InputState {
     int pending = 0; // posted work not run yet
     bool tracking = false; // a control's tracking loop takes this window's mouse events
     std::set<guint> keysDown;
+    TrackingAreaMonitor areas; // the views' tracking areas the pointer is in
 };
 
 using SharedState = std::shared_ptr<InputState>;
@@ -98,6 +100,45 @@ bool isTrackedType(EventType type)
         type == EventType::OtherMouseDragged || type == EventType::OtherMouseUp;
 }
 
+bool isDrag(EventType type)
+{
+    return type == EventType::LeftMouseDragged || type == EventType::RightMouseDragged ||
+        type == EventType::OtherMouseDragged;
+}
+
+// Whether the pointer is over the GtkWindow's surface now, as the display server has it.
+bool pointerOverWindow(const InputState& state)
+{
+    if (state.entry == nullptr || state.entry->window == nullptr) {
+        return false;
+    }
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(state.entry->window));
+    if (surface == nullptr) {
+        return false;
+    }
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_surface_get_display(surface)));
+    double x = -1;
+    double y = -1;
+    if (pointer == nullptr || !gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) {
+        return false;
+    }
+    return x >= 0 && y >= 0 && x < gdk_surface_get_width(surface) && y < gdk_surface_get_height(surface);
+}
+
+// The pointer's place goes to the window's tracking areas after the window's own dispatch. GTK also reports a
+// leave when the pointer only passes from one view's widget to another's; the areas hear of a leave only when the
+// pointer is off the window.
+void followPointer(InputState& state, Window& window, const InputEvent& event)
+{
+    if (event.type == EventType::MouseExited) {
+        if (!pointerOverWindow(state)) {
+            state.areas.pointerLeft(window, event.locationInWindow, state.button != 0);
+        }
+    } else if (event.type == EventType::MouseMoved || event.type == EventType::MouseEntered || isDrag(event.type)) {
+        state.areas.pointerMoved(window, event.locationInWindow, isDrag(event.type));
+    }
+}
+
 void pressControl(const SharedState& state, Window& window, const InputEvent& event)
 {
     View* hit = hitView(window.contentView(), event.locationInWindow);
@@ -124,6 +165,10 @@ void deliver(const SharedState& state, const InputEvent& event)
     }
     const LifetimeWatch alive = state->alive;
     window->sendEvent(event);
+    if (!alive || liveTarget(*state) != window) {
+        return;
+    }
+    followPointer(*state, *window, event);
     if (event.type == EventType::LeftMouseDown && alive && liveTarget(*state) == window) {
         pressControl(state, *window, event);
     }

@@ -14,6 +14,9 @@
 // queue waiter runs the main queue in the event-tracking mode); once it is let go, the loop ends as on the headless
 // kit's empty queue.
 //
+// The pointer's moves, drags, entering and leaving then go to the window's tracking areas (UiTrackingAreas.h),
+// which report entered, exited and cursor updates to their views.
+//
 // Keys: GTK's key values become the kit's key codes (the desktop's own numbering: Space 49, arrows 123-126, ...),
 // Control the Command modifier, Alt the Option modifier; a key held down repeats. The window's activity follows
 // GTK's: a window a person activates becomes the kit's key window.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/core/TimeMarks.h"
 #include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {
@@ -33,6 +34,26 @@ GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height)
 }
 
 namespace {
+
+void onFirstFramePainted(GdkFrameClock* clock, gpointer /*data*/)
+{
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onFirstFramePainted), nullptr);
+    markTime("video-frame-drawn");
+}
+
+// With time marks on, the paint that puts the process's first video frame on the window's surface is marked (for
+// the player benchmark): the frame clock's after-paint follows the rendering of the snapshot the frame is in.
+void markFirstFrame(GtkWidget* widget)
+{
+    static bool marked = false;
+    if (marked || !timeMarksOn()) {
+        return;
+    }
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+        marked = true;
+        g_signal_connect(clock, "after-paint", G_CALLBACK(onFirstFramePainted), nullptr);
+    }
+}
 
 int devicePixels(double points, int scale)
 {
@@ -66,6 +87,7 @@ void drawPicture(
         static_cast<float>(fitted.height));
     gtk_snapshot_append_texture(snapshot, texture, &at);
     g_object_unref(texture);
+    markFirstFrame(widget);
 }
 
 } // namespace

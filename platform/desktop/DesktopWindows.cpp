@@ -42,6 +42,11 @@ struct CloseRequest {
     const Window* window;
 };
 
+struct SizeWatch {
+    DesktopWindows* windows;
+    const Window* window;
+};
+
 } // namespace
 
 Window* liveWindow(Application& application, const Window* window)
@@ -192,9 +197,62 @@ void DesktopWindows::makeToplevel(DesktopWindow& entry)
         request,
         +[](gpointer data, GClosure*) { delete static_cast<CloseRequest*>(data); },
         GConnectFlags{});
+    watchDefaultSize(entry);
     if (windowMade_) {
         windowMade_(entry);
     }
+}
+
+// A person's resize (or the window manager's) gives the GtkWindow a new default size; one the backend set itself
+// is what applySize last gave.
+void DesktopWindows::watchDefaultSize(DesktopWindow& entry)
+{
+    auto* watch = new SizeWatch{this, entry.kitWindow};
+    const auto changed = +[](GtkWindow* window, GParamSpec* /*spec*/, gpointer data) {
+        const auto* watching = static_cast<SizeWatch*>(data);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        if (DesktopWindow* kept = watching->windows->find(*watching->window); kept != nullptr) {
+            watching->windows->sizeChangedByUser(*kept, width, height);
+        }
+    };
+    g_signal_connect_data(
+        entry.window,
+        "notify::default-width",
+        G_CALLBACK(changed),
+        watch,
+        +[](gpointer data, GClosure*) { delete static_cast<SizeWatch*>(data); },
+        GConnectFlags{});
+    g_signal_connect(entry.window, "notify::default-height", G_CALLBACK(changed), watch);
+}
+
+void DesktopWindows::sizeChangedByUser(DesktopWindow& entry, int width, int height)
+{
+    // GTK keeps a window's last size as its default size when the window is hidden: only a shown window is resized.
+    const int content = height - entry.chromeHeight;
+    if (!entry.shown || !gtk_widget_get_mapped(GTK_WIDGET(entry.window)) || width <= 0 || content <= 0 ||
+        entry.chromeHeight < 0 ||
+        (width == wholePoints(entry.contentSize.width) && content == wholePoints(entry.contentSize.height))) {
+        return;
+    }
+    Application& application = entry.kitWindow->kit().application();
+    const Window* resized = entry.kitWindow;
+    const Size size{static_cast<double>(width), static_cast<double>(content)};
+    // The kit resizes as for a person's drag of the corner (its minimum size kept, the frame saved); the size the
+    // kit settles on goes back to GTK, as the size last given is forgotten first.
+    mainQueue_.post(
+        [this, alive = lifetime_.watch(), &application, resized, size] {
+            Window* target = alive ? liveWindow(application, resized) : nullptr;
+            if (target == nullptr || !target->styleMask().includes(WindowStyle::Resizable)) {
+                return;
+            }
+            if (DesktopWindow* kept = find(*target); kept != nullptr) {
+                kept->contentSize = Size{-1, -1};
+            }
+            target->resizeByUser(target->frameForContentRect(Rect(Point{}, size)).size);
+        },
+        RunLoopModes{RunLoopMode::Default, RunLoopMode::ModalPanel});
 }
 
 void DesktopWindows::applyProperties(DesktopWindow& entry)

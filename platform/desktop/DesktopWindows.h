@@ -11,6 +11,10 @@
 // A kit window shown as a sheet on another gets no GtkWindow of its own: its content sits in its parent's sheet
 // layer, centred at the top, until the sheet ends, at its content size (kept as that changes).
 //
+// A person's resize of a resizable window (GTK's new default size) is posted to the main queue as the kit's own
+// resizeByUser, so the kit's minimum size holds, the frame is saved and the content is laid out at the new size;
+// a size the kit does not take goes back to GTK.
+//
 // The window manager's close (close-request) is refused here and posted to the main queue as the kit's own
 // performClose of that window, so the kit's delegate decides.
 #pragma once
@@ -92,6 +96,8 @@ private:
     void show(DesktopWindow& entry);
     void hide(DesktopWindow& entry);
     void postClose(const Window& window);
+    void watchDefaultSize(DesktopWindow& entry);
+    void sizeChangedByUser(DesktopWindow& entry, int width, int height);
 
     MainQueue& mainQueue_;
     WindowMade windowMade_;

@@ -111,6 +111,7 @@ LibmpvPlayer::LibmpvPlayer(MainQueue& queue)
 
 LibmpvPlayer::~LibmpvPlayer()
 {
+    internal::markFrameCounts(handle_->mpv);
     // libmpv's render context goes before its handle.
     renderer_.reset();
     if (handle_->mpv != nullptr) {

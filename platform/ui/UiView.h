@@ -14,6 +14,7 @@
 #include "platform/ui/UiGeometry.h"
 #include "platform/ui/UiLayout.h"
 #include "platform/ui/UiStyle.h"
+#include "platform/ui/UiTrackingArea.h"
 #include "platform/ui/UiViewLayer.h"
 
 namespace cvii::platform {
@@ -126,6 +127,13 @@ public:
     // A key pressed while this view (or one inside it that passed it on) is the first responder. The default
     // passes it to the superview; the root drops it.
     virtual void keyDown(const InputEvent& event);
+    // The tracking areas the view has installed (none for a plain view). Where there is a pointer to follow, the
+    // kit's TrackingAreaMonitor (UiTrackingAreas.h) reports the pointer entering and leaving them through the three
+    // handlers below, which do nothing here.
+    virtual std::vector<std::shared_ptr<const TrackingArea>> installedTrackingAreas() const { return {}; }
+    virtual void mouseEntered(const MouseEvent& /*event*/) {}
+    virtual void mouseExited(const MouseEvent& /*event*/) {}
+    virtual void cursorUpdate(const MouseEvent& /*event*/) {}
     // A plain view handles no action; subclasses take part in the responder chain by overriding these.
     bool respondsTo(std::string_view action) const override;
     void perform(std::string_view action, const ActionSender& sender) override;

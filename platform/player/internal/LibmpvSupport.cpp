@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <initializer_list>
 #include <system_error>
 
 #include <mpv/client.h>
 
+#include "platform/core/TimeMarks.h"
 #include "platform/player/MediaItem.h"
 
 namespace cvii::platform::internal {
@@ -126,6 +129,18 @@ std::string secondsText(double seconds)
     const auto [end, error] =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed, 6);
     return error == std::errc() ? std::string(buffer.data(), end) : std::string("0");
+}
+
+void markFrameCounts(mpv_handle* mpv)
+{
+    if (mpv == nullptr || !timeMarksOn()) {
+        return;
+    }
+    for (const char* name : {"frame-drop-count", "decoder-frame-drop-count", "vo-delayed-frame-count"}) {
+        if (std::int64_t count = 0; mpv_get_property(mpv, name, MPV_FORMAT_INT64, &count) >= 0) {
+            markValue(name, count);
+        }
+    }
 }
 
 } // namespace cvii::platform::internal

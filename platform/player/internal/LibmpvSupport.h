@@ -39,4 +39,8 @@ void setFlag(mpv_handle* mpv, const char* name, bool value);
 // Seconds as libmpv reads them: fixed notation with six decimals, a point whatever the locale.
 std::string secondsText(double seconds);
 
+// With time marks on (platform/core/TimeMarks.h), libmpv's counts of frames dropped and delayed so far, marked under
+// their property names, for the player benchmark. Nothing otherwise.
+void markFrameCounts(mpv_handle* mpv);
+
 } // namespace cvii::platform::internal
