@@ -121,6 +121,8 @@ void PackagingCameraSheet::present(
     cameraHelp_->addArrangedSubview(retryCamera_);
     cameraHelp_->setAlignment(LayoutAttribute::CenterX);
     cameraHelp_->setSpacing(kSpacing);
+    // Hidden views give up their place in every stack here: the sheet's heights hold only what is shown.
+    cameraHelp_->setDetachesHiddenViews(true);
     cameraHelp_->setHidden(true);
     cameras_->setHidden(true);
     preview_->setHidden(true);
@@ -129,9 +131,11 @@ void PackagingCameraSheet::present(
     resetFraming_->setToolTip(kResetToolTip);
     auto bottom = platform::StackView::make(LayoutOrientation::Horizontal, {resetFraming_, cancel_});
     bottom->setSpacing(kSpacing);
+    bottom->setDetachesHiddenViews(true);
     auto stack =
         platform::StackView::make(LayoutOrientation::Vertical, {note_, cameras_, preview_, cameraHelp_, bottom});
     stack->setSpacing(kSpacing);
+    stack->setDetachesHiddenViews(true);
     stack->setEdgeInsets(platform::EdgeInsets{kInset, kInset, kInset, kInset});
     stack->setTranslatesAutoresizingMaskIntoConstraints(false);
     content.addSubview(stack);

@@ -13,6 +13,10 @@ struct ViewWidgetState {
     ViewDrawing drawing;
     GtkWidget* content = nullptr;
     bool keepContentMinimum = false;
+    int allocatedWidth = -1; // the last width given, for content whose height depends on it (a wrapping label)
+    int measuredForWidth = -1; // the width the content's height was last measured for
+    int measuredHeight = -1; // the content's minimum height then
+    bool resizeQueued = false;
     std::function<void()> allocated;
     Subscription watch;
 };
@@ -58,6 +62,22 @@ void finalizeWidget(GObject* object)
     G_OBJECT_CLASS(cvii_view_widget_parent_class)->finalize(object);
 }
 
+// A pop-up button's face needs its title's line and the arrow, with room around them.
+void measurePopUp(GtkWidget* widget, GtkOrientation orientation, int* minimum, int* natural)
+{
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, (stateOf(widget).drawing.title + "  \u25BE").c_str());
+    int textWidth = 0;
+    int textHeight = 0;
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+    g_object_unref(layout);
+    if (orientation == GTK_ORIENTATION_VERTICAL) {
+        *minimum = textHeight + 8;
+        *natural = *minimum;
+    } else {
+        *natural = textWidth + 16;
+    }
+}
+
 void measureWidget(
     GtkWidget* widget,
     GtkOrientation orientation,
@@ -67,12 +87,24 @@ void measureWidget(
     int* minimumBaseline,
     int* naturalBaseline)
 {
-    const ViewWidgetState& state = stateOf(widget);
+    ViewWidgetState& state = stateOf(widget);
     *minimum = 0;
     *natural = 0;
+    if (state.drawing.face == ViewDrawing::Face::PopUp) {
+        measurePopUp(widget, orientation, minimum, natural);
+    }
     if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
+        // The constraint layout asks for heights without a width: a wrapping text answers for the width it has.
+        if (orientation == GTK_ORIENTATION_VERTICAL && forSize < 0 && state.allocatedWidth > 0 &&
+            gtk_widget_get_request_mode(state.content) == GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH) {
+            forSize = state.allocatedWidth;
+            state.measuredForWidth = forSize;
+        }
         int contentMinimum = 0;
         gtk_widget_measure(state.content, orientation, forSize, &contentMinimum, natural, nullptr, nullptr);
+        if (orientation == GTK_ORIENTATION_VERTICAL) {
+            state.measuredHeight = contentMinimum;
+        }
         // Never shorter than its content (a label's line, a button): the constraint layout weighs a view's natural
         // size no more than a stack's pull towards its views, and would otherwise squeeze a stack's views to nothing.
         // Narrower may be: a label ellipsizes.
@@ -83,11 +115,44 @@ void measureWidget(
     *naturalBaseline = -1;
 }
 
+// A height-for-width content given a new width is measured again at it, after this layout pass: one more pass
+// gives it the height its lines need at that width.
+void remeasureForWidth(GtkWidget* widget, int width)
+{
+    ViewWidgetState& state = stateOf(widget);
+    if (state.content == nullptr || gtk_widget_get_request_mode(state.content) != GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH) {
+        return;
+    }
+    state.allocatedWidth = width;
+    if (width == state.measuredForWidth || state.resizeQueued) {
+        return;
+    }
+    // Only a change of height is worth another pass (most texts keep their lines at a slightly different width).
+    int needed = 0;
+    gtk_widget_measure(state.content, GTK_ORIENTATION_VERTICAL, width, &needed, nullptr, nullptr, nullptr);
+    state.measuredForWidth = width;
+    if (needed == state.measuredHeight) {
+        return;
+    }
+    state.resizeQueued = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* queued = static_cast<GtkWidget*>(data);
+            stateOf(queued).resizeQueued = false;
+            gtk_widget_queue_resize(queued);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(widget),
+        g_object_unref);
+}
+
 void allocateWidget(GtkWidget* widget, int width, int height, int baseline)
 {
     ViewWidgetState& state = stateOf(widget);
     if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
         gtk_widget_allocate(state.content, width, height, baseline, nullptr);
+        remeasureForWidth(widget, width);
     }
     // A popover (a pop-up button's menu) parented here is placed with its parent.
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;

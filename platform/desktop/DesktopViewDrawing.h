@@ -4,8 +4,10 @@
 // GtkLabel, a button's GtkButton, ...), which fills it.
 //
 // A view widget asks for no minimum size of its own (its frame comes from the kit's constraints or frame, and a
-// required minimum would fight them); its natural size is its inner widget's. The same type, with a layout
-// manager, is the host that the view mirror lays every view of a window out in.
+// required minimum would fight them); its natural size is its inner widget's (a pop-up button's face: its title's
+// line). The constraint layout asks for heights without a width: an inner widget whose height depends on its width
+// (a wrapping label) answers for the width it was last given, and is measured again after a pass that changed that
+// width. The same type, with a layout manager, is the host that the view mirror lays every view of a window out in.
 #pragma once
 
 #include <functional>

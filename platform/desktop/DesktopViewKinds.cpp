@@ -198,6 +198,8 @@ void presentButton(const std::shared_ptr<View>& view, const Button& button, GtkW
         gtk_widget_set_tooltip_text(content, button.title().empty() ? nullptr : button.title().c_str());
     } else {
         gtk_button_set_label(GTK_BUTTON(content), button.title().c_str());
+        // A titled button is never cut below its title (a row of buttons in a stack that sizes itself by them).
+        viewWidgetKeepContentMinimum(widget);
     }
     gtk_button_set_has_frame(GTK_BUTTON(content), button.isBordered() ? TRUE : FALSE);
     gtk_widget_set_sensitive(content, button.isEnabled() ? TRUE : FALSE);

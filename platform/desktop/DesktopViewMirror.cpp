@@ -6,6 +6,7 @@
 #include "platform/desktop/DesktopViewDrawing.h"
 #include "platform/desktop/DesktopViewKinds.h"
 #include "platform/ui/UiButton.h"
+#include "platform/ui/UiStyle.h"
 #include "platform/ui/UiView.h"
 #include "platform/ui/UiWindow.h"
 
@@ -99,6 +100,25 @@ void DesktopViewMirror::sync()
     mendOrder(order);
     applyConstraints(content);
     updateDefaultButton();
+    paintWindowBackground();
+}
+
+// The window's background colour behind its views (a player's black). The system's window colour is left to the
+// theme, which GTK's window draws already (dark with the dark appearance).
+void DesktopViewMirror::paintWindowBackground()
+{
+    const Color& color = window_.backgroundColor();
+    const bool system = color.space == ColorSpace::Named && color.name == Color::windowBackground().name;
+    const std::optional<GdkRGBA> wanted = system ? std::nullopt : drawnColor(color);
+    const bool same = wanted.has_value() == background_.has_value() &&
+        (!wanted.has_value() || gdk_rgba_equal(&*wanted, &*background_) != FALSE);
+    if (same) {
+        return;
+    }
+    background_ = wanted;
+    ViewDrawing drawing;
+    drawing.background = wanted;
+    viewWidgetSetDrawing(root_, std::move(drawing));
 }
 
 void DesktopViewMirror::visit(

@@ -11,10 +11,14 @@
 // constraints are replaced when they changed. A sync over an unchanged tree touches no widget. After each layout
 // the solved frames of the views placed by the layout are written back into the kit's views (frames are plain
 // values: writing them runs no kit code), in their superview's bottom-up coordinates.
+//
+// Behind the views the root draws the window's background colour, unless it is the system's window colour (the
+// theme's, which GTK's window draws itself).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +79,7 @@ private:
     void updateDefaultButton();
     void forgetDefaultButton();
     void writeBackFrames();
+    void paintWindowBackground();
     View* viewOf(const Node& node) const;
 
     MainQueue& mainQueue_;
@@ -89,6 +94,7 @@ private:
     const View* content_ = nullptr;
     GtkWidget* defaultButton_ = nullptr;
     bool constraintsFailed_ = false;
+    std::optional<GdkRGBA> background_; // what the root draws behind the views: the window's background colour
 };
 
 } // namespace cvii::platform

@@ -317,13 +317,12 @@ void DesktopWindows::showAsSheet(DesktopWindow& entry)
         hide(entry);
     }
     if (entry.sheetFrame == nullptr) {
+        entry.contentSize = Size{-1, -1}; // a toplevel's size until now: the sheet's is given below
         GtkWidget* frame = gtk_frame_new(nullptr);
         gtk_widget_add_css_class(frame, "background");
         gtk_widget_set_halign(frame, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(frame, GTK_ALIGN_START);
-        const Size size = entry.kitWindow->contentRect().size;
         GtkWidget* root = entry.views->root();
-        gtk_widget_set_size_request(root, wholePoints(size.width), wholePoints(size.height));
         if (GtkWidget* old = gtk_widget_get_parent(root); old != nullptr && GTK_IS_OVERLAY(old)) {
             gtk_overlay_set_child(GTK_OVERLAY(old), nullptr);
         }
@@ -331,6 +330,12 @@ void DesktopWindows::showAsSheet(DesktopWindow& entry)
         gtk_overlay_add_overlay(parent->sheetLayer, frame);
         entry.sheetFrame = frame;
         entry.sheetLayer = parent->sheetLayer;
+    }
+    // The sheet follows its content size while it is up (a camera sheet grows to show its preview).
+    const Size size = entry.kitWindow->contentRect().size;
+    if (entry.contentSize != size) {
+        entry.contentSize = size;
+        gtk_widget_set_size_request(entry.views->root(), wholePoints(size.width), wholePoints(size.height));
     }
     entry.shown = true;
 }
@@ -343,6 +348,7 @@ void DesktopWindows::takeDownSheet(DesktopWindow& entry)
     GtkWidget* root = entry.views->root();
     g_object_ref(root);
     gtk_widget_set_size_request(root, -1, -1);
+    entry.contentSize = Size{-1, -1};
     gtk_frame_set_child(GTK_FRAME(entry.sheetFrame), nullptr);
     if (GtkWidget* layer = gtk_widget_get_parent(entry.sheetFrame); layer != nullptr) {
         gtk_overlay_remove_overlay(GTK_OVERLAY(layer), entry.sheetFrame);

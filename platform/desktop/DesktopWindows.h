@@ -9,7 +9,7 @@
 // sheet layer's size request.
 //
 // A kit window shown as a sheet on another gets no GtkWindow of its own: its content sits in its parent's sheet
-// layer, centred at the top, until the sheet ends.
+// layer, centred at the top, until the sheet ends, at its content size (kept as that changes).
 //
 // A person's resize of a resizable window (GTK's new default size) is posted to the main queue as the kit's own
 // resizeByUser, so the kit's minimum size holds, the frame is saved and the content is laid out at the new size;
@@ -48,7 +48,7 @@ struct DesktopWindow {
     bool minimized = false;
     // The values last given to GTK, so that an update that changes nothing touches nothing.
     std::string title;
-    Size contentSize{-1, -1};
+    Size contentSize{-1, -1}; // a toplevel's default size, a sheet's size request
     Size minimumContent{-1, -1};
     int style = -1;
     int chromeHeight = -1; // what the box holds above the sheet layer (the menu bar)

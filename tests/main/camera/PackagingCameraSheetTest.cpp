@@ -220,6 +220,16 @@ TEST_F(PackagingCameraSheetTest, RefusedAccessShowsTheHelpRowWhoseButtonsReachTh
     EXPECT_FALSE(sheet->cameraSettings().isHidden());
     EXPECT_FALSE(sheet->resetFraming().isHiddenOrHasHiddenAncestor());
     EXPECT_FALSE(sheet->cancel().isHiddenOrHasHiddenAncestor());
+    // The hidden picker and preview take no place in the column (a desktop lays out only what is placed), so the
+    // 200-point sheet holds the note, the help row and the buttons.
+    const auto* column = dynamic_cast<const platform::StackView*>(sheet->note().superview());
+    ASSERT_NE(column, nullptr);
+    const auto* bottom = dynamic_cast<const platform::StackView*>(sheet->cancel().superview());
+    ASSERT_NE(bottom, nullptr);
+    const std::vector<platform::View*> placed = column->placedArrangedSubviews();
+    EXPECT_EQ(
+        std::vector<const platform::View*>(placed.begin(), placed.end()),
+        (std::vector<const platform::View*>{&sheet->note(), &sheet->cameraHelp(), bottom}));
 
     EXPECT_TRUE(sheet->cameraSettings().performClick());
     EXPECT_EQ(opened_, std::vector<std::string>{"x-settings:camera"});
