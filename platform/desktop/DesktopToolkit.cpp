@@ -1,10 +1,16 @@
 #include "platform/desktop/DesktopToolkit.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+// Xlib's macro of that name would take the place of the project's Status type.
+#undef Status
 
 namespace cvii::platform {
 
@@ -21,6 +27,45 @@ bool environmentNamesADisplay()
     return false;
 }
 
+// Ends the program for a display that went away under it: status 1 and one sentence on standard error, as a
+// desktop that cannot start ends it. Nothing else runs after it: the toolkit's own state (and every exit handler
+// that would reach it) stands on a connection that is gone.
+[[noreturn]] void endForALostDisplay(const char* name)
+{
+    std::fprintf(
+        stderr,
+        "The desktop UI cannot go on: the connection to the display %s was lost.\n",
+        name != nullptr ? name : "");
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+// Xlib calls this when the connection to the X server breaks (the server ended or was killed); it must not return.
+int onXConnectionLost(Display* display)
+{
+    endForALostDisplay(DisplayString(display)); // NOLINT(cppcoreguidelines-pro-type-cstyle-cast): Xlib's own macro
+}
+
+void onDisplayClosed(GdkDisplay* display, gboolean isError, gpointer /*data*/)
+{
+    if (isError != FALSE) {
+        endForALostDisplay(gdk_display_get_name(display));
+    }
+}
+
+// A display lost while the program runs ends it cleanly instead of in the toolkit's own way.
+void watchForALostDisplay()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return;
+    }
+    g_signal_connect(display, "closed", G_CALLBACK(onDisplayClosed), nullptr);
+    if (GDK_IS_X11_DISPLAY(display)) {
+        XSetIOErrorHandler(onXConnectionLost);
+    }
+}
+
 Status startOnce()
 {
     if (!environmentNamesADisplay()) {
@@ -34,6 +79,7 @@ Status startOnce()
             2,
             "The display " + std::string(display != nullptr ? display : "") + " cannot be opened by GTK."};
     }
+    watchForALostDisplay();
     return {};
 }
 

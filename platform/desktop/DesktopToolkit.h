@@ -9,6 +9,10 @@ namespace cvii::platform {
 // calls give the first call's outcome. GTK is kept from changing the process's locale: the numeric locale stays "C"
 // (the player refuses to start otherwise, and numbers written for peers keep their dot). Main thread only.
 //
+// Once started, a display that goes away while the program runs (its X server ended or killed, its connection broken)
+// ends the program at once: exit status 1 and the one sentence "The desktop UI cannot go on: the connection to the
+// display <name> was lost." on standard error; no exit handler runs.
+//
 // Errors, domain "Desktop": code 1 when the environment names no display; code 2 when GTK cannot open it.
 Status startToolkit();
 

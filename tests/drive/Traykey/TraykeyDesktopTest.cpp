@@ -145,5 +145,23 @@ TEST_F(TraykeyDesktopTest, AScriptedAnswerPressesTheRealButton)
     EXPECT_TRUE(drawn);
 }
 
+TEST_F(TraykeyDesktopTest, ADisplayLostUnderTheAlertEndsTheToolWithOneSentence)
+{
+    ChildProcess traykey = startTraykey();
+    ASSERT_FALSE(visibleWindowsOf(traykey.pid()).empty()) << "no dialog appeared";
+
+    const std::string name = display_->name();
+    display_->kill();
+
+    const auto outcome = traykey.waitUntil(std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(outcome.has_value()) << "the tool went on without its display";
+    EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::Exited) << "ended by a signal: " << outcome->error;
+    EXPECT_EQ(outcome->status(), 1);
+    // The tool's own sentence came before its alert; the lost display adds one sentence, and nothing else.
+    EXPECT_EQ(
+        outcome->error,
+        kSentence + "\nThe desktop UI cannot go on: the connection to the display " + name + " was lost.\n");
+}
+
 } // namespace
 } // namespace cvii::traykey
