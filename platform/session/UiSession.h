@@ -7,7 +7,8 @@
 //   on the run loop (RunLoopMainQueue);
 // - "desktop": the desktop backend (GTK 4) on GLib's main context (GLibMainQueue). When it cannot start (no
 //   display, a display GTK cannot open) the program ends at once with exit status 1 and one sentence on standard
-//   error;
+//   error; so does a display lost while the program runs ("The desktop UI cannot go on: the connection to the
+//   display <name> was lost."), without running exit handlers that would touch the dead connection;
 // - "auto" (the default, also for an unset or empty variable): the desktop backend when a display is present and
 //   GTK starts on it, else the headless one; one log line says which and why.
 // Any other value ends the program as a desktop that cannot start does. The test command and the demo set
