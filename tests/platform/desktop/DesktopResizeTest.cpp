@@ -62,10 +62,16 @@ TEST_F(DesktopResizeTest, ThePersonsResizeIsTheKitsResizeWithItsMinimumTheSavedF
     for (const Case& each : cases) {
         SCOPED_TRACE(std::to_string(each.width) + "x" + std::to_string(each.height));
         ASSERT_TRUE(resizeX(shown, each.width + extraWidth, each.height + extraHeight));
-        ASSERT_TRUE(runUntil([&] { return window->contentRect().size == each.content; }))
-            << window->contentRect().size.width << "x" << window->contentRect().size.height;
-        settle();
         const Size content = each.content;
+        // The kit settles first; GTK follows on a later frame (below the minimum, it sizes the X window back up).
+        ASSERT_TRUE(runUntil([&] {
+            return window->contentRect().size == content &&
+                gtk_widget_get_width(host) == static_cast<int>(content.width) &&
+                gtk_widget_get_height(host) == static_cast<int>(content.height);
+        })) << window->contentRect().size.width
+            << "x" << window->contentRect().size.height << ", drawn " << gtk_widget_get_width(host) << "x"
+            << gtk_widget_get_height(host);
+        settle();
         EXPECT_EQ(window->contentRect().size, content);
         EXPECT_EQ(window->frame().maxY(), before.maxY()) << "the top edge stays";
         EXPECT_EQ(window->contentView().frame(), Rect(Point{}, content));
