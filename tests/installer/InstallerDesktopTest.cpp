@@ -55,20 +55,15 @@ protected:
     }
 
     // What the run leaves: its status, its output and its journal; the installed application started.
-    struct Outcome {
-        int status = -1;
-        std::string output;
-        std::string journal;
-    };
+    using Outcome = cvii::test::ProgramRun;
     Outcome finish(ChildProcess& child)
     {
-        const auto ended = cvii::test::waitForEnd(child, "the installer");
-        if (!ended) {
-            return {}; // the child's destructor ends its group and reaps it
+        Outcome outcome = cvii::test::finishProgram(child, "the installer", journalFile());
+        if (outcome.status >= 0) {
+            // The packaged application it opened notes that it ran.
+            EXPECT_TRUE(cvii::test::waitFor([&] { return !test::linesOf(home_ / "packaged-environment").empty(); }));
         }
-        // The packaged application it opened notes that it ran.
-        EXPECT_TRUE(cvii::test::waitFor([&] { return !test::linesOf(home_ / "packaged-environment").empty(); }));
-        return {ended->status(), ended->output + ended->error, cvii::test::journalWithout(journalFile(), {})};
+        return outcome;
     }
 
     Outcome headlessRun(const std::optional<std::string>& answers)

@@ -90,6 +90,16 @@ std::optional<ProcessOutcome> waitForEnd(ChildProcess& child, const std::string&
     return ended;
 }
 
+ProgramRun finishProgram(
+    ChildProcess& child, const std::string& what, const fs::path& journal, const std::vector<std::string>& leftOut)
+{
+    const auto ended = waitForEnd(child, what);
+    if (!ended) {
+        return {}; // the child's destructor ends its group and reaps it
+    }
+    return {ended->status(), ended->output + ended->error, journalWithout(journal, leftOut)};
+}
+
 std::optional<ProcessOutcome> stopProgram(ChildProcess& child, const std::string& what, std::chrono::milliseconds limit)
 {
     const Status sent = child.sendSignal(SIGTERM);

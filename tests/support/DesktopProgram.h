@@ -54,6 +54,20 @@ ChildProcess startProgram(const Sandbox& sandbox, ProgramLaunch launch);
 // not end" (the child's destructor then ends its group and reaps it).
 std::optional<ProcessOutcome> waitForEnd(
     ChildProcess& child, const std::string& what, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// What a run leaves, to compare a run on the desktop backend with the same run on the headless one: its status, its
+// output and error together, and its journal.
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+    std::string journal;
+};
+// Waits for `child` as waitForEnd does, then reads the journal `file` without the lines of the kinds in `leftOut`
+// (journalWithout). A run with status -1 and nothing else when it did not end.
+ProgramRun finishProgram(
+    ChildProcess& child,
+    const std::string& what,
+    const std::filesystem::path& journal,
+    const std::vector<std::string>& leftOut = {});
 // Asks `child` to end as a person's logout does (SIGTERM) and waits up to `limit` for it as waitForEnd does.
 std::optional<ProcessOutcome> stopProgram(
     ChildProcess& child, const std::string& what, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -63,24 +63,18 @@ protected:
              .pictures = pictures()});
     }
 
-    struct Outcome {
-        int status = -1;
-        std::string output;
-        std::string journal;
+    // What the run leaves, and the result it wrote.
+    struct Outcome : test::ProgramRun {
         Json result;
     };
     Outcome finish(ChildProcess& child)
     {
-        const auto ended = test::waitForEnd(child, "the updater");
-        if (!ended) {
-            return {}; // the child's destructor ends its group and reaps it
+        test::ProgramRun run = test::finishProgram(child, "the updater", journal());
+        if (run.status < 0) {
+            return {};
         }
         const fs::path result = work() / "result.json";
-        return {
-            ended->status(),
-            ended->output + ended->error,
-            test::journalWithout(journal(), {}),
-            fs::exists(result) ? Json::parse(test::Sandbox::readFile(result)) : Json()};
+        return {std::move(run), fs::exists(result) ? Json::parse(test::Sandbox::readFile(result)) : Json()};
     }
     Outcome headlessRun(const std::optional<std::string>& answers)
     {
