@@ -61,14 +61,14 @@ struct ProgramRun {
     std::string output;
     std::string journal;
 };
-// Waits for `child` as waitForEnd does, then reads the journal `file` without the lines of the kinds in `leftOut`
+// Waits for `child` as waitForEnd does, then reads `journal` without the lines of the kinds in `leftOut`
 // (journalWithout). A run with status -1 and nothing else when it did not end.
 ProgramRun finishProgram(
     ChildProcess& child,
     const std::string& what,
     const std::filesystem::path& journal,
     const std::vector<std::string>& leftOut = {});
-// Asks `child` to end as a person's logout does (SIGTERM) and waits up to `limit` for it as waitForEnd does.
+// Asks `child` to end (SIGTERM) and waits up to `limit` for it as waitForEnd does.
 std::optional<ProcessOutcome> stopProgram(
     ChildProcess& child, const std::string& what, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
