@@ -38,8 +38,13 @@ measure() {
     desktop_run_reset_home
     "$work/map-watch" "$title" > "$work/watch.out" 2>&1 &
     watcher=$!
-    for _ in $(seq 200); do grep -q '^watching' "$work/watch.out" && break; sleep 0.01; done
-    grep -q '^watching' "$work/watch.out" || { cat "$work/watch.out" >&2; exit 1; }
+    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" && break; sleep 0.01; done
+    grep -q '^watching' "$work/watch.out" || {
+        kill -TERM "$watcher" 2>/dev/null || true
+        cat "$work/watch.out" >&2
+        echo "map-watch did not start." >&2
+        exit 1
+    }
     started=$(date +%s%N)
     "$@" > "$work/program.out" 2>&1 &
     pid=$!

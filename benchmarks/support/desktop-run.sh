@@ -69,9 +69,10 @@ desktop_run_reset_home() {
 }
 
 # Starts a private X server on a free display of its own choosing (1920x1080, no TCP) and exports its DISPLAY, with
-# GTK on X11 and without the accessibility bus.
+# GTK on X11 and without the accessibility bus. The server does not reset when its last client leaves (between two
+# runs): a client connecting while it resets would be turned away.
 desktop_run_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
     desktop_run_track $!
     for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
     [[ -s "$work/display" ]] || { echo "Xvfb did not start." >&2; exit 1; }
