@@ -14,8 +14,7 @@
 #
 # $app is the application's program in $bin. The cleanup (on exit) ends the tracked processes (SIGTERM, then waits
 # for them) and removes $work. The stand-in takes the engine's own port, so two such benchmarks (or a test of the
-# engine's port) cannot run at the same time on one network; as root, `unshare -n bash -c 'ip link set lo up &&
-# benchmarks/...'` gives a benchmark a loopback of its own.
+# engine's port) cannot run at the same time.
 
 # Resolves the bin folder ($1, or build/bin of the repository when empty), makes the repository the current folder,
 # and makes the work folder that the cleanup removes.
