@@ -4,12 +4,11 @@
  * "mapped <ns>" (the wall clock's nanoseconds since 1970 when the event arrived) and a line feed, and exits with 0.
  * Pop-ups (override-redirect windows) and windows of other titles are passed over. Once it watches, before any
  * such window can be missed, it writes "watching" and a line feed. Exit status 1 when the display cannot be opened,
- * 2 for a bad command line; after 60 s without the window SIGALRM ends it. Without a window manager (a bare Xvfb) top-level
- * windows are the root's own children. Built by startup.sh; not part of the product. */
+ * 2 for a bad command line; after 60 s without the window SIGALRM ends it. Without a window manager (a bare Xvfb)
+ * top-level windows are the root's own children. Built by startup.sh; not part of the product. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,9 +33,9 @@ static int titled(Display* display, Window window, const char* title)
     const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     int same = 0;
-    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &value)
-            == Success
-        && value != NULL && type == utf8 && format == 8) {
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &value) ==
+            Success &&
+        value != NULL && type == utf8 && format == 8) {
         same = strlen(title) == count && memcmp(value, title, count) == 0;
         XFree(value);
         return same;
