@@ -24,50 +24,22 @@
 # RUNS=N and PLAY_SECONDS=N change the number of runs and the seconds played, for a quick trial.
 # Needs Xvfb, ffmpeg, mpv, python3 and bc.
 set -euo pipefail
-bin_arg="${1:-}"
-if [[ -n "$bin_arg" ]]; then
-    bin=$(cd "$bin_arg" && pwd)
-fi
-cd "$(dirname "$0")/../.."
-bin="${bin:-$PWD/build/bin}"
+# shellcheck source=benchmarks/support/desktop-run.sh
+source "$(dirname "$0")/../support/desktop-run.sh"
+desktop_run_begin "${1:-}"
 runs=${RUNS:-10}
 play_seconds=${PLAY_SECONDS:-20}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-home="$work/home"
-library="$home/Media/Movies"
-runtime="$home/Library/Application Support/Corvane II/Runtime"
-mkdir -p "$library" "$runtime"
+library="$work/home/Media/Movies"
+desktop_run_home "$(printf '{"setup_required": false, "movies": "%s"}' "$library")"
+mkdir -p "$library"
 movie="$library/Test Pattern (2024).mp4"
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 -t 25 -c:v libx264 -preset veryfast -g 60 \
     -pix_fmt yuv420p "$movie"
-printf '{"setup_required": false, "movies": "%s"}\n' "$library" > "$runtime/config.json"
-echo '{"version": "2"}' > "$runtime/engine-state.json"
-echo '{"token": "benchmark"}' > "$runtime/local-session.json"
-touch "$runtime/watcher.lock"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-display_number=$(head -1 "$work/display")
-export DISPLAY=":$display_number" GDK_BACKEND=x11 GTK_A11Y=none
+desktop_run_xvfb
+desktop_run_standin --play "$movie"
 
-"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movie" > "$work/standin.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^listening' "$work/standin.out" && break; sleep 0.05; done
-grep -q '^listening' "$work/standin.out" || { cat "$work/standin.out"; echo "The stand-in could not start." >&2; exit 1; }
-
-app="$bin/Corvane II.app/Contents/MacOS/CorvaneII"
 marks="$work/marks"
 
 # The value of the time mark $1 in the marks file, empty when it is not there (yet).
@@ -75,7 +47,8 @@ mark() { awk -v name="$1" '$1 == name { print $2; exit }' "$marks" 2>/dev/null |
 
 # Starts CorvaneII with fresh marks and waits (up to 60 s) for its first video frame; the app's pid in $app_pid.
 start_app() {
-    rm -rf "$home/.config" "$home/.cache" "$home/.local" "$marks"
+    desktop_run_reset_home
+    rm -f "$marks"
     HOME="$home" CORVANE_UI_BACKEND=desktop CORVANE_TIME_MARKS="$marks" "$app" > "$work/app.out" 2>&1 &
     app_pid=$!
     for _ in $(seq 1200); do
@@ -110,8 +83,6 @@ mpv_first_frame() {
     [[ -n "$shown" ]] || { cat "$work/mpv.out" >&2; echo "mpv showed no frame." >&2; exit 1; }
     printf '%s %.3f\n' "$shown" "$(echo "scale=3; ($ended - $started) / 1000000000" | bc)"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : > "$work/app.times"
 : > "$work/mpv.times"
@@ -149,7 +120,7 @@ done
 socket="$work/mpv.socket"
 mpv --no-config --vo=gpu --gpu-sw=yes --ao=null --input-ipc-server="$socket" "$movie" > "$work/mpv.out" 2>&1 &
 mpv_pid=$!
-pids+=("$mpv_pid")
+desktop_run_track "$mpv_pid"
 theirs=$(python3 - "$socket" "$play_seconds" <<'EOF'
 import json, socket, sys, time
 
