@@ -12,6 +12,7 @@
 
 #include "platform/player/internal/LegibleOutputs.h"
 #include "platform/player/internal/LibavLog.h"
+#include "platform/player/internal/LibmpvLibrary.h"
 #include "platform/player/internal/LibmpvRenderer.h"
 #include "platform/player/internal/LibmpvSupport.h"
 #include "platform/player/internal/PlayerCore.h"
@@ -125,6 +126,9 @@ LibmpvPlayer::~LibmpvPlayer()
 
 Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
 {
+    if (Status loaded = internal::loadLibmpv(); !loaded) {
+        return mediaError(MediaErrorCode::LoadFailed, loaded.error().message);
+    }
     handle_->mpv = mpv_create();
     if (handle_->mpv == nullptr) {
         return mediaError(MediaErrorCode::LoadFailed, "libmpv could not be created.");

@@ -1,7 +1,8 @@
 // What the libmpv player must do beyond the contract: streams of this machine never go through a proxy, growing
-// playlists play from their first segment, a server that dies mid-stream, and events that arrive after the player
-// went.
+// playlists play from their first segment, a server that dies mid-stream, events that arrive after the player
+// went, and libmpv loaded only when the first player starts.
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/RunLoopMainQueue.h"
+#include "platform/core/SystemClock.h"
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/player/DirectPlayback.h"
 #include "tests/platform/player/libmpv/LibmpvBackend.h"
@@ -21,6 +24,19 @@ using namespace std::chrono_literals;
 using platform::MediaItem;
 using platform::MediaItemStatus;
 using platform::TimeControlStatus;
+
+// Whether this process has libmpv mapped.
+bool libmpvMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libmpv.so") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool requested(const LoopbackHttpServer& server, const std::string& path)
 {
@@ -85,6 +101,18 @@ TEST(LibmpvPlayerTest, AServerThatDiesMidStreamEndsThePlayback)
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(backend.player().timeControlStatus(), TimeControlStatus::Paused);
+}
+
+// A program that links the player but plays nothing never pays for loading libmpv and what it needs (ctest runs
+// each test in a process of its own, so no earlier test loaded it).
+TEST(LibmpvPlayerTest, LibmpvIsLoadedWhenTheFirstPlayerStartsAndNotBefore)
+{
+    platform::SystemClock clock;
+    platform::RunLoopMainQueue queue{clock};
+    EXPECT_FALSE(libmpvMapped());
+    auto player = platform::LibmpvPlayer::create(queue);
+    ASSERT_TRUE(player) << player.error().message;
+    EXPECT_TRUE(libmpvMapped());
 }
 
 TEST(LibmpvPlayerTest, EventsArrivingAfterThePlayerWentAreDropped)
