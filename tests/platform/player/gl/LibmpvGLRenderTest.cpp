@@ -242,6 +242,34 @@ TEST_F(LibmpvGLTest, AVideoViewShowsThePlayersGLFramesInAGLAreaUnderItsSubviews)
     expectThePatternShown();
 }
 
+TEST_F(LibmpvGLTest, AViewWhoseGLSourceGoesLosesItsGLAreaAndIsBlack)
+{
+    auto probed = DesktopGLContext::probe();
+    ASSERT_TRUE(probed) << probed.error().message;
+    gl_ = std::move(*probed);
+    makePlayer({.video = LibmpvVideoOutput::OpenGL, .glContext = gl_.get()});
+    showVideo();
+    loadPattern();
+    ASSERT_TRUE(runUntilDrawn(*window_));
+    ASSERT_EQ(glAreasIn(GTK_WIDGET(gtkWindow(*window_))), 1);
+
+    video_->setVideoSource(nullptr);
+    settle();
+    ASSERT_TRUE(runUntilDrawn(*window_));
+    EXPECT_EQ(glAreasIn(GTK_WIDGET(gtkWindow(*window_))), 0);
+    const Picture seen = picture();
+    ASSERT_EQ(seen.width, 480);
+    EXPECT_TRUE(near(seen.at(140, 75), kBlack)) << describe(seen.at(140, 75));
+    EXPECT_TRUE(near(seen.at(230, 150), kYellow)) << "the subview stays";
+
+    // Given back, the source is drawn through GL again.
+    video_->setVideoSource(player_->videoFrames());
+    settle();
+    ASSERT_TRUE(runUntil([&] { return glAreasIn(GTK_WIDGET(gtkWindow(*window_))) == 1; }));
+    ASSERT_TRUE(runUntilDrawn(*window_));
+    expectThePatternShown();
+}
+
 // GTK's own switch for a machine whose GL is broken, set before GTK starts.
 struct GLSwitchedOff {
     GLSwitchedOff() { g_setenv("GDK_DEBUG", "gl-disable", TRUE); }
