@@ -141,8 +141,7 @@ LibmpvRenderer::~LibmpvRenderer()
         // Once the callback is taken away libmpv calls it no more, so the update state can go with the context.
         mpv_render_context_set_update_callback(context_, nullptr, nullptr);
         if (gl_ != nullptr) {
-            // libmpv deletes its GL objects in the context they were made in. Should it not become current, the
-            // objects are left to the context's own end.
+            // libmpv deletes its GL objects as it goes: in the context they were made in.
             static_cast<void>(gl_->makeCurrent());
         }
         mpv_render_context_free(context_);
