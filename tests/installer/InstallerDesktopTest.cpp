@@ -12,7 +12,6 @@
 #include "tests/installer/InstallerPackages.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace cvii::installer {
@@ -41,55 +40,30 @@ protected:
         fs::remove_all(home_);
         fs::create_directories(home_);
         fs::remove(journalFile());
-        std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
-            "LC_ALL=C.UTF-8",
-            "TZ=UTC",
-            "HOME=" + home_.string(),
-            "TMPDIR=" + sandbox().path("tmp").string(),
-            "XDG_CONFIG_HOME=" + sandbox().path("config").string(),
-            "CORVANE_TEST_ROOT=" + sandbox().path("root").string(),
-            "CORVANE_UI_JOURNAL=" + journalFile().string(),
-        };
-        if (answers) {
-            // A new file each run: the note of answers taken belongs to the one before.
-            const fs::path file = sandbox().writeFile(desktop ? "desktop-answers.json" : "answers.json", *answers);
-            environment.push_back("CORVANE_UI_ANSWERS=" + file.string());
-        }
-        if (desktop) {
-            fs::remove_all(pictures());
-            fs::create_directories(pictures());
-            environment.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures().string());
-            environment = cvii::test::desktopSettings(*display_, sandbox().root(), std::move(environment));
-        } else {
-            environment.emplace_back("CORVANE_UI_BACKEND=headless");
-        }
-        ProcessSpec spec;
-        spec.executable = installer_ / "Contents/MacOS/Install Corvane II Beta";
-        spec.environment = cvii::test::withSanitizerEnvironment(std::move(environment));
-        spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
-        spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
-        auto child = ChildProcess::start(spec);
-        EXPECT_TRUE(child) << child.error().message;
-        return std::move(child).value();
+        return cvii::test::startProgram(
+            sandbox(),
+            {.executable = installer_ / "Contents/MacOS/Install Corvane II Beta",
+             .environment =
+                 {"HOME=" + home_.string(),
+                  "TMPDIR=" + sandbox().path("tmp").string(),
+                  "XDG_CONFIG_HOME=" + sandbox().path("config").string(),
+                  "CORVANE_TEST_ROOT=" + sandbox().path("root").string(),
+                  "CORVANE_UI_JOURNAL=" + journalFile().string()},
+             .answers = answers,
+             .display = desktop ? display_.get() : nullptr,
+             .pictures = pictures()});
     }
 
     // What the run leaves: its status, its output and its journal; the installed application started.
-    struct Outcome {
-        int status = -1;
-        std::string output;
-        std::string journal;
-    };
+    using Outcome = cvii::test::ProgramRun;
     Outcome finish(ChildProcess& child)
     {
-        const auto ended = child.waitUntil(std::chrono::steady_clock::now() + 60s);
-        EXPECT_TRUE(ended.has_value()) << "the installer did not end";
-        if (!ended) {
-            return {}; // the child's destructor ends its group and reaps it
+        Outcome outcome = cvii::test::finishProgram(child, "the installer", journalFile());
+        if (outcome.status >= 0) {
+            // The packaged application it opened notes that it ran.
+            EXPECT_TRUE(cvii::test::waitFor([&] { return !test::linesOf(home_ / "packaged-environment").empty(); }));
         }
-        // The packaged application it opened notes that it ran.
-        EXPECT_TRUE(cvii::test::waitFor([&] { return !test::linesOf(home_ / "packaged-environment").empty(); }));
-        return {ended->status(), ended->output + ended->error, cvii::test::journalWithout(journalFile(), {})};
+        return outcome;
     }
 
     Outcome headlessRun(const std::optional<std::string>& answers)

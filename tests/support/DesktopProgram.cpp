@@ -1,15 +1,19 @@
 #include "tests/support/DesktopProgram.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -21,6 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr std::array<const char*, 4> kFrameKeys = {"X", "Y", "WIDTH", "HEIGHT"};
 
 ToolResult xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments)
 {
@@ -39,7 +44,68 @@ std::vector<std::string> linesIn(const std::string& text)
     return lines;
 }
 
+// The settings of `launch` on its backend, with its answers file written.
+std::vector<std::string> launchEnvironment(const Sandbox& sandbox, ProgramLaunch& launch)
+{
+    const bool desktop = launch.display != nullptr;
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TZ=UTC"};
+    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    if (launch.answers) {
+        // A new file each run: the note of answers taken belongs to the one before.
+        const fs::path file = sandbox.writeFile(desktop ? "desktop-answers.json" : "answers.json", *launch.answers);
+        environment.push_back("CORVANE_UI_ANSWERS=" + file.string());
+    }
+    if (!desktop) {
+        environment.emplace_back("CORVANE_UI_BACKEND=headless");
+        return environment;
+    }
+    if (launch.pictures) {
+        fs::remove_all(*launch.pictures);
+        fs::create_directories(*launch.pictures);
+        environment.push_back("CORVANE_TEST_SNAPSHOTS=" + launch.pictures->string());
+    }
+    environment.insert(environment.end(), launch.desktopEnvironment.begin(), launch.desktopEnvironment.end());
+    return desktopSettings(*launch.display, sandbox.root(), std::move(environment));
+}
+
 } // namespace
+
+ChildProcess startProgram(const Sandbox& sandbox, ProgramLaunch launch)
+{
+    ProcessSpec spec;
+    spec.executable = launch.executable;
+    spec.arguments = launch.arguments;
+    spec.environment = withSanitizerEnvironment(launchEnvironment(sandbox, launch));
+    spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
+    spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
+    auto child = ChildProcess::start(spec);
+    EXPECT_TRUE(child) << launch.executable << ": " << child.error().message;
+    return std::move(child).value();
+}
+
+std::optional<ProcessOutcome> waitForEnd(ChildProcess& child, const std::string& what, std::chrono::milliseconds limit)
+{
+    auto ended = child.waitUntil(std::chrono::steady_clock::now() + limit);
+    EXPECT_TRUE(ended.has_value()) << what << " did not end";
+    return ended;
+}
+
+ProgramRun finishProgram(
+    ChildProcess& child, const std::string& what, const fs::path& journal, const std::vector<std::string>& leftOut)
+{
+    const auto ended = waitForEnd(child, what);
+    if (!ended) {
+        return {}; // the child's destructor ends its group and reaps it
+    }
+    return {ended->status(), ended->output + ended->error, journalWithout(journal, leftOut)};
+}
+
+std::optional<ProcessOutcome> stopProgram(ChildProcess& child, const std::string& what, std::chrono::milliseconds limit)
+{
+    const Status sent = child.sendSignal(SIGTERM);
+    EXPECT_TRUE(sent) << what << ": " << sent.error().message;
+    return waitForEnd(child, what, limit);
+}
 
 std::vector<std::string> desktopSettings(
     const XvfbDisplay& display, const fs::path& scratch, std::vector<std::string> environment)
@@ -76,19 +142,37 @@ std::string windowName(const XvfbDisplay& display, const std::string& window)
     return name;
 }
 
-std::optional<WindowSize> windowSize(const XvfbDisplay& display, const std::string& window)
+std::optional<WindowFrame> windowFrame(const XvfbDisplay& display, const std::string& window)
 {
-    // "Window 123\n  Position: 0,0 (screen: 0)\n  Geometry: 1180x960\n"
-    const ToolResult read = xdotool(display, {"getwindowgeometry", window});
-    const std::size_t at = read.out.find("Geometry: ");
-    if (read.status != 0 || at == std::string::npos) {
+    // "WINDOW=123\nX=0\nY=0\nWIDTH=1180\nHEIGHT=960\nSCREEN=0\n"
+    const ToolResult read = xdotool(display, {"getwindowgeometry", "--shell", window});
+    std::map<std::string, int> values;
+    for (const std::string& line : linesIn(read.out)) {
+        if (const std::size_t equals = line.find('='); equals != std::string::npos) {
+            values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        }
+    }
+    const bool complete =
+        std::all_of(kFrameKeys.begin(), kFrameKeys.end(), [&](const char* key) { return values.contains(key); });
+    if (read.status != 0 || !complete) {
         return std::nullopt;
     }
-    WindowSize size;
-    if (std::sscanf(read.out.c_str() + at, "Geometry: %dx%d", &size.width, &size.height) != 2) {
-        return std::nullopt;
+    return WindowFrame{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+bool raiseWindow(const XvfbDisplay& display, const std::string& window)
+{
+    return xdotool(display, {"windowraise", window}).status == 0;
+}
+
+std::optional<std::string> findWindow(const XvfbDisplay& display, pid_t pid, const std::string& name)
+{
+    for (const std::string& window : visibleWindows(display, pid)) {
+        if (windowName(display, window) == name) {
+            return window;
+        }
     }
-    return size;
+    return std::nullopt;
 }
 
 std::optional<std::string> waitForWindow(
@@ -96,10 +180,8 @@ std::optional<std::string> waitForWindow(
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& window : visibleWindows(display, pid)) {
-            if (windowName(display, window) == name) {
-                return window;
-            }
+        if (auto window = findWindow(display, pid, name)) {
+            return window;
         }
         std::this_thread::sleep_for(100ms);
     }
@@ -135,6 +217,38 @@ bool clickInWindow(const XvfbDisplay& display, const std::string& window, int x,
     return xdotool(
                display, {"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "1"})
                .status == 0;
+}
+
+std::optional<ScreenPicture> grabScreen(
+    const XvfbDisplay& display, const fs::path& scratch, int x, int y, int width, int height)
+{
+    const ToolResult grabbed = runBinary(
+        "/usr/bin/ffmpeg",
+        {"-y",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "x11grab",
+         "-video_size",
+         std::to_string(width) + "x" + std::to_string(height),
+         "-i",
+         display.name() + "+" + std::to_string(x) + "," + std::to_string(y),
+         "-frames:v",
+         "1",
+         "-f",
+         "rawvideo",
+         "-pix_fmt",
+         "rgb24",
+         scratch.string()});
+    if (grabbed.status != 0) {
+        return std::nullopt;
+    }
+    ScreenPicture picture{width, height, Sandbox::readFile(scratch)};
+    if (picture.rgb.size() != std::size_t(width) * std::size_t(height) * 3) {
+        return std::nullopt;
+    }
+    return picture;
 }
 
 std::vector<fs::path> picturesOf(const fs::path& folder, const std::string& title, bool atEnd)

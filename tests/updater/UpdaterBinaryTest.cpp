@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include "common/Json.h"
 #include "common/UniqueFd.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/updater/ApplicationModeFixture.h"
 #include "tests/updater/UpdatePackageFixture.h"
 #include "updater/AutomaticUpdateApp.h"
 #include "updater/UpdateLaunch.h"
@@ -24,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kUpdater = CVII_UPDATER_BINARY;
-constexpr const char* kUuid = "0F8A3C1E-1D2B-4C3D-9E8F-0123456789AB";
 
 std::vector<Json> journalEvents(const fs::path& file)
 {
@@ -112,29 +110,12 @@ TEST_F(UpdaterBinaryTest, IsolatedTestRefusesAHomeThatLeadsToTheRealHome)
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Application mode: a copy of the built updater in its bundle inside a work folder of the updates folder.
-class UpdaterApplicationModeTest : public test::SandboxedTest {
+class UpdaterApplicationModeTest : public test::ApplicationModeTest {
 protected:
-    void SetUp() override
-    {
-        const fs::path bundle = work() / "Update CVII.app";
-        fs::create_directories(bundle / "Contents/MacOS");
-        fs::copy_file(kUpdater, bundle / "Contents/MacOS/Update CVII");
-        sandbox().writeFile(
-            (bundle / "Contents/Resources/UpdateChannel.json").lexically_relative(sandbox().root()).string(),
-            R"({"flavor":"consumer"})");
-    }
-
-    fs::path home() { return sandbox().path("home"); }
-    fs::path work() { return updatesFolder(home()) / kUuid; }
-    fs::path journal() { return sandbox().path("journal.jsonl"); }
-
     test::ToolResult launch(const std::vector<std::string>& arguments)
     {
         return test::runBinary(
-            work() / "Update CVII.app/Contents/MacOS/Update CVII",
-            arguments,
-            {"HOME=" + home().string(), "CORVANE_UI_JOURNAL=" + journal().string()});
+            executable(), arguments, {"HOME=" + home().string(), "CORVANE_UI_JOURNAL=" + journal().string()});
     }
 
     // The failure alerts the journal shows, by their informative text.
@@ -168,7 +149,7 @@ TEST_F(UpdaterApplicationModeTest, WrongLaunchEndsSilently)
         {"--build", "1234567890", "--work", work().string()},
         {"--work", work().string(), "--build", "120"},
         {"--build", "120", "--work", work().string(), "extra"},
-        {"--build", "120", "--work", (home() / kUuid).string()},
+        {"--build", "120", "--work", (home() / work().filename()).string()},
     };
     for (const auto& arguments : launches) {
         SCOPED_TRACE(arguments[1]);
@@ -198,9 +179,8 @@ TEST_F(UpdaterApplicationModeTest, FailureIsRecordedShownAndCleanedUp)
 TEST_F(UpdaterApplicationModeTest, AnotherUpdaterHoldingTheLockFailsThisRun)
 {
     test::installApplication(home(), 100);
-    const UniqueFd held(::open((updatesFolder(home()) / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const UniqueFd held = test::holdUpdateLock(home());
     ASSERT_TRUE(held.valid());
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
 
     const test::ToolResult run = launch({"--build", "120", "--work", work().string()});
 

@@ -8,17 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include "common/Json.h"
 #include "common/Process.h"
 #include "common/UniqueFd.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
+#include "tests/updater/ApplicationModeFixture.h"
 #include "tests/updater/UpdatePackageFixture.h"
 #include "updater/AutomaticUpdateApp.h"
 #include "updater/UpdateLaunch.h"
@@ -30,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kUuid = "0F8A3C1E-1D2B-4C3D-9E8F-0123456789AB";
-
 // Where the journal differs from the headless run's because no window manager runs on the private display.
 const std::vector<test::BackendDifference> kWithoutAWindowManager = {
     {R"("title":"Updating Corvane II","frame":[705,426,510,202])",
@@ -40,24 +36,15 @@ const std::vector<test::BackendDifference> kWithoutAWindowManager = {
      "screen leaves 25 points for the menu bar: the centred window sits 13 points higher"},
 };
 
-// Application mode: a copy of the built updater in its bundle inside a work folder of the updates folder.
-class UpdaterDesktopTest : public test::SandboxedTest {
+class UpdaterDesktopTest : public test::ApplicationModeTest {
 protected:
     void SetUp() override
     {
+        test::ApplicationModeTest::SetUp();
         display_ = test::XvfbDisplay::start();
         ASSERT_NE(display_, nullptr);
-        const fs::path bundle = work() / "Update CVII.app";
-        fs::create_directories(bundle / "Contents/MacOS");
-        fs::copy_file(CVII_UPDATER_BINARY, bundle / "Contents/MacOS/Update CVII");
-        sandbox().writeFile(
-            (bundle / "Contents/Resources/UpdateChannel.json").lexically_relative(sandbox().root()).string(),
-            R"({"flavor":"consumer"})");
     }
 
-    fs::path home() { return sandbox().path("home"); }
-    fs::path work() { return updatesFolder(home()) / kUuid; }
-    fs::path journal() { return sandbox().path("journal.jsonl"); }
     fs::path pictures() { return sandbox().path("pictures"); }
 
     // Starts the updater for build 120 with a fresh journal and result, and the scripted `answers` (none: no
@@ -66,55 +53,28 @@ protected:
     {
         fs::remove(journal());
         fs::remove(work() / "result.json");
-        std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
-            "LC_ALL=C.UTF-8",
-            "TZ=UTC",
-            "HOME=" + home().string(),
-            "CORVANE_UI_JOURNAL=" + journal().string()};
-        if (answers) {
-            // A new file each run: the note of answers taken belongs to the one before.
-            const fs::path file = sandbox().writeFile(desktop ? "desktop-answers.json" : "answers.json", *answers);
-            environment.push_back("CORVANE_UI_ANSWERS=" + file.string());
-        }
-        if (desktop) {
-            fs::remove_all(pictures());
-            fs::create_directories(pictures());
-            environment.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures().string());
-            environment = test::desktopSettings(*display_, sandbox().root(), std::move(environment));
-        } else {
-            environment.emplace_back("CORVANE_UI_BACKEND=headless");
-        }
-        ProcessSpec spec;
-        spec.executable = work() / "Update CVII.app/Contents/MacOS/Update CVII";
-        spec.arguments = {"--build", "120", "--work", work().string()};
-        spec.environment = test::withSanitizerEnvironment(std::move(environment));
-        spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
-        spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
-        auto child = ChildProcess::start(spec);
-        EXPECT_TRUE(child) << child.error().message;
-        return std::move(child).value();
+        return test::startProgram(
+            sandbox(),
+            {.executable = executable(),
+             .arguments = {"--build", "120", "--work", work().string()},
+             .environment = {"HOME=" + home().string(), "CORVANE_UI_JOURNAL=" + journal().string()},
+             .answers = answers,
+             .display = desktop ? display_.get() : nullptr,
+             .pictures = pictures()});
     }
 
-    struct Outcome {
-        int status = -1;
-        std::string output;
-        std::string journal;
+    // What the run leaves, and the result it wrote.
+    struct Outcome : test::ProgramRun {
         Json result;
     };
     Outcome finish(ChildProcess& child)
     {
-        const auto ended = child.waitUntil(std::chrono::steady_clock::now() + 60s);
-        EXPECT_TRUE(ended.has_value()) << "the updater did not end";
-        if (!ended) {
-            return {}; // the child's destructor ends its group and reaps it
+        test::ProgramRun run = test::finishProgram(child, "the updater", journal());
+        if (run.status < 0) {
+            return {};
         }
         const fs::path result = work() / "result.json";
-        return {
-            ended->status(),
-            ended->output + ended->error,
-            test::journalWithout(journal(), {}),
-            fs::exists(result) ? Json::parse(test::Sandbox::readFile(result)) : Json()};
+        return {std::move(run), fs::exists(result) ? Json::parse(test::Sandbox::readFile(result)) : Json()};
     }
     Outcome headlessRun(const std::optional<std::string>& answers)
     {
@@ -137,15 +97,6 @@ const std::vector<Failure> kFailures = {
     {"another updater holds the lock", true, true, kUpdateAlreadyRunning},
 };
 
-// Holds the update lock as another updater would, while it lives.
-UniqueFd holdLock(const fs::path& home)
-{
-    UniqueFd held(::open((updatesFolder(home) / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    EXPECT_TRUE(held.valid());
-    EXPECT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-    return held;
-}
-
 TEST_F(UpdaterDesktopTest, TheProgressWindowIsDrawnAndAScriptedAnswerClosesTheFailureAlert)
 {
     for (const Failure& failure : kFailures) {
@@ -153,7 +104,7 @@ TEST_F(UpdaterDesktopTest, TheProgressWindowIsDrawnAndAScriptedAnswerClosesTheFa
         if (failure.installed) {
             test::installApplication(home(), 100);
         }
-        const UniqueFd held = failure.lockHeld ? holdLock(home()) : UniqueFd();
+        const UniqueFd held = failure.lockHeld ? test::holdUpdateLock(home()) : UniqueFd();
         const std::string answers = R"([{"alert":"Close"}])";
         const Outcome headless = headlessRun(answers);
         ASSERT_EQ(headless.status, 0) << headless.output;

@@ -26,6 +26,7 @@
 #include "common/Process.h"
 #include "main/player/BitmapSubtitleImage.h"
 #include "main/player/LibrarySubtitleAppearance.h"
+#include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
@@ -36,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
 constexpr const char* kLegacy = "home/Documents/Inkstead/Corvane II/Runtime";
 
 // True when `pid` names no live process (gone, or a zombie nobody reaped yet).
@@ -51,16 +51,8 @@ bool processIsGone(pid_t pid)
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
-class CorvaneIIBinaryTest : public test::SandboxedTest {
+class CorvaneIIBinaryTest : public BuiltApplicationTest {
 protected:
-    void SetUp() override
-    {
-        home_ = sandbox().makeFolder("home");
-        executable_ = sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
-        sandbox().makeFolder("Corvane II.app/Contents/Resources");
-        journal_ = sandbox().path("journal.jsonl");
-    }
-
     void writeRuntime(const char* folder, const std::vector<std::string>& names)
     {
         for (const auto& name : names) {
@@ -73,27 +65,6 @@ protected:
     {
         return test::runBinary(
             executable_, arguments, {"HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()});
-    }
-    std::string journal() const { return fs::exists(journal_) ? test::Sandbox::readFile(journal_) : std::string(); }
-
-    // The Movies library in the sandbox home, named by the runtime's settings, and the engine's session token.
-    fs::path makeMoviesLibrary()
-    {
-        const fs::path library = sandbox().makeFolder("home/Media/Movies");
-        sandbox().writeFile(std::string(kRuntime) + "/config.json", R"({"movies":")" + library.string() + R"("})");
-        sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token":"t0ken"})");
-        return library;
-    }
-    // An engine stand-in whose dashboard asks for the Movies window and whose Movies page asks to play `movie`.
-    static std::unique_ptr<test::EngineStandIn> moviesEngine(const fs::path& movie)
-    {
-        auto engine = std::make_unique<test::EngineStandIn>(test::EngineStandInOptions{.token = "t0ken"});
-        engine->setDashboardMessages({Json{{"action", "browseLibrary"}, {"kind", "movies"}}});
-        engine->setPage(
-            "/library?kind=movies",
-            test::EngineStandIn::libraryPage(
-                "movies", {Json{{"action", "playLibraryMovie"}, {"path", movie.string()}, {"title", "Film"}}}));
-        return engine;
     }
     // The built application with the journal, and `more` settings ("NAME=value").
     Result<ChildProcess> startApplication(const std::vector<std::string>& more = {})
@@ -109,10 +80,6 @@ protected:
     // The subtitle pop-up's menus as the journal shows them (see menuTitles), without the empty list each track
     // teardown writes and without the Appearance submenu's own items.
     std::vector<std::vector<std::string>> subtitleMenus() const;
-
-    fs::path home_;
-    fs::path executable_;
-    fs::path journal_;
 };
 
 TEST_F(CorvaneIIBinaryTest, DependencyCheck)

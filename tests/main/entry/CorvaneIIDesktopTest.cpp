@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "common/Process.h"
+#include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
@@ -39,20 +39,17 @@ const std::vector<test::BackendDifference> kWithoutAWindowManager = {
      kNoWorkArea},
 };
 
-class CorvaneIIDesktopTest : public test::SandboxedTest {
+class CorvaneIIDesktopTest : public BuiltApplicationTest {
 protected:
     void SetUp() override
     {
+        BuiltApplicationTest::SetUp();
         display_ = test::XvfbDisplay::start();
         ASSERT_NE(display_, nullptr);
-        home_ = sandbox().makeFolder("home");
-        executable_ = sandbox().copyExecutable("Corvane II.app/Contents/MacOS/CorvaneII", CVII_CORVANEII_BIN);
-        sandbox().makeFolder("Corvane II.app/Contents/Resources");
         engine_ = std::make_unique<test::EngineStandIn>();
         ASSERT_TRUE(engine_->start());
     }
 
-    fs::path journal() { return sandbox().path("journal.jsonl"); }
     fs::path pictures() { return sandbox().path("pictures"); }
 
     // Starts the application with a fresh home and journal and the scripted `answers`, on the desktop backend when
@@ -61,57 +58,25 @@ protected:
     {
         fs::remove_all(home_);
         fs::create_directories(home_);
-        fs::remove(journal());
-        // A new file each run: the note of answers taken belongs to the one before.
-        const fs::path file = sandbox().writeFile(desktop ? "desktop-answers.json" : "answers.json", answers);
-        std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
-            "LC_ALL=C.UTF-8",
-            "TZ=UTC",
-            "HOME=" + home_.string(),
-            "CORVANE_UI_JOURNAL=" + journal().string(),
-            "CORVANE_UI_ANSWERS=" + file.string()};
-        if (desktop) {
-            fs::remove_all(pictures());
-            fs::create_directories(pictures());
-            environment.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures().string());
-            // The web views' sandbox cannot start for a root user without the capability it needs.
-            environment.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-            environment = test::desktopSettings(*display_, sandbox().root(), std::move(environment));
-        } else {
-            environment.emplace_back("CORVANE_UI_BACKEND=headless");
-        }
-        ProcessSpec spec;
-        spec.executable = executable_;
-        spec.environment = test::withSanitizerEnvironment(std::move(environment));
-        spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
-        spec.error = ProcessOutput{ProcessOutput::Kind::Capture, 64 * 1024};
-        auto child = ChildProcess::start(spec);
-        EXPECT_TRUE(child) << child.error().message;
-        return std::move(child).value();
+        fs::remove(journal_);
+        return test::startProgram(
+            sandbox(),
+            {.executable = executable_,
+             .environment = {"HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()},
+             .answers = answers,
+             .display = desktop ? display_.get() : nullptr,
+             // The web views' sandbox cannot start for a root user without the capability it needs.
+             .desktopEnvironment = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"},
+             .pictures = pictures()});
     }
 
     // Waits for the application to end: its status and output, and its journal without the page scripts' lines
     // (their number depends on how far the pages got).
-    struct Outcome {
-        int status = -1;
-        std::string output;
-        std::string journal;
-    };
-    Outcome finish(ChildProcess& child)
-    {
-        const auto ended = child.waitUntil(std::chrono::steady_clock::now() + 60s);
-        EXPECT_TRUE(ended.has_value()) << "the application did not end";
-        if (!ended) {
-            return {}; // the child's destructor ends its group and reaps it
-        }
-        return {ended->status(), ended->output + ended->error, test::journalWithout(journal(), {"script"})};
-    }
+    using Outcome = test::ProgramRun;
+    Outcome finish(ChildProcess& child) { return test::finishProgram(child, "the application", journal_, {"script"}); }
 
     std::unique_ptr<test::XvfbDisplay> display_;
     std::unique_ptr<test::EngineStandIn> engine_;
-    fs::path home_;
-    fs::path executable_;
 };
 
 TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheBarAndCtrlQQuits)
@@ -134,7 +99,7 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
     }
     // The menu bar sits above the content (1180 × 900 points, the frame less the title bar, which the window
     // manager would draw) inside the X window.
-    const auto size = test::windowSize(*display_, *main);
+    const auto size = test::windowFrame(*display_, *main);
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->width, 1180);
     EXPECT_GT(size->height, 900);
