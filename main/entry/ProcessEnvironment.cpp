@@ -32,14 +32,31 @@ platform::WebEngineFactory webEngineFactory(platform::UiSession& session)
 }
 
 // The player's pictures and sound: drawn in the player window and played on a desktop that shows windows;
-// decoded and dropped where nothing is shown (the headless backend, the tests).
-PlayerFactory playerFactory(platform::UiSession& session)
+// decoded and dropped where nothing is shown (the headless backend, the tests). On the desktop the pictures are
+// drawn with GL where GTK can make a GL context and libmpv's GL renderer starts in it, else in software.
+PlayerFactory playerFactory(platform::UiSession& session, platform::Log& log)
 {
     if (!session.isDesktop()) {
         return makeLibmpvPlayer;
     }
-    return libmpvPlayerFactory(
-        {.video = platform::LibmpvVideoOutput::Software, .audio = platform::LibmpvAudioOutput::System});
+    const platform::LibmpvPlayerOptions software{
+        .video = platform::LibmpvVideoOutput::Software, .audio = platform::LibmpvAudioOutput::System};
+    platform::VideoGLContext* gl = session.videoGLContext();
+    if (gl == nullptr) {
+        log.info("The movie's pictures are drawn in software: " + session.videoGLProblem().value_or(Error{}).message);
+        return libmpvPlayerFactory(software);
+    }
+    platform::LibmpvPlayerOptions withGL = software;
+    withGL.video = platform::LibmpvVideoOutput::OpenGL;
+    withGL.glContext = gl;
+    return [withGL, software, &log](platform::MainQueue& queue) {
+        auto player = libmpvPlayerFactory(withGL)(queue);
+        if (player) {
+            return player;
+        }
+        log.info("The movie's pictures are drawn in software: " + player.error().message);
+        return libmpvPlayerFactory(software)(queue);
+    };
 }
 
 // Shown on the main window when the web views cannot show pages on this machine.
@@ -92,7 +109,7 @@ ShellServices ProcessEnvironment::shellServices(const RuntimeValues& runtime)
 {
     kit();
     ShellServices services{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
-    services.makePlayer = playerFactory(ui_->ui);
+    services.makePlayer = playerFactory(ui_->ui, shellLog_);
     return services;
 }
 

@@ -15,4 +15,9 @@ VideoRect fittedVideoRect(VideoSize display, VideoRect bounds)
     return {bounds.x + (bounds.width - width) / 2, bounds.y + (bounds.height - height) / 2, width, height};
 }
 
+Status VideoFrameSource::drawGLFrame(const GLFramebuffer& /*target*/)
+{
+    return Error{"Video", 1, "This picture is drawn into pixel buffers only."};
+}
+
 } // namespace cvii::platform

@@ -8,6 +8,7 @@
 
 #include "common/Result.h"
 #include "platform/core/Subscription.h"
+#include "platform/core/VideoGL.h"
 
 namespace cvii::platform {
 
@@ -54,7 +55,8 @@ struct PixelBuffer {
 // decoder's threads; the drawing itself happens on the main thread, when the view asks. A view draws the buffer
 // at the size of the picture's fitted rectangle (fittedVideoRect of videoSize() in its bounds); a buffer of
 // another aspect gets the picture centred with black bars. Other ways of drawing (into a GL framebuffer) are other
-// sources with the same notice. Main thread only.
+// sources with the same notice: a source with a GL context draws into a view's GL framebuffer too. Main thread
+// only.
 class VideoFrameSource {
 public:
     VideoFrameSource() = default;
@@ -72,6 +74,13 @@ public:
 
     // The picture's display size; empty while there is no picture.
     virtual VideoSize videoSize() const = 0;
+
+    // The GL context the source draws with; nullptr (the default) for a source that draws into pixel buffers only.
+    virtual VideoGLContext* glContext() const { return nullptr; }
+    // Draws the newest frame into `target`, glContext() current and the framebuffer bound, as drawFrame does into a
+    // buffer. Errors: a source without a GL context (the default), an empty target, a call off the main thread,
+    // the source's own failure.
+    virtual Status drawGLFrame(const GLFramebuffer& target);
 };
 
 } // namespace cvii::platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/core/TimeMarks.h"
+#include "platform/desktop/DesktopGLVideo.h"
 #include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {
@@ -92,8 +93,16 @@ void drawPicture(
 
 } // namespace
 
+void markFirstVideoFrame(GtkWidget* widget)
+{
+    markFirstFrame(widget);
+}
+
 void presentVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, ViewDrawing& drawing)
 {
+    if (presentGLVideo(view, widget, drawing)) {
+        return;
+    }
     std::weak_ptr<VideoView> weak = view;
     drawing.picture = [weak](GtkWidget* drawn, GtkSnapshot* snapshot, float width, float height) {
         drawPicture(weak, drawn, snapshot, width, height);

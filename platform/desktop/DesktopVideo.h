@@ -1,7 +1,8 @@
 // A kit video view on the desktop: its view widget draws, on black, the newest frame of the view's video source
 // fitted into the widget with its aspect kept (the view's pictureRect), drawn by the source into a buffer of that
 // size in device pixels and shown as a texture. A new frame announced by the source (on the main queue) queues a
-// redraw of the widget; a new source is watched when the view is presented again.
+// redraw of the widget; a new source is watched when the view is presented again. A source that draws in the
+// desktop's GL context is drawn through GL instead (DesktopGLVideo.h).
 #pragma once
 
 #include <memory>
@@ -22,5 +23,9 @@ void presentVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, Vie
 // The newest frame of `source` drawn into `width` × `height` pixels, as an opaque texture (the caller's
 // reference); nullptr when the size is empty or the source could not draw. Main thread.
 GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height);
+
+// With time marks on, marks the paint that puts the process's first video frame drawn in `widget` on its window's
+// surface ("video-frame-drawn"), once a process. Main thread.
+void markFirstVideoFrame(GtkWidget* widget);
 
 } // namespace cvii::platform

@@ -141,9 +141,14 @@ Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
         return setupError("initialize", error);
     }
     plainSubtitleStyle_ = subtitleStyle();
-    if (options.video == LibmpvVideoOutput::Software) {
+    if (options.video != LibmpvVideoOutput::None) {
         // Before any load: a file loaded without a context would play without picture.
-        auto renderer = internal::LibmpvRenderer::createSoftware(mpv, queue_, [this] { return presentationSize(); });
+        auto size = [this] {
+            return presentationSize();
+        };
+        auto renderer = options.video == LibmpvVideoOutput::OpenGL
+            ? internal::LibmpvRenderer::createOpenGL(mpv, queue_, std::move(size), options.glContext)
+            : internal::LibmpvRenderer::createSoftware(mpv, queue_, std::move(size));
         if (!renderer) {
             return std::move(renderer).error();
         }

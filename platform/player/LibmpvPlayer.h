@@ -1,5 +1,6 @@
 // The player on libmpv: without video or audio output it decodes and keeps time as a real player does, for tests and
-// a machine without a display; with video rendered its frames are drawn into a view's buffers on the main thread.
+// a machine without a display; with video rendered its frames are drawn on the main thread, into a view's buffers or
+// its GL framebuffer.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@ class PlayerCore;
 enum class LibmpvVideoOutput : std::uint8_t {
     None, // decoded and dropped: tests and the headless backend
     Software, // drawn through libmpv's software renderer into the buffers of a view (videoFrames())
+    OpenGL, // drawn through libmpv's OpenGL renderer in the options' GL context, into a view's framebuffer
 };
 
 // Where the player's sound goes.
@@ -41,6 +43,8 @@ struct LibmpvPlayerOptions {
     bool untimed = false;
     LibmpvVideoOutput video = LibmpvVideoOutput::None;
     LibmpvAudioOutput audio = LibmpvAudioOutput::None;
+    // With OpenGL video: the context the frames are drawn in (borrowed; it must outlive the player).
+    VideoGLContext* glContext = nullptr;
 };
 
 // Keeps MediaPlayer's contract on one libmpv instance, by default with null video and audio output. libmpv runs its own

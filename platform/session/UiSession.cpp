@@ -8,6 +8,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
+#include "platform/desktop/DesktopGLVideo.h"
 #include "platform/desktop/DesktopUiBackend.h"
 #include "platform/desktop/DesktopWebEngine.h"
 #include "platform/desktop/DesktopWebSandbox.h"
@@ -108,6 +109,8 @@ struct UiSession::Parts {
     std::unique_ptr<UiKit> kit;
     std::unique_ptr<DesktopWebEngines> webEngines; // made when first asked for, on the desktop backend only
     std::optional<Error> webEngineProblem;
+    std::unique_ptr<DesktopGLContext> videoGL; // probed when first asked for, on the desktop backend only
+    std::optional<Error> videoGLProblem;
     std::unique_ptr<ReopenListener> reopen; // first to go, while the queue still stands
 };
 
@@ -182,6 +185,27 @@ WebEngineFactory UiSession::webEngineFactory()
 const std::optional<Error>& UiSession::webEngineProblem() const
 {
     return parts_->webEngineProblem;
+}
+
+VideoGLContext* UiSession::videoGLContext()
+{
+    if (!parts_->isDesktop) {
+        return nullptr;
+    }
+    if (!parts_->videoGL && !parts_->videoGLProblem) {
+        auto probed = DesktopGLContext::probe();
+        if (probed) {
+            parts_->videoGL = std::move(probed).value();
+        } else {
+            parts_->videoGLProblem = probed.error();
+        }
+    }
+    return parts_->videoGL.get();
+}
+
+const std::optional<Error>& UiSession::videoGLProblem() const
+{
+    return parts_->videoGLProblem;
 }
 
 Result<UiSession::BackendChoice> UiSession::backendChoiceFromEnvironment()

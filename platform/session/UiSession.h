@@ -38,6 +38,7 @@ class Log;
 class MainQueue;
 class UiKit;
 class UserDefaults;
+class VideoGLContext;
 
 // Main thread only. Work posted to its main queue from other threads must be finished or dropped (the worker
 // pools that reply to it destroyed) before the session goes.
@@ -80,6 +81,11 @@ public:
     WebEngineFactory webEngineFactory();
     // Why this session's web views show no pages, once webEngineFactory() has found out; nullopt when they can.
     const std::optional<Error>& webEngineProblem() const;
+    // The GL context moving pictures are drawn in on the desktop backend (kept for the session's life: a player
+    // drawing in it must go first). The first call probes whether GTK can make and realise one here; nullptr on
+    // the headless backend and where the probe failed (errors: why, in videoGLProblem()).
+    VideoGLContext* videoGLContext();
+    const std::optional<Error>& videoGLProblem() const;
 
 private:
     struct Parts;

@@ -10,8 +10,10 @@
 
 #include <mpv/client.h>
 #include <mpv/render.h>
+#include <mpv/render_gl.h>
 
 #include "platform/player/MediaItem.h"
+#include "platform/player/internal/GLReadback.h"
 
 namespace cvii::platform::internal {
 
@@ -41,6 +43,12 @@ Status checkTarget(const PixelBuffer& target)
         return drawError("The frame buffer is not aligned to its pixels.");
     }
     return {};
+}
+
+// libmpv asks the GL context for GL's functions while it sets its renderer up.
+void* glProcAddress(void* context, const char* name)
+{
+    return static_cast<const VideoGLContext*>(context)->procAddress(name);
 }
 
 } // namespace
@@ -81,11 +89,43 @@ Result<std::unique_ptr<LibmpvRenderer>> LibmpvRenderer::createSoftware(
         renderer->context_ = nullptr;
         return mediaError(MediaErrorCode::LoadFailed, std::string("render context: ") + mpv_error_string(error));
     }
-    renderer->update_->queue = &queue;
-    renderer->update_->renderer = renderer.get();
-    renderer->update_->alive = renderer->lifetime_.watch();
-    mpv_render_context_set_update_callback(renderer->context_, &Update::onUpdate, renderer->update_.get());
+    renderer->watchUpdates();
     return renderer;
+}
+
+Result<std::unique_ptr<LibmpvRenderer>> LibmpvRenderer::createOpenGL(
+    mpv_handle* mpv, MainQueue& queue, std::function<VideoSize()> size, VideoGLContext* gl)
+{
+    if (gl == nullptr) {
+        return mediaError(MediaErrorCode::LoadFailed, "render context: there is no GL context to draw in.");
+    }
+    if (Status current = gl->makeCurrent(); !current) {
+        return mediaError(MediaErrorCode::LoadFailed, "render context: " + current.error().message);
+    }
+    std::unique_ptr<LibmpvRenderer> renderer(new LibmpvRenderer(queue, std::move(size)));
+    std::array<char, sizeof(MPV_RENDER_API_TYPE_OPENGL)> api{};
+    std::copy(std::begin(MPV_RENDER_API_TYPE_OPENGL), std::end(MPV_RENDER_API_TYPE_OPENGL), api.begin());
+    mpv_opengl_init_params init{&glProcAddress, gl};
+    std::array<mpv_render_param, 3> params{{
+        {MPV_RENDER_PARAM_API_TYPE, api.data()},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    }};
+    if (const int error = mpv_render_context_create(&renderer->context_, mpv, params.data()); error < 0) {
+        renderer->context_ = nullptr;
+        return mediaError(MediaErrorCode::LoadFailed, std::string("render context: ") + mpv_error_string(error));
+    }
+    renderer->gl_ = gl;
+    renderer->watchUpdates();
+    return renderer;
+}
+
+void LibmpvRenderer::watchUpdates()
+{
+    update_->queue = &queue_;
+    update_->renderer = this;
+    update_->alive = lifetime_.watch();
+    mpv_render_context_set_update_callback(context_, &Update::onUpdate, update_.get());
 }
 
 LibmpvRenderer::LibmpvRenderer(MainQueue& queue, std::function<VideoSize()> size)
@@ -100,6 +140,10 @@ LibmpvRenderer::~LibmpvRenderer()
     if (context_ != nullptr) {
         // Once the callback is taken away libmpv calls it no more, so the update state can go with the context.
         mpv_render_context_set_update_callback(context_, nullptr, nullptr);
+        if (gl_ != nullptr) {
+            // libmpv deletes its GL objects as it goes: in the context they were made in.
+            static_cast<void>(gl_->makeCurrent());
+        }
         mpv_render_context_free(context_);
         context_ = nullptr;
     }
@@ -127,6 +171,33 @@ Status LibmpvRenderer::drawFrame(const PixelBuffer& target)
     if (Status checked = checkTarget(target); !checked) {
         return checked;
     }
+    if (gl_ == nullptr) {
+        return renderSoftware(target);
+    }
+    if (Status current = gl_->makeCurrent(); !current) {
+        return drawError("The frame could not be drawn: " + current.error().message);
+    }
+    return drawAndReadBack(
+        target, [this](const GLFramebuffer& framebuffer) { return renderOpenGL(framebuffer, false); });
+}
+
+Status LibmpvRenderer::drawGLFrame(const GLFramebuffer& target)
+{
+    if (gl_ == nullptr) {
+        return VideoFrameSource::drawGLFrame(target);
+    }
+    if (!queue_.isMainThread()) {
+        return drawError("Frames are drawn on the main thread only.");
+    }
+    if (target.width <= 0 || target.height <= 0) {
+        return drawError("The framebuffer is empty.");
+    }
+    // A view's framebuffer is shown the GL way up: libmpv draws the picture's first row at its top.
+    return renderOpenGL(target, true);
+}
+
+Status LibmpvRenderer::renderSoftware(const PixelBuffer& target)
+{
     std::array<int, 2> size{target.width, target.height};
     std::string format = formatName(target.format);
     std::size_t stride = target.stride;
@@ -135,6 +206,21 @@ Status LibmpvRenderer::drawFrame(const PixelBuffer& target)
         {MPV_RENDER_PARAM_SW_FORMAT, format.data()},
         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
         {MPV_RENDER_PARAM_SW_POINTER, target.data},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    }};
+    if (const int error = mpv_render_context_render(context_, params.data()); error < 0) {
+        return drawError(std::string("The frame could not be drawn: ") + mpv_error_string(error));
+    }
+    return {};
+}
+
+Status LibmpvRenderer::renderOpenGL(const GLFramebuffer& target, bool flipped)
+{
+    mpv_opengl_fbo framebuffer{static_cast<int>(target.name), target.width, target.height, 0};
+    int flipY = flipped ? 1 : 0;
+    std::array<mpv_render_param, 3> params{{
+        {MPV_RENDER_PARAM_OPENGL_FBO, &framebuffer},
+        {MPV_RENDER_PARAM_FLIP_Y, &flipY},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
     if (const int error = mpv_render_context_render(context_, params.data()); error < 0) {

@@ -1,5 +1,5 @@
-// The libmpv player's frames through libmpv's render API: a render context on the player's handle, drawing into
-// pixel buffers on the main thread.
+// The libmpv player's frames through libmpv's render API: a render context on the player's handle, drawing on the
+// main thread into pixel buffers (the software renderer) or into GL framebuffers (the OpenGL renderer).
 #pragma once
 
 #include <functional>
@@ -15,30 +15,42 @@ struct mpv_render_context;
 
 namespace cvii::platform::internal {
 
-// One render context of libmpv's software renderer. It must be made after the handle is initialised and before the
+// One render context of libmpv's software or OpenGL renderer. It must be made after the handle is initialised and before the
 // first file is loaded (libmpv's "libmpv" video output finds no context otherwise and plays the file without
 // picture), and it must go before the handle is destroyed. libmpv's update callback only posts a drain to the main
-// queue; the drain asks libmpv what changed and tells the observers of a new frame. Main thread only.
+// queue; the drain asks libmpv what changed and tells the observers of a new frame. The OpenGL renderer is made, draws
+// and goes with its GL context current; it draws into a view's framebuffer (drawGLFrame) and, for a pixel buffer,
+// into a framebuffer of its own that is then read back. Main thread only.
 class LibmpvRenderer final : public VideoFrameSource {
 public:
     // `size` reads the player's picture size. Errors: kMediaErrorDomain, LoadFailed, with libmpv's reason.
     static Result<std::unique_ptr<LibmpvRenderer>> createSoftware(
         mpv_handle* mpv, MainQueue& queue, std::function<VideoSize()> size);
+    // The same with libmpv's OpenGL renderer in `gl` (borrowed: it must outlive the renderer). Errors as above, also
+    // for no context or one that cannot be made current.
+    static Result<std::unique_ptr<LibmpvRenderer>> createOpenGL(
+        mpv_handle* mpv, MainQueue& queue, std::function<VideoSize()> size, VideoGLContext* gl);
     ~LibmpvRenderer() override;
 
     MediaSubscription observeNewFrame(std::function<void()> callback) override;
     Status drawFrame(const PixelBuffer& target) override;
     VideoSize videoSize() const override;
+    VideoGLContext* glContext() const override { return gl_; }
+    Status drawGLFrame(const GLFramebuffer& target) override;
 
 private:
     struct Update;
 
     LibmpvRenderer(MainQueue& queue, std::function<VideoSize()> size);
     void drain();
+    void watchUpdates();
+    Status renderSoftware(const PixelBuffer& target);
+    Status renderOpenGL(const GLFramebuffer& target, bool flipped);
 
     MainQueue& queue_;
     std::function<VideoSize()> size_;
     mpv_render_context* context_ = nullptr;
+    VideoGLContext* gl_ = nullptr; // with the OpenGL renderer
     std::unique_ptr<Update> update_;
     SubscriberList<> frameSubscribers_;
     LifetimeToken lifetime_;

@@ -52,14 +52,13 @@ protected:
         ASSERT_NE(display_, nullptr);
     }
 
-    // The application on the desktop backend.
-    ChildProcess startApplication()
+    // The application on the desktop backend, with `more` in its environment.
+    ChildProcess startApplication(const std::vector<std::string>& more = {})
     {
+        std::vector<std::string> environment{"HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()};
+        environment.insert(environment.end(), more.begin(), more.end());
         return test::startProgram(
-            sandbox(),
-            {.executable = executable_,
-             .environment = {"HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + journal_.string()},
-             .display = display_.get()});
+            sandbox(), {.executable = executable_, .environment = environment, .display = display_.get()});
     }
 
     // The middle row of the X window of `pid` titled `title` as the X server shows it now, the window raised above
@@ -94,49 +93,63 @@ protected:
         return Shown{frame->width, frame->height, std::move(*row)};
     }
 
+    // A movie clicked in the Movies window, with `more` in the application's environment, is drawn in the player
+    // window.
+    void expectAClickedMovieDrawn(const std::vector<std::string>& more)
+    {
+        // 30 s of a 4:3 picture, red on its left half and blue on its right.
+        const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
+        const std::string failure = test::runFfmpeg(
+            {"-f",
+             "lavfi",
+             "-i",
+             "color=c=red:s=160x240:r=25:d=30[a];color=c=blue:s=160x240:r=25:d=30[b];[a][b]hstack[out0]",
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-pix_fmt",
+             "yuv420p",
+             movie.string()});
+        ASSERT_EQ(failure, "");
+        auto engine = moviesEngine(movie);
+        ASSERT_TRUE(engine->start());
+
+        ChildProcess child = startApplication(more);
+        const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
+        const bool playing = test::waitFor([&] { return journal().find(landed) != std::string::npos; }, 60s);
+        // The player window on the screen: a 4:3 picture fitted into it (4/3 of its height wide, centred), red on the
+        // left and blue on the right, black beside it. It is looked at until the first frames have been drawn.
+        Shown shown;
+        const auto showsTheMovie = [&] {
+            shown = windowPicture(child.pid(), "Film — Corvane II");
+            if (shown.width < 600 || shown.height < 300) {
+                return false;
+            }
+            const int half = shown.height * 2 / 3; // half the picture's width, at least (the menu bar is above it)
+            return isRed(shown.at((shown.width / 2) - (half / 2))) && isBlue(shown.at((shown.width / 2) + (half / 2)));
+        };
+        const bool drawn = playing && test::waitFor(showsTheMovie, 30s);
+        ASSERT_TRUE(test::stopProgram(child, "the application"));
+        ASSERT_TRUE(playing) << journal();
+        ASSERT_TRUE(drawn) << "the movie's colours never reached the player window";
+        EXPECT_TRUE(isBlack(shown.at(20))) << "the bar left of the picture";
+        EXPECT_TRUE(isBlack(shown.at(shown.width - 20))) << "the bar right of the picture";
+    }
+
     std::unique_ptr<test::XvfbDisplay> display_;
 };
 
 TEST_F(CorvaneIIDesktopVideoTest, AMovieClickedInTheMoviesWindowIsDrawnInThePlayerWindow)
 {
-    // 30 s of a 4:3 picture, red on its left half and blue on its right.
-    const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
-    const std::string failure = test::runFfmpeg(
-        {"-f",
-         "lavfi",
-         "-i",
-         "color=c=red:s=160x240:r=25:d=30[a];color=c=blue:s=160x240:r=25:d=30[b];[a][b]hstack[out0]",
-         "-c:v",
-         "libx264",
-         "-preset",
-         "ultrafast",
-         "-pix_fmt",
-         "yuv420p",
-         movie.string()});
-    ASSERT_EQ(failure, "");
-    auto engine = moviesEngine(movie);
-    ASSERT_TRUE(engine->start());
+    // Drawn with GL where GTK makes a GL context (Mesa's software rasteriser under Xvfb).
+    expectAClickedMovieDrawn({});
+}
 
-    ChildProcess child = startApplication();
-    const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
-    const bool playing = test::waitFor([&] { return journal().find(landed) != std::string::npos; }, 60s);
-    // The player window on the screen: a 4:3 picture fitted into it (4/3 of its height wide, centred), red on the
-    // left and blue on the right, black beside it. It is looked at until the first frames have been drawn.
-    Shown shown;
-    const auto showsTheMovie = [&] {
-        shown = windowPicture(child.pid(), "Film — Corvane II");
-        if (shown.width < 600 || shown.height < 300) {
-            return false;
-        }
-        const int half = shown.height * 2 / 3; // half the picture's width, at least (the menu bar is above it)
-        return isRed(shown.at((shown.width / 2) - (half / 2))) && isBlue(shown.at((shown.width / 2) + (half / 2)));
-    };
-    const bool drawn = playing && test::waitFor(showsTheMovie, 30s);
-    ASSERT_TRUE(test::stopProgram(child, "the application"));
-    ASSERT_TRUE(playing) << journal();
-    ASSERT_TRUE(drawn) << "the movie's colours never reached the player window";
-    EXPECT_TRUE(isBlack(shown.at(20))) << "the bar left of the picture";
-    EXPECT_TRUE(isBlack(shown.at(shown.width - 20))) << "the bar right of the picture";
+TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheMovieIsStillDrawnInSoftware)
+{
+    // GTK's own switch for a machine whose GL is broken: the probe finds no GL context.
+    expectAClickedMovieDrawn({"GDK_DEBUG=gl-disable"});
 }
 
 } // namespace

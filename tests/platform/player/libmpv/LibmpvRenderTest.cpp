@@ -265,6 +265,16 @@ TEST(LibmpvRenderOptionsTest, WithoutVideoOutputThereAreNoFrames)
     EXPECT_EQ((*made)->videoFrames(), nullptr);
 }
 
+TEST(LibmpvRenderOptionsTest, OpenGLVideoWithoutAContextIsRefusedWithTheReason)
+{
+    platform::SystemClock clock;
+    platform::RunLoopMainQueue queue{clock};
+    auto made = LibmpvPlayer::create(queue, {.video = LibmpvVideoOutput::OpenGL});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().domain, platform::kMediaErrorDomain);
+    EXPECT_EQ(made.error().message, "render context: there is no GL context to draw in.");
+}
+
 TEST(LibmpvRenderOptionsTest, WithTheSystemsSoundOutputAMovieStillPlaysWhereThereIsNone)
 {
     // Test machines have no sound server: libmpv's own choice then finds no output and the movie plays silent.
