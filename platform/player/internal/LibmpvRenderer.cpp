@@ -130,11 +130,15 @@ Status LibmpvRenderer::drawFrame(const PixelBuffer& target)
     std::array<int, 2> size{target.width, target.height};
     std::string format = formatName(target.format);
     std::size_t stride = target.stride;
-    std::array<mpv_render_param, 5> params{{
+    // The main thread never waits here for the frame's display time: libmpv announces each frame when it is due
+    // (the player sets no timing offset), so drawing it at once shows it on time.
+    int block = 0;
+    std::array<mpv_render_param, 6> params{{
         {MPV_RENDER_PARAM_SW_SIZE, size.data()},
         {MPV_RENDER_PARAM_SW_FORMAT, format.data()},
         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
         {MPV_RENDER_PARAM_SW_POINTER, target.data},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
     if (const int error = mpv_render_context_render(context_, params.data()); error < 0) {
