@@ -236,12 +236,28 @@ void newFrame(VideoPicture& picture, GtkWidget* widget)
     gtk_widget_queue_draw(widget);
 }
 
+// The picture kept with `widget` for `view`: the one of the widget's last presenting when it showed the same view
+// from the same source (its kept frame stays good), a fresh one otherwise.
+std::shared_ptr<VideoPicture> keptPicture(const std::shared_ptr<VideoView>& view, GtkWidget* widget)
+{
+    constexpr const char* kKey = "cvii-video-picture";
+    auto* kept = static_cast<std::shared_ptr<VideoPicture>*>(g_object_get_data(G_OBJECT(widget), kKey));
+    if (kept != nullptr && (*kept)->view.lock() == view && (*kept)->drawnFrom == view->videoSource()) {
+        return *kept;
+    }
+    auto picture = std::make_shared<VideoPicture>();
+    picture->view = view;
+    g_object_set_data_full(G_OBJECT(widget), kKey, new std::shared_ptr<VideoPicture>(picture), [](gpointer data) {
+        delete static_cast<std::shared_ptr<VideoPicture>*>(data);
+    });
+    return picture;
+}
+
 } // namespace
 
 void presentVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, ViewDrawing& drawing)
 {
-    auto picture = std::make_shared<VideoPicture>();
-    picture->view = view;
+    std::shared_ptr<VideoPicture> picture = keptPicture(view, widget);
     drawing.picture = [picture](GtkWidget* drawn, GtkSnapshot* snapshot, float width, float height) {
         drawPicture(*picture, drawn, snapshot, width, height);
     };

@@ -4,7 +4,8 @@
 // once while the widget is on screen, so the source's frame is taken as soon as it is ready, and a redraw of the
 // widget is queued; the frame's texture is kept and shown by every paint until the next frame (or a new size), so
 // a redraw for the subviews above it draws nothing from the source. Frame buffers are reused once GTK lets go of
-// their textures. A new source is watched when the view is presented again.
+// their textures. A view presented again keeps its frame while its source is the same; a new source is watched
+// when the view is presented again.
 #pragma once
 
 #include <memory>

@@ -205,7 +205,7 @@ TEST_F(DesktopVideoTest, ANewFrameAnnouncedWhileShownIsDrawnAtOnceAndPaintedWith
     EXPECT_EQ(source.draws, before + 1);
 }
 
-TEST_F(DesktopVideoTest, ARedrawForWhatIsAboveThePictureKeepsTheFrameWithoutDrawingTheSourceAgain)
+TEST_F(DesktopVideoTest, ARedrawOfTheViewOrWhatIsAboveItKeepsTheFrameWithoutDrawingTheSourceAgain)
 {
     ASSERT_TRUE(ready());
     QuarterSource source;
@@ -219,8 +219,10 @@ TEST_F(DesktopVideoTest, ARedrawForWhatIsAboveThePictureKeepsTheFrameWithoutDraw
     const int drawn = source.draws;
     ASSERT_GT(drawn, 0);
 
-    // A subtitle canvas over the picture changes; the source would draw another picture now, but announced none.
+    // The view is presented again (its tool tip changes) and a subtitle canvas over the picture changes; the source
+    // would draw another picture now, but announced none.
     source.quarters = {kBlue, kBlue, kBlue, kBlue};
+    video->setToolTip("Playing");
     canvas->layer()->backgroundColor = Color::sRGB(0, 1, 0, 1);
     settle();
     ASSERT_TRUE(runUntilDrawn(*window));
