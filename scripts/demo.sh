@@ -271,13 +271,18 @@ wait "$flock_pid" || true
 echo "The alert Traykey showed, from its UI journal:"
 cat "$home/traykey-journal.jsonl"
 
-# --- 4. The dashboard drawn ------------------------------------------------------------------------------------------
-# The application on the desktop backend on a private X server, against the stand-in: the picture of its main window
-# as it ends (CORVANE_TEST_SNAPSHOTS) is saved as $CVII_DEMO_SCREENSHOT (default build/demo-dashboard.png). Where
-# WebKit's web sandbox cannot start, the picture shows the application's alert instead; run the demonstration with
-# WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the page.
+# --- 4. The dashboard, the player and the camera sheet drawn ---------------------------------------------------------
+# The application on the desktop backend on a private X server, against the stand-in, with the pictures of its windows
+# as it ends (CORVANE_TEST_SNAPSHOTS) saved in build/: the main window with the dashboard loaded
+# ($CVII_DEMO_SCREENSHOT, default build/demo-dashboard.png); the player window of the streamed movie of 1b, a frame
+# of it under the control strip (build/demo-player.png: the scripted answer that chooses its bitmap subtitle track
+# does not take on the desktop backend yet, so no subtitle is drawn); and the main window with the camera sheet, the
+# frame-folder camera's frame with the guide over it (build/demo-camera.png). Where WebKit's web sandbox cannot
+# start, the pictures show the application's alert instead; run the demonstration with
+# WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the pages.
 echo
 screenshot="${CVII_DEMO_SCREENSHOT:-$PWD/build/demo-dashboard.png}"
+pictures_dir="$(dirname "$screenshot")"
 if ! command -v Xvfb > /dev/null; then
     echo "No Xvfb here: the drawn dashboard is left out."
     exit 0
@@ -285,32 +290,73 @@ fi
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$home/display" 2> /dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$home/display" ]] && break; sleep 0.05; done
+
+# Runs CorvaneII on the desktop backend (pictures in $home/pictures-$1, journal in $home/drawn-$1.jsonl) until the
+# file $2 holds a line matching $3 (at most 30 s), then $4 seconds more for the frames that follow, and ends it as
+# the system does; the rest of the arguments are more of its environment.
+drawn_run() {
+    local name=$1 watched=$2 ready=$3 after=$4
+    shift 4
+    mkdir -p "$home/pictures-$name"
+    env -u CORVANE_UI_ANSWERS HOME="$home" DISPLAY=":$(head -1 "$home/display")" GDK_BACKEND=x11 GTK_A11Y=none \
+        CORVANE_UI_BACKEND=desktop CORVANE_TEST_SNAPSHOTS="$home/pictures-$name" \
+        CORVANE_UI_JOURNAL="$home/drawn-$name.jsonl" CORVANE_DRIVE_WORLD="$world" "$@" \
+        "$bin/Corvane II.app/Contents/MacOS/CorvaneII" 2> /dev/null &
+    app_pid=$!
+    for _ in $(seq 300); do
+        grep -q -- "$ready" "$watched" 2>/dev/null && break
+        sleep 0.1
+    done
+    sleep "$after"
+    kill -TERM "$app_pid"
+    wait "$app_pid" || true
+    app_pid=""
+    kill -TERM "$standin_pid"
+    wait "$standin_pid" || true
+    standin_pid=""
+}
+
+# Copies the first end picture of $1 whose name matches $2 to $3 and says so with $4; says when there is none.
+save_picture() {
+    local drawn
+    drawn=$(find "$home/pictures-$1" -name "end-*$2.png" | sort | head -1)
+    if [[ -n "$drawn" ]]; then
+        mkdir -p "$(dirname "$3")"
+        cp "$drawn" "$3"
+        echo "$4: $3"
+    else
+        echo "No picture was taken for: $4."
+    fi
+}
+
 "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --announce-load > "$home/standin-drawn.out" 2>&1 &
 standin_pid=$!
 await_standin "$home/standin-drawn.out"
-mkdir -p "$home/pictures"
 echo "\$ CORVANE_UI_BACKEND=desktop DISPLAY=<private Xvfb> \"Corvane II.app/Contents/MacOS/CorvaneII\" &   (until the dashboard has loaded)"
-env -u CORVANE_UI_ANSWERS HOME="$home" DISPLAY=":$(head -1 "$home/display")" GDK_BACKEND=x11 GTK_A11Y=none \
-    CORVANE_UI_BACKEND=desktop CORVANE_TEST_SNAPSHOTS="$home/pictures" CORVANE_UI_JOURNAL="$home/drawn-journal.jsonl" \
-    CORVANE_DRIVE_WORLD="$world" "$bin/Corvane II.app/Contents/MacOS/CorvaneII" 2> /dev/null &
-app_pid=$!
-for _ in $(seq 300); do
-    grep -q '^loaded ' "$home/standin-drawn.out" && break
-    sleep 0.1
-done
-sleep 4 # the loaded page's first frames: a few seconds on a software renderer
-kill -TERM "$app_pid"
-wait "$app_pid" || true
-app_pid=""
-kill -TERM "$standin_pid" "$xvfb_pid"
-wait "$standin_pid" "$xvfb_pid" || true
-standin_pid=""
+# After the load, the loaded page's first frames: a few seconds on a software renderer.
+drawn_run dashboard "$home/standin-drawn.out" '^loaded ' 4
+save_picture dashboard '-Corvane II' "$screenshot" "The main window with the drawn dashboard"
+
+# The streamed movie of 1b (with the same scripted answer), from its window shown to the middle of its three seconds.
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movies/Demo.mkv" > "$home/standin-drawn.out" 2>&1 &
+standin_pid=$!
+await_standin "$home/standin-drawn.out"
+echo "\$ cvii-engine-standin --play \"<Movies>/Demo (2024)/Demo.mkv\" &; CORVANE_UI_BACKEND=desktop CorvaneII &   (until it has played a while)"
+drawn_run player "$home/drawn-player.jsonl" '"action":"shown","title":"Demo — Corvane II"' 2.5 \
+    CORVANE_UI_ANSWERS="$home/answers.json"
+save_picture player '-Demo*' "$pictures_dir/demo-player.png" "The player window, a frame of the movie"
+
+# The camera sheet of a scan request, on a camera whose one frame holds no barcode (ffmpeg's test picture, in grey):
+# the sheet stays, searching, with the frame and the guide drawn.
+mkdir -p "$home/camera-picture/desk"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=640x480 -frames:v 1 "$home/camera-picture/desk/frame-1.png"
+"$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --post "$scan_message" > "$home/standin-drawn.out" 2>&1 &
+standin_pid=$!
+await_standin "$home/standin-drawn.out"
+echo "\$ cvii-engine-standin --post '$scan_message' &; CORVANE_UI_BACKEND=desktop CORVANE_TEST_CAMERA_FRAMES=<frames> CorvaneII &   (until the sheet shows)"
+drawn_run camera "$home/drawn-camera.jsonl" '"event":"sheet","action":"begun"' 2 \
+    CORVANE_TEST_CAMERA_FRAMES="$home/camera-picture"
+save_picture camera '-Corvane II' "$pictures_dir/demo-camera.png" "The camera sheet, the camera's frame with the guide"
+kill -TERM "$xvfb_pid"
+wait "$xvfb_pid" || true
 xvfb_pid=""
-drawn=$(find "$home/pictures" -name 'end-*-Corvane II.png' | head -1)
-if [[ -n "$drawn" ]]; then
-    mkdir -p "$(dirname "$screenshot")"
-    cp "$drawn" "$screenshot"
-    echo "The main window with the drawn dashboard: $screenshot"
-else
-    echo "No picture of the main window was taken."
-fi

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/core/TimeMarks.h"
 #include "platform/desktop/DesktopGLVideo.h"
@@ -10,28 +13,106 @@
 
 namespace cvii::platform {
 
-GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height)
+namespace {
+
+constexpr std::size_t kPixelBytes = 4;
+
+// Pixel buffers of one size, each back here once GTK has let go of the texture made of it: a playing movie cycles
+// through a few buffers instead of taking fresh memory from the system (and faulting it in) for every frame.
+class VideoFrameBuffers : public std::enable_shared_from_this<VideoFrameBuffers> {
+public:
+    VideoFrameBuffers() = default;
+    VideoFrameBuffers(const VideoFrameBuffers&) = delete;
+    VideoFrameBuffers& operator=(const VideoFrameBuffers&) = delete;
+    ~VideoFrameBuffers()
+    {
+        for (std::uint8_t* buffer : spare_) {
+            g_free(buffer);
+        }
+    }
+
+    // A buffer of `size` bytes, aligned for any scalar (so for the pixels): a spare one when there is one.
+    std::uint8_t* take(std::size_t size)
+    {
+        if (size != size_) {
+            for (std::uint8_t* buffer : spare_) {
+                g_free(buffer);
+            }
+            spare_.clear();
+            size_ = size;
+        }
+        if (spare_.empty()) {
+            return static_cast<std::uint8_t*>(g_malloc(size));
+        }
+        std::uint8_t* buffer = spare_.back();
+        spare_.pop_back();
+        return buffer;
+    }
+
+    // `buffer` (from take) as the bytes of a texture; it comes back here when the bytes' last reference goes.
+    GBytes* wrap(std::uint8_t* buffer, std::size_t size)
+    {
+        auto* back = new Return{shared_from_this(), buffer, size};
+        return g_bytes_new_with_free_func(buffer, size, &Return::release, back);
+    }
+
+private:
+    struct Return {
+        std::shared_ptr<VideoFrameBuffers> owner;
+        std::uint8_t* buffer;
+        std::size_t size;
+
+        static void release(gpointer data)
+        {
+            const std::unique_ptr<Return> back(static_cast<Return*>(data));
+            back->owner->giveBack(back->buffer, back->size);
+        }
+    };
+
+    void giveBack(std::uint8_t* buffer, std::size_t size)
+    {
+        if (size == size_ && spare_.size() < kKept) {
+            spare_.push_back(buffer);
+        } else {
+            g_free(buffer);
+        }
+    }
+
+    static constexpr std::size_t kKept = 3; // the one drawn, the one GTK still shows, one in between
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t*> spare_;
+};
+
+GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height, VideoFrameBuffers& buffers)
 {
-    constexpr std::size_t kPixelBytes = 4;
     if (width <= 0 || height <= 0) {
         return nullptr;
     }
     const std::size_t stride = static_cast<std::size_t>(width) * kPixelBytes;
     const std::size_t size = stride * static_cast<std::size_t>(height);
-    auto* pixels = static_cast<std::uint8_t*>(g_malloc(size)); // aligned for any scalar, so for the pixels
+    std::uint8_t* pixels = buffers.take(size);
+    GBytes* bytes = buffers.wrap(pixels, size);
     const PixelBuffer buffer{pixels, width, height, stride, PixelFormat::Bgr0};
     if (!source.drawFrame(buffer)) {
-        g_free(pixels);
+        g_bytes_unref(bytes);
         return nullptr;
     }
-    // The fourth byte is left undefined by the source: the picture is opaque.
+    // The fourth byte is left undefined by the source: the picture is opaque. Opaque, premultiplied and straight
+    // alpha are the same bytes; premultiplied is what GTK's renderers take without converting the frame first.
     for (std::size_t at = 3; at < size; at += kPixelBytes) {
         pixels[at] = 0xFF;
     }
-    GBytes* bytes = g_bytes_new_take(pixels, size);
-    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8, bytes, stride);
+    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, stride);
     g_bytes_unref(bytes);
     return texture;
+}
+
+} // namespace
+
+GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height)
+{
+    const auto buffers = std::make_shared<VideoFrameBuffers>();
+    return videoFrameTexture(source, width, height, *buffers);
 }
 
 namespace {
@@ -62,22 +143,69 @@ int devicePixels(double points, int scale)
     return std::isfinite(pixels) && pixels > 0 ? static_cast<int>(pixels) : 0;
 }
 
-void drawPicture(
-    const std::weak_ptr<VideoView>& weak, GtkWidget* widget, GtkSnapshot* snapshot, float width, float height)
+// One presented video view's picture: the newest frame drawn, kept as a texture until the source announces another
+// (a redraw of the widget for anything else, a subtitle canvas or the control strip above it, shows the same
+// texture), and the buffers its frames are drawn into.
+struct VideoPicture {
+    std::weak_ptr<VideoView> view;
+    std::shared_ptr<VideoFrameBuffers> buffers = std::make_shared<VideoFrameBuffers>();
+    GdkTexture* texture = nullptr;
+    const VideoFrameSource* drawnFrom = nullptr;
+    bool newFrame = true;
+
+    VideoPicture() = default;
+    VideoPicture(const VideoPicture&) = delete;
+    VideoPicture& operator=(const VideoPicture&) = delete;
+    ~VideoPicture() { dropTexture(); }
+
+    void dropTexture()
+    {
+        if (texture != nullptr) {
+            g_object_unref(texture);
+            texture = nullptr;
+        }
+    }
+};
+
+// Where the picture goes in a widget of `width` × `height` points: the source's frame fitted with its aspect kept;
+// empty when there is no source or no picture.
+VideoRect pictureRect(const VideoPicture& picture, VideoFrameSource*& source, float width, float height)
 {
-    const std::shared_ptr<VideoView> view = weak.lock();
-    VideoFrameSource* source = view ? view->videoSource() : nullptr;
+    const std::shared_ptr<VideoView> view = picture.view.lock();
+    source = view ? view->videoSource() : nullptr;
     if (source == nullptr) {
-        return;
+        return {};
     }
     // The widget's own size, not the kit's frame (which the layout writes back afterwards).
-    const VideoRect fitted = fittedVideoRect(source->videoSize(), VideoRect{0, 0, width, height});
+    return fittedVideoRect(source->videoSize(), VideoRect{0, 0, width, height});
+}
+
+// The newest frame at `fitted`'s size in device pixels: the kept texture while no new frame has come and the size
+// is the same, or the frame drawn now. Null when it could not be drawn.
+GdkTexture* currentTexture(VideoPicture& picture, VideoFrameSource& source, GtkWidget* widget, VideoRect fitted)
+{
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const int width = devicePixels(fitted.width, scale);
+    const int height = devicePixels(fitted.height, scale);
+    if (picture.texture != nullptr && !picture.newFrame && picture.drawnFrom == &source &&
+        gdk_texture_get_width(picture.texture) == width && gdk_texture_get_height(picture.texture) == height) {
+        return picture.texture;
+    }
+    picture.dropTexture();
+    picture.texture = videoFrameTexture(source, width, height, *picture.buffers);
+    picture.drawnFrom = &source;
+    picture.newFrame = false;
+    return picture.texture;
+}
+
+void drawPicture(VideoPicture& picture, GtkWidget* widget, GtkSnapshot* snapshot, float width, float height)
+{
+    VideoFrameSource* source = nullptr;
+    const VideoRect fitted = pictureRect(picture, source, width, height);
     if (fitted.isEmpty()) {
         return;
     }
-    const int scale = gtk_widget_get_scale_factor(widget);
-    GdkTexture* texture =
-        videoFrameTexture(*source, devicePixels(fitted.width, scale), devicePixels(fitted.height, scale));
+    GdkTexture* texture = currentTexture(picture, *source, widget, fitted);
     if (texture == nullptr) {
         return;
     }
@@ -87,8 +215,43 @@ void drawPicture(
         static_cast<float>(fitted.width),
         static_cast<float>(fitted.height));
     gtk_snapshot_append_texture(snapshot, texture, &at);
-    g_object_unref(texture);
     markFirstFrame(widget);
+}
+
+// A new frame announced: drawn at once while the widget is on screen, so that the source gets its frame taken as
+// soon as it is ready rather than at the next paint, then shown by the redraw queued.
+void newFrame(VideoPicture& picture, GtkWidget* widget)
+{
+    picture.newFrame = true;
+    if (gtk_widget_get_mapped(widget)) {
+        VideoFrameSource* source = nullptr;
+        const VideoRect fitted = pictureRect(
+            picture,
+            source,
+            static_cast<float>(gtk_widget_get_width(widget)),
+            static_cast<float>(gtk_widget_get_height(widget)));
+        if (!fitted.isEmpty()) {
+            currentTexture(picture, *source, widget, fitted);
+        }
+    }
+    gtk_widget_queue_draw(widget);
+}
+
+// The picture kept with `widget` for `view`: the one of the widget's last presenting when it showed the same view
+// from the same source (its kept frame stays good), a fresh one otherwise.
+std::shared_ptr<VideoPicture> keptPicture(const std::shared_ptr<VideoView>& view, GtkWidget* widget)
+{
+    constexpr const char* kKey = "cvii-video-picture";
+    auto* kept = static_cast<std::shared_ptr<VideoPicture>*>(g_object_get_data(G_OBJECT(widget), kKey));
+    if (kept != nullptr && (*kept)->view.lock() == view && (*kept)->drawnFrom == view->videoSource()) {
+        return *kept;
+    }
+    auto picture = std::make_shared<VideoPicture>();
+    picture->view = view;
+    g_object_set_data_full(G_OBJECT(widget), kKey, new std::shared_ptr<VideoPicture>(picture), [](gpointer data) {
+        delete static_cast<std::shared_ptr<VideoPicture>*>(data);
+    });
+    return picture;
 }
 
 } // namespace
@@ -103,14 +266,14 @@ void presentVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, Vie
     if (presentGLVideo(view, widget, drawing)) {
         return;
     }
-    std::weak_ptr<VideoView> weak = view;
-    drawing.picture = [weak](GtkWidget* drawn, GtkSnapshot* snapshot, float width, float height) {
-        drawPicture(weak, drawn, snapshot, width, height);
+    std::shared_ptr<VideoPicture> picture = keptPicture(view, widget);
+    drawing.picture = [picture](GtkWidget* drawn, GtkSnapshot* snapshot, float width, float height) {
+        drawPicture(*picture, drawn, snapshot, width, height);
     };
     Subscription watch;
     if (VideoFrameSource* source = view->videoSource()) {
         // The watch lives in the widget's state, so the widget outlives every call.
-        watch = source->observeNewFrame([widget] { gtk_widget_queue_draw(widget); });
+        watch = source->observeNewFrame([widget, picture] { newFrame(*picture, widget); });
     }
     viewWidgetSetWatch(widget, std::move(watch));
 }

@@ -1,8 +1,12 @@
 // A kit video view on the desktop: its view widget draws, on black, the newest frame of the view's video source
 // fitted into the widget with its aspect kept (the view's pictureRect), drawn by the source into a buffer of that
-// size in device pixels and shown as a texture. A new frame announced by the source (on the main queue) queues a
-// redraw of the widget; a new source is watched when the view is presented again. A source that draws in the
-// desktop's GL context is drawn through GL instead (DesktopGLVideo.h).
+// size in device pixels and shown as a texture. A new frame announced by the source (on the main queue) is drawn at
+// once while the widget is on screen, so the source's frame is taken as soon as it is ready, and a redraw of the
+// widget is queued; the frame's texture is kept and shown by every paint until the next frame (or a new size), so
+// a redraw for the subviews above it draws nothing from the source. Frame buffers are reused once GTK lets go of
+// their textures. A view presented again keeps its frame while its source is the same; a new source is watched
+// when the view is presented again.
+// A source that draws in the desktop's GL context is drawn through GL instead (DesktopGLVideo.h).
 #pragma once
 
 #include <memory>

@@ -201,11 +201,15 @@ Status LibmpvRenderer::renderSoftware(const PixelBuffer& target)
     std::array<int, 2> size{target.width, target.height};
     std::string format = formatName(target.format);
     std::size_t stride = target.stride;
-    std::array<mpv_render_param, 5> params{{
+    // The main thread never waits here for the frame's display time: libmpv announces each frame when it is due
+    // (the player sets no timing offset), so drawing it at once shows it on time.
+    int block = 0;
+    std::array<mpv_render_param, 6> params{{
         {MPV_RENDER_PARAM_SW_SIZE, size.data()},
         {MPV_RENDER_PARAM_SW_FORMAT, format.data()},
         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
         {MPV_RENDER_PARAM_SW_POINTER, target.data},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
     if (const int error = mpv_render_context_render(context_, params.data()); error < 0) {
@@ -218,9 +222,11 @@ Status LibmpvRenderer::renderOpenGL(const GLFramebuffer& target, bool flipped)
 {
     mpv_opengl_fbo framebuffer{static_cast<int>(target.name), target.width, target.height, 0};
     int flipY = flipped ? 1 : 0;
-    std::array<mpv_render_param, 3> params{{
+    int block = 0; // as in renderSoftware: the main thread never waits for the frame's display time
+    std::array<mpv_render_param, 4> params{{
         {MPV_RENDER_PARAM_OPENGL_FBO, &framebuffer},
         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     }};
     if (const int error = mpv_render_context_render(context_, params.data()); error < 0) {

@@ -51,6 +51,11 @@ Status applyLibmpvOptions(mpv_handle* mpv, const LibmpvPlayerOptions& options)
     // Pictures go nowhere, or to the render context the player makes; sound goes nowhere, or where libmpv finds
     // the system's output (its own choice of output stays when the option is not set).
     settings.push_back({"vo", options.video == LibmpvVideoOutput::None ? "null" : "libmpv"});
+    if (options.video != LibmpvVideoOutput::None) {
+        // Frames are drawn on the main thread, which must not wait for a frame's display time: libmpv announces each
+        // frame when it is due instead of ahead of it.
+        settings.push_back({"video-timing-offset", "0"});
+    }
     if (options.video == LibmpvVideoOutput::OpenGL) {
         // Frames are decoded in software: no hardware decoder's GL interop is looked for (nor its libraries).
         settings.push_back({"gpu-hwdec-interop", "no"});

@@ -187,6 +187,51 @@ TEST_F(DesktopVideoTest, ANewFrameAnnouncedByTheSourceIsDrawn)
     EXPECT_TRUE(near(picture(*window).at(100, 100), kYellow));
 }
 
+TEST_F(DesktopVideoTest, ANewFrameAnnouncedWhileShownIsDrawnAtOnceAndPaintedWithoutDrawingAgain)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    ASSERT_TRUE(runUntilDrawn(*window));
+    const int before = source.draws;
+
+    // The source gets its frame taken when it announces it, not at the window's next paint.
+    source.quarters = {kYellow, kYellow, kYellow, kYellow};
+    source.announce();
+    EXPECT_EQ(source.draws, before + 1);
+    ASSERT_TRUE(runUntilDrawn(*window));
+    EXPECT_TRUE(near(picture(*window).at(100, 100), kYellow));
+    EXPECT_EQ(source.draws, before + 1);
+}
+
+TEST_F(DesktopVideoTest, ARedrawOfTheViewOrWhatIsAboveItKeepsTheFrameWithoutDrawingTheSourceAgain)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    auto canvas = std::make_shared<View>(Rect(180, 180, 40, 20));
+    canvas->setWantsLayer(true);
+    canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
+    video->addSubview(canvas);
+    ASSERT_TRUE(runUntilDrawn(*window));
+    const int drawn = source.draws;
+    ASSERT_GT(drawn, 0);
+
+    // The view is presented again (its tool tip changes) and a subtitle canvas over the picture changes; the source
+    // would draw another picture now, but announced none.
+    source.quarters = {kBlue, kBlue, kBlue, kBlue};
+    video->setToolTip("Playing");
+    canvas->layer()->backgroundColor = Color::sRGB(0, 1, 0, 1);
+    settle();
+    ASSERT_TRUE(runUntilDrawn(*window));
+    const Picture seen = picture(*window);
+    EXPECT_TRUE(near(seen.at(190, 110), kGreen)) << describe(seen.at(190, 110));
+    EXPECT_TRUE(near(seen.at(100, 100), kRed)) << describe(seen.at(100, 100));
+    EXPECT_EQ(source.draws, drawn);
+}
+
 TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
 {
     ASSERT_TRUE(ready());
