@@ -40,6 +40,8 @@ constexpr const char* kLibraryName = "libmpv.so.2";
     X(mpv_wait_event)
 
 struct LibmpvApi {
+// The argument is a function's name, used as a name: parentheses would not compile.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define CVII_LIBMPV_MEMBER(name) decltype(&::name) name = nullptr;
     CVII_LIBMPV_FUNCTIONS(CVII_LIBMPV_MEMBER)
 #undef CVII_LIBMPV_MEMBER
