@@ -113,3 +113,26 @@ desktop_run_standin() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# desktop_run_compare <runs> <measured> <reference name> <goal>: runs the caller's app_run and minimal_run in turn,
+# which go first alternating, each appending its time to $work/app.times or $work/minimal.times; prints each run and
+# the two medians with their ratio against the goal (a factor).
+desktop_run_compare() {
+    local runs=$1 measured=$2 reference=$3 goal=$4 run app_median minimal_median
+    : > "$work/app.times"
+    : > "$work/minimal.times"
+    for run in $(seq "$runs"); do
+        if ((run % 2)); then
+            app_run
+            minimal_run
+        else
+            minimal_run
+            app_run
+        fi
+        echo "run $run: CorvaneII $(tail -1 "$work/app.times") s, minimal $(tail -1 "$work/minimal.times") s"
+    done
+    app_median=$(median < "$work/app.times")
+    minimal_median=$(median < "$work/minimal.times")
+    echo "Median $measured: CorvaneII $app_median s, $reference $minimal_median s:" \
+        "$(echo "scale=2; $app_median / $minimal_median" | bc)x (goal: at most ${goal}x)."
+}

@@ -51,20 +51,4 @@ minimal_run() {
     HOME="$home" measure "$work/minimal-webkit" "http://127.0.0.1:8778/" >> "$work/minimal.times"
 }
 
-: > "$work/app.times"
-: > "$work/minimal.times"
-for run in $(seq "$runs"); do
-    if ((run % 2)); then
-        app_run
-        minimal_run
-    else
-        minimal_run
-        app_run
-    fi
-    echo "run $run: CorvaneII $(tail -1 "$work/app.times") s, minimal $(tail -1 "$work/minimal.times") s"
-done
-app_median=$(median < "$work/app.times")
-minimal_median=$(median < "$work/minimal.times")
-ratio=$(echo "scale=2; $app_median / $minimal_median" | bc)
-echo "Median from exec to the dashboard's load event: CorvaneII $app_median s, minimal WebKitGTK program" \
-    "$minimal_median s: ${ratio}x (goal: at most 1.3x)."
+desktop_run_compare "$runs" "from exec to the dashboard's load event" "minimal WebKitGTK program" 1.3
