@@ -275,8 +275,8 @@ cat "$home/traykey-journal.jsonl"
 # The application on the desktop backend on a private X server, against the stand-in, with the pictures of its windows
 # as it ends (CORVANE_TEST_SNAPSHOTS) saved in build/: the main window with the dashboard loaded
 # ($CVII_DEMO_SCREENSHOT, default build/demo-dashboard.png); the player window of the streamed movie of 1b, a frame
-# of it under the control strip (build/demo-player.png: the scripted answer that chooses its bitmap subtitle track
-# does not take on the desktop backend yet, so no subtitle is drawn); and the main window with the camera sheet, the
+# of it under the control strip once the scripted answer has chosen its bitmap subtitle track (build/demo-player.png;
+# the desktop backend does not draw the subtitle canvases' pictures yet); and the main window with the camera sheet, the
 # frame-folder camera's frame with the guide over it (build/demo-camera.png). Where WebKit's web sandbox cannot
 # start, the pictures show the application's alert instead; run the demonstration with
 # WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the pages.
@@ -337,13 +337,15 @@ echo "\$ CORVANE_UI_BACKEND=desktop DISPLAY=<private Xvfb> \"Corvane II.app/Cont
 drawn_run dashboard "$home/standin-drawn.out" '^loaded ' 4
 save_picture dashboard '-Corvane II' "$screenshot" "The main window with the drawn dashboard"
 
-# The streamed movie of 1b (with the same scripted answer), from its window shown to the middle of its three seconds.
+# The streamed movie of 1b (with the same scripted answer), until its chosen bitmap subtitle is drawn and a moment more.
 "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movies/Demo.mkv" > "$home/standin-drawn.out" 2>&1 &
 standin_pid=$!
 await_standin "$home/standin-drawn.out"
 echo "\$ cvii-engine-standin --play \"<Movies>/Demo (2024)/Demo.mkv\" &; CORVANE_UI_BACKEND=desktop CorvaneII &   (until it has played a while)"
-drawn_run player "$home/drawn-player.jsonl" '"action":"shown","title":"Demo — Corvane II"' 2.5 \
-    CORVANE_UI_ANSWERS="$home/answers.json"
+# (An answers file is used once across processes, as its .used note says: this run gets a fresh copy.)
+cp "$home/answers.json" "$home/answers-drawn.json"
+drawn_run player "$home/drawn-player.jsonl" '"canvas":"bitmap","pictures":\[{' 0.5 \
+    CORVANE_UI_ANSWERS="$home/answers-drawn.json"
 save_picture player '-Demo*' "$pictures_dir/demo-player.png" "The player window, a frame of the movie"
 
 # The camera sheet of a scan request, on a camera whose one frame holds no barcode (ffmpeg's test picture, in grey):
