@@ -41,6 +41,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Ends the application and the engine stand-in started last as the system would (SIGTERM) and waits for both.
+end_app_and_standin() {
+    kill -TERM "$app_pid"
+    wait "$app_pid" || true
+    app_pid=""
+    kill -TERM "$standin_pid"
+    wait "$standin_pid" || true
+    standin_pid=""
+}
+
 # Waits until the engine stand-in started last ($standin_pid) listens, as its output file $1 says; ends the
 # demonstration when it could not start.
 await_standin() {
@@ -185,12 +195,7 @@ for film in Demo.mp4 Demo.mkv; do
         "${answers[@]}" CORVANE_DRIVE_WORLD="$world" "$bin/CorvaneII" &
     app_pid=$!
     sleep 8
-    kill -TERM "$app_pid"
-    wait "$app_pid" || true
-    app_pid=""
-    kill -TERM "$standin_pid"
-    wait "$standin_pid" || true
-    standin_pid=""
+    end_app_and_standin
     echo "The player's journal lines and its window (the movie plays to its end, the window closes and the Movies"
     echo "window comes back to its gallery):"
     grep -E '"event":"player"|Corvane II"|view-gallery' "$home/play-$film.jsonl" | grep -v '"title":"Corvane II"' || true
@@ -308,12 +313,7 @@ drawn_run() {
         sleep 0.1
     done
     sleep "$after"
-    kill -TERM "$app_pid"
-    wait "$app_pid" || true
-    app_pid=""
-    kill -TERM "$standin_pid"
-    wait "$standin_pid" || true
-    standin_pid=""
+    end_app_and_standin
 }
 
 # Copies the first end picture of $1 whose name matches $2 to $3 and says so with $4; says when there is none.
