@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,7 +18,7 @@
 #include "common/Digest.h"
 #include "common/Json.h"
 #include "common/Process.h"
-#include "tests/support/DesktopProgram.h"
+#include "main/player/BitmapSubtitleImage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
@@ -54,42 +53,33 @@ protected:
 
     std::string journal() const { return fs::exists(journal_) ? test::Sandbox::readFile(journal_) : std::string(); }
 
-    // The engine stand-in, whose dashboard asks for a scan.
-    void startEngine()
-    {
-        engine_ = std::make_unique<test::EngineStandIn>(test::EngineStandInOptions{.token = kToken});
-        engine_->setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
-        ASSERT_TRUE(engine_->start());
-    }
-
-    // The application with the frame-folder camera on the frames below `frames`, on the desktop backend on
-    // `display` when given, else on the headless one.
-    ChildProcess startApplication(const std::string& frames, const test::XvfbDisplay* display = nullptr)
-    {
-        return test::startProgram(
-            sandbox(),
-            {.executable = executable_,
-             .environment =
-                 {"HOME=" + home_.string(),
-                  "CORVANE_UI_JOURNAL=" + journal_.string(),
-                  "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path(frames).string()},
-             .display = display});
-    }
-
     fs::path home_;
     fs::path executable_;
     fs::path journal_;
-    std::unique_ptr<test::EngineStandIn> engine_;
 };
 
 TEST_F(CorvaneIIScanTest, TheDashboardsScanRequestReadsTheCameraAndHandsTheCodeToThePage)
 {
-    ASSERT_NO_FATAL_FAILURE(startEngine());
-    ChildProcess child = startApplication("frames");
+    test::EngineStandIn engine({.token = kToken});
+    engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
+    ASSERT_TRUE(engine.start());
+
+    ProcessSpec spec;
+    spec.executable = executable_;
+    spec.environment = test::withSanitizerEnvironment(
+        {"PATH=/usr/bin:/bin",
+         "HOME=" + home_.string(),
+         "CORVANE_UI_JOURNAL=" + journal_.string(),
+         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("frames").string()});
+    spec.output = {ProcessOutput::Kind::Capture, 4096, -1};
+    spec.error = {ProcessOutput::Kind::Capture, 4096, -1};
+    auto child = ChildProcess::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
     const std::string scanned = "cvii-barcode-scanned";
     ASSERT_TRUE(test::waitFor([&] { return journal().find(scanned) != std::string::npos; }, std::chrono::seconds(60)))
         << journal();
-    const auto outcome = test::stopProgram(child, "the application");
+    ASSERT_TRUE(child->sendSignal(SIGTERM));
+    const auto outcome = child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status(), 0);
     EXPECT_EQ(outcome->error, "");
@@ -140,7 +130,7 @@ struct GreyBox {
     int height() const { return bottom - top; }
 };
 
-GreyBox findGrey(const test::ScreenPicture& image, int grey)
+GreyBox findGrey(const player::BitmapSubtitleImage& image, int grey)
 {
     const auto isGrey = [&](int x, int y) {
         const std::uint8_t* pixel = image.pixel(x, y);
@@ -186,22 +176,56 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
          "1",
          frame.string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_NO_FATAL_FAILURE(startEngine());
-    ChildProcess child = startApplication("grey", display.get());
+    test::EngineStandIn engine({.token = kToken});
+    engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
+    ASSERT_TRUE(engine.start());
+
+    ProcessSpec spec;
+    spec.executable = executable_;
+    spec.environment = test::withSanitizerEnvironment(
+        {"PATH=/usr/bin:/bin",
+         "HOME=" + home_.string(),
+         "CORVANE_UI_JOURNAL=" + journal_.string(),
+         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
+         "CORVANE_UI_BACKEND=desktop",
+         "DISPLAY=" + display->name(),
+         "GDK_BACKEND=x11",
+         "GTK_A11Y=none"});
+    auto child = ChildProcess::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
     // The screen until the frame is drawn in the sheet (the main window, the only one, at the screen's top left).
-    std::optional<test::ScreenPicture> shown;
+    const fs::path screen = sandbox().path("screen.png");
+    std::optional<player::BitmapSubtitleImage> shown;
     GreyBox box;
     const bool drawn = test::waitFor(
         [&] {
-            shown = test::grabScreen(*display, sandbox().path("screen.rgb"), 0, 0, 1280, 960);
-            if (!shown) {
+            const auto grabbed = test::runBinary(
+                "/usr/bin/ffmpeg",
+                {"-y",
+                 "-hide_banner",
+                 "-loglevel",
+                 "error",
+                 "-f",
+                 "x11grab",
+                 "-video_size",
+                 "1280x960",
+                 "-i",
+                 display->name() + "+0,0",
+                 "-frames:v",
+                 "1",
+                 screen.string()});
+            auto image = grabbed.status == 0 ? player::decodeBitmapSubtitlePng(test::Sandbox::readFile(screen))
+                                             : Result<player::BitmapSubtitleImage>(Error{"Test", 1, grabbed.err});
+            if (!image) {
                 return false;
             }
+            shown = std::move(*image);
             box = findGrey(*shown, 0xC8);
             return box.height() > 200;
         },
         std::chrono::seconds(60));
-    ASSERT_TRUE(test::stopProgram(child, "the application"));
+    ASSERT_TRUE(child->sendSignal(SIGTERM));
+    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     ASSERT_TRUE(drawn) << journal();
     EXPECT_NE(
         journal().find(R"({"event":"sheet","action":"begun","title":"Scan packaging barcode")"), std::string::npos);
