@@ -99,18 +99,8 @@ protected:
     {
         // 30 s of a 4:3 picture, red on its left half and blue on its right.
         const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
-        const std::string failure = test::runFfmpeg(
-            {"-f",
-             "lavfi",
-             "-i",
-             "color=c=red:s=160x240:r=25:d=30[a];color=c=blue:s=160x240:r=25:d=30[b];[a][b]hstack[out0]",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-pix_fmt",
-             "yuv420p",
-             movie.string()});
+        const std::string failure = test::encodeH264(
+            "color=c=red:s=160x240:r=25:d=30[a];color=c=blue:s=160x240:r=25:d=30[b];[a][b]hstack[out0]", movie);
         ASSERT_EQ(failure, "");
         auto engine = moviesEngine(movie);
         ASSERT_TRUE(engine->start());

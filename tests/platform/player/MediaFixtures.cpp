@@ -244,6 +244,22 @@ std::string runFfmpeg(const std::vector<std::string>& arguments)
     return {};
 }
 
+std::string encodeH264(std::string_view graph, const std::filesystem::path& movie)
+{
+    return runFfmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         std::string(graph),
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-pix_fmt",
+         "yuv420p",
+         movie.string()});
+}
+
 const MediaFiles& mediaFiles()
 {
     static const auto sandbox = std::make_unique<Sandbox>();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/LoopbackHttpServer.h"
@@ -34,6 +35,9 @@ struct MediaFiles {
 
 // Runs ffmpeg (quiet, never asking) with `arguments`; the failure's text when it did not succeed, else empty.
 std::string runFfmpeg(const std::vector<std::string>& arguments);
+// Encodes the lavfi filter graph `graph` as H.264 in 4:2:0 (as movies are) into `movie`; the failure's text, else
+// empty.
+std::string encodeH264(std::string_view graph, const std::filesystem::path& movie);
 
 // The files, made at the first call and removed when the program ends.
 const MediaFiles& mediaFiles();

@@ -73,18 +73,7 @@ protected:
     {
         ASSERT_TRUE(ready());
         pattern_ = sandbox().path("quadrants.mp4");
-        const std::string failure = test::runFfmpeg(
-            {"-f",
-             "lavfi",
-             "-i",
-             std::string(kQuadrants),
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-pix_fmt",
-             "yuv420p",
-             pattern_.string()});
+        const std::string failure = test::encodeH264(kQuadrants, pattern_);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 

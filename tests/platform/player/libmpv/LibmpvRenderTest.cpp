@@ -93,18 +93,7 @@ protected:
     void SetUp() override
     {
         pattern_ = sandbox_.path("quadrants.mp4");
-        const std::string failure = runFfmpeg(
-            {"-f",
-             "lavfi",
-             "-i",
-             std::string(kQuadrants),
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-pix_fmt",
-             "yuv420p",
-             pattern_.string()});
+        const std::string failure = encodeH264(kQuadrants, pattern_);
         ASSERT_TRUE(failure.empty()) << failure;
         auto made = LibmpvPlayer::create(queue_, {.video = LibmpvVideoOutput::Software});
         ASSERT_TRUE(made) << made.error().message;
