@@ -121,6 +121,16 @@ protected:
         window->makeKeyAndOrderFront();
         return window;
     }
+
+    // A yellow 40 x 20 patch over `video` at 180, 180 (180, 100 from the top), as a subtitle canvas sits over it.
+    static std::shared_ptr<View> addYellowCanvas(VideoView& video)
+    {
+        auto canvas = std::make_shared<View>(Rect(180, 180, 40, 20));
+        canvas->setWantsLayer(true);
+        canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
+        video.addSubview(canvas);
+        return canvas;
+    }
 };
 
 std::string describe(const Rgb& rgb)
@@ -135,10 +145,7 @@ TEST_F(DesktopVideoTest, ThePictureIsDrawnFittedTheRightWayUpWithBlackBarsUnderT
     std::shared_ptr<VideoView> video;
     auto window = showVideo(&source, video);
     // What is drawn over the picture (a subtitle canvas) stays above it: a yellow patch at 180, 100 from the top.
-    auto canvas = std::make_shared<View>(Rect(180, 180, 40, 20));
-    canvas->setWantsLayer(true);
-    canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
-    video->addSubview(canvas);
+    auto canvas = addYellowCanvas(*video);
     ASSERT_TRUE(runUntilDrawn(*window));
     const Picture seen = picture(*window);
     ASSERT_EQ(seen.width, 400);
@@ -211,10 +218,7 @@ TEST_F(DesktopVideoTest, ARedrawOfTheViewOrWhatIsAboveItKeepsTheFrameWithoutDraw
     QuarterSource source;
     std::shared_ptr<VideoView> video;
     auto window = showVideo(&source, video);
-    auto canvas = std::make_shared<View>(Rect(180, 180, 40, 20));
-    canvas->setWantsLayer(true);
-    canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
-    video->addSubview(canvas);
+    auto canvas = addYellowCanvas(*video);
     ASSERT_TRUE(runUntilDrawn(*window));
     const int drawn = source.draws;
     ASSERT_GT(drawn, 0);
