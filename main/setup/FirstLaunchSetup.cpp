@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInterpreter = "Engines/x86_64/python/bin/python3.12";
 constexpr std::string_view kBootstrapTool = "Bootstrap/bootstrap_cli.py";
 constexpr int kToolNoStorage = 20;
 constexpr int kToolCannotWrite = 21;
@@ -60,11 +59,11 @@ private:
 
 Status runBootstrapTool(const fs::path& root, const fs::path& home, const fs::path& bundle)
 {
-    if (!isExecutableFile(root / kInterpreter) || !hasEntry(root / kBootstrapTool)) {
+    if (!isExecutableFile(root / kEngineInterpreter) || !hasEntry(root / kBootstrapTool)) {
         return setupError(3, "The first-launch resources lack the engine's interpreter or its bootstrap tool.");
     }
     ProcessSpec spec;
-    spec.executable = root / kInterpreter;
+    spec.executable = root / kEngineInterpreter;
     spec.arguments = bootstrapToolArguments(root, home, bundle);
     spec.input.kind = ProcessInput::Kind::Inherit;
     spec.output.kind = ProcessOutput::Kind::Null;

@@ -12,6 +12,9 @@
 
 namespace cvii::setup {
 
+// The engine's own Python interpreter, relative to the unpacked resources' root.
+inline constexpr std::string_view kEngineInterpreter = "Engines/x86_64/python/bin/python3.12";
+
 // Makes the folder `prefix` followed by a fresh UUID in `parent` (no parents made), with permissions exactly 0700.
 // Errors, domain "POSIX": the folder cannot be made or given those permissions (it is gone again then).
 Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& parent, std::string_view prefix);

@@ -12,6 +12,7 @@
 #include "common/Process.h"
 #include "common/UniqueFd.h"
 #include "main/setup/GraphemeText.h"
+#include "main/setup/UpgradeResources.h"
 
 namespace cvii::setup {
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInterpreter = "Engines/x86_64/python/bin/python3.12";
 constexpr std::string_view kTool = "Bootstrap/upgrade_cli.py";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -160,7 +160,7 @@ Result<int> runUpgradeTool(
     UniqueFd writeEnd(ends[1]);
 
     ProcessSpec spec;
-    spec.executable = resources / kInterpreter;
+    spec.executable = resources / kEngineInterpreter;
     spec.arguments = upgradeToolArguments(settings, resources, home, mode, test, closingApps, waitForAppShutdown);
     spec.input.kind = ProcessInput::Kind::Inherit;
     spec.output.kind = ProcessOutput::Kind::Null;

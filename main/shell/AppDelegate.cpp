@@ -25,7 +25,6 @@ using platform::LayoutOrientation;
 
 constexpr std::string_view kMainWindowTitle = "Corvane II";
 constexpr std::string_view kMainWindowFrameName = "CorvaneIIMainWindow";
-constexpr std::string_view kPageBridgeHandler = "corvane";
 constexpr std::string_view kFooterText = "Closing or quitting this window leaves background work running. Pause New "
                                          "Discs prevents new jobs; use Cancel to stop a current job.";
 constexpr std::chrono::milliseconds kPollInterval{2000};

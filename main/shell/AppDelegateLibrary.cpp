@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPageBridgeHandler = "corvane";
 constexpr std::string_view kMissingLibraryText =
     "Choose this library folder in Settings → Library & Metadata first. Your movie files have not been changed.";
 constexpr std::string_view kUnavailableLibraryText = "This library folder is unavailable. Reconnect its drive or "

@@ -21,6 +21,9 @@ using Json = nlohmann::json;
 
 namespace cvii::shell {
 
+// The script message handler the dashboard's pages post to.
+inline constexpr std::string_view kPageBridgeHandler = "corvane";
+
 class PlaybackImportCancellation;
 
 // The one playback-history import that is registered, from its open panel to its end.

@@ -10,6 +10,7 @@
 
 #include "common/Json.h"
 #include "common/UniqueFd.h"
+#include "main/shell/PlaybackHistoryCopies.h"
 #include "main/shell/SmallRegularFile.h"
 
 namespace cvii::shell {
@@ -17,12 +18,6 @@ namespace {
 
 constexpr double kNotificationLifetime = 86'400;
 constexpr std::string_view kNotificationFile = "notification-open.json";
-
-bool isLowerHex(std::string_view text, std::size_t length)
-{
-    return text.size() == length &&
-        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 } // namespace
 

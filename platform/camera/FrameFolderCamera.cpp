@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxPngBytes = 256U * 1024 * 1024;
-constexpr png_uint_32 kMaxSide = 16384;
+constexpr auto kMaxPngSide = static_cast<png_uint_32>(kMaxFrameSide);
 constexpr std::string_view kIdPrefix = "frames:";
 
 Error pngError(std::string message)
@@ -167,7 +167,7 @@ Result<GreyFrame> decodePngFrame(const fs::path& file)
     }
     const png_uint_32 format = image.format;
     const bool eightBit = (format & PNG_FORMAT_FLAG_LINEAR) == 0 && (format & PNG_FORMAT_FLAG_COLORMAP) == 0;
-    if (!eightBit || image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
+    if (!eightBit || image.width == 0 || image.height == 0 || image.width > kMaxPngSide || image.height > kMaxPngSide) {
         png_image_free(&image);
         return pngError("Not an 8-bit PNG of a usable size: " + file.string());
     }

@@ -11,6 +11,9 @@
 
 namespace cvii::platform {
 
+// The largest width or height of a frame a camera hands on.
+inline constexpr int kMaxFrameSide = 16384;
+
 struct GreyFrame {
     int width = 0;
     int height = 0;

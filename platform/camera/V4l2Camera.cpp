@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxSide = 16384;
-
 Error frameError(std::string message)
 {
     return Error{"Camera", 3, std::move(message)};
@@ -80,8 +78,8 @@ bool decodeJpegInto(const std::uint8_t* data, std::size_t size, std::uint8_t* (*
         return false;
     }
     info.out_color_space = JCS_GRAYSCALE;
-    if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxSide ||
-        info.image_height > kMaxSide) {
+    if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxFrameSide ||
+        info.image_height > kMaxFrameSide) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -335,7 +333,7 @@ std::map<fs::path, std::string> byIdLinks(const fs::path& folder)
 
 Result<GreyFrame> greyFromYuyv(std::span<const std::uint8_t> data, int width, int height, int bytesPerLine)
 {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || bytesPerLine < 2 * width ||
+    if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide || bytesPerLine < 2 * width ||
         data.size() < static_cast<std::size_t>(bytesPerLine) * (height - 1) + 2 * static_cast<std::size_t>(width)) {
         return frameError("The YUYV frame holds too few bytes for its size.");
     }

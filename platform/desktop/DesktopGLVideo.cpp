@@ -94,7 +94,7 @@ struct CviiGLVideoClass {
 G_DEFINE_TYPE(CviiGLVideo, cvii_gl_video, GTK_TYPE_WIDGET)
 #pragma GCC diagnostic pop
 
-GLVideoState& stateOf(GtkWidget* widget)
+GLVideoState& glStateOf(GtkWidget* widget)
 {
     return *reinterpret_cast<CviiGLVideo*>(widget)->state;
 }
@@ -117,7 +117,7 @@ void cvii_gl_video_init(CviiGLVideo* self)
 
 void disposeGLVideo(GObject* object)
 {
-    GLVideoState& state = stateOf(GTK_WIDGET(object));
+    GLVideoState& state = glStateOf(GTK_WIDGET(object));
     if (state.area != nullptr) {
         gtk_widget_unparent(state.area);
         state.area = nullptr;
@@ -151,7 +151,7 @@ void measureGLVideo(
 // The area on the picture's rectangle in whole points (its edges rounded), hidden while there is no picture.
 void allocateGLVideo(GtkWidget* widget, int width, int height, int /*baseline*/)
 {
-    GLVideoState& state = stateOf(widget);
+    GLVideoState& state = glStateOf(widget);
     const VideoFrameSource* source = sourceOf(state);
     state.laidOutFor = source != nullptr ? source->videoSize() : VideoSize{};
     const VideoRect fitted = fittedVideoRect(state.laidOutFor, VideoRect{0, 0, double(width), double(height)});
@@ -179,12 +179,12 @@ void cvii_gl_video_class_init(CviiGLVideoClass* klass)
 GdkGLContext* onCreateContext(GtkGLArea* /*area*/, gpointer video)
 {
     // The source's own context: the frames are drawn where the source set its GL objects up.
-    return GDK_GL_CONTEXT(g_object_ref(stateOf(static_cast<GtkWidget*>(video)).context));
+    return GDK_GL_CONTEXT(g_object_ref(glStateOf(static_cast<GtkWidget*>(video)).context));
 }
 
 gboolean onRender(GtkGLArea* area, GdkGLContext* /*context*/, gpointer video)
 {
-    VideoFrameSource* source = sourceOf(stateOf(static_cast<GtkWidget*>(video)));
+    VideoFrameSource* source = sourceOf(glStateOf(static_cast<GtkWidget*>(video)));
     GLint framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
@@ -204,7 +204,7 @@ gboolean onRender(GtkGLArea* area, GdkGLContext* /*context*/, gpointer video)
 GtkWidget* glVideoNew(GdkGLContext* context)
 {
     GtkWidget* video = GTK_WIDGET(g_object_new(cvii_gl_video_get_type(), nullptr));
-    GLVideoState& state = stateOf(video);
+    GLVideoState& state = glStateOf(video);
     state.context = GDK_GL_CONTEXT(g_object_ref(context));
     state.area = gtk_gl_area_new();
     g_signal_connect(state.area, "create-context", G_CALLBACK(onCreateContext), video);
@@ -216,7 +216,7 @@ GtkWidget* glVideoNew(GdkGLContext* context)
 // A new frame: drawn again, and the area placed again when the picture's size changed with it.
 void frameAnnounced(GtkWidget* video)
 {
-    GLVideoState& state = stateOf(video);
+    GLVideoState& state = glStateOf(video);
     const VideoFrameSource* source = sourceOf(state);
     if ((source != nullptr ? source->videoSize() : VideoSize{}) != state.laidOutFor) {
         gtk_widget_queue_allocate(video);
@@ -238,16 +238,16 @@ bool presentGLVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, V
         }
         return false;
     }
-    if (!shown || stateOf(content).context != gl->context()) {
+    if (!shown || glStateOf(content).context != gl->context()) {
         content = glVideoNew(gl->context());
         viewWidgetSetContent(widget, content);
     }
-    stateOf(content).view = view;
+    glStateOf(content).view = view;
     drawing.picture = nullptr;
     // The watch lives in the view widget's state, which goes before its content.
     viewWidgetSetWatch(widget, source->observeNewFrame([content] { frameAnnounced(content); }));
     gtk_widget_queue_allocate(content);
-    gtk_gl_area_queue_render(GTK_GL_AREA(stateOf(content).area));
+    gtk_gl_area_queue_render(GTK_GL_AREA(glStateOf(content).area));
     return true;
 }
 

@@ -70,11 +70,6 @@ WebKitURIRequest* pageRequest(const HttpRequest& request)
     return made;
 }
 
-std::string text(const char* value)
-{
-    return value != nullptr ? value : "";
-}
-
 } // namespace
 
 DesktopWebEngine::DesktopWebEngine(const WebEngineSetup& setup, DesktopWebEngines::State& shared)
@@ -278,7 +273,7 @@ Result<std::optional<Json>> DesktopWebEngine::State::evaluationResult(JSCValue* 
         return Error{
             std::string(kScriptErrorDomain),
             thrown ? kScriptErrorException : kScriptErrorUnsupportedResult,
-            text(error->message)};
+            textOf(error->message)};
     }
     if (value == nullptr || jsc_value_is_undefined(value)) {
         return std::optional<Json>{};

@@ -15,11 +15,6 @@ namespace {
 using State = DesktopWebEngine::State;
 using Phase = State::Phase;
 
-std::string text(const char* value)
-{
-    return value != nullptr ? value : "";
-}
-
 // Whether the engine's address `seen` is the address `asked` (which the engine may have put in its normal form).
 bool sameAddress(const std::string& seen, const std::string& asked)
 {
@@ -69,7 +64,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     static_cast<State*>(data)->loadChanged(
-        event, text(webkit_web_view_get_uri(view)), text(webkit_web_view_get_title(view)));
+        event, textOf(webkit_web_view_get_uri(view)), textOf(webkit_web_view_get_title(view)));
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data)
@@ -82,12 +77,12 @@ void onTitle(WebKitWebView* view, GParamSpec*, gpointer data)
 {
     auto& state = *static_cast<State*>(data);
     state.react(
-        [title = text(webkit_web_view_get_title(view))](State& later) { later.client.engineTitleChanged(title); });
+        [title = textOf(webkit_web_view_get_title(view))](State& later) { later.client.engineTitleChanged(title); });
 }
 
 void onUri(WebKitWebView* view, GParamSpec*, gpointer data)
 {
-    static_cast<State*>(data)->uriChanged(text(webkit_web_view_get_uri(view)));
+    static_cast<State*>(data)->uriChanged(textOf(webkit_web_view_get_uri(view)));
 }
 
 void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
@@ -101,7 +96,7 @@ void onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data)
         return;
     }
     char* raw = jsc_value_to_string(value);
-    auto posted = desktop_bridge::parsePosted(text(raw));
+    auto posted = desktop_bridge::parsePosted(textOf(raw));
     g_free(raw);
     if (!posted) {
         return;
@@ -150,7 +145,7 @@ void State::policyAsked(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const std::string uri = text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    const std::string uri = textOf(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && awaitingOwnDecision && current &&
         !webkit_navigation_action_is_redirect(action) && sameAddress(uri, current->request.url)) {
         awaitingOwnDecision = false; // the view's own load: its policy was asked before it was issued
@@ -164,7 +159,7 @@ void State::askForeign(WebKitPolicyDecision* decision, bool newWindow)
 {
     WebKitNavigationAction* webAction =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(webAction)));
+    const std::string uri = textOf(webkit_uri_request_get_uri(webkit_navigation_action_get_request(webAction)));
     NavigationAction action;
     action.request.url = uri;
     action.url = parseUrl(uri);

@@ -13,7 +13,7 @@ namespace cvii::platform {
 
 namespace {
 
-int wholePoints(double points)
+int windowPoints(double points)
 {
     if (!std::isfinite(points) || points < 0) {
         return 0;
@@ -233,7 +233,7 @@ void DesktopWindows::sizeChangedByUser(DesktopWindow& entry, int width, int heig
     const int content = height - entry.chromeHeight;
     if (!entry.shown || !gtk_widget_get_mapped(GTK_WIDGET(entry.window)) || width <= 0 || content <= 0 ||
         entry.chromeHeight < 0 ||
-        (width == wholePoints(entry.contentSize.width) && content == wholePoints(entry.contentSize.height))) {
+        (width == windowPoints(entry.contentSize.width) && content == windowPoints(entry.contentSize.height))) {
         return;
     }
     Application& application = entry.kitWindow->kit().application();
@@ -273,7 +273,7 @@ void DesktopWindows::applyProperties(DesktopWindow& entry)
     if (entry.minimumContent != minimum) {
         entry.minimumContent = minimum;
         gtk_widget_set_size_request(
-            GTK_WIDGET(entry.sheetLayer), wholePoints(minimum.width), wholePoints(minimum.height));
+            GTK_WIDGET(entry.sheetLayer), windowPoints(minimum.width), windowPoints(minimum.height));
     }
     applySize(entry);
 }
@@ -294,7 +294,7 @@ void DesktopWindows::applySize(DesktopWindow& entry)
     if (entry.contentSize != content || entry.chromeHeight != chrome) {
         entry.contentSize = content;
         entry.chromeHeight = chrome;
-        gtk_window_set_default_size(entry.window, wholePoints(content.width), wholePoints(content.height) + chrome);
+        gtk_window_set_default_size(entry.window, windowPoints(content.width), windowPoints(content.height) + chrome);
     }
 }
 
@@ -335,7 +335,7 @@ void DesktopWindows::showAsSheet(DesktopWindow& entry)
     const Size size = entry.kitWindow->contentRect().size;
     if (entry.contentSize != size) {
         entry.contentSize = size;
-        gtk_widget_set_size_request(entry.views->root(), wholePoints(size.width), wholePoints(size.height));
+        gtk_widget_set_size_request(entry.views->root(), windowPoints(size.width), windowPoints(size.height));
     }
     entry.shown = true;
 }

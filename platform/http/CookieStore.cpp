@@ -9,11 +9,6 @@ namespace cvii::platform {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // An address literal ("127.0.0.1", "[::1]"): such hosts only ever match a cookie of exactly that domain.
 bool isAddressLiteral(std::string_view host)
 {

@@ -93,11 +93,6 @@ Error statusError(int status, const std::string& address)
         "The server answered “" + address + "” with status " + std::to_string(status) + "."};
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view trimmed(std::string_view text)
 {
     const auto isSpace = [](char c) {

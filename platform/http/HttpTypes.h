@@ -10,6 +10,9 @@
 
 namespace cvii::platform {
 
+// True when `a` and `b` are the same apart from the case of ASCII letters (header names, cookie domains).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // A cookie as the application hands it to its web views' cookie store.
 struct HttpCookie {
     std::string domain; // a host ("127.0.0.1"); a leading "." also matches its subdomains

@@ -37,7 +37,7 @@ fs::path configFolder()
 }
 
 // Makes `folder` and any missing parents with mode 0700 (as the configuration folders are meant to be private).
-Status makeFolders(const fs::path& folder)
+Status makePrivateFolders(const fs::path& folder)
 {
     fs::path partial;
     for (const fs::path& part : folder) {
@@ -195,7 +195,7 @@ Status UserDefaults::store(const Json& values) const
     if (text->size() > kMaxFileBytes) {
         return posixError(EFBIG, "defaults too large for " + file_.string());
     }
-    if (Status made = makeFolders(file_.parent_path()); !made) {
+    if (Status made = makePrivateFolders(file_.parent_path()); !made) {
         return made;
     }
     return writeFileAtomically(file_, *text, 0600);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,5 +49,8 @@ private:
 
 // Polls `predicate` until it is true or `limit` has passed; returns its last answer.
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The names of the entries of `folder`, sorted; none when it does not exist.
+std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 
 } // namespace cvii::test

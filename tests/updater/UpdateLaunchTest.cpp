@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+constexpr const char* kLaunchUuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
 class UpdateLaunchTest : public test::SandboxedTest {
 protected:
@@ -25,7 +25,7 @@ protected:
     {
         home = sandbox().makeFolder("home");
         updates = updatesFolder(home);
-        fs::create_directories(updates / kUuid);
+        fs::create_directories(updates / kLaunchUuid);
         bundle = sandbox().path("Update CVII.app");
         writeChannel(R"({"flavor":"developer","download_key":"k"})");
     }
@@ -40,7 +40,7 @@ protected:
         return checkUpdateLaunch(arguments, home, bundle);
     }
 
-    std::string work() const { return (updates / kUuid).string(); }
+    std::string work() const { return (updates / kLaunchUuid).string(); }
 
     fs::path home;
     fs::path updates;
@@ -52,23 +52,23 @@ TEST_F(UpdateLaunchTest, AcceptsTheFourArguments)
     const auto checked = launch({"--build", "123", "--work", work() + "/."});
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->requested, 123);
-    EXPECT_EQ(checked->work, updates / kUuid);
+    EXPECT_EQ(checked->work, updates / kLaunchUuid);
     EXPECT_EQ(checked->edition, "developer");
     EXPECT_EQ(checked->accessKey, "k");
 }
 
 TEST_F(UpdateLaunchTest, RefusesOtherArguments)
 {
-    fs::create_directories(sandbox().path("elsewhere/Updates.noindex") / kUuid);
+    fs::create_directories(sandbox().path("elsewhere/Updates.noindex") / kLaunchUuid);
     fs::create_directories(updates / "not-a-uuid");
-    fs::create_symlink(updates / kUuid, updates / "0A000000-0000-0000-0000-000000000000");
+    fs::create_symlink(updates / kLaunchUuid, updates / "0A000000-0000-0000-0000-000000000000");
     const std::vector<std::vector<std::string>> refused = {
         {"--build", "0123", "--work", work()},
         {"--build", "1234567890", "--work", work()},
         {"--work", work(), "--build", "1"},
         {"--build", "1", "--work", work(), "extra"},
         {"--build", "1", "--work"},
-        {"--build", "1", "--work", (sandbox().path("elsewhere/Updates.noindex") / kUuid).string()},
+        {"--build", "1", "--work", (sandbox().path("elsewhere/Updates.noindex") / kLaunchUuid).string()},
         {"--build", "1", "--work", (updates / "not-a-uuid").string()},
         {"--build", "1", "--work", (updates / "0A000000-0000-0000-0000-000000000000").string()},
         {"--build", "1", "--work", (updates / "11111111-2222-3333-4444-555555555555").string()}, // missing
@@ -114,7 +114,7 @@ TEST_F(UpdateLaunchTest, LockThroughALinkCannotBePrepared)
 
 TEST_F(UpdateLaunchTest, ResultAndCleanUp)
 {
-    const fs::path folder = updates / kUuid;
+    const fs::path folder = updates / kLaunchUuid;
     sandbox().writeFile(fs::relative(folder / "update.zip", sandbox().root()).string(), "zip");
     fs::create_directories(folder / "Verified/Corvane II.app");
     fs::create_symlink(home, folder / "Verified/home-link");
@@ -136,10 +136,10 @@ TEST_F(UpdateLaunchTest, StaleWorkIsRemovedOnlyWhenNoUpdaterHoldsTheLock)
         Result<UniqueFd> held = takeUpdateLock(updates);
         ASSERT_TRUE(held);
         removeStaleUpdateWork(updates);
-        EXPECT_TRUE(fs::exists(updates / kUuid));
+        EXPECT_TRUE(fs::exists(updates / kLaunchUuid));
     }
     removeStaleUpdateWork(updates);
-    EXPECT_FALSE(fs::exists(updates / kUuid));
+    EXPECT_FALSE(fs::exists(updates / kLaunchUuid));
     EXPECT_FALSE(fs::is_symlink(updates / "0A000000-0000-0000-0000-000000000000"));
     EXPECT_TRUE(fs::exists(home / "Library")); // the link's target was not followed
     EXPECT_TRUE(fs::exists(updates / "keep.txt"));

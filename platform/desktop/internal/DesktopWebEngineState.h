@@ -22,6 +22,12 @@
 
 namespace cvii::platform {
 
+// A string GTK or WebKit hands over, which may be null: empty then.
+inline std::string textOf(const char* value)
+{
+    return value != nullptr ? value : "";
+}
+
 struct DesktopWebEngine::State {
     enum class Phase {
         Asking, // the policy question for the view's load

@@ -14,11 +14,6 @@ namespace {
 // Format 2 seals folders too.
 constexpr int kManifestFormat = 2;
 
-Error failure(std::string message)
-{
-    return Error{"codesign", 1, std::move(message)};
-}
-
 bool isHexDigest(const std::string& text, std::size_t length)
 {
     return text.size() == length &&

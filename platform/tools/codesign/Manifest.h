@@ -15,6 +15,12 @@
 
 namespace cvii::codesign {
 
+// A sealing or checking failure: domain "codesign", code 1.
+inline Error failure(std::string message)
+{
+    return Error{"codesign", 1, std::move(message)};
+}
+
 struct FileRecord {
     std::string sha256;
     std::uint32_t mode = 0;

@@ -36,11 +36,6 @@ constexpr std::size_t kMaxItems = 200000;
 constexpr int kMaxDepth = 64;
 constexpr int kMaxNesting = 8;
 
-Error failure(std::string message)
-{
-    return Error{"codesign", 1, std::move(message)};
-}
-
 std::string join(const std::string& folder, std::string_view name)
 {
     return folder.empty() ? std::string(name) : folder + "/" + std::string(name);

@@ -20,6 +20,7 @@
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"
 #include "platform/ui/UiWindowStyle.h"
+#include "tests/main/camera/NoDigits.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::shell {
@@ -42,10 +43,7 @@ public:
     }
 };
 
-class NoDigits : public camera::PrintedNumberReader {
-public:
-    std::set<std::string> printedNumbers(const platform::GreyFrame& /*frame*/) override { return {}; }
-};
+using camera::NoDigits;
 
 class BarcodeCameraTest
     : public ::testing::Test

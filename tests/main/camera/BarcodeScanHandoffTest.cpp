@@ -33,7 +33,7 @@ public:
     std::deque<std::function<void()>>* pending = nullptr;
 };
 
-class RecordingHost : public BarcodeScanHandoffHost {
+class HandoffHost : public BarcodeScanHandoffHost {
 public:
     bool window = true;
     std::vector<std::shared_ptr<FakeSheet>> sheets;
@@ -68,7 +68,7 @@ const std::string kC(32, 'c');
 
 class Handoff : public ::testing::Test {
 protected:
-    RecordingHost host_;
+    HandoffHost host_;
     BarcodeScanHandoff handoff_{host_};
 
     void request(const std::string& id)

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRequest = "0123456789abcdef0123456789abcdef";
-constexpr const char* kCode = "4006381333931";
+constexpr const char* kScanCode = "4006381333931";
 constexpr const char* kToken = "scan-token";
 constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
 
@@ -46,8 +46,8 @@ protected:
         sandbox().writeFile(
             std::string(kRuntime) + "/local-session.json", std::string(R"({"token": ")") + kToken + "\"}");
         journal_ = sandbox().path("journal.jsonl");
-        const auto drawn =
-            test::runBinary(CVII_BARCODE_FRAME_BIN, {kCode, (sandbox().makeFolder("frames/desk") / "a.png").string()});
+        const auto drawn = test::runBinary(
+            CVII_BARCODE_FRAME_BIN, {kScanCode, (sandbox().makeFolder("frames/desk") / "a.png").string()});
         ASSERT_EQ(drawn.status, 0) << drawn.err;
     }
 
@@ -95,7 +95,7 @@ TEST_F(CorvaneIIScanTest, TheDashboardsScanRequestReadsTheCameraAndHandsTheCodeT
         }
     }
     const std::string script = "window.dispatchEvent(new CustomEvent('cvii-barcode-scanned',{detail:{\"barcode\":\"" +
-        std::string(kCode) + "\",\"request\":\"" + kRequest + "\"}}))";
+        std::string(kScanCode) + "\",\"request\":\"" + kRequest + "\"}}))";
     ASSERT_EQ(seen.size(), 4U) << journal();
     EXPECT_EQ(seen[0], R"({"event":"sheet","action":"begun","title":"Scan packaging barcode","parent":"Corvane II"})");
     EXPECT_EQ(seen[1], R"({"event":"sound","action":"played","name":"BarcodeCapture","volume":0.65})");

@@ -52,7 +52,7 @@ public:
 };
 
 const NormalizedRect kBox{0.4, 0.45, 0.2, 0.1};
-const std::string kCode = "4006381333931";
+const std::string kLoopCode = "4006381333931";
 
 class FrameLoopTest : public ::testing::Test {
 protected:
@@ -100,16 +100,16 @@ TEST_F(FrameLoopTest, BarsAloneOrAgreeingDigitsGiveTheCodeWithBounds)
     };
     const Case cases[] = {
         {"no digits", {}, true},
-        {"the same number", {kCode}, true},
+        {"the same number", {kLoopCode}, true},
         {"UPC-A bars, EAN digits", {}, true},
         {"other digits", {"036000291452"}, false},
-        {"two printed numbers", {kCode, "036000291452"}, false},
+        {"two printed numbers", {kLoopCode, "036000291452"}, false},
     };
     for (const Case& c : cases) {
         ScriptedBars bars;
         ScriptedDigits digits;
         FrameLoop loop(bars, digits, sandbox_.root() / "camera-framing.json");
-        bars.answers.push_back({{kCode, kBox}});
+        bars.answers.push_back({{kLoopCode, kBox}});
         digits.answers.push_back(c.digits);
         const auto result = loop.deliver(&frame_, 10.0).result;
         ASSERT_TRUE(result) << c.name;
@@ -134,11 +134,11 @@ TEST_F(FrameLoopTest, PrintedDigitsAloneConfirmThroughTheConsensusWithoutBounds)
     double now = 10.0;
     for (int frame = 0; frame < 7; ++frame, now += 0.25) {
         if (frame % 3 == 0) {
-            digits_.answers.push_back({kCode});
+            digits_.answers.push_back({kLoopCode});
         }
         reads.push_back(loop_.deliver(&frame_, now).result->read);
     }
-    EXPECT_EQ(reads[6], (ScanResult{kCode, std::nullopt}));
+    EXPECT_EQ(reads[6], (ScanResult{kLoopCode, std::nullopt}));
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(reads[i], std::nullopt) << i;
     }
@@ -149,7 +149,7 @@ TEST_F(FrameLoopTest, DisagreementEmptiesTheConsensus)
     // Digits at 10.0 and 10.75 (passes 0); at 11.0 (pass 1) the bars name another article; at 11.5 the digits
     // again. Without the reset the run would hold three reads over 1.5 s and confirm.
     bars_.answers = {{}, {}, {}, {}, {{"5901234123457", kBox}}};
-    digits_.answers = {{kCode}, {kCode}, {kCode}, {kCode}};
+    digits_.answers = {{kLoopCode}, {kLoopCode}, {kLoopCode}, {kLoopCode}};
     std::vector<FrameResult> results;
     for (const double now : {10.0, 10.25, 10.5, 10.75, 11.0, 11.25, 11.5}) {
         results.push_back(*loop_.deliver(&frame_, now).result);

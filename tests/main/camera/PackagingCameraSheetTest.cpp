@@ -24,6 +24,7 @@
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiWindow.h"
 #include "platform/ui/UiWindowStyle.h"
+#include "tests/main/camera/NoDigits.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::camera {
@@ -37,11 +38,6 @@ public:
     {
         return std::vector<BarcodeObservation>{};
     }
-};
-
-class NoDigits : public PrintedNumberReader {
-public:
-    std::set<std::string> printedNumbers(const GreyFrame& /*frame*/) override { return {}; }
 };
 
 class PackagingCameraSheetTest : public ::testing::Test {

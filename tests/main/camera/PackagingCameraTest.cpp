@@ -12,6 +12,7 @@
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "platform/testing/ManualWorkerPool.h"
+#include "tests/main/camera/NoDigits.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::camera {
@@ -60,7 +61,7 @@ public:
     std::string note() const { return notes.empty() ? "" : notes.back(); }
 };
 
-class ScriptedBars : public BarcodeReader {
+class ScriptedSheetBars : public BarcodeReader {
 public:
     std::deque<std::vector<BarcodeObservation>> answers;
     Result<std::vector<BarcodeObservation>> read(const GreyFrame&) override
@@ -74,11 +75,6 @@ public:
     }
 };
 
-class NoDigits : public PrintedNumberReader {
-public:
-    std::set<std::string> printedNumbers(const GreyFrame&) override { return {}; }
-};
-
 const std::string kCode = "4006381333931";
 const CameraDevice kDesk{"frames:desk", "desk", false};
 const CameraDevice kPhone{"frames:phone.continuity", "phone.continuity", true};
@@ -89,7 +85,7 @@ protected:
     test::Sandbox sandbox_;
     platform::ManualClock clock_;
     platform::ScriptedCameraBackend backend_;
-    ScriptedBars bars_;
+    ScriptedSheetBars bars_;
     NoDigits digits_;
     platform::UserDefaults defaults_{sandbox_.root() / "defaults.json"};
     RecordingHost host_;

@@ -12,7 +12,7 @@
 namespace cvii::camera {
 namespace {
 
-const std::set<std::string> kCode{"4006381333931"};
+const std::set<std::string> kCodeSet{"4006381333931"};
 
 struct Read {
     std::set<std::string> numbers;
@@ -54,7 +54,7 @@ TEST(PrintedBarcodeConsensus, ConfirmsThreeSpacedReadsOverSixTenthsOfASecond)
         PrintedBarcodeConsensus consensus;
         std::vector<Read> reads;
         for (const double t : c.times) {
-            reads.push_back({kCode, t});
+            reads.push_back({kCodeSet, t});
         }
         EXPECT_EQ(feed(reads, consensus), c.expected) << c.name;
     }
@@ -63,7 +63,7 @@ TEST(PrintedBarcodeConsensus, ConfirmsThreeSpacedReadsOverSixTenthsOfASecond)
 TEST(PrintedBarcodeConsensus, UncountedReadDoesNotMoveTheLastRead)
 {
     PrintedBarcodeConsensus consensus;
-    (void)feed({{kCode, 10.0}, {kCode, 10.125}}, consensus);
+    (void)feed({{kCodeSet, 10.0}, {kCodeSet, 10.125}}, consensus);
     EXPECT_EQ(consensus.count, 1);
     EXPECT_EQ(consensus.last, 10.0);
 }
@@ -83,15 +83,15 @@ TEST(PrintedBarcodeConsensus, UnacceptableFramesEmptyTheState)
         {{"4006381333931", "036000291452"}, 10.5},
         {{"12345"}, 10.5},
         {{"4006381333931", "12345"}, 10.5},
-        {kCode, std::numeric_limits<double>::quiet_NaN()},
-        {kCode, std::numeric_limits<double>::infinity()},
+        {kCodeSet, std::numeric_limits<double>::quiet_NaN()},
+        {kCodeSet, std::numeric_limits<double>::infinity()},
     };
     for (const Read& breaker : breakers) {
         PrintedBarcodeConsensus consensus;
-        (void)feed({{kCode, 10.0}}, consensus);
+        (void)feed({{kCodeSet, 10.0}}, consensus);
         EXPECT_EQ(consensus.observe(breaker.numbers, breaker.at), std::nullopt);
         EXPECT_EQ(consensus, PrintedBarcodeConsensus{});
-        (void)consensus.observe(kCode, 11.0);
+        (void)consensus.observe(kCodeSet, 11.0);
         EXPECT_EQ(consensus.count, 1);
     }
 }
@@ -99,7 +99,7 @@ TEST(PrintedBarcodeConsensus, UnacceptableFramesEmptyTheState)
 TEST(PrintedBarcodeConsensus, AnotherArticleRestartsTheRun)
 {
     PrintedBarcodeConsensus consensus;
-    (void)feed({{kCode, 10.0}, {kCode, 10.5}, {{"036000291452"}, 11.0}}, consensus);
+    (void)feed({{kCodeSet, 10.0}, {kCodeSet, 10.5}, {{"036000291452"}, 11.0}}, consensus);
     EXPECT_EQ(consensus.count, 1);
     EXPECT_EQ(consensus.identity, std::optional<std::string>("00036000291452"));
     EXPECT_EQ(consensus.first, 11.0);
@@ -108,7 +108,7 @@ TEST(PrintedBarcodeConsensus, AnotherArticleRestartsTheRun)
 TEST(PrintedBarcodeConsensus, KeepsGivingTheCodeOnceConfirmed)
 {
     PrintedBarcodeConsensus consensus;
-    const auto given = feed({{kCode, 1.0}, {kCode, 1.5}, {kCode, 2.0}, {kCode, 2.5}}, consensus);
+    const auto given = feed({{kCodeSet, 1.0}, {kCodeSet, 1.5}, {kCodeSet, 2.0}, {kCodeSet, 2.5}}, consensus);
     EXPECT_EQ(given[2], given[3]);
     EXPECT_TRUE(given[3].has_value());
 }

@@ -14,9 +14,9 @@ namespace cvii::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using Trace = std::vector<std::string>;
+using GuardTrace = std::vector<std::string>;
 
-constexpr const char* kExecutable = "/Applications/Corvane II.app/Contents/MacOS/CorvaneII";
+constexpr const char* kGuardExecutable = "/Applications/Corvane II.app/Contents/MacOS/CorvaneII";
 constexpr const char* kActive = "home/Library/Application Support/Corvane II/.upgrade-active.json";
 constexpr const char* kTransaction = "home/Library/Application Support/Corvane II/.upgrade-transaction.json";
 
@@ -44,11 +44,11 @@ protected:
 
     test::FakeEntryEnvironment& fresh()
     {
-        fake_ = std::make_unique<test::FakeEntryEnvironment>(home_, kExecutable);
+        fake_ = std::make_unique<test::FakeEntryEnvironment>(home_, kGuardExecutable);
         return *fake_;
     }
 
-    int run(std::vector<std::string> arguments = {}, std::string executable = kExecutable)
+    int run(std::vector<std::string> arguments = {}, std::string executable = kGuardExecutable)
     {
         arguments.insert(arguments.begin(), std::move(executable));
         return runEntry(arguments, *fake_);
@@ -89,7 +89,7 @@ TEST_F(UpgradeGuardTest, ARecordThatIsASymbolicLinkStopsTheStart)
         c.arrange(sandbox());
         auto& fake = fresh();
         EXPECT_EQ(run(), 1);
-        EXPECT_EQ(fake.trace, (Trace{"alert The update record needs attention"}));
+        EXPECT_EQ(fake.trace, (GuardTrace{"alert The update record needs attention"}));
         EXPECT_EQ(fake.alerts, (std::vector<ModalAlert>{kRecordAlert}));
         EXPECT_EQ(fake.out.str(), "");
         EXPECT_EQ(fake.err.str(), "");
@@ -102,7 +102,8 @@ TEST_F(UpgradeGuardTest, ALiveUpgradeEndsTheStartWithANotice)
     fake_->services.upgradeIsLive = true;
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(
-        fake_->trace, (Trace{"active 4242 Wed Dec 16 13:53:14 2026 upgrade_cli.py", "alert Corvane II is updating"}));
+        fake_->trace,
+        (GuardTrace{"active 4242 Wed Dec 16 13:53:14 2026 upgrade_cli.py", "alert Corvane II is updating"}));
     EXPECT_EQ(fake_->alerts, (std::vector<ModalAlert>{kUpdatingAlert}));
 }
 
@@ -112,7 +113,7 @@ TEST_F(UpgradeGuardTest, AnInterruptedUpgradeIsRecoveredInTheWindowAndTheApplica
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(
         fake_->trace,
-        (Trace{
+        (GuardTrace{
             "active 0 ",
             "window",
             "update HOME recover live",
@@ -133,7 +134,7 @@ TEST_F(UpgradeGuardTest, ARecoveryThatFailsEndsTheStartWithAnAlert)
         EXPECT_EQ(run(), 1);
         EXPECT_EQ(
             fake.trace,
-            (Trace{
+            (GuardTrace{
                 "active 4242 x",
                 "window",
                 "update HOME recover live",
@@ -199,11 +200,11 @@ TEST_F(UpgradeGuardTest, IsSkippedWhenAnyArgumentBeginsWithSelfTest)
 {
     sandbox().makeSymlink(kTransaction, "/nonexistent/record");
     EXPECT_EQ(run({"--self-test-menu"}), 13);
-    EXPECT_EQ(fake_->trace, (Trace{"menu"}));
+    EXPECT_EQ(fake_->trace, (GuardTrace{"menu"}));
 
     auto& fake = fresh();
     EXPECT_EQ(run({}, "--self-test-named-executable"), 7); // the executable path counts too
-    EXPECT_EQ(fake.trace, (Trace{"application"}));
+    EXPECT_EQ(fake.trace, (GuardTrace{"application"}));
 }
 
 TEST_F(UpgradeGuardTest, WithoutRecordsTheStartGoesOn)
@@ -211,7 +212,7 @@ TEST_F(UpgradeGuardTest, WithoutRecordsTheStartGoesOn)
     sandbox().makeFolder("home/Library/Application Support/Corvane II");
     sandbox().writeFile("home/Library/Application Support/Corvane II/.upgrade-active.json.bak", "{}");
     EXPECT_EQ(run(), 7);
-    EXPECT_EQ(fake_->trace, (Trace{"prepare HOME", "application"}));
+    EXPECT_EQ(fake_->trace, (GuardTrace{"prepare HOME", "application"}));
 }
 
 } // namespace

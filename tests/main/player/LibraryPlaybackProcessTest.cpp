@@ -13,16 +13,18 @@
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "platform/testing/ManualWorkerPool.h"
+#include "tests/main/player/StreamAddresses.h"
 #include "tests/support/QueuePump.h"
 #include "tests/support/Sandbox.h"
 
 namespace cvii::player {
 namespace {
 
+using test_fixture::kOfferedStream;
+
 using namespace std::chrono_literals;
 
-const std::string kStream = "http://127.0.0.1:49152/abcdefghijklmnopqrstuvwx/movie.m3u8";
-const std::string kOffer = R"({"url":")" + kStream + R"(","origin":0,"duration":60})";
+const std::string kOffer = R"({"url":")" + kOfferedStream + R"(","origin":0,"duration":60})";
 
 // True when `pid` names no live process (gone, or a zombie nobody reaped yet).
 bool isGone(pid_t pid)
@@ -105,7 +107,7 @@ TEST_F(LibraryPlaybackProcessTest, RunsTheScriptWithItsNineArgumentsInTheRuntime
     ASSERT_TRUE(process);
     const auto offer = readOffer(*process);
     ASSERT_TRUE(offer);
-    EXPECT_EQ(offer->url, kStream);
+    EXPECT_EQ(offer->url, kOfferedStream);
     EXPECT_EQ(offer->duration, 60.0);
     ASSERT_TRUE(finish(*process));
     EXPECT_EQ(
@@ -150,7 +152,7 @@ TEST_F(LibraryPlaybackProcessTest, OnlyTheFirstLineIsReadAndARefusedOfferGivesNo
     ASSERT_TRUE(process);
     const auto offer = readOffer(*process);
     ASSERT_TRUE(offer);
-    EXPECT_EQ(offer->url, kStream);
+    EXPECT_EQ(offer->url, kOfferedStream);
     ASSERT_TRUE(finish(*process));
 
     writeStreamingScript("printf '%s\\n' '{\"url\":\"http://127.0.0.1:8778/abcdefghijklmnopqrstuvwx/movie.m3u8\","

@@ -11,17 +11,18 @@
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "tests/main/player/StreamAddresses.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/QueuePump.h"
 
 namespace cvii::player {
 namespace {
 
+using test_fixture::kTokenPath;
+
 using namespace std::chrono_literals;
 
-const std::string kToken = "/abcdefghijklmnopqrstuvwx";
-
-class RecordingHost final : public LibraryPlayheadReporter::Host {
+class ReporterHost final : public LibraryPlayheadReporter::Host {
 public:
     PlayheadSnapshot playheadSnapshot() const override { return snapshot; }
     std::optional<double> lastPlaybackPosition() const override { return last; }
@@ -35,11 +36,12 @@ class LibraryPlayheadReporterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.handle(
-            "POST", kToken + "/playhead", [](const test::HttpRequest&) { return test::HttpResponse::text(200, ""); });
+        server.handle("POST", kTokenPath + "/playhead", [](const test::HttpRequest&) {
+            return test::HttpResponse::text(200, "");
+        });
         const auto started = server.start();
         ASSERT_TRUE(started) << started.error().message;
-        host.snapshot.streamURL = server.url(kToken + "/movie.m3u8");
+        host.snapshot.streamURL = server.url(kTokenPath + "/movie.m3u8");
         host.snapshot.itemIsCurrent = true;
         host.snapshot.screenShown = true;
         host.snapshot.wantsPlayback = true;
@@ -70,7 +72,7 @@ protected:
     }
 
     test::LoopbackHttpServer server;
-    RecordingHost host;
+    ReporterHost host;
     platform::ManualClock clock;
     platform::ManualMainQueue queue{clock};
     platform::ThreadWorkerPool workers{2};

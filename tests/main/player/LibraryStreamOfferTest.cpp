@@ -7,15 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/main/player/StreamAddresses.h"
+
 namespace cvii::player {
 namespace {
 
-const std::string kToken = "abcdefghijklmnopqrstuvwx"; // 24 characters
-const std::string kStream = "http://127.0.0.1:49152/" + kToken + "/movie.m3u8";
+using test_fixture::kOfferedStream;
+using test_fixture::kStreamToken;
 
 std::string offerWith(const std::string& members)
 {
-    return R"({"url":")" + kStream + R"(")" + (members.empty() ? "" : "," + members) + "}";
+    return R"({"url":")" + kOfferedStream + R"(")" + (members.empty() ? "" : "," + members) + "}";
 }
 
 TEST(LibraryStreamOfferTest, DecodesTheOfferAndAcceptsOnlyConsistentTimes)
@@ -60,16 +62,16 @@ TEST(LibraryStreamOfferTest, KeepsTheOfferedValues)
 {
     const auto offer = decodeLibraryStreamOffer(offerWith(R"("origin":90,"duration":5400,"chapters":[0,1234.56])"));
     ASSERT_TRUE(offer);
-    EXPECT_EQ(offer->url, kStream);
+    EXPECT_EQ(offer->url, kOfferedStream);
     EXPECT_EQ(offer->origin, 90.0);
     EXPECT_EQ(offer->duration, 5400.0);
     EXPECT_EQ(offer->chapters, (std::vector<double>{0, 1234.56}));
-    EXPECT_EQ(streamURL(*offer), kStream);
+    EXPECT_EQ(streamURL(*offer), kOfferedStream);
 }
 
 TEST(LibraryStreamOfferTest, TimesThatAreNotFiniteAreRefused)
 {
-    LibraryStreamOffer offer{kStream, std::numeric_limits<double>::infinity(), 0, std::nullopt};
+    LibraryStreamOffer offer{kOfferedStream, std::numeric_limits<double>::infinity(), 0, std::nullopt};
     EXPECT_FALSE(streamURL(offer));
     offer.duration = 100;
     offer.origin = std::nan("");
@@ -83,32 +85,33 @@ TEST(LibraryStreamOfferTest, OnlyLoopbackStreamAddressesOfTheExpectedShapeAreAcc
         std::string address;
         std::optional<std::string> accepted;
     } cases[] = {
-        {kStream, kStream},
+        {kOfferedStream, kOfferedStream},
         {"http://127.0.0.1:1/" + token128 + "/movie.m3u8", "http://127.0.0.1:1/" + token128 + "/movie.m3u8"},
         {"http://127.0.0.1:65535/A-Z_0-9a-z-_0123456789ab/movie.m3u8",
          "http://127.0.0.1:65535/A-Z_0-9a-z-_0123456789ab/movie.m3u8"},
-        {"http://127.0.0.1:08080/" + kToken + "/movie.m3u8", "http://127.0.0.1:8080/" + kToken + "/movie.m3u8"},
-        {"http://localhost:49152/" + kToken + "/movie.m3u8", std::nullopt},
-        {"https://127.0.0.1:49152/" + kToken + "/movie.m3u8", std::nullopt},
-        {"HTTP://127.0.0.1:49152/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://127.0.0.1/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://127.0.0.1:/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://127.0.0.1:0/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://127.0.0.1:65536/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://127.0.0.1:8778/" + kToken + "/movie.m3u8", std::nullopt}, // the dashboard server
-        {"http://127.0.0.1:+80/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://user@127.0.0.1:49152/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://user:pw@127.0.0.1:49152/" + kToken + "/movie.m3u8", std::nullopt},
-        {kStream + "?", std::nullopt},
-        {kStream + "#", std::nullopt},
-        {kStream + "?a=1", std::nullopt},
-        {"http://127.0.0.1:49152/" + kToken.substr(1) + "/movie.m3u8", std::nullopt}, // 23 characters
+        {"http://127.0.0.1:08080/" + kStreamToken + "/movie.m3u8",
+         "http://127.0.0.1:8080/" + kStreamToken + "/movie.m3u8"},
+        {"http://localhost:49152/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"https://127.0.0.1:49152/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"HTTP://127.0.0.1:49152/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://127.0.0.1/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://127.0.0.1:/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://127.0.0.1:0/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://127.0.0.1:65536/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://127.0.0.1:8778/" + kStreamToken + "/movie.m3u8", std::nullopt}, // the dashboard server
+        {"http://127.0.0.1:+80/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://user@127.0.0.1:49152/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://user:pw@127.0.0.1:49152/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {kOfferedStream + "?", std::nullopt},
+        {kOfferedStream + "#", std::nullopt},
+        {kOfferedStream + "?a=1", std::nullopt},
+        {"http://127.0.0.1:49152/" + kStreamToken.substr(1) + "/movie.m3u8", std::nullopt}, // 23 characters
         {"http://127.0.0.1:49152/" + token128 + "a/movie.m3u8", std::nullopt}, // 129 characters
         {"http://127.0.0.1:49152/abcdefghijklmnopqrstuvw%/movie.m3u8", std::nullopt},
         {"http://127.0.0.1:49152/abcdefghijklmnopqrstuvw./movie.m3u8", std::nullopt},
-        {"http://127.0.0.1:49152/x/" + kToken + "/movie.m3u8", std::nullopt},
-        {"http://127.0.0.1:49152/" + kToken + "/index.m3u8", std::nullopt},
-        {"http://127.0.0.1:49152/" + kToken + "/movie.m3u8/", std::nullopt},
+        {"http://127.0.0.1:49152/x/" + kStreamToken + "/movie.m3u8", std::nullopt},
+        {"http://127.0.0.1:49152/" + kStreamToken + "/index.m3u8", std::nullopt},
+        {"http://127.0.0.1:49152/" + kStreamToken + "/movie.m3u8/", std::nullopt},
         {"http://127.0.0.1:49152//movie.m3u8", std::nullopt},
         {"", std::nullopt},
     };
@@ -121,8 +124,9 @@ TEST(LibraryStreamOfferTest, OnlyLoopbackStreamAddressesOfTheExpectedShapeAreAcc
 TEST(LibraryStreamOfferTest, OtherAddressesLieBesideThePlaylist)
 {
     EXPECT_EQ(
-        libraryStreamAddress(kStream, "track-video.m3u8"), "http://127.0.0.1:49152/" + kToken + "/track-video.m3u8");
-    EXPECT_EQ(libraryStreamAddress(kStream, "playhead"), "http://127.0.0.1:49152/" + kToken + "/playhead");
+        libraryStreamAddress(kOfferedStream, "track-video.m3u8"),
+        "http://127.0.0.1:49152/" + kStreamToken + "/track-video.m3u8");
+    EXPECT_EQ(libraryStreamAddress(kOfferedStream, "playhead"), "http://127.0.0.1:49152/" + kStreamToken + "/playhead");
 }
 
 TEST(LibraryStreamOfferTest, SeekTextIsTheShortestRoundTripWithAFraction)

@@ -10,13 +10,15 @@
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "tests/main/player/StreamAddresses.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/QueuePump.h"
 
 namespace cvii::player {
 namespace {
 
-const std::string kToken = "/abcdefghijklmnopqrstuvwx";
+using test_fixture::kTokenPath;
+
 const std::string kSegments = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n";
 
 TEST(PlayheadReportTest, BodiesHaveThreeDecimalsAndTheStateWord)
@@ -68,7 +70,7 @@ protected:
     {
         const auto started = server.start();
         ASSERT_TRUE(started) << started.error().message;
-        streamURL = server.url(kToken + "/movie.m3u8");
+        streamURL = server.url(kTokenPath + "/movie.m3u8");
     }
 
     std::optional<bool> askFinished()
@@ -99,7 +101,7 @@ protected:
 TEST_F(StreamServerTest, AReportIsAPostOfTextToThePlayheadBesideThePlaylist)
 {
     server.handle(
-        "POST", kToken + "/playhead", [](const test::HttpRequest&) { return test::HttpResponse::text(200, ""); });
+        "POST", kTokenPath + "/playhead", [](const test::HttpRequest&) { return test::HttpResponse::text(200, ""); });
     start();
     bool done = false;
     session.dataTask(playheadRequest(streamURL, 754.25, PlayheadState::Playing), 1024, [&](auto) { done = true; });
@@ -107,7 +109,7 @@ TEST_F(StreamServerTest, AReportIsAPostOfTextToThePlayheadBesideThePlaylist)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].path, kToken + "/playhead");
+    EXPECT_EQ(requests[0].path, kTokenPath + "/playhead");
     EXPECT_EQ(requests[0].header("Content-Type"), "text/plain");
     EXPECT_EQ(requests[0].body, "754.250 playing");
     EXPECT_FALSE(requests[0].header("Cookie"));
@@ -115,27 +117,27 @@ TEST_F(StreamServerTest, AReportIsAPostOfTextToThePlayheadBesideThePlaylist)
 
 TEST_F(StreamServerTest, TheVideoPlaylistDecidesWhenItListsSegments)
 {
-    server.handle("GET", kToken + "/track-video.m3u8", [](const test::HttpRequest&) {
+    server.handle("GET", kTokenPath + "/track-video.m3u8", [](const test::HttpRequest&) {
         return test::HttpResponse::text(200, kSegments);
     });
-    server.handle("GET", kToken + "/movie.m3u8", [](const test::HttpRequest&) {
+    server.handle("GET", kTokenPath + "/movie.m3u8", [](const test::HttpRequest&) {
         return test::HttpResponse::text(200, kSegments + "#EXT-X-ENDLIST\n");
     });
     start();
     EXPECT_EQ(askFinished(), false);
-    EXPECT_EQ(pathsAsked(), std::vector<std::string>{"GET " + kToken + "/track-video.m3u8"});
+    EXPECT_EQ(pathsAsked(), std::vector<std::string>{"GET " + kTokenPath + "/track-video.m3u8"});
 }
 
 TEST_F(StreamServerTest, AMissingOversizedOrRedirectedVideoPlaylistLeavesItToTheStreamPlaylist)
 {
     int videoAnswers = 0;
-    server.handle("GET", kToken + "/track-video.m3u8", [&](const test::HttpRequest&) {
+    server.handle("GET", kTokenPath + "/track-video.m3u8", [&](const test::HttpRequest&) {
         switch (videoAnswers++) {
         case 0:
             return test::HttpResponse::text(404, "missing");
         case 1: {
             test::HttpResponse moved = test::HttpResponse::text(302, "");
-            moved.headers.emplace_back("Location", kToken + "/movie.m3u8");
+            moved.headers.emplace_back("Location", kTokenPath + "/movie.m3u8");
             return moved;
         }
         default:
@@ -143,7 +145,7 @@ TEST_F(StreamServerTest, AMissingOversizedOrRedirectedVideoPlaylistLeavesItToThe
                 200, kSegments + std::string(kMaxPlaylistBytes, '#') + "\n#EXT-X-ENDLIST\n");
         }
     });
-    server.handle("GET", kToken + "/movie.m3u8", [](const test::HttpRequest&) {
+    server.handle("GET", kTokenPath + "/movie.m3u8", [](const test::HttpRequest&) {
         return test::HttpResponse::text(200, kSegments + "#EXT-X-ENDLIST\n");
     });
     start();
@@ -153,13 +155,13 @@ TEST_F(StreamServerTest, AMissingOversizedOrRedirectedVideoPlaylistLeavesItToThe
         EXPECT_EQ(askFinished(), true);
         EXPECT_EQ(
             pathsAsked(),
-            (std::vector<std::string>{"GET " + kToken + "/track-video.m3u8", "GET " + kToken + "/movie.m3u8"}));
+            (std::vector<std::string>{"GET " + kTokenPath + "/track-video.m3u8", "GET " + kTokenPath + "/movie.m3u8"}));
     }
 }
 
 TEST_F(StreamServerTest, NoFinalAnswerCountsAsNotFinished)
 {
-    server.handle("GET", kToken + "/movie.m3u8", [](const test::HttpRequest&) {
+    server.handle("GET", kTokenPath + "/movie.m3u8", [](const test::HttpRequest&) {
         return test::HttpResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\ntrack-video.m3u8\n");
     });
     start();

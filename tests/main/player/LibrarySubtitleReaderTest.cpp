@@ -19,7 +19,7 @@ using test::LoopbackHttpServer;
 constexpr std::string_view kFolder = "/3f9c2a/";
 const std::string kPicture = std::string(64, 'a') + ".png";
 
-std::string cueLine(std::int64_t start, std::int64_t end)
+std::string readerCueLine(std::int64_t start, std::int64_t end)
 {
     return R"({"start":)" + std::to_string(start) + R"(,"end":)" + std::to_string(end) +
         R"(,"width":1920,"height":1080,"rectangles":[]})";
@@ -81,9 +81,9 @@ TEST_F(LibrarySubtitleReaderTest, ReadsTheFilesBesideThePlaylist)
 
 TEST_F(LibrarySubtitleReaderTest, ReadsExactlyTheRangeOfCuesAskedFor)
 {
-    const std::string first = cueLine(0, 900) + "\n";
-    const std::string second = cueLine(900, 1800) + "\n";
-    const std::string file = first + "\n" + second + cueLine(1800, 2700) + "\n";
+    const std::string first = readerCueLine(0, 900) + "\n";
+    const std::string second = readerCueLine(900, 1800) + "\n";
+    const std::string file = first + "\n" + second + readerCueLine(1800, 2700) + "\n";
     serveFile("pgs-0/intervals.ndjson", file);
     const LibrarySubtitleReader reader = start();
 
@@ -105,7 +105,7 @@ TEST_F(LibrarySubtitleReaderTest, ReadsExactlyTheRangeOfCuesAskedFor)
 
 TEST_F(LibrarySubtitleReaderTest, AMalformedLineFailsTheRangeWithNoCues)
 {
-    const std::string file = cueLine(0, 900) + "\n{\"start\":\n";
+    const std::string file = readerCueLine(0, 900) + "\n{\"start\":\n";
     serveFile("pgs-0/intervals.ndjson", file);
     const LibrarySubtitleReader reader = start();
     const auto cues = reader.closed(0, {0, static_cast<std::int64_t>(file.size())});
@@ -115,7 +115,7 @@ TEST_F(LibrarySubtitleReaderTest, AMalformedLineFailsTheRangeWithNoCues)
 
 TEST_F(LibrarySubtitleReaderTest, RefusesAnswersThatAreNotExactlyTheRangeAskedFor)
 {
-    const std::string file = cueLine(0, 900) + "\n" + cueLine(900, 1800) + "\n";
+    const std::string file = readerCueLine(0, 900) + "\n" + readerCueLine(900, 1800) + "\n";
     const std::int64_t length = static_cast<std::int64_t>(file.size());
     serve("pgs-1/intervals.ndjson", [&](const test::HttpRequest&) { return HttpResponse::text(200, file); });
     serve("pgs-2/intervals.ndjson", [&](const test::HttpRequest&) {

@@ -16,7 +16,7 @@
 namespace cvii::test {
 namespace {
 
-constexpr std::string_view kSessionRefused = "CVII could not verify its local connection.";
+constexpr std::string_view kPollSessionRefused = "CVII could not verify its local connection.";
 
 void setModificationTime(const std::filesystem::path& file, time_t seconds)
 {
@@ -50,7 +50,7 @@ TEST_F(DashboardTest, TwoRefusedSessionsShowOneAlert)
     ASSERT_TRUE(pump([&] { return engine.requests("/api/workspace").size() == 1 && !controller().loading(); }));
     nextPollCycle();
     ASSERT_TRUE(pump([&] { return engine.requests("/api/workspace").size() == 2 && !controller().loading(); }));
-    EXPECT_EQ(alertsStartingWith(kSessionRefused), 1);
+    EXPECT_EQ(alertsStartingWith(kPollSessionRefused), 1);
     EXPECT_EQ(engine.requests("/api/workspace").front().header("Authorization"), "Bearer " + std::string(kToken));
 }
 
@@ -70,7 +70,7 @@ TEST_F(DashboardTest, OtherAnswersChangeNothing)
     ASSERT_TRUE(pump([&] { return engine.requests("/api/workspace").size() == 2 && !controller().loading(); }));
     EXPECT_TRUE(controller().dashboardNeedsReload());
     EXPECT_TRUE(engine.requests("/").empty());
-    EXPECT_EQ(alertsStartingWith(kSessionRefused), 0);
+    EXPECT_EQ(alertsStartingWith(kPollSessionRefused), 0);
 }
 
 TEST_F(DashboardTest, TheDockIconFollowsTheEnginesThemeAndItsIconFile)

@@ -17,7 +17,7 @@
 namespace cvii::test {
 namespace {
 
-constexpr std::string_view kToken = "s3ss10n-T0ken_value";
+constexpr std::string_view kPagesToken = "s3ss10n-T0ken_value";
 
 TEST(EngineAddressTest, IsSpelledOnceAndRecognisedByHostAndExplicitPortOnly)
 {
@@ -70,13 +70,13 @@ private:
 
 TEST_F(EnginePagesTest, WithATokenTheCookieIsStoredFirstAndThePageRequestCarriesCookieAndBearer)
 {
-    shell::EnginePages pages{std::string(kToken)};
+    shell::EnginePages pages{std::string(kPagesToken)};
     EXPECT_EQ(pages.load(view_, address()), shell::EnginePages::Load::Started);
     ASSERT_TRUE(loaded());
     ASSERT_EQ(requests().size(), 1U);
     EXPECT_EQ(requests().front().target, "/library?kind=movies");
-    EXPECT_EQ(requests().front().cookie("CVII_SESSION"), std::string(kToken));
-    EXPECT_EQ(requests().front().header("Authorization"), "Bearer " + std::string(kToken));
+    EXPECT_EQ(requests().front().cookie("CVII_SESSION"), std::string(kPagesToken));
+    EXPECT_EQ(requests().front().header("Authorization"), "Bearer " + std::string(kPagesToken));
     // The status request is made the same way.
     const auto status = pages.request("http://127.0.0.1:8778/api/workspace");
     EXPECT_EQ(status.url, "http://127.0.0.1:8778/api/workspace");
@@ -109,10 +109,10 @@ TEST_F(EnginePagesTest, ATokenThatCanTravelNeitherAsACookieNorInAHeaderLoadsNoth
 TEST_F(EnginePagesTest, PagesOrAViewGoneBeforeTheCookieIsStoredLoadNothing)
 {
     {
-        shell::EnginePages pages{std::string(kToken)};
+        shell::EnginePages pages{std::string(kPagesToken)};
         EXPECT_EQ(pages.load(view_, address()), shell::EnginePages::Load::Started);
     }
-    shell::EnginePages pages{std::string(kToken)};
+    shell::EnginePages pages{std::string(kPagesToken)};
     auto other = std::make_shared<platform::WebView>(web());
     EXPECT_EQ(pages.load(other, address()), shell::EnginePages::Load::Started);
     other.reset();

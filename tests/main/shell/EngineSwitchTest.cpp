@@ -14,7 +14,7 @@
 namespace cvii::shell {
 namespace {
 
-class RecordingHost final : public EngineSwitch::Host {
+class SwitchHost final : public EngineSwitch::Host {
 public:
     void alert(std::string_view text) override { events.push_back("alert:" + std::string(text)); }
     void poll() override { events.emplace_back("poll"); }
@@ -32,7 +32,7 @@ protected:
     }
     std::vector<std::string> runSwitch(const std::filesystem::path& program, std::string_view version = "2")
     {
-        RecordingHost host;
+        SwitchHost host;
         {
             EngineSwitch engineSwitch(program, sandbox().path("runtime"), queue, host);
             engineSwitch.start(version);
@@ -125,7 +125,7 @@ TEST_F(EngineSwitchTest, AnInterpreterThatCannotStartShowsTheStartErrorAndNoPoll
 TEST_F(EngineSwitchTest, AReportArrivingAfterTheSwitchHasGoneIsDropped)
 {
     const auto program = interpreter("sleep 0.2; echo done");
-    RecordingHost host;
+    SwitchHost host;
     {
         EngineSwitch engineSwitch(program, sandbox().path("runtime"), queue, host);
         engineSwitch.start("1");

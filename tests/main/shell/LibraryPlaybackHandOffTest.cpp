@@ -24,7 +24,7 @@
 namespace cvii::shell {
 namespace {
 
-class RecordingHost final : public LibraryPlaybackHandOff::Host {
+class HandOffHost final : public LibraryPlaybackHandOff::Host {
 public:
     void openInPlayer(const std::filesystem::path& movie, const std::string& title, std::function<void()> back) override
     {
@@ -79,7 +79,7 @@ protected:
     platform::Window movies{
         kit, platform::Rect(0, 0, 800, 600), platform::WindowStyleMask{platform::WindowStyle::Titled}};
     std::shared_ptr<platform::View> page = std::make_shared<platform::View>();
-    RecordingHost host;
+    HandOffHost host;
     LibraryPlaybackHandOff handOff{host, workers, queue, validate};
 };
 

@@ -17,14 +17,14 @@ namespace cvii::test {
 namespace {
 
 using shell::PageSender;
-using Calls = std::vector<std::string>;
+using BridgeCalls = std::vector<std::string>;
 
-const std::string kRequest = "0123456789abcdef0123456789abcdef";
+const std::string kBridgeRequest = "0123456789abcdef0123456789abcdef";
 
 // Notes each operation as one line: its name, then its arguments; the sender as "@kind" ("@" for the dashboard).
-class RecordingHost final : public shell::PageBridge::Host {
+class BridgeHost final : public shell::PageBridge::Host {
 public:
-    Calls calls;
+    BridgeCalls calls;
     std::optional<shell::PlaybackImport> import;
     bool helpFeatureAnswer = true;
 
@@ -108,28 +108,28 @@ PageSender libraryView(std::string kind, std::string address)
 class PageBridgeTest : public SandboxedTest {
 protected:
     // What the host was asked for `message` (JSON text) from `sender`.
-    Calls post(const PageSender& sender, const std::string& message)
+    BridgeCalls post(const PageSender& sender, const std::string& message)
     {
         host_.calls.clear();
         bridge_.receive(sender, Json::parse(message));
         return host_.calls;
     }
 
-    RecordingHost& host() { return host_; }
+    BridgeHost& host() { return host_; }
 
 private:
-    RecordingHost host_;
+    BridgeHost host_;
     shell::PageBridge bridge_{host_};
 };
 
-struct Route {
+struct BridgeRoute {
     std::string message;
-    Calls calls;
+    BridgeCalls calls;
 };
 
 TEST_F(PageBridgeTest, TheDashboardTableRoutesEachActionAndIgnoresMistypedKeys)
 {
-    const std::vector<Route> routes = {
+    const std::vector<BridgeRoute> routes = {
         {R"({"action":"workspaceBack"})", {"showDashboard"}},
         {R"({"action":"workspaceCycle"})", {"cycleWorkspace"}},
         {R"({"action":"toggleTray"})", {"toggleTray"}},
@@ -154,17 +154,18 @@ TEST_F(PageBridgeTest, TheDashboardTableRoutesEachActionAndIgnoresMistypedKeys)
         {R"({"action":"browseLibrary","kind":"movies","feature":5})",
          {"browseLibrary movies", "openLibraryHelpFeature - movies"}},
         {R"({"action":"browseLibrary"})", {}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"("})", {"presentBarcodeCamera " + kRequest}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(","palette":{"accent":"#fff","ink":"#000"}})",
-         {"presentBarcodeCamera " + kRequest + " accent=#fff ink=#000"}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(","palette":{"accent":1}})",
-         {"presentBarcodeCamera " + kRequest}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(","palette":"#fff"})",
-         {"presentBarcodeCamera " + kRequest}},
-        {R"({"action":"scanBarcode","request":")" + kRequest.substr(1) + R"("})", {}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(0"})", {}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest + R"("})",
+         {"presentBarcodeCamera " + kBridgeRequest}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest + R"(","palette":{"accent":"#fff","ink":"#000"}})",
+         {"presentBarcodeCamera " + kBridgeRequest + " accent=#fff ink=#000"}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest + R"(","palette":{"accent":1}})",
+         {"presentBarcodeCamera " + kBridgeRequest}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest + R"(","palette":"#fff"})",
+         {"presentBarcodeCamera " + kBridgeRequest}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest.substr(1) + R"("})", {}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest + R"(0"})", {}},
         {R"({"action":"scanBarcode","request":"0123456789ABCDEF0123456789abcdef"})", {}},
-        {R"({"action":"scanBarcode","request":")" + kRequest + R"(\n"})", {}},
+        {R"({"action":"scanBarcode","request":")" + kBridgeRequest + R"(\n"})", {}},
         {R"({"action":"WorkspaceBack"})", {}},
         {R"({"action":"playLibraryMovie","path":"/m.mkv","title":"M"})", {}},
         {R"({"action":"helpOpenFeature","feature":"storage"})", {}},
@@ -185,10 +186,10 @@ TEST_F(PageBridgeTest, TheDashboardsFolderFieldsAreTheListedOnesAndLibraryPathsO
     EXPECT_EQ(
         post(
             dashboard(), R"({"action":"chooseFolder","field":"path-movies","currentPath":")" + folder.string() + "\"}"),
-        Calls{"chooseFolder @ path-movies " + folder.string()});
+        BridgeCalls{"chooseFolder @ path-movies " + folder.string()});
     EXPECT_EQ(
         post(dashboard(), R"({"action":"chooseFolder","field":"path-movies","currentPath":"relative"})"),
-        Calls{"chooseFolder @ path-movies -"});
+        BridgeCalls{"chooseFolder @ path-movies -"});
     for (const std::string& field : std::vector<std::string>{
              "path-tv_shows",
              "path-music",
@@ -201,7 +202,7 @@ TEST_F(PageBridgeTest, TheDashboardsFolderFieldsAreTheListedOnesAndLibraryPathsO
              std::string("library-path-Az09_-")}) {
         EXPECT_EQ(
             post(dashboard(), R"({"action":"chooseFolder","field":")" + field + "\"}"),
-            Calls{"chooseFolder @ " + field + " -"})
+            BridgeCalls{"chooseFolder @ " + field + " -"})
             << field;
     }
     for (const std::string& field : std::vector<std::string>{
@@ -211,16 +212,16 @@ TEST_F(PageBridgeTest, TheDashboardsFolderFieldsAreTheListedOnesAndLibraryPathsO
              "path-photos",
              "Path-movies",
              "library-path-move\\n"}) {
-        EXPECT_EQ(post(dashboard(), R"({"action":"chooseFolder","field":")" + field + "\"}"), Calls{}) << field;
+        EXPECT_EQ(post(dashboard(), R"({"action":"chooseFolder","field":")" + field + "\"}"), BridgeCalls{}) << field;
     }
-    EXPECT_EQ(post(dashboard(), R"({"action":"chooseFolder","field":1})"), Calls{});
+    EXPECT_EQ(post(dashboard(), R"({"action":"chooseFolder","field":1})"), BridgeCalls{});
 }
 
 TEST_F(PageBridgeTest, TheLibraryTableRoutesForItsSenderOnly)
 {
     const auto movies = libraryView("movies", "http://127.0.0.1:8778/library?kind=movies");
     const auto shows = libraryView("tv_shows", "http://127.0.0.1:8778/library?kind=tv_shows");
-    const std::vector<Route> routes = {
+    const std::vector<BridgeRoute> routes = {
         {R"({"action":"browseLibrary","kind":"tv_shows","feature":"audit"})", {"browseLibrary tv_shows"}},
         {R"({"action":"themePointer","mode":"point"})", {"setThemedPointer @movies point"}},
         {R"({"action":"importPlaybackHistory"})", {"importPlaybackHistory @movies"}},
@@ -245,8 +246,8 @@ TEST_F(PageBridgeTest, TheLibraryTableRoutesForItsSenderOnly)
     for (const auto& route : routes) {
         EXPECT_EQ(post(movies, route.message), route.calls) << route.message;
     }
-    EXPECT_EQ(post(shows, R"({"action":"playLibraryMovie","path":"/Movies/A.mkv","title":"A"})"), Calls{});
-    EXPECT_EQ(post(shows, R"({"action":"openLibraryWith","path":"/Movies/A.mkv","title":"A"})"), Calls{});
+    EXPECT_EQ(post(shows, R"({"action":"playLibraryMovie","path":"/Movies/A.mkv","title":"A"})"), BridgeCalls{});
+    EXPECT_EQ(post(shows, R"({"action":"openLibraryWith","path":"/Movies/A.mkv","title":"A"})"), BridgeCalls{});
 }
 
 TEST_F(PageBridgeTest, WorkspaceBackGoesOneStepBackFromEachWindow)
@@ -255,35 +256,37 @@ TEST_F(PageBridgeTest, WorkspaceBackGoesOneStepBackFromEachWindow)
         post(
             libraryView("duplicates", "http://127.0.0.1:8778/library?kind=movies&review=duplicates"),
             R"({"action":"workspaceBack"})"),
-        (Calls{"hideLibraryWindow duplicates", "browseLibrary movies"}));
+        (BridgeCalls{"hideLibraryWindow duplicates", "browseLibrary movies"}));
     EXPECT_EQ(
         post(libraryView("tv_shows", "http://127.0.0.1:8778/library?kind=tv_shows"), R"({"action":"workspaceBack"})"),
-        (Calls{"hideLibraryWindow tv_shows", "showDashboard"}));
+        (BridgeCalls{"hideLibraryWindow tv_shows", "showDashboard"}));
     // The help table hides the help window, whichever view showed the help page.
     EXPECT_EQ(
         post(libraryView("movies", "http://127.0.0.1:8778/help"), R"({"action":"workspaceBack"})"),
-        (Calls{"hideLibraryWindow help", "showDashboard"}));
+        (BridgeCalls{"hideLibraryWindow help", "showDashboard"}));
 }
 
 TEST_F(PageBridgeTest, TheHelpTableOpensDashboardFeaturesOnly)
 {
     const auto help = libraryView("help", "http://127.0.0.1:8778/help");
-    EXPECT_EQ(post(help, R"({"action":"helpOpenFeature","feature":"storage"})"), (Calls{"openHelpFeature storage"}));
+    EXPECT_EQ(
+        post(help, R"({"action":"helpOpenFeature","feature":"storage"})"), (BridgeCalls{"openHelpFeature storage"}));
     host().helpFeatureAnswer = false;
-    EXPECT_EQ(post(help, R"({"action":"helpOpenFeature","feature":"delete"})"), (Calls{"openHelpFeature delete"}));
-    EXPECT_EQ(post(help, R"({"action":"helpOpenFeature","feature":1})"), Calls{});
-    EXPECT_EQ(post(help, R"({"action":"themePointer","mode":"press"})"), Calls{"setThemedPointer @help press"});
-    EXPECT_EQ(post(help, R"({"action":"importPlaybackHistory"})"), Calls{});
-    EXPECT_EQ(post(help, R"({"action":"toggleTray"})"), Calls{});
-    EXPECT_EQ(post(help, R"({"action":"chooseFolder","field":"library-path-move"})"), Calls{});
+    EXPECT_EQ(
+        post(help, R"({"action":"helpOpenFeature","feature":"delete"})"), (BridgeCalls{"openHelpFeature delete"}));
+    EXPECT_EQ(post(help, R"({"action":"helpOpenFeature","feature":1})"), BridgeCalls{});
+    EXPECT_EQ(post(help, R"({"action":"themePointer","mode":"press"})"), BridgeCalls{"setThemedPointer @help press"});
+    EXPECT_EQ(post(help, R"({"action":"importPlaybackHistory"})"), BridgeCalls{});
+    EXPECT_EQ(post(help, R"({"action":"toggleTray"})"), BridgeCalls{});
+    EXPECT_EQ(post(help, R"({"action":"chooseFolder","field":"library-path-move"})"), BridgeCalls{});
 }
 
 TEST_F(PageBridgeTest, OnlyTheMainFrameOfTheRightSenderOnTheEnginesAddressIsHeard)
 {
     const std::string message = R"({"action":"toggleTray"})";
     // The dashboard is heard whatever its path.
-    EXPECT_EQ(post(dashboard("http://127.0.0.1:8778/any/path?q=1"), message), Calls{"toggleTray"});
-    EXPECT_EQ(post(dashboard("https://127.0.0.1:8778/"), message), Calls{"toggleTray"});
+    EXPECT_EQ(post(dashboard("http://127.0.0.1:8778/any/path?q=1"), message), BridgeCalls{"toggleTray"});
+    EXPECT_EQ(post(dashboard("https://127.0.0.1:8778/"), message), BridgeCalls{"toggleTray"});
     for (const std::string address :
          {"http://localhost:8778/",
           "http://127.0.0.1:8779/",
@@ -291,26 +294,26 @@ TEST_F(PageBridgeTest, OnlyTheMainFrameOfTheRightSenderOnTheEnginesAddressIsHear
           "https://navigation-fixture.invalid/",
           "about:blank",
           "not an address"}) {
-        EXPECT_EQ(post(dashboard(address), message), Calls{}) << address;
+        EXPECT_EQ(post(dashboard(address), message), BridgeCalls{}) << address;
     }
     PageSender noAddress = dashboard();
     noAddress.address.reset();
-    EXPECT_EQ(post(noAddress, message), Calls{});
+    EXPECT_EQ(post(noAddress, message), BridgeCalls{});
     PageSender innerFrame = dashboard();
     innerFrame.mainFrame = false;
-    EXPECT_EQ(post(innerFrame, message), Calls{});
+    EXPECT_EQ(post(innerFrame, message), BridgeCalls{});
 
     // Library pages: only exactly "/library" and "/help" select a table.
     for (const std::string address :
          {"http://127.0.0.1:8778/library/", "http://127.0.0.1:8778/", "http://127.0.0.1:8778/Library"}) {
-        EXPECT_EQ(post(libraryView("movies", address), R"({"action":"workspaceCycle"})"), Calls{}) << address;
+        EXPECT_EQ(post(libraryView("movies", address), R"({"action":"workspaceCycle"})"), BridgeCalls{}) << address;
     }
     // A view that is neither the dashboard nor a library view is not heard, whatever it shows.
     PageSender stranger = libraryView("movies", "http://127.0.0.1:8778/library?kind=movies");
     stranger.role = PageSender::Role::Stranger;
-    EXPECT_EQ(post(stranger, R"({"action":"workspaceCycle"})"), Calls{});
+    EXPECT_EQ(post(stranger, R"({"action":"workspaceCycle"})"), BridgeCalls{});
     stranger.address = "http://127.0.0.1:8778/";
-    EXPECT_EQ(post(stranger, message), Calls{});
+    EXPECT_EQ(post(stranger, message), BridgeCalls{});
 }
 
 TEST_F(PageBridgeTest, CancelPlaybackImportSetsTheFlagOfTheRunningImportOnly)
@@ -319,7 +322,7 @@ TEST_F(PageBridgeTest, CancelPlaybackImportSetsTheFlagOfTheRunningImportOnly)
     post(movies, R"({"action":"cancelPlaybackImport","id":"one"})"); // none running: nothing
     auto flag = std::make_shared<shell::PlaybackImportCancellation>();
     host().import = shell::PlaybackImport{"one", flag};
-    EXPECT_EQ(post(movies, R"({"action":"cancelPlaybackImport","id":"two"})"), Calls{});
+    EXPECT_EQ(post(movies, R"({"action":"cancelPlaybackImport","id":"two"})"), BridgeCalls{});
     post(movies, R"({"action":"cancelPlaybackImport","id":1})");
     post(movies, R"({"action":"cancelPlaybackImport"})");
     EXPECT_FALSE(flag->isCancelled());
@@ -328,7 +331,7 @@ TEST_F(PageBridgeTest, CancelPlaybackImportSetsTheFlagOfTheRunningImportOnly)
 
     // An import registered without its flag yet is not touched.
     host().import = shell::PlaybackImport{"two", nullptr};
-    EXPECT_EQ(post(movies, R"({"action":"cancelPlaybackImport","id":"two"})"), Calls{});
+    EXPECT_EQ(post(movies, R"({"action":"cancelPlaybackImport","id":"two"})"), BridgeCalls{});
 }
 
 } // namespace

@@ -21,15 +21,7 @@ namespace {
 const std::string kId = "0123456789abcdef0123456789abcdef";
 const std::string kDatabase = "SQLite format 3\0 history rows"s;
 
-std::vector<std::string> folderEntries(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::folderEntries;
 
 std::string record(std::string_view id, std::string_view sha, std::string_view bytes)
 {

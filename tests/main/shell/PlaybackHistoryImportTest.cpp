@@ -21,7 +21,7 @@ namespace cvii::shell {
 using namespace std::string_literals;
 namespace {
 
-const std::string kId = "0123456789abcdef0123456789abcdef";
+const std::string kImportedId = "0123456789abcdef0123456789abcdef";
 
 // A rollback-journal database header (write and read versions 1) padded to `size` bytes.
 std::string database(std::size_t size, char write = 1, char read = 1)
@@ -31,18 +31,7 @@ std::string database(std::size_t size, char write = 1, char read = 1)
     return bytes;
 }
 
-std::vector<std::string> folderEntries(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(folder)) {
-        return names;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::folderEntries;
 
 unsigned modeOf(const std::filesystem::path& path)
 {
@@ -63,7 +52,7 @@ protected:
     std::filesystem::path staging() { return sandbox().path("runtime/playback-imports"); }
     Status stage(const std::filesystem::path& source, const StagingProgress& progress = {})
     {
-        return stagePlaybackHistory(source, staging(), kId, 1'700'000'000.25, progress);
+        return stagePlaybackHistory(source, staging(), kImportedId, 1'700'000'000.25, progress);
     }
 };
 
@@ -77,16 +66,16 @@ TEST_F(PlaybackHistoryImportTest, AValidCopyIsStagedWithItsManifest)
         return true;
     }));
 
-    EXPECT_EQ(folderEntries(staging()), (std::vector<std::string>{kId + ".json", kId + ".sqlite3"}));
+    EXPECT_EQ(folderEntries(staging()), (std::vector<std::string>{kImportedId + ".json", kImportedId + ".sqlite3"}));
     EXPECT_EQ(modeOf(staging()), 0700U);
-    EXPECT_EQ(modeOf(staging() / (kId + ".sqlite3")), 0600U);
-    EXPECT_EQ(modeOf(staging() / (kId + ".json")), 0600U);
-    EXPECT_EQ(test::Sandbox::readFile(staging() / (kId + ".sqlite3")), bytes);
-    const auto manifest = parseJsonObject(test::Sandbox::readFile(staging() / (kId + ".json")));
+    EXPECT_EQ(modeOf(staging() / (kImportedId + ".sqlite3")), 0600U);
+    EXPECT_EQ(modeOf(staging() / (kImportedId + ".json")), 0600U);
+    EXPECT_EQ(test::Sandbox::readFile(staging() / (kImportedId + ".sqlite3")), bytes);
+    const auto manifest = parseJsonObject(test::Sandbox::readFile(staging() / (kImportedId + ".json")));
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->size(), 5U);
     EXPECT_EQ(getInt64(*manifest, "schema"), 1);
-    EXPECT_EQ(getString(*manifest, "id"), kId);
+    EXPECT_EQ(getString(*manifest, "id"), kImportedId);
     EXPECT_EQ(getNumber(*manifest, "created"), 1'700'000'000.25);
     EXPECT_EQ(getInt64(*manifest, "bytes"), 100);
     EXPECT_EQ(getString(*manifest, "sha256"), sha256Hex(bytes));
@@ -153,15 +142,15 @@ TEST_F(PlaybackHistoryImportTest, SourcesThatAreNotRegularFilesAreRefusedWithout
 TEST_F(PlaybackHistoryImportTest, BadArgumentsAreRefusedBeforeAnythingIsMade)
 {
     const auto source = sandbox().writeFile("History.sqlite3", database(100));
-    for (const std::string& id :
-         std::vector<std::string>{kId.substr(1), "0123456789ABCDEF0123456789abcdef", kId + "\n", "../" + kId}) {
+    for (const std::string& id : std::vector<std::string>{
+             kImportedId.substr(1), "0123456789ABCDEF0123456789abcdef", kImportedId + "\n", "../" + kImportedId}) {
         EXPECT_EQ(codeOf(stagePlaybackHistory(source, staging(), id, 1)), kFileReadCorruptFile) << id;
     }
     for (const double now : {-1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(codeOf(stagePlaybackHistory(source, staging(), kId, now)), kFileReadCorruptFile) << now;
+        EXPECT_EQ(codeOf(stagePlaybackHistory(source, staging(), kImportedId, now)), kFileReadCorruptFile) << now;
     }
-    EXPECT_EQ(codeOf(stagePlaybackHistory({}, staging(), kId, 1)), kFileReadCorruptFile);
-    EXPECT_EQ(codeOf(stagePlaybackHistory("History.sqlite3", staging(), kId, 1)), kFileReadCorruptFile);
+    EXPECT_EQ(codeOf(stagePlaybackHistory({}, staging(), kImportedId, 1)), kFileReadCorruptFile);
+    EXPECT_EQ(codeOf(stagePlaybackHistory("History.sqlite3", staging(), kImportedId, 1)), kFileReadCorruptFile);
     EXPECT_FALSE(std::filesystem::exists(staging()));
 }
 
@@ -178,7 +167,7 @@ TEST_F(PlaybackHistoryImportTest, AStagingPathThatIsALinkOrAFileIsRefused)
     EXPECT_EQ(codeOf(stage(source)), kFileWriteNoPermission);
 
     // Without the runtime folder the staging folder is not made.
-    const auto status = stagePlaybackHistory(source, sandbox().path("missing/playback-imports"), kId, 1);
+    const auto status = stagePlaybackHistory(source, sandbox().path("missing/playback-imports"), kImportedId, 1);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().domain, "POSIX");
     EXPECT_FALSE(std::filesystem::exists(sandbox().path("missing")));
@@ -187,7 +176,7 @@ TEST_F(PlaybackHistoryImportTest, AStagingPathThatIsALinkOrAFileIsRefused)
 TEST_F(PlaybackHistoryImportTest, AnImportAlreadyStagedIsNeverReplaced)
 {
     const auto source = sandbox().writeFile("History.sqlite3", database(100));
-    for (const std::string& name : {kId + ".sqlite3", kId + ".json"}) {
+    for (const std::string& name : {kImportedId + ".sqlite3", kImportedId + ".json"}) {
         std::filesystem::remove_all(staging());
         sandbox().writeFile("runtime/playback-imports/" + name, "earlier");
         EXPECT_EQ(codeOf(stage(source)), kFileWriteFileExists) << name;

@@ -17,7 +17,7 @@
 namespace cvii::shell {
 namespace {
 
-constexpr double kNow = 1'767'225'600; // 2026-01-01T00:00:00Z
+constexpr double kNotificationsNow = 1'767'225'600; // 2026-01-01T00:00:00Z
 const std::string kSession(64, 'a');
 
 std::string notification(std::string_view created, std::string_view route)
@@ -28,11 +28,12 @@ std::string notification(std::string_view created, std::string_view route)
 TEST(PlaybackNotificationRouteTest, AcceptsAFreshPlaybackActivityRoute)
 {
     EXPECT_EQ(
-        playbackNotificationRoute(notification("1767225570", R"({"feature":"playback-activity"})"), kNow),
+        playbackNotificationRoute(notification("1767225570", R"({"feature":"playback-activity"})"), kNotificationsNow),
         (PlaybackRoute{{"feature", "playback-activity"}}));
     EXPECT_EQ(
         playbackNotificationRoute(
-            notification("1767139201.5", R"({"feature":"playback-activity","session":")" + kSession + R"("})"), kNow),
+            notification("1767139201.5", R"({"feature":"playback-activity","session":")" + kSession + R"("})"),
+            kNotificationsNow),
         (PlaybackRoute{{"feature", "playback-activity"}, {"session", kSession}}));
 }
 
@@ -59,14 +60,14 @@ TEST(PlaybackNotificationRouteTest, RefusesEverythingElse)
         notification("1767225570", route) + std::string(4096, ' '),
     };
     for (const auto& bytes : refused) {
-        EXPECT_EQ(playbackNotificationRoute(bytes, kNow), std::nullopt) << bytes.substr(0, 200);
+        EXPECT_EQ(playbackNotificationRoute(bytes, kNotificationsNow), std::nullopt) << bytes.substr(0, 200);
     }
 }
 
-class RecordingHost final : public PlaybackNotifications::Host {
+class NotificationsHost final : public PlaybackNotifications::Host {
 public:
     void openPlaybackRoute(PlaybackRoute route) override { routes.push_back(std::move(route)); }
-    double now() const override { return kNow; }
+    double now() const override { return kNotificationsNow; }
     std::vector<PlaybackRoute> routes;
 };
 
@@ -74,7 +75,7 @@ class PlaybackNotificationsTest : public test::SandboxedTest {
 protected:
     std::filesystem::path file() { return sandbox().path("runtime/notification-open.json"); }
     void write(const std::string& bytes) { sandbox().writeFile("runtime/notification-open.json", bytes); }
-    RecordingHost host;
+    NotificationsHost host;
     PlaybackNotifications notifications{sandbox().path("runtime"), host};
 };
 

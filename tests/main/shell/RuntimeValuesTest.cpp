@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
+constexpr const char* kValuesRuntime = "home/Library/Application Support/Corvane II/Runtime";
 constexpr const char* kLegacy = "home/Documents/Inkstead/Corvane II/Runtime";
 
 class RuntimeValuesTest : public test::SandboxedTest {
@@ -26,7 +26,7 @@ protected:
     // Writes `name` into the application runtime folder.
     fs::path writeRuntimeFile(const std::string& name, std::string_view bytes)
     {
-        return sandbox().writeFile(std::string(kRuntime) + "/" + name, bytes);
+        return sandbox().writeFile(std::string(kValuesRuntime) + "/" + name, bytes);
     }
 
     fs::path home_;
@@ -40,26 +40,26 @@ TEST_F(RuntimeValuesTest, TheApplicationFolderWinsWhenAnythingIsAtItsPath)
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"neither", [](test::Sandbox&) {}, kRuntime},
+        {"neither", [](test::Sandbox&) {}, kValuesRuntime},
         {"only the older folder", [](test::Sandbox& s) { s.makeFolder(kLegacy); }, kLegacy},
         {"both",
          [](test::Sandbox& s) {
-             s.makeFolder(kRuntime);
+             s.makeFolder(kValuesRuntime);
              s.makeFolder(kLegacy);
          },
-         kRuntime},
+         kValuesRuntime},
         {"a dangling link at the application path",
          [](test::Sandbox& s) {
-             s.makeSymlink(kRuntime, "/nonexistent/runtime");
+             s.makeSymlink(kValuesRuntime, "/nonexistent/runtime");
              s.makeFolder(kLegacy);
          },
-         kRuntime},
+         kValuesRuntime},
         {"a file at the application path",
          [](test::Sandbox& s) {
-             s.writeFile(kRuntime, "");
+             s.writeFile(kValuesRuntime, "");
              s.makeFolder(kLegacy);
          },
-         kRuntime},
+         kValuesRuntime},
         {"a dangling link at the older path",
          [](test::Sandbox& s) { s.makeSymlink(kLegacy, "/nonexistent/runtime"); },
          kLegacy},
@@ -71,7 +71,7 @@ TEST_F(RuntimeValuesTest, TheApplicationFolderWinsWhenAnythingIsAtItsPath)
         c.arrange(sandbox());
         const RuntimeValues values = readRuntimeValues(home_);
         EXPECT_EQ(values.support, sandbox().path(c.expected));
-        EXPECT_EQ(values.applicationRuntime, sandbox().path(kRuntime));
+        EXPECT_EQ(values.applicationRuntime, sandbox().path(kValuesRuntime));
         EXPECT_EQ(values.legacyRuntime, sandbox().path(kLegacy));
     }
 }
@@ -171,22 +171,22 @@ TEST_F(RuntimeValuesTest, EngineFilesAreReadOnlyAsRegularFilesOfAtMostOneMebibyt
     };
     const std::vector<Case> cases = {
         {"exactly 1 MiB",
-         [&](test::Sandbox& s) { s.writeFile(std::string(kRuntime) + "/config.json", padded(1048576)); },
+         [&](test::Sandbox& s) { s.writeFile(std::string(kValuesRuntime) + "/config.json", padded(1048576)); },
          true},
         {"one byte more",
-         [&](test::Sandbox& s) { s.writeFile(std::string(kRuntime) + "/config.json", padded(1048577)); },
+         [&](test::Sandbox& s) { s.writeFile(std::string(kValuesRuntime) + "/config.json", padded(1048577)); },
          false},
         {"2 MiB",
-         [&](test::Sandbox& s) { s.writeFile(std::string(kRuntime) + "/config.json", padded(2 * 1048576)); },
+         [&](test::Sandbox& s) { s.writeFile(std::string(kValuesRuntime) + "/config.json", padded(2 * 1048576)); },
          false},
         {"a link to a regular file is followed",
          [&](test::Sandbox& s) {
-             s.makeSymlink(std::string(kRuntime) + "/config.json", s.writeFile("engine/config.json", fresh));
+             s.makeSymlink(std::string(kValuesRuntime) + "/config.json", s.writeFile("engine/config.json", fresh));
          },
          true},
-        {"a folder", [&](test::Sandbox& s) { s.makeFolder(std::string(kRuntime) + "/config.json"); }, false},
+        {"a folder", [&](test::Sandbox& s) { s.makeFolder(std::string(kValuesRuntime) + "/config.json"); }, false},
         {"a link to a folder",
-         [&](test::Sandbox& s) { s.makeSymlink(std::string(kRuntime) + "/config.json", s.makeFolder("engine")); },
+         [&](test::Sandbox& s) { s.makeSymlink(std::string(kValuesRuntime) + "/config.json", s.makeFolder("engine")); },
          false},
     };
     for (const auto& c : cases) {
@@ -200,9 +200,9 @@ TEST_F(RuntimeValuesTest, EngineFilesAreReadOnlyAsRegularFilesOfAtMostOneMebibyt
 
 TEST_F(RuntimeValuesTest, AFifoReadsAsEmptyWithoutWaitingForAWriter)
 {
-    sandbox().makeFifo(std::string(kRuntime) + "/config.json");
-    sandbox().makeFifo(std::string(kRuntime) + "/local-session.json");
-    sandbox().makeFifo(std::string(kRuntime) + "/scripting-runtime.json");
+    sandbox().makeFifo(std::string(kValuesRuntime) + "/config.json");
+    sandbox().makeFifo(std::string(kValuesRuntime) + "/local-session.json");
+    sandbox().makeFifo(std::string(kValuesRuntime) + "/scripting-runtime.json");
     // On a thread of its own, so a read that blocks fails the test instead of hanging it.
     std::packaged_task<RuntimeValues()> task([home = home_] { return readRuntimeValues(home); });
     auto values = task.get_future();

@@ -30,9 +30,9 @@ std::string trayScript(std::string_view state)
 
 // The application's side, recorded: scripts run in the dashboard, alerts, polls, setup guides, watched
 // descriptors. The main queue is a manual one on a manual clock; the workers are real threads.
-class RecordingHost final : public TrayControl::Host {
+class TrayHost final : public TrayControl::Host {
 public:
-    explicit RecordingHost(std::filesystem::path runtime)
+    explicit TrayHost(std::filesystem::path runtime)
         : runtime_(std::move(runtime))
     {
     }
@@ -82,7 +82,7 @@ protected:
         environment_.set("CORVANE_DRIVE_WORLD", sandbox().path("world.json").string());
         sandbox().writeScript(
             "system/bin/launchctl", "echo \"$*\" >> '" + sandbox().path("launchctl.log").string() + "'\n");
-        host_ = std::make_unique<RecordingHost>(runtime_);
+        host_ = std::make_unique<TrayHost>(runtime_);
         host_->traykey = sandbox().path("missing/Traykey");
         control_ = std::make_unique<TrayControl>(*host_, limits_);
     }
@@ -93,7 +93,7 @@ protected:
         host_.reset();
     }
 
-    RecordingHost& host() { return *host_; }
+    TrayHost& host() { return *host_; }
     TrayControl& control() { return *control_; }
     const std::filesystem::path& runtime() const { return runtime_; }
     void runtimeFile(std::string_view name, std::string_view text)
@@ -137,7 +137,7 @@ protected:
 private:
     test::ScopedEnvironment environment_;
     std::filesystem::path runtime_;
-    std::unique_ptr<RecordingHost> host_;
+    std::unique_ptr<TrayHost> host_;
     std::unique_ptr<TrayControl> control_;
 };
 

@@ -26,15 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kBundle = CVII_CORVANEII_BUNDLE;
-constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
+const fs::path kTrayBundle = CVII_CORVANEII_BUNDLE;
+constexpr const char* kTrayRuntime = "home/Library/Application Support/Corvane II/Runtime";
 constexpr std::string_view kTrayFunction = "window.updateTrayControl?.(";
 
 class TrayEndToEndTest : public test::SandboxedTest {
 protected:
     TrayEndToEndTest()
     {
-        runtime_ = sandbox().makeFolder(kRuntime);
+        runtime_ = sandbox().makeFolder(kTrayRuntime);
         journal_ = sandbox().path("journal.jsonl");
     }
 
@@ -43,12 +43,12 @@ protected:
     void installEngine()
     {
         sandbox().writeFile(
-            std::string(kRuntime) + "/config.json",
+            std::string(kTrayRuntime) + "/config.json",
             R"({"setup_required": false, "optical_drive_serial": "KLMN1234", "movies": ")" +
                 sandbox().path("home/Movies").string() + R"("})");
-        sandbox().writeFile(std::string(kRuntime) + "/engine-state.json", R"({"version": "2"})");
-        sandbox().writeFile(std::string(kRuntime) + "/local-session.json", R"({"token": "tray-end-to-end"})");
-        sandbox().writeFile(std::string(kRuntime) + "/watcher.lock", "");
+        sandbox().writeFile(std::string(kTrayRuntime) + "/engine-state.json", R"({"version": "2"})");
+        sandbox().writeFile(std::string(kTrayRuntime) + "/local-session.json", R"({"token": "tray-end-to-end"})");
+        sandbox().writeFile(std::string(kTrayRuntime) + "/watcher.lock", "");
         fs::copy_file(CVII_DRIVECENSUS_BIN, runtime_ / "DriveCensus");
         // launchctl of the program table: every call logged; "print" answers that nothing is loaded, so the
         // application's own start of the agents bootstraps them and the only kickstart is the tray tool's.
@@ -106,7 +106,7 @@ protected:
     Result<ChildProcess> startApplication()
     {
         ProcessSpec spec;
-        spec.executable = kBundle / "Contents/MacOS/CorvaneII";
+        spec.executable = kTrayBundle / "Contents/MacOS/CorvaneII";
         spec.environment = test::withSanitizerEnvironment(
             {"PATH=/usr/bin:/bin",
              "HOME=" + sandbox().path("home").string(),
@@ -161,13 +161,13 @@ protected:
 
 TEST_F(TrayEndToEndTest, TheBuiltBundleCarriesTraykeyForTheDependencyCheck)
 {
-    EXPECT_TRUE(fs::is_regular_file(kBundle / "Contents/Resources/Traykey"));
+    EXPECT_TRUE(fs::is_regular_file(kTrayBundle / "Contents/Resources/Traykey"));
     for (const char* name : {"autorip.py", "library_finish.py", "folder_livery"}) {
-        sandbox().writeFile(std::string(kRuntime) + "/" + name, "");
+        sandbox().writeFile(std::string(kTrayRuntime) + "/" + name, "");
     }
-    sandbox().writeFile(std::string(kRuntime) + "/config.json", "{}");
+    sandbox().writeFile(std::string(kTrayRuntime) + "/config.json", "{}");
     const auto result = test::runBinary(
-        kBundle / "Contents/MacOS/CorvaneII", {"--self-test"}, {"HOME=" + sandbox().path("home").string()});
+        kTrayBundle / "Contents/MacOS/CorvaneII", {"--self-test"}, {"HOME=" + sandbox().path("home").string()});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Corvane dependencies verified\n");
     EXPECT_EQ(result.err, "");

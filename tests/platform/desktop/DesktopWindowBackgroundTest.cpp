@@ -26,7 +26,7 @@ struct Pixel {
 };
 
 // The pixel at `x`, `y` of a picture GTK wrote (ARGB32 as downloaded: blue first on this machine).
-Pixel pixelAt(GdkTexture* texture, int x, int y)
+Pixel backgroundPixelAt(GdkTexture* texture, int x, int y)
 {
     const int width = gdk_texture_get_width(texture);
     std::vector<guchar> pixels(static_cast<std::size_t>(width) * gdk_texture_get_height(texture) * 4);
@@ -83,7 +83,7 @@ TEST_P(DesktopWindowBackgroundTest, TheContentShowsTheWindowsBackgroundWhereNoVi
     // Near the content's bottom corners and below the notice: nothing but the background there.
     for (const auto& [x, y] :
          {std::pair{10, height - 10}, std::pair{width - 10, height - 10}, std::pair{width / 2, height - 40}}) {
-        const Pixel seen = pixelAt(texture, x, y);
+        const Pixel seen = backgroundPixelAt(texture, x, y);
         if (wanted.expected) {
             EXPECT_NEAR(seen.red, wanted.expected->red, 1) << x << ',' << y;
             EXPECT_NEAR(seen.green, wanted.expected->green, 1) << x << ',' << y;

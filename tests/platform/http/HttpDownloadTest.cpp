@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace server = cvii::test;
 
-HttpRequest get(std::string url)
+HttpRequest downloadRequest(std::string url)
 {
     HttpRequest request;
     request.url = std::move(url);
@@ -108,7 +108,7 @@ TEST_F(HttpDownloadTest, BodyLandsInAPrivateFileWithItsDigest)
     options.progress = [&](std::uint64_t received) {
         reports.push_back(received);
     };
-    auto request = get(server_.url("/package.zip"));
+    auto request = downloadRequest(server_.url("/package.zip"));
     request.headers = {{"Accept", "application/zip"}, {"Authorization", "Bearer k3y"}};
 
     const auto done = downloadToFile(request, target(), package_.size(), options);
@@ -135,7 +135,7 @@ TEST_F(HttpDownloadTest, EmptyBodyIsAnEmptyFile)
     server::RawAnswerServer raw({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false);
     ASSERT_TRUE(raw.listening());
 
-    const auto done = downloadToFile(get(raw.url("/")), target(), 10);
+    const auto done = downloadToFile(downloadRequest(raw.url("/")), target(), 10);
 
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(done->bytes, 0U);
@@ -147,7 +147,7 @@ TEST_F(HttpDownloadTest, BodyOverTheCapFailsAnnouncedOrNot)
 {
     // Announced by Content-Length: refused before a byte of the body.
     expectFailure(
-        downloadToFile(get(server_.url("/package.zip")), target(), package_.size() - 1),
+        downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size() - 1),
         kUrlErrorDomain,
         kUrlErrorDataLengthExceedsMaximum);
 
@@ -155,7 +155,9 @@ TEST_F(HttpDownloadTest, BodyOverTheCapFailsAnnouncedOrNot)
     server::RawAnswerServer raw({"HTTP/1.0 200 OK\r\n\r\n", std::string(5000, 'x')}, false);
     ASSERT_TRUE(raw.listening());
     expectFailure(
-        downloadToFile(get(raw.url("/")), target(), 4999), kUrlErrorDomain, kUrlErrorDataLengthExceedsMaximum);
+        downloadToFile(downloadRequest(raw.url("/")), target(), 4999),
+        kUrlErrorDomain,
+        kUrlErrorDataLengthExceedsMaximum);
 }
 
 TEST_F(HttpDownloadTest, AnswersOtherThan200FailWithTheirStatus)
@@ -168,7 +170,9 @@ TEST_F(HttpDownloadTest, AnswersOtherThan200FailWithTheirStatus)
         SCOPED_TRACE(c.path);
         server_.clearRequests();
         expectFailure(
-            downloadToFile(get(server_.url(c.path)), target(), package_.size()), kHttpStatusErrorDomain, c.status);
+            downloadToFile(downloadRequest(server_.url(c.path)), target(), package_.size()),
+            kHttpStatusErrorDomain,
+            c.status);
         // The redirect is not followed.
         EXPECT_EQ(server_.requests().size(), 1U);
     }
@@ -185,7 +189,7 @@ TEST_F(HttpDownloadTest, HeadCheckJudgesTheAnswerBeforeItsBody)
         return false;
     };
     expectFailure(
-        downloadToFile(get(server_.url("/package.zip")), target(), package_.size(), options),
+        downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size(), options),
         kHttpHeadErrorDomain,
         200);
     const auto type =
@@ -198,7 +202,7 @@ TEST_F(HttpDownloadTest, HeadCheckJudgesTheAnswerBeforeItsBody)
         return true;
     };
     expectFailure(
-        downloadToFile(get(server_.url("/package.zip")), target(), package_.size() - 1, options),
+        downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size() - 1, options),
         kUrlErrorDomain,
         kUrlErrorDataLengthExceedsMaximum);
 
@@ -207,11 +211,11 @@ TEST_F(HttpDownloadTest, HeadCheckJudgesTheAnswerBeforeItsBody)
     transfer.acceptHead = [](int status, const std::vector<HttpHeader>&) {
         return status == 200;
     };
-    const auto missing = performTransfer(get(server_.url("/missing")), transfer);
+    const auto missing = performTransfer(downloadRequest(server_.url("/missing")), transfer);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().domain, kHttpHeadErrorDomain);
     EXPECT_EQ(missing.error().code, 404);
-    const auto found = performTransfer(get(server_.url("/package.zip")), transfer);
+    const auto found = performTransfer(downloadRequest(server_.url("/package.zip")), transfer);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->body, package_);
 }
@@ -229,7 +233,9 @@ TEST_F(HttpDownloadTest, CancelThroughTheFlagStopsAStalledBody)
     };
 
     expectFailure(
-        downloadToFile(get(server_.url("/short")), target(), 100000, options), kUrlErrorDomain, kUrlErrorCancelled);
+        downloadToFile(downloadRequest(server_.url("/short")), target(), 100000, options),
+        kUrlErrorDomain,
+        kUrlErrorCancelled);
 }
 
 TEST_F(HttpDownloadTest, CancelBeforeTheStartSendsNothingAndLeavesNoFile)
@@ -239,7 +245,7 @@ TEST_F(HttpDownloadTest, CancelBeforeTheStartSendsNothingAndLeavesNoFile)
     options.cancelled = &cancelled;
 
     expectFailure(
-        downloadToFile(get(server_.url("/package.zip")), target(), package_.size(), options),
+        downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size(), options),
         kUrlErrorDomain,
         kUrlErrorCancelled);
     EXPECT_TRUE(server_.requests().empty());
@@ -248,7 +254,7 @@ TEST_F(HttpDownloadTest, CancelBeforeTheStartSendsNothingAndLeavesNoFile)
 TEST_F(HttpDownloadTest, ServerHangingUpInTheBodyLeavesNoFile)
 {
     expectFailure(
-        downloadToFile(get(closingServer_.url("/short")), target(), 100000),
+        downloadToFile(downloadRequest(closingServer_.url("/short")), target(), 100000),
         kUrlErrorDomain,
         kUrlErrorNetworkConnectionLost);
 }
@@ -259,13 +265,15 @@ TEST_F(HttpDownloadTest, StalledBodyRunsIntoTheIdleTimeout)
     options.idleTimeout = 1s;
 
     expectFailure(
-        downloadToFile(get(server_.url("/short")), target(), 100000, options), kUrlErrorDomain, kUrlErrorTimedOut);
+        downloadToFile(downloadRequest(server_.url("/short")), target(), 100000, options),
+        kUrlErrorDomain,
+        kUrlErrorTimedOut);
 }
 
 TEST_F(HttpDownloadTest, ExistingTargetIsNeverTouched)
 {
     sandbox().writeFile("update.zip", "someone else's file");
-    const auto overFile = downloadToFile(get(server_.url("/package.zip")), target(), package_.size());
+    const auto overFile = downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size());
     ASSERT_FALSE(overFile);
     EXPECT_EQ(overFile.error().domain, "POSIX");
     EXPECT_EQ(overFile.error().code, EEXIST);
@@ -274,7 +282,7 @@ TEST_F(HttpDownloadTest, ExistingTargetIsNeverTouched)
     // Not even through a link to where nothing is yet.
     fs::remove(target());
     sandbox().makeSymlink("update.zip", sandbox().path("elsewhere.zip"));
-    const auto overLink = downloadToFile(get(server_.url("/package.zip")), target(), package_.size());
+    const auto overLink = downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size());
     ASSERT_FALSE(overLink);
     EXPECT_EQ(overLink.error().code, EEXIST);
     EXPECT_TRUE(fs::is_symlink(target()));
@@ -294,7 +302,7 @@ TEST_F(HttpDownloadTest, ProxyVariablesNeverCarryALoopbackDownload)
     environment.set("no_proxy", std::nullopt);
     environment.set("NO_PROXY", std::nullopt);
 
-    const auto done = downloadToFile(get(server_.url("/package.zip")), target(), package_.size());
+    const auto done = downloadToFile(downloadRequest(server_.url("/package.zip")), target(), package_.size());
 
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(done->sha256, sha256Hex(package_));

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = CVII_SIGNING_FIXTURES;
+const fs::path kSigningFixtures = CVII_SIGNING_FIXTURES;
 
 class SpctlTest : public SandboxedTest {
 protected:
@@ -33,7 +33,7 @@ protected:
         sandbox().writeScript("App.app/Contents/MacOS/App", "exit 0\n");
         const fs::path bundle = sandbox().path("App.app");
         std::vector<std::string> arguments = {
-            "--sign", key == "-" ? key : (kFixtures / key).string(), "--identifier", "corvanesuite.mac"};
+            "--sign", key == "-" ? key : (kSigningFixtures / key).string(), "--identifier", "corvanesuite.mac"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back(bundle.string());
         const ToolResult sealed = runBinary(CVII_CODESIGN_TOOL, arguments);

@@ -71,7 +71,7 @@ private:
 
 // Builds the menu at launch: "Unlock" switches "Locked" on, so a pick of "Locked" after one of "Unlock" finds it
 // enabled only when the first pick has been performed before the second is looked at.
-class Controller final
+class PickController final
     : public ApplicationDelegate
     , public ActionTarget {
 public:
@@ -117,7 +117,7 @@ protected:
     UserDefaults defaults_{sandbox().path("defaults.json")};
     ClickingBackend backend_{queue_};
     UiKit kit_{{backend_, queue_, journal_, answers_, clock_, defaults_}};
-    Controller controller_;
+    PickController controller_;
 };
 
 TEST_F(MenuPickBackendTest, TheBackendClicksEachPickAndTheNextIsTakenAfterTheClickHasBeenPerformed)

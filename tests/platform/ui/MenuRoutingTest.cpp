@@ -19,7 +19,7 @@ public:
 };
 
 // The application controller: the application's delegate and the target of its own menu items.
-class Controller final
+class RoutingController final
     : public ApplicationDelegate
     , public ActionTarget {
 public:
@@ -44,7 +44,7 @@ Menu& addMenu(Menu& bar, const std::string& title)
 
 // A menu bar with the shapes the application uses: items aimed at the controller, at the application object
 // itself, and along the responder chain.
-std::unique_ptr<Menu> buildMenuBar(Controller& controller)
+std::unique_ptr<Menu> buildMenuBar(RoutingController& controller)
 {
     auto bar = std::make_unique<Menu>();
     Menu& app = addMenu(*bar, "Corvane II");
@@ -83,7 +83,7 @@ protected:
     }
     ~MenuRoutingTest() override { app().setDelegate(nullptr); }
 
-    Controller controller_;
+    RoutingController controller_;
     std::shared_ptr<EditingView> editor_ = std::make_shared<EditingView>();
     Window window_{
         kit(),

@@ -16,7 +16,7 @@ namespace cvii::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using ServerClock = std::chrono::steady_clock;
 
 // A POST of /echo that is `total` bytes long, head and body together.
 std::string postOfSize(std::size_t total)
@@ -183,10 +183,10 @@ TEST(LoopbackHttpServer, ClosesAfterTheAnswerWhenTheConnectionEnds)
 
 TEST_F(ServerTest, DelaysTheAnswerAndRecordsTheRequestMeanwhile)
 {
-    const auto before = Clock::now();
+    const auto before = ServerClock::now();
     const auto reply = roundTrip(port(), getRequest("/brief-delay"));
     ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_GE(Clock::now() - before, 300ms);
+    EXPECT_GE(ServerClock::now() - before, 300ms);
     EXPECT_EQ(reply->body, "after a pause");
 
     // A client with a short time limit gives up on a long delay; the request is already recorded.
@@ -364,9 +364,9 @@ TEST(LoopbackHttpServer, StopEndsEveryOpenConnection)
             ASSERT_TRUE(reply && reply->answered);
         }
 
-        const auto before = Clock::now();
+        const auto before = ServerClock::now();
         server.stop();
-        EXPECT_LT(Clock::now() - before, 5s);
+        EXPECT_LT(ServerClock::now() - before, 5s);
         EXPECT_TRUE(connection->waitForClose(5s));
         const auto again = TestConnection::open(server.port());
         ASSERT_FALSE(again);

@@ -12,6 +12,7 @@
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/text/RenderedFrame.h"
+#include "tests/tools/TitleGlean/TitleCards.h"
 
 namespace cvii::title_glean {
 namespace {
@@ -22,10 +23,10 @@ using Lines = std::vector<std::string>;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 const platform::text::TextRecognizer::Settings kEnglish{.tessdataFolder = CVII_TESSDATA_FOLDER, .languages = "eng"};
-const test::FrameText kTitleCard{{"THE LAST HARBOR", "A Film by Mara Quist"}};
-const test::FrameText kChapterPage{{"Chapter Seven: Northbound", "1987"}, 1280, 720, 44, false};
-const Lines kTitleCardLines = {"THE LAST HARBOR", "A Film by Mara Quist"};
-const Lines kChapterPageLines = {"Chapter Seven: Northbound", "1987"};
+using test_cards::kChapterPage;
+using test_cards::kChapterPageLines;
+using test_cards::kTitleCard;
+using test_cards::kTitleCardLines;
 
 TEST(EngineCount, IsBoundByFramesCoresFourAndMemory)
 {

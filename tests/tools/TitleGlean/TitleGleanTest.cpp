@@ -13,6 +13,7 @@
 #include "tests/support/ToolRun.h"
 #include "tests/support/text/RenderedFrame.h"
 #include "tests/support/text/StandardErrorCapture.h"
+#include "tests/tools/TitleGlean/TitleCards.h"
 
 namespace cvii::title_glean {
 namespace {
@@ -23,11 +24,11 @@ using test::FrameText;
 using Languages = std::vector<std::string>;
 
 const fs::path kTessdata = CVII_TESSDATA_FOLDER;
-const FrameText kTitleCard{{"THE LAST HARBOR", "A Film by Mara Quist"}};
-const FrameText kChapterPage{{"Chapter Seven: Northbound", "1987"}, 1280, 720, 44, false};
+using test_cards::kChapterPage;
+using test_cards::kTitleCard;
 const FrameText kRussianCard{{"ВОЙНА И МИР", "ЛЕВ ТОЛСТОЙ"}};
-const std::string kTitleCardLines = R"(["THE LAST HARBOR","A Film by Mara Quist"])";
-const std::string kChapterPageLines = R"(["Chapter Seven: Northbound","1987"])";
+const std::string kTitleCardJson = R"(["THE LAST HARBOR","A Film by Mara Quist"])";
+const std::string kChapterPageJson = R"(["Chapter Seven: Northbound","1987"])";
 
 bool hasCyrillic(const std::string& text)
 {
@@ -94,7 +95,7 @@ TEST_F(TitleGleanTest, ReadsTheLinesOfRenderedFrames)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(
         result.out,
-        R"([{"frame":"card.png","lines":)" + kTitleCardLines + R"(},{"frame":"page.png","lines":)" + kChapterPageLines +
+        R"([{"frame":"card.png","lines":)" + kTitleCardJson + R"(},{"frame":"page.png","lines":)" + kChapterPageJson +
             "}]");
     EXPECT_EQ(result.err, "");
 }
@@ -116,7 +117,7 @@ TEST_F(TitleGleanTest, EveryImageFormatItReadsGivesTheSameLines)
     for (const auto& [name, format] : formats) {
         frames.push_back(frame(name, kTitleCard, format));
         expected += std::string(expected.size() > 1 ? "," : "") + R"({"frame":")" + std::string(name) +
-            R"(","lines":)" + kTitleCardLines + "}";
+            R"(","lines":)" + kTitleCardJson + "}";
     }
     const auto result = glean(frames);
     EXPECT_EQ(result.out, expected + "]");
@@ -139,10 +140,10 @@ TEST_F(TitleGleanTest, AFrameThatCannotBeReadTakesItsPlaceAmongReadableOnes)
     const std::string unreadable = R"({"error":"Frame could not be read","frame":")";
     EXPECT_EQ(
         result.out,
-        R"([{"frame":"card.png","lines":)" + kTitleCardLines + "}," + unreadable + R"(gone.png"},)" + unreadable +
-            R"(notes.png"},{"frame":"page.png","lines":)" + kChapterPageLines + "}," + unreadable +
+        R"([{"frame":"card.png","lines":)" + kTitleCardJson + "}," + unreadable + R"(gone.png"},)" + unreadable +
+            R"(notes.png"},{"frame":"page.png","lines":)" + kChapterPageJson + "}," + unreadable +
             R"(animation.gif"},)" + unreadable + R"(cut.png"},)" + unreadable + R"(folder.png"},)" + unreadable +
-            R"(huge.pgm"},{"frame":"card.png","lines":)" + kTitleCardLines + "}]");
+            R"(huge.pgm"},{"frame":"card.png","lines":)" + kTitleCardJson + "}]");
     EXPECT_EQ(result.err, "");
 }
 
@@ -160,8 +161,8 @@ TEST_F(TitleGleanTest, FramesReadSideBySideGiveTheBytesOfFramesReadInTurn)
 
     const auto inTurn = glean(frames, std::nullopt, kTessdata, {.maxEngines = 1});
     const std::string unreadable = R"({"error":"Frame could not be read","frame":")";
-    const std::string cardResult = R"({"frame":"card.png","lines":)" + kTitleCardLines + "}";
-    const std::string pageResult = R"({"frame":"page.jpg","lines":)" + kChapterPageLines + "}";
+    const std::string cardResult = R"({"frame":"card.png","lines":)" + kTitleCardJson + "}";
+    const std::string pageResult = R"({"frame":"page.jpg","lines":)" + kChapterPageJson + "}";
     const std::string blankResult = R"({"frame":"blank.png","lines":[]})";
     EXPECT_EQ(
         inTurn.out,
@@ -200,8 +201,8 @@ TEST_F(TitleGleanTest, TwoFramesWithOneFileNameGiveTwoObjectsWithThatName)
     const auto result = glean({first, second});
     EXPECT_EQ(
         result.out,
-        R"([{"frame":"title.png","lines":)" + kTitleCardLines + R"(},{"frame":"title.png","lines":)" +
-            kChapterPageLines + "}]");
+        R"([{"frame":"title.png","lines":)" + kTitleCardJson + R"(},{"frame":"title.png","lines":)" + kChapterPageJson +
+            "}]");
 }
 
 TEST_F(TitleGleanTest, TheHintsChooseTheLanguagesTheFrameIsReadIn)
@@ -221,7 +222,7 @@ TEST_F(TitleGleanTest, TheHintsChooseTheLanguagesTheFrameIsReadIn)
     const auto page = frame("page.png", kChapterPage);
     const auto mixed = glean({card, page}, R"(["戦争と平和","Война и мир","War and Peace"])");
     EXPECT_TRUE(hasCyrillic(mixed.out)) << mixed.out;
-    EXPECT_NE(mixed.out.find(R"({"frame":"page.png","lines":)" + kChapterPageLines + "}]"), std::string::npos)
+    EXPECT_NE(mixed.out.find(R"({"frame":"page.png","lines":)" + kChapterPageJson + "}]"), std::string::npos)
         << mixed.out;
     EXPECT_EQ(english.err + russian.err + mixed.err, "");
 }
@@ -271,7 +272,7 @@ TEST_F(TitleGleanTest, ARequestedLanguageWithoutDataIsDroppedAndTheRunGoesOn)
     const auto result = glean({card, page}, R"(["Война и мир"])", tessdataWith({"eng"}));
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(hasCyrillic(result.out)) << result.out;
-    EXPECT_NE(result.out.find(R"({"frame":"page.png","lines":)" + kChapterPageLines + "}"), std::string::npos);
+    EXPECT_NE(result.out.find(R"({"frame":"page.png","lines":)" + kChapterPageJson + "}"), std::string::npos);
     EXPECT_EQ(result.err, "");
 }
 
@@ -346,7 +347,7 @@ TEST_F(TitleGleanProgramTest, WritesTheExactArrayAndNothingElse)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(
         result.out,
-        R"([{"frame":"card.png","lines":)" + kTitleCardLines +
+        R"([{"frame":"card.png","lines":)" + kTitleCardJson +
             R"(},{"error":"Frame could not be read","frame":"gone.png"}])");
     EXPECT_EQ(result.err, "");
 
@@ -388,7 +389,7 @@ TEST_F(TitleGleanProgramTest, ArgumentsAreRelativePathsEvenWithALeadingDash)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(
         result.out,
-        R"([{"frame":"-v","lines":)" + kTitleCardLines + R"(},{"frame":"--help.png","lines":)" + kChapterPageLines +
+        R"([{"frame":"-v","lines":)" + kTitleCardJson + R"(},{"frame":"--help.png","lines":)" + kChapterPageJson +
             R"(},{"error":"Frame could not be read","frame":"--version"}])");
     EXPECT_EQ(result.err, "");
 }
