@@ -367,7 +367,7 @@ TEST_F(DesktopVideoTest, AChangedLayerPictureIsDrawnStretchedToTheFrameAndARemov
     ASSERT_TRUE(runUntilDrawn(*window));
     Picture seen = picture(*window);
     for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Rgb>>{
-             {150, 175, cyan}, {102, 102, cyan}, {297, 197, cyan}, {97, 150, kRed}, {303, 150, kGreen}}) {
+             {150, 175, cyan}, {102, 102, cyan}, {297, 197, cyan}, {97, 125, kRed}, {303, 125, kGreen}}) {
         EXPECT_TRUE(near(seen.at(x, y), colour)) << x << "," << y << ": " << describe(seen.at(x, y));
     }
 

@@ -108,8 +108,11 @@ TEST_F(UiKitTest, ALayerKeepsItsContentsAsAValueWhileShownUntilReplacedOrRemoved
 
     const auto second = makeImage(200, 100, 0x20);
     canvas->layer()->contents = second;
-    EXPECT_NE(*canvas->layer(), (ViewLayer{.contents = first}));
-    EXPECT_EQ(*canvas->layer(), (ViewLayer{.contents = second}));
+    ViewLayer expected;
+    expected.contents = first;
+    EXPECT_NE(*canvas->layer(), expected);
+    expected.contents = second;
+    EXPECT_EQ(*canvas->layer(), expected);
     canvas->layer()->contents = nullptr;
     EXPECT_EQ(*canvas->layer(), ViewLayer{});
     canvas->setWantsLayer(false);
