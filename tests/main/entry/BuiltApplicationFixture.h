@@ -36,9 +36,10 @@ protected:
     // play `movie`.
     static std::unique_ptr<test::EngineStandIn> moviesEngine(const std::filesystem::path& movie);
     // A streamed movie: "Film (2001).mkv" in the Movies library (made here), played through the streaming script
-    // in the runtime folder, which serves a 12-second HLS copy encoded by ffmpeg from `videoSource` (a lavfi source
-    // of 320 × 240 at 25 frames a second) and two bitmap subtitle tracks, of which only track 3 is available. Its one
-    // cue covers the whole movie on a 1,920 × 1,080 canvas: the kSubtitlePictureName picture at (660, 900). Sets
+    // in the runtime folder, which serves an HLS copy encoded by ffmpeg from `videoSource` (a lavfi source of
+    // 320 × 240 at 25 frames a second, with its duration) and two bitmap subtitle tracks, of which only track 3 is
+    // available. Its one cue covers the first 20 s on a 1,920 × 1,080 canvas: the kSubtitlePictureName picture at
+    // (660, 900). Sets
     // `movie` to the file the stand-in plays; returns ffmpeg's or the picture's failure, empty on success.
     std::string makeStreamedMovie(const std::string& videoSource, std::filesystem::path& movie);
 

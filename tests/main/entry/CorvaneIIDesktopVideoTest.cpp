@@ -156,10 +156,10 @@ protected:
 
 TEST_F(CorvaneIIDesktopVideoTest, AChosenBitmapSubtitleIsDrawnOverTheMovieWhereItsCuePutsIt)
 {
-    // A blue 4:3 movie streamed with its bitmap subtitles, whose track the scripted answer chooses; the cue puts the
-    // picture (white above, magenta below) at (660, 900) of 1,920 × 1,080, over the whole movie.
+    // A blue 4:3 movie of 30 s streamed with its bitmap subtitles, whose track the scripted answer chooses; the cue
+    // puts the picture (white above, magenta below) at (660, 900) of 1,920 × 1,080, for the first 20 s.
     fs::path movie;
-    ASSERT_EQ(makeStreamedMovie("color=c=blue:s=320x240:r=25:d=12", movie), "");
+    ASSERT_EQ(makeStreamedMovie("color=c=blue:s=320x240:r=25:d=30", movie), "");
     auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
     const fs::path answers = sandbox().writeFile("answers.json", R"([{"movieSubtitles":["English"]}])");
@@ -208,7 +208,8 @@ TEST_F(CorvaneIIDesktopVideoTest, AChosenBitmapSubtitleIsDrawnOverTheMovieWhereI
             return probe.y < shown.height && probe.expected(shown.at(probe.x, probe.y));
         });
     };
-    const bool drawn = assigned && test::waitFor(subtitleShown, 30s);
+    // Drawn on the main queue after the picture was assigned: a moment later, well within the cue.
+    const bool drawn = assigned && test::waitFor(subtitleShown, 15s);
     ASSERT_TRUE(test::stopProgram(child, "the application"));
     ASSERT_TRUE(assigned) << journal();
     for (const Probe& probe : probes) {
