@@ -127,6 +127,8 @@ LibraryBitmapSubtitles::LibraryBitmapSubtitles(
 LibraryBitmapSubtitles::~LibraryBitmapSubtitles()
 {
     lifetime_.invalidate();
+    view_->onNeedsDisplay = nullptr; // a canvas held elsewhere outlives its controller
+    nativeCanvas_->onNeedsDisplay = nullptr;
     surfaceObserver_.reset();
     frameObserver_.reset();
     nativeOutput_.reset();

@@ -151,75 +151,79 @@ protected:
         EXPECT_TRUE(isBlack(shown.at(shown.width - 20))) << "the bar right of the picture";
     }
 
+    // A streamed movie's bitmap subtitle, whose track the scripted answer chooses, is drawn over the movie where its
+    // cue puts it, with `more` in the application's environment.
+    void expectTheChosenSubtitleDrawn(const std::vector<std::string>& more)
+    {
+        // A blue 4:3 movie of 30 s streamed with its bitmap subtitles; the cue puts the picture (white above, magenta
+        // below) at (660, 900) of 1,920 × 1,080, for the first 20 s.
+        fs::path movie;
+        ASSERT_EQ(makeStreamedMovie("color=c=blue:s=320x240:r=25:d=30", movie), "");
+        auto engine = moviesEngine(movie);
+        ASSERT_TRUE(engine->start());
+        const fs::path answers = sandbox().writeFile("answers.json", R"([{"movieSubtitles":["English"]}])");
+        std::vector<std::string> environment{"CORVANE_UI_ANSWERS=" + answers.string()};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ChildProcess child = startApplication(environment);
+        const bool assigned = test::waitFor(
+            [&] { return journal().find(R"("canvas":"bitmap","pictures":[{)") != std::string::npos; }, 90s);
+
+        // Where the picture lies in the window: the video fills the content's height (under the menu bar, whose
+        // bottom is the first blue row down the middle) and is centred across it.
+        struct Probe {
+            const char* what;
+            int x;
+            int y;
+            bool (*expected)(Rgb);
+        };
+        Shown shown;
+        std::vector<Probe> probes;
+        const auto subtitleShown = [&] {
+            shown = windowPicture(child.pid(), "Film — Corvane II", true);
+            if (shown.width < 600 || shown.height < 300) {
+                return false;
+            }
+            int top = 0;
+            while (top < shown.height && !isBlue(shown.at(shown.width / 2, top))) {
+                ++top;
+            }
+            const double videoHeight = shown.height - top;
+            const double videoWidth = videoHeight * 4 / 3;
+            const double left = (shown.width - videoWidth) / 2;
+            const double x = left + (660.0 / 1920 * videoWidth);
+            const double y = top + (900.0 / 1080 * videoHeight);
+            const double width = 600.0 / 1920 * videoWidth;
+            const double height = 80.0 / 1080 * videoHeight;
+            const auto at = [](double value) {
+                return static_cast<int>(std::lround(value));
+            };
+            probes = {
+                {"the picture's upper half", at(x + (width / 2)), at(y + (height / 4)), isWhite},
+                {"the picture's lower half", at(x + (width / 2)), at(y + (height * 3 / 4)), isMagenta},
+                {"the movie above the picture", at(x + (width / 2)), at(y - 8), isBlue},
+                {"the movie left of the picture", at(x - 8), at(y + (height / 4)), isBlue},
+                {"the movie right of the picture", at(x + width + 8), at(y + (height / 4)), isBlue},
+                {"the bar left of the movie", at(left / 2), at(y + (height / 4)), isBlack},
+            };
+            return std::all_of(probes.begin(), probes.end(), [&](const Probe& probe) {
+                return probe.y < shown.height && probe.expected(shown.at(probe.x, probe.y));
+            });
+        };
+        // Drawn on the main queue after the picture was assigned: a moment later, well within the cue.
+        const bool drawn = assigned && test::waitFor(subtitleShown, 15s);
+        ASSERT_TRUE(test::stopProgram(child, "the application"));
+        ASSERT_TRUE(assigned) << journal();
+        for (const Probe& probe : probes) {
+            const bool inside = probe.y < shown.height;
+            EXPECT_TRUE(inside && probe.expected(shown.at(probe.x, probe.y)))
+                << probe.what << " at " << probe.x << "," << probe.y << ": "
+                << (inside ? describe(shown.at(probe.x, probe.y)) : "outside the window");
+        }
+        EXPECT_TRUE(drawn) << "the subtitle never reached the player window";
+    }
+
     std::unique_ptr<test::XvfbDisplay> display_;
 };
-
-TEST_F(CorvaneIIDesktopVideoTest, AChosenBitmapSubtitleIsDrawnOverTheMovieWhereItsCuePutsIt)
-{
-    // A blue 4:3 movie of 30 s streamed with its bitmap subtitles, whose track the scripted answer chooses; the cue
-    // puts the picture (white above, magenta below) at (660, 900) of 1,920 × 1,080, for the first 20 s.
-    fs::path movie;
-    ASSERT_EQ(makeStreamedMovie("color=c=blue:s=320x240:r=25:d=30", movie), "");
-    auto engine = moviesEngine(movie);
-    ASSERT_TRUE(engine->start());
-    const fs::path answers = sandbox().writeFile("answers.json", R"([{"movieSubtitles":["English"]}])");
-    ChildProcess child = startApplication({"CORVANE_UI_ANSWERS=" + answers.string()});
-    const bool assigned =
-        test::waitFor([&] { return journal().find(R"("canvas":"bitmap","pictures":[{)") != std::string::npos; }, 90s);
-
-    // Where the picture lies in the window: the video fills the content's height (under the menu bar, whose
-    // bottom is the first blue row down the middle) and is centred across it.
-    struct Probe {
-        const char* what;
-        int x;
-        int y;
-        bool (*expected)(Rgb);
-    };
-    Shown shown;
-    std::vector<Probe> probes;
-    const auto subtitleShown = [&] {
-        shown = windowPicture(child.pid(), "Film — Corvane II", true);
-        if (shown.width < 600 || shown.height < 300) {
-            return false;
-        }
-        int top = 0;
-        while (top < shown.height && !isBlue(shown.at(shown.width / 2, top))) {
-            ++top;
-        }
-        const double videoHeight = shown.height - top;
-        const double videoWidth = videoHeight * 4 / 3;
-        const double left = (shown.width - videoWidth) / 2;
-        const double x = left + (660.0 / 1920 * videoWidth);
-        const double y = top + (900.0 / 1080 * videoHeight);
-        const double width = 600.0 / 1920 * videoWidth;
-        const double height = 80.0 / 1080 * videoHeight;
-        const auto at = [](double value) {
-            return static_cast<int>(std::lround(value));
-        };
-        probes = {
-            {"the picture's upper half", at(x + (width / 2)), at(y + (height / 4)), isWhite},
-            {"the picture's lower half", at(x + (width / 2)), at(y + (height * 3 / 4)), isMagenta},
-            {"the movie above the picture", at(x + (width / 2)), at(y - 8), isBlue},
-            {"the movie left of the picture", at(x - 8), at(y + (height / 4)), isBlue},
-            {"the movie right of the picture", at(x + width + 8), at(y + (height / 4)), isBlue},
-            {"the bar left of the movie", at(left / 2), at(y + (height / 4)), isBlack},
-        };
-        return std::all_of(probes.begin(), probes.end(), [&](const Probe& probe) {
-            return probe.y < shown.height && probe.expected(shown.at(probe.x, probe.y));
-        });
-    };
-    // Drawn on the main queue after the picture was assigned: a moment later, well within the cue.
-    const bool drawn = assigned && test::waitFor(subtitleShown, 15s);
-    ASSERT_TRUE(test::stopProgram(child, "the application"));
-    ASSERT_TRUE(assigned) << journal();
-    for (const Probe& probe : probes) {
-        const bool inside = probe.y < shown.height;
-        EXPECT_TRUE(inside && probe.expected(shown.at(probe.x, probe.y)))
-            << probe.what << " at " << probe.x << "," << probe.y << ": "
-            << (inside ? describe(shown.at(probe.x, probe.y)) : "outside the window");
-    }
-    EXPECT_TRUE(drawn) << "the subtitle never reached the player window";
-}
 
 TEST_F(CorvaneIIDesktopVideoTest, AMovieClickedInTheMoviesWindowIsDrawnInThePlayerWindow)
 {
@@ -231,6 +235,18 @@ TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheMovieIsStillDrawnInSoft
 {
     // GTK's own switch for a machine whose GL is broken: the probe finds no GL context.
     expectAClickedMovieDrawn({"GDK_DEBUG=gl-disable"});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, AChosenBitmapSubtitleIsDrawnOverTheMovieWhereItsCuePutsIt)
+{
+    // Over the picture drawn with GL.
+    expectTheChosenSubtitleDrawn({});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheChosenBitmapSubtitleIsStillDrawn)
+{
+    // Over the picture drawn in software.
+    expectTheChosenSubtitleDrawn({"GDK_DEBUG=gl-disable"});
 }
 
 } // namespace
