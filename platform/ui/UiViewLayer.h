@@ -18,7 +18,7 @@ struct ViewLayer {
     // lies beneath (the views behind it too). None: nothing. A drawing backend shows a new picture when this is given
     // another image (the same image is never drawn again for being set again), so a view that draws its own picture
     // sets a new image for each change and none for an empty picture.
-    std::shared_ptr<const PixelImage> contents;
+    std::shared_ptr<const PixelImage> contents = nullptr; // (initialised: a layer may be written field by field)
 
     friend bool operator==(const ViewLayer&, const ViewLayer&) = default;
 };
