@@ -280,9 +280,9 @@ cat "$home/traykey-journal.jsonl"
 # The application on the desktop backend on a private X server, against the stand-in, with the pictures of its windows
 # as it ends (CORVANE_TEST_SNAPSHOTS) saved in build/: the main window with the dashboard loaded
 # ($CVII_DEMO_SCREENSHOT, default build/demo-dashboard.png); the player window of the streamed movie of 1b, a frame
-# of it under the control strip once the scripted answer has chosen its bitmap subtitle track (build/demo-player.png;
-# the desktop backend does not draw the subtitle canvases' pictures yet); and the main window with the camera sheet, the
-# frame-folder camera's frame with the guide over it (build/demo-camera.png). Where WebKit's web sandbox cannot
+# of it with the chosen bitmap subtitle track's picture over it (white, near the bottom), under the control strip
+# (build/demo-player.png); and the main window with the camera sheet, the frame-folder camera's frame with the guide
+# over it (build/demo-camera.png). Where WebKit's web sandbox cannot
 # start, the pictures show the application's alert instead; run the demonstration with
 # WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the pages.
 echo

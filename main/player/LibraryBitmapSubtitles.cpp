@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "common/Files.h"
@@ -67,65 +68,6 @@ void composite(BitmapSubtitleImage& base, const BitmapSubtitleImage& layer, int 
 
 } // namespace
 
-// The canvases.
-
-LibrarySubtitleCanvas::LibrarySubtitleCanvas()
-{
-    setIdentifier("movieBitmapSubtitles");
-}
-
-void LibrarySubtitleCanvas::setPictures(std::vector<BitmapSubtitlePicture> pictures)
-{
-    pictures_ = std::move(pictures);
-    needsDisplay_ = true;
-}
-
-void LibrarySubtitleCanvas::setAlpha(double alpha)
-{
-    alpha_ = std::clamp(alpha, 0.0, 1.0);
-    needsDisplay_ = true;
-}
-
-const BitmapSubtitleImage& LibrarySubtitleCanvas::draw()
-{
-    needsDisplay_ = false;
-    const platform::Rect area = bounds();
-    return raster_.draw(
-        static_cast<int>(std::ceil(area.width())),
-        static_cast<int>(std::ceil(area.height())),
-        pictures_,
-        clipRect_,
-        alpha_);
-}
-
-LibrarySubtitleTextCanvas::LibrarySubtitleTextCanvas()
-{
-    setIdentifier("movieTextSubtitles");
-}
-
-void LibrarySubtitleTextCanvas::setAlpha(double alpha)
-{
-    alpha_ = std::clamp(alpha, 0.0, 1.0);
-    needsDisplay_ = true;
-}
-
-std::vector<TextSubtitleBox> LibrarySubtitleTextCanvas::layout()
-{
-    return layoutTextSubtitles(cues_, videoRect_, appearance_, measurer_);
-}
-
-const BitmapSubtitleImage& LibrarySubtitleTextCanvas::draw()
-{
-    needsDisplay_ = false;
-    const platform::Rect area = bounds();
-    return raster_.draw(
-        static_cast<int>(std::ceil(area.width())),
-        static_cast<int>(std::ceil(area.height())),
-        layout(),
-        videoRect_,
-        alpha_);
-}
-
 void LibraryNativeSubtitleOutput::legibleOutput(const std::string& text)
 {
     if (!onCues) {
@@ -173,12 +115,20 @@ LibraryBitmapSubtitles::LibraryBitmapSubtitles(
     if (screen_.player() == nullptr) {
         screen_.setPlayer(&player_);
     }
+    view_->onNeedsDisplay = [this] {
+        scheduleDisplay();
+    };
+    nativeCanvas_->onNeedsDisplay = [this] {
+        scheduleDisplay();
+    };
     surfaceObserver_ = player_.observeVideoSurface([this] { scheduleRender(); });
 }
 
 LibraryBitmapSubtitles::~LibraryBitmapSubtitles()
 {
     lifetime_.invalidate();
+    view_->onNeedsDisplay = nullptr; // a canvas held elsewhere outlives its controller
+    nativeCanvas_->onNeedsDisplay = nullptr;
     surfaceObserver_.reset();
     frameObserver_.reset();
     nativeOutput_.reset();
@@ -197,6 +147,31 @@ void LibraryBitmapSubtitles::scheduleRender()
             render();
         }
     });
+}
+
+void LibraryBitmapSubtitles::scheduleDisplay()
+{
+    if (displayScheduled_) {
+        return;
+    }
+    displayScheduled_ = true;
+    kit_.mainQueue().post([this, alive = lifetime_.watch()] {
+        if (alive) {
+            displayScheduled_ = false;
+            displayCanvases();
+        }
+    });
+}
+
+// A canvas the test seam drew for its snapshot since it was marked is not drawn again.
+void LibraryBitmapSubtitles::displayCanvases()
+{
+    if (view_->needsDisplay()) {
+        view_->draw();
+    }
+    if (nativeCanvas_->needsDisplay()) {
+        nativeCanvas_->draw();
+    }
 }
 
 void LibraryBitmapSubtitles::attach(
@@ -317,7 +292,8 @@ void LibraryBitmapSubtitles::render()
         overlay.addSubview(view_);
         drawnDisplay_.reset();
     } else if (view_->frame() != overlay.bounds()) {
-        view_->setFrame(overlay.bounds()); // it resizes with the overlay
+        view_->setFrame(overlay.bounds()); // it resizes with the overlay, and its picture is drawn at its size
+        view_->setNeedsDisplay();
     }
     const platform::Rect video = screenToView(*view_, bounds);
     if (drawnDisplay_ && *drawnDisplay_ == *shown && drawBounds_ == video) {
@@ -465,7 +441,8 @@ void LibraryBitmapSubtitles::renderNativeText()
         nativeCanvas_->setFrame(overlay.bounds());
         overlay.addSubview(nativeCanvas_);
     } else if (nativeCanvas_->frame() != overlay.bounds()) {
-        nativeCanvas_->setFrame(overlay.bounds()); // it resizes with the overlay
+        nativeCanvas_->setFrame(overlay.bounds()); // it resizes with the overlay, and its picture is drawn at its size
+        nativeCanvas_->setNeedsDisplay();
     }
     const platform::Rect video = screenToView(*nativeCanvas_, bounds);
     if (video != nativeCanvas_->videoRect()) {

@@ -2,7 +2,8 @@
 // the streaming process extracts it, finds the cue of the playback time thirty times a second, fetches, caches and
 // restyles its pictures and shows them in a click-through canvas over the video. For a file's own plain text
 // subtitles in a non-default appearance it takes the cues from the player (which then draws none itself) and draws
-// them in a second canvas.
+// them in a second canvas. A canvas marked for redrawing is drawn once, on the main queue after the changes at hand
+// (not at every tick while nothing changes), and shown as its layer's picture.
 //
 // Journal lines (kind "player"; R is [x,y,w,h] in points, y down, from the video surface's top left; A the canvas's
 // alpha):
@@ -30,6 +31,7 @@
 #include "main/player/BitmapSubtitlePoller.h"
 #include "main/player/LibraryPlayerViews.h"
 #include "main/player/LibrarySubtitleAppearance.h"
+#include "main/player/LibrarySubtitleCanvases.h"
 #include "main/player/LibrarySubtitleReader.h"
 #include "main/player/LibrarySubtitleRecords.h"
 #include "main/player/TextSubtitleDrawing.h"
@@ -46,67 +48,6 @@ namespace cvii::player {
 
 // The snapshot folder's variable (seam builds only).
 inline constexpr const char* kSubtitleSnapshotsVariable = "CORVANE_TEST_SUBTITLE_SNAPSHOTS";
-
-// The canvas of bitmap pictures: each picture scaled into its rectangle (canvas coordinates, y down), in list
-// order, inside the clip rectangle when there is one, the whole canvas at its alpha. Clicks go through it.
-class LibrarySubtitleCanvas final : public LibraryClickThroughView {
-public:
-    LibrarySubtitleCanvas();
-
-    const std::vector<BitmapSubtitlePicture>& pictures() const { return pictures_; }
-    // Assigning marks the canvas for redrawing.
-    void setPictures(std::vector<BitmapSubtitlePicture> pictures);
-    const std::optional<platform::Rect>& clipRect() const { return clipRect_; }
-    void setClipRect(std::optional<platform::Rect> clip) { clipRect_ = clip; }
-    double alpha() const { return alpha_; }
-    void setAlpha(double alpha);
-
-    bool needsDisplay() const { return needsDisplay_; }
-    void setNeedsDisplay() { needsDisplay_ = true; }
-    // The canvas drawn at one pixel a point over transparent (straight RGBA); valid until the next draw.
-    const BitmapSubtitleImage& draw();
-
-private:
-    std::vector<BitmapSubtitlePicture> pictures_;
-    std::optional<platform::Rect> clipRect_;
-    double alpha_ = 1;
-    bool needsDisplay_ = false;
-    BitmapSubtitleRaster raster_;
-};
-
-// The canvas of text cues: the cues laid out over the video rectangle (canvas coordinates, y down) in the
-// subtitle appearance, the whole canvas at its alpha. Clicks go through it.
-class LibrarySubtitleTextCanvas final : public LibraryClickThroughView {
-public:
-    LibrarySubtitleTextCanvas();
-
-    // The cues on screen, in the order the player delivered them.
-    const std::vector<TextSubtitleCue>& cues() const { return cues_; }
-    void setCues(std::vector<TextSubtitleCue> cues) { cues_ = std::move(cues); }
-    // Zero at first.
-    const platform::Rect& videoRect() const { return videoRect_; }
-    void setVideoRect(const platform::Rect& rect) { videoRect_ = rect; }
-    const LibrarySubtitleAppearance& subtitleAppearance() const { return appearance_; }
-    void setSubtitleAppearance(const LibrarySubtitleAppearance& appearance) { appearance_ = appearance; }
-    double alpha() const { return alpha_; }
-    void setAlpha(double alpha);
-
-    bool needsDisplay() const { return needsDisplay_; }
-    void setNeedsDisplay() { needsDisplay_ = true; }
-    // Where the cues go, measured with pango.
-    std::vector<TextSubtitleBox> layout();
-    // The canvas drawn at one pixel a point over transparent (straight RGBA); valid until the next draw.
-    const BitmapSubtitleImage& draw();
-
-private:
-    std::vector<TextSubtitleCue> cues_;
-    platform::Rect videoRect_;
-    LibrarySubtitleAppearance appearance_;
-    double alpha_ = 1;
-    bool needsDisplay_ = false;
-    PangoTextSubtitleMeasurer measurer_;
-    TextSubtitleRaster raster_;
-};
 
 // What a legible output delivers, handed on as cues: a new text is one plain-text cue, an empty text or a flush
 // none.
@@ -195,6 +136,9 @@ private:
     void noteTextCanvas();
     void loadNext(const std::shared_ptr<Loader>& loader);
     void scheduleRender();
+    // Draws the canvases marked for redrawing, once, on the main queue after the changes at hand.
+    void scheduleDisplay();
+    void displayCanvases();
     // Where a rectangle of `view` lies in the video surface.
     platform::Rect inScreen(const platform::View& view, const platform::Rect& rect) const;
     platform::Rect screenToView(const platform::View& view, const platform::Rect& rect) const;
@@ -228,6 +172,7 @@ private:
     LibrarySubtitleAppearance appearance_;
     std::optional<std::filesystem::path> snapshots_;
     int snapshotCount_ = 0;
+    bool displayScheduled_ = false;
     platform::LifetimeToken lifetime_;
 };
 

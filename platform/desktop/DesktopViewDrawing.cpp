@@ -241,6 +241,10 @@ void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
     if (drawing.picture) {
         drawing.picture(widget, snapshot, width, height);
     }
+    if (drawing.contents) {
+        const graphene_rect_t area = makeRect(0, 0, width, height);
+        gtk_snapshot_append_texture(snapshot, drawing.contents.get(), &area);
+    }
     if (drawing.face == ViewDrawing::Face::Slider) {
         drawSlider(snapshot, drawing);
     } else if (drawing.face == ViewDrawing::Face::PopUp) {

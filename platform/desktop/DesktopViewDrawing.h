@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,9 @@ struct ViewDrawing {
     std::string title;
     // A picture drawn over the background and under the children (a video view's frame), at the widget's size.
     std::function<void(GtkWidget* widget, GtkSnapshot* snapshot, float width, float height)> picture;
+    // The layer's contents, drawn over the picture and under the children, stretched to the widget's size (a
+    // subtitle canvas's drawing); null for none.
+    std::shared_ptr<GdkTexture> contents;
 };
 
 // A new, floating view widget.

@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopViewKinds.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "platform/ui/UiImageView.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiLabel.h"
+#include "platform/ui/UiPixelImage.h"
 #include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiProgressIndicator.h"
 #include "platform/ui/UiSlider.h"
@@ -62,6 +64,24 @@ graphene_rect_t flipped(const Rect& rect, double height)
     return makeRect(toFloat(rect.minX()), toFloat(height - rect.maxY()), toFloat(rect.width()), toFloat(rect.height()));
 }
 
+// `image` as a texture over its own pixels (no copy): the texture's bytes hold the image until GTK lets go of them.
+std::shared_ptr<GdkTexture> pixelTexture(const std::shared_ptr<const PixelImage>& image)
+{
+    auto* held = new std::shared_ptr<const PixelImage>(image);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        image->pixels().data(),
+        image->pixels().size(),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<const PixelImage>*>(data); },
+        held);
+    const GdkMemoryFormat format =
+        image->alpha() == PixelImage::Alpha::Premultiplied ? GDK_MEMORY_R8G8B8A8_PREMULTIPLIED : GDK_MEMORY_R8G8B8A8;
+    GdkTexture* texture = gdk_memory_texture_new(image->width(), image->height(), format, bytes, image->stride());
+    g_bytes_unref(bytes);
+    return {texture, [](GdkTexture* gone) {
+                g_object_unref(gone);
+            }};
+}
+
 ViewDrawing layerDrawing(const View& view)
 {
     ViewDrawing drawing;
@@ -73,6 +93,9 @@ ViewDrawing layerDrawing(const View& view)
             drawing.border = drawnColor(*layer->borderColor);
         }
         drawing.borderWidth = toFloat(layer->borderWidth);
+        if (layer->contents) {
+            drawing.contents = pixelTexture(layer->contents);
+        }
     }
     return drawing;
 }
@@ -314,7 +337,7 @@ std::string describeView(const View& view)
         };
         colour(layer->backgroundColor);
         colour(layer->borderColor);
-        out << layer->borderWidth;
+        out << layer->borderWidth << '|' << (layer->contents ? layer->contents->serial() : 0);
     }
     out << '\n';
     describeControls(view, out);

@@ -3,7 +3,9 @@
 // default widget and answers Return), an image view a GtkPicture (a symbol a GtkImage of that icon name), a
 // progress bar a GtkProgressBar and a spinner a GtkSpinner; a slider and a pop-up button are drawn by the view
 // widget from the kit's own state (the kit's tracking decides, not a GTK scale); a video view draws its source's
-// pictures on black (DesktopVideo.h); a stack and a plain view draw only their layer. Every view widget shows the view's tool tip.
+// pictures on black (DesktopVideo.h); a stack and a plain view draw only their layer. A layer's contents (a picture
+// of pixels the program drew) become a texture over the image's own bytes, made when the view is presented with a new
+// image and drawn stretched to the widget over whatever lies beneath. Every view widget shows the view's tool tip.
 #pragma once
 
 #include <memory>

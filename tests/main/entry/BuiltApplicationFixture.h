@@ -2,6 +2,7 @@
 // home of its own and a journal file; and the Movies library and engine stand-in the playing tests share.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,12 @@ namespace cvii::shell {
 
 // The runtime folder of the sandbox home, relative to the sandbox.
 inline constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
+
+// The bitmap subtitle of makeStreamedMovie: 600 × 80 pixels, white in its upper half and this magenta below, under
+// the name the cue gives it.
+inline constexpr std::array<int, 3> kSubtitleMagenta = {200, 40, 160};
+inline constexpr const char* kSubtitlePictureName =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.png";
 
 class BuiltApplicationTest : public test::SandboxedTest {
 protected:
@@ -28,6 +35,13 @@ protected:
     // An engine stand-in (not yet started) whose dashboard asks for the Movies window and whose Movies page asks to
     // play `movie`.
     static std::unique_ptr<test::EngineStandIn> moviesEngine(const std::filesystem::path& movie);
+    // A streamed movie: "Film (2001).mkv" in the Movies library (made here), played through the streaming script
+    // in the runtime folder, which serves an HLS copy encoded by ffmpeg from `videoSource` (a lavfi source of
+    // 320 × 240 at 25 frames a second, with its duration) and two bitmap subtitle tracks, of which only track 3 is
+    // available. Its one cue covers the first 20 s on a 1,920 × 1,080 canvas: the kSubtitlePictureName picture at
+    // (660, 900). Sets
+    // `movie` to the file the stand-in plays; returns ffmpeg's or the picture's failure, empty on success.
+    std::string makeStreamedMovie(const std::string& videoSource, std::filesystem::path& movie);
 
     std::filesystem::path home_;
     std::filesystem::path executable_;

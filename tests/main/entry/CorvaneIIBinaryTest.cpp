@@ -504,74 +504,10 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
     // 960 × 560 surface, from x = 106.67) and two bitmap subtitle tracks, of which only track 3 is available. Its one
     // cue covers the whole movie on a 1,920 × 1,080 canvas: a 600 × 80 picture at (660, 900), white above and
     // magenta below.
-    const fs::path stream = sandbox().makeFolder(std::string(kRuntime) + "/stream");
-    const std::string made = test::runFfmpeg(
-        {"-f",
-         "lavfi",
-         "-i",
-         "testsrc=size=320x240:rate=25:duration=12",
-         "-c:v",
-         "libx264",
-         "-preset",
-         "ultrafast",
-         "-g",
-         "25",
-         "-pix_fmt",
-         "yuv420p",
-         "-f",
-         "hls",
-         "-hls_time",
-         "1",
-         "-hls_list_size",
-         "0",
-         "-hls_playlist_type",
-         "vod",
-         "-hls_segment_filename",
-         (stream / "segment%d.ts").string(),
-         (stream / "movie.m3u8").string()});
-    ASSERT_EQ(made, "");
-    const std::string pictureName = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.png";
-    constexpr std::array<int, 3> kMagenta = {200, 40, 160};
-    player::BitmapSubtitleImage picture;
-    picture.width = 600;
-    picture.height = 80;
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            const auto& rgb = y < picture.height / 2 ? std::array<int, 3>{255, 255, 255} : kMagenta;
-            picture.pixels.insert(
-                picture.pixels.end(),
-                {static_cast<std::uint8_t>(rgb[0]),
-                 static_cast<std::uint8_t>(rgb[1]),
-                 static_cast<std::uint8_t>(rgb[2]),
-                 255});
-        }
-    }
-    const auto png = player::encodeBitmapSubtitlePng(picture);
-    ASSERT_TRUE(png) << png.error().message;
-    const std::string cue =
-        OrderedJson{
-            {"start", 0},
-            {"end", 20 * 90000},
-            {"width", 1920},
-            {"height", 1080},
-            {"rectangles",
-             OrderedJson::array(
-                 {{{"x", 660}, {"y", 900}, {"width", 600}, {"height", 80}, {"force", false}, {"image", pictureName}}})}}
-            .dump() +
-        "\n";
-    sandbox().writeFile(
-        std::string(kRuntime) + "/stream/pgs.json",
-        R"({"tracks":[{"index":1,"title":"Commentary","language":"fra","forced":false,"available":false},)"
-        R"({"index":3,"language":"eng","forced":false,"available":true}],"videoOffsetTicks":0})");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/stream/pgs-3/index.json",
-        R"({"state":"complete","closedBytes":)" + std::to_string(cue.size()) + "}");
-    sandbox().writeFile(std::string(kRuntime) + "/stream/pgs-3/intervals.ndjson", cue);
-    sandbox().writeFile(std::string(kRuntime) + "/stream/pgs-3/" + pictureName, *png);
-    fs::copy_file(CVII_STREAMING_SCRIPT, sandbox().path(std::string(kRuntime) + "/library_playback.py"));
-    sandbox().writeFile(std::string(kRuntime) + "/scripting-runtime.json", R"({"python":"/usr/bin/python3"})");
-    makeMoviesLibrary();
-    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
+    fs::path movie;
+    ASSERT_EQ(makeStreamedMovie("testsrc=size=320x240:rate=25:duration=12", movie), "");
+    const std::string pictureName = kSubtitlePictureName;
+    constexpr std::array<int, 3> kMagenta = kSubtitleMagenta;
 
     // Where the picture is drawn: its canvas rectangle stretched over the video rectangle.
     const double scaleX = 560.0 * 320 / 240 / 1920;

@@ -1,7 +1,11 @@
 // The built CorvaneII on the desktop backend, on a private X server: a movie clicked in the Movies window (the
-// engine stand-in's page) plays in the player window with its picture drawn, as the X server shows the window.
+// engine stand-in's page) plays in the player window with its picture drawn, and a streamed movie's chosen bitmap
+// subtitle over it, as the X server shows the window.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +46,20 @@ bool isBlack(Rgb c)
 {
     return c.red < 20 && c.green < 20 && c.blue < 20;
 }
+bool isWhite(Rgb c)
+{
+    return c.red > 220 && c.green > 220 && c.blue > 220;
+}
+// The subtitle picture's magenta.
+bool isMagenta(Rgb c)
+{
+    return std::abs(c.red - kSubtitleMagenta[0]) < 40 && std::abs(c.green - kSubtitleMagenta[1]) < 40 &&
+        std::abs(c.blue - kSubtitleMagenta[2]) < 40;
+}
+std::string describe(Rgb c)
+{
+    return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
+}
 
 class CorvaneIIDesktopVideoTest : public BuiltApplicationTest {
 protected:
@@ -61,20 +79,21 @@ protected:
             sandbox(), {.executable = executable_, .environment = environment, .display = display_.get()});
     }
 
-    // The middle row of the X window of `pid` titled `title` as the X server shows it now, the window raised above
-    // the others first (there is no window manager to do it); empty when there is none or it could not be read.
+    // The middle row (or with `whole` all rows) of the X window of `pid` titled `title` as the X server shows it now,
+    // the window raised above the others first (there is no window manager to do it); empty when there is none or it
+    // could not be read.
     struct Shown {
         int width = 0;
         int height = 0; // the window's
-        test::ScreenPicture row;
+        test::ScreenPicture row; // or the whole window
 
-        Rgb at(int x) const
+        Rgb at(int x, int y = 0) const
         {
-            const std::uint8_t* p = row.pixel(x, 0);
+            const std::uint8_t* p = row.pixel(x, y);
             return Rgb{p[0], p[1], p[2]};
         }
     };
-    Shown windowPicture(pid_t pid, const std::string& title)
+    Shown windowPicture(pid_t pid, const std::string& title, bool whole = false)
     {
         const auto window = test::findWindow(*display_, pid, title);
         if (!window) {
@@ -86,7 +105,12 @@ protected:
             return {};
         }
         auto row = test::grabScreen(
-            *display_, sandbox().path("row.rgb"), frame->x, frame->y + (frame->height / 2), frame->width, 1);
+            *display_,
+            sandbox().path("row.rgb"),
+            frame->x,
+            whole ? frame->y : frame->y + (frame->height / 2),
+            frame->width,
+            whole ? frame->height : 1);
         if (!row) {
             return {};
         }
@@ -127,6 +151,77 @@ protected:
         EXPECT_TRUE(isBlack(shown.at(shown.width - 20))) << "the bar right of the picture";
     }
 
+    // A streamed movie's bitmap subtitle, whose track the scripted answer chooses, is drawn over the movie where its
+    // cue puts it, with `more` in the application's environment.
+    void expectTheChosenSubtitleDrawn(const std::vector<std::string>& more)
+    {
+        // A blue 4:3 movie of 30 s streamed with its bitmap subtitles; the cue puts the picture (white above, magenta
+        // below) at (660, 900) of 1,920 × 1,080, for the first 20 s.
+        fs::path movie;
+        ASSERT_EQ(makeStreamedMovie("color=c=blue:s=320x240:r=25:d=30", movie), "");
+        auto engine = moviesEngine(movie);
+        ASSERT_TRUE(engine->start());
+        const fs::path answers = sandbox().writeFile("answers.json", R"([{"movieSubtitles":["English"]}])");
+        std::vector<std::string> environment{"CORVANE_UI_ANSWERS=" + answers.string()};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ChildProcess child = startApplication(environment);
+        const bool assigned = test::waitFor(
+            [&] { return journal().find(R"("canvas":"bitmap","pictures":[{)") != std::string::npos; }, 90s);
+
+        // Where the picture lies in the window: the video fills the content's height (under the menu bar, whose
+        // bottom is the first blue row down the middle) and is centred across it.
+        struct Probe {
+            const char* what;
+            int x;
+            int y;
+            bool (*expected)(Rgb);
+        };
+        Shown shown;
+        std::vector<Probe> probes;
+        const auto subtitleShown = [&] {
+            shown = windowPicture(child.pid(), "Film — Corvane II", true);
+            if (shown.width < 600 || shown.height < 300) {
+                return false;
+            }
+            int top = 0;
+            while (top < shown.height && !isBlue(shown.at(shown.width / 2, top))) {
+                ++top;
+            }
+            const double videoHeight = shown.height - top;
+            const double videoWidth = videoHeight * 4 / 3;
+            const double left = (shown.width - videoWidth) / 2;
+            const double x = left + (660.0 / 1920 * videoWidth);
+            const double y = top + (900.0 / 1080 * videoHeight);
+            const double width = 600.0 / 1920 * videoWidth;
+            const double height = 80.0 / 1080 * videoHeight;
+            const auto at = [](double value) {
+                return static_cast<int>(std::lround(value));
+            };
+            probes = {
+                {"the picture's upper half", at(x + (width / 2)), at(y + (height / 4)), isWhite},
+                {"the picture's lower half", at(x + (width / 2)), at(y + (height * 3 / 4)), isMagenta},
+                {"the movie above the picture", at(x + (width / 2)), at(y - 8), isBlue},
+                {"the movie left of the picture", at(x - 8), at(y + (height / 4)), isBlue},
+                {"the movie right of the picture", at(x + width + 8), at(y + (height / 4)), isBlue},
+                {"the bar left of the movie", at(left / 2), at(y + (height / 4)), isBlack},
+            };
+            return std::all_of(probes.begin(), probes.end(), [&](const Probe& probe) {
+                return probe.y < shown.height && probe.expected(shown.at(probe.x, probe.y));
+            });
+        };
+        // Drawn on the main queue after the picture was assigned: a moment later, well within the cue.
+        const bool drawn = assigned && test::waitFor(subtitleShown, 15s);
+        ASSERT_TRUE(test::stopProgram(child, "the application"));
+        ASSERT_TRUE(assigned) << journal();
+        for (const Probe& probe : probes) {
+            const bool inside = probe.y < shown.height;
+            EXPECT_TRUE(inside && probe.expected(shown.at(probe.x, probe.y)))
+                << probe.what << " at " << probe.x << "," << probe.y << ": "
+                << (inside ? describe(shown.at(probe.x, probe.y)) : "outside the window");
+        }
+        EXPECT_TRUE(drawn) << "the subtitle never reached the player window";
+    }
+
     std::unique_ptr<test::XvfbDisplay> display_;
 };
 
@@ -140,6 +235,18 @@ TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheMovieIsStillDrawnInSoft
 {
     // GTK's own switch for a machine whose GL is broken: the probe finds no GL context.
     expectAClickedMovieDrawn({"GDK_DEBUG=gl-disable"});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, AChosenBitmapSubtitleIsDrawnOverTheMovieWhereItsCuePutsIt)
+{
+    // Over the picture drawn with GL.
+    expectTheChosenSubtitleDrawn({});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheChosenBitmapSubtitleIsStillDrawn)
+{
+    // Over the picture drawn in software.
+    expectTheChosenSubtitleDrawn({"GDK_DEBUG=gl-disable"});
 }
 
 } // namespace

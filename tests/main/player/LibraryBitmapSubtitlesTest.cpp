@@ -1,10 +1,12 @@
 // The subtitle controller on the headless player, the manual clock and queue, and a loopback server that plays the
 // streaming process's subtitle files: following a track, drawing its cues over the video, the limits that stop it,
-// pictures, appearance changes, the journal and its snapshots, and the text subtitles the application draws.
+// pictures, appearance changes, the journal and its snapshots, what the canvases show, and the text subtitles the
+// application draws.
 #include "main/player/LibraryBitmapSubtitles.h"
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
+#include "platform/ui/UiPixelImage.h"
 #include "tests/main/player/SubtitleTrackStandIn.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Sandbox.h"
@@ -569,6 +572,73 @@ TEST_F(LibraryBitmapSubtitlesTest, RenderDoesNothingBeforeThePictureIsReadyOrWit
     EXPECT_EQ(subtitleLines("bitmap").back()["pictures"][0]["rect"], kRedRect);
 }
 
+// The pixel at (x, y) of what `canvas` shows now, as straight RGBA; none when it shows nothing.
+std::optional<std::array<std::uint8_t, 4>> shownPixel(const platform::View& canvas, int x, int y)
+{
+    const auto& contents = canvas.layer()->contents;
+    if (!contents) {
+        return std::nullopt;
+    }
+    EXPECT_EQ(contents->alpha(), platform::PixelImage::Alpha::Straight);
+    const std::uint8_t* pixel = contents->pixels().data() + static_cast<std::size_t>(y) * contents->stride() + x * 4;
+    return std::array<std::uint8_t, 4>{pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+TEST_F(LibraryBitmapSubtitlesTest, TheCanvasShowsEachChangeOnceDrawnOnTheMainQueueAndNothingWithoutPictures)
+{
+    openMovie();
+    serveComplete(kRedCue);
+    attach();
+    const LibrarySubtitleCanvas& canvas = controller().canvas();
+    EXPECT_EQ(canvas.layer()->contents, nullptr);
+
+    // The cue with its picture: drawn over the whole surface at one pixel a point, red inside the picture.
+    seekTo(135000);
+    const auto first = canvas.layer()->contents;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width(), 960);
+    EXPECT_EQ(first->height(), 560);
+    EXPECT_EQ(shownPixel(canvas, 480, 480), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(shownPixel(canvas, 480, 100), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+
+    // Thirty frames a second of the same cue draw nothing.
+    player.play();
+    queue.runFor(400ms);
+    settle();
+    EXPECT_EQ(canvas.layer()->contents, first);
+    player.pause();
+    settle();
+
+    // An appearance change marks the canvas more than once (its alpha, its pictures assigned again); it is drawn
+    // once, after them, on the main queue: a single new picture, at the new opacity.
+    controller().setAppearance(Appearance{.opacity = Appearance::Opacity::Low});
+    EXPECT_TRUE(canvas.needsDisplay());
+    EXPECT_EQ(canvas.layer()->contents, first);
+    queue.runUntilIdle();
+    EXPECT_FALSE(canvas.needsDisplay());
+    const auto faded = canvas.layer()->contents;
+    ASSERT_NE(faded, nullptr);
+    EXPECT_EQ(faded->serial(), first->serial() + 1);
+    EXPECT_EQ(shownPixel(canvas, 480, 480), (std::array<std::uint8_t, 4>{255, 0, 0, 128}));
+
+    // The cue's end: nothing to show.
+    seekTo(180000);
+    EXPECT_EQ(canvas.layer()->contents, nullptr);
+}
+
+TEST_F(LibraryBitmapSubtitlesTest, AStoppedTrackLeavesNothingShownOnTheCanvas)
+{
+    openMovie();
+    serveComplete(kRedCue);
+    attach();
+    seekTo(135000);
+    ASSERT_NE(controller().canvas().layer()->contents, nullptr);
+    controller().stop();
+    settle();
+    EXPECT_EQ(controller().canvas().layer()->contents, nullptr);
+    EXPECT_EQ(controller().canvas().superview(), nullptr);
+}
+
 #ifdef CORVANE_TEST_SEAMS
 TEST_F(LibraryBitmapSubtitlesTest, EachLineComesWithASnapshotOfTheCanvases)
 {
@@ -746,6 +816,43 @@ TEST_F(NativeTextSubtitlesTest, ANewItemLetsGoOfTheOldItemsOutput)
     EXPECT_FALSE(controller().hasNativeOutput());
     EXPECT_FALSE(controller().nativeTextSelected());
     EXPECT_TRUE(player.drawsSubtitles());
+}
+
+TEST_F(NativeTextSubtitlesTest, TheTextCanvasShowsTheCueInTheUsersColourAndNothingAfterAFlush)
+{
+    const auto item = openWithSubtitles();
+    controller().configureNativeText(item, option(0));
+    controller().setAppearance(Appearance{.color = Appearance::Color::Yellow});
+    settle();
+    const LibrarySubtitleTextCanvas& canvas = controller().textCanvas();
+    EXPECT_EQ(canvas.layer()->contents, nullptr);
+
+    player.showSubtitleText("Hello");
+    settle();
+    const auto shown = canvas.layer()->contents;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->width(), 960);
+    ASSERT_EQ(shown->height(), 560);
+    // Yellow glyphs in the lower part of the video, nothing above it.
+    std::size_t yellow = 0;
+    for (int y = 0; y < shown->height(); ++y) {
+        for (int x = 0; x < shown->width(); ++x) {
+            const auto pixel = *shownPixel(canvas, x, y);
+            if (pixel[3] != 0) {
+                EXPECT_GT(y, 400) << x;
+            }
+            yellow += pixel == std::array<std::uint8_t, 4>{255, 227, 71, 255} ? 1 : 0;
+        }
+    }
+    EXPECT_GT(yellow, 20u);
+
+    // Rendering again (the frames that follow) shows the same picture; a flush shows nothing.
+    controller().render();
+    settle();
+    EXPECT_EQ(canvas.layer()->contents, shown);
+    player.showSubtitleText("");
+    settle();
+    EXPECT_EQ(canvas.layer()->contents, nullptr);
 }
 
 #ifdef CORVANE_TEST_SEAMS

@@ -1,18 +1,22 @@
 // A kit video view on the desktop: the source's picture drawn fitted into the view with black bars, the right way
 // up and opaque, under the view's subviews, drawn again when the source announces a new frame, and black without a
-// source or a picture.
+// source or a picture; a layer's picture of pixels over it (a subtitle canvas's), blended over what lies beneath.
 #include "platform/desktop/DesktopVideo.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/desktop/DesktopSnapshots.h"
+#include "platform/ui/UiPixelImage.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
 
@@ -261,6 +265,120 @@ TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
     ASSERT_TRUE(runUntil([&] { return source.draws > 0; }));
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
+}
+
+// A picture of 200 x 100 pixels in four quarters: opaque yellow (top left), magenta at half alpha (top right),
+// transparent (bottom left) and opaque yellow (bottom right); `magenta` is the top right quarter's pixel.
+std::shared_ptr<const PixelImage> quarterContents(PixelImage::Alpha alpha, std::array<std::uint8_t, 4> magenta)
+{
+    constexpr int kWidth = 200;
+    constexpr int kHeight = 100;
+    const std::size_t stride = kWidth * 4 + 16; // rows with padding after them
+    std::vector<std::uint8_t> pixels(stride * kHeight, 0x5A);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool top = y < kHeight / 2;
+            const bool left = x < kWidth / 2;
+            const std::array<std::uint8_t, 4> rgba = top && left ? std::array<std::uint8_t, 4>{255, 255, 0, 255}
+                : top                                            ? magenta
+                : left                                           ? std::array<std::uint8_t, 4>{0, 0, 0, 0}
+                                                                 : std::array<std::uint8_t, 4>{255, 255, 0, 255};
+            std::copy(rgba.begin(), rgba.end(), pixels.begin() + static_cast<std::ptrdiff_t>(y * stride + x * 4));
+        }
+    }
+    return PixelImage::make(kWidth, kHeight, stride, std::move(pixels), alpha).value();
+}
+
+TEST_F(DesktopVideoTest, ALayersPictureIsDrawnAtItsFrameOverThePictureBeneathAndUnderTheViewsAbove)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    // A canvas over the picture, 100 to 300 across and 100 to 200 from the top, and a strip in front of both along
+    // the window's bottom 110 points (from 190 from the top), as the player's controls lie over its subtitles.
+    auto canvas = std::make_shared<View>(Rect(100, 100, 200, 100));
+    canvas->setWantsLayer(true);
+    video->addSubview(canvas);
+    auto strip = std::make_shared<View>(Rect(0, 0, 400, 110));
+    strip->setWantsLayer(true);
+    strip->layer()->backgroundColor = Color::sRGB(0.5, 0.5, 0.5, 1);
+    window->contentView().addSubview(strip);
+
+    struct Spot {
+        int x;
+        int y;
+        Rgb colour;
+    };
+    // The picture beneath: red and green quarters above 150 from the top, blue and white below.
+    const std::vector<Spot> spots{
+        {150, 125, kYellow}, // opaque
+        {250, 125, Rgb{128, 128, 128}}, // magenta at half alpha over green
+        {150, 175, kBlue}, // transparent: the picture beneath shows
+        {250, 175, kYellow},
+        {250, 195, Rgb{128, 128, 128}}, // the strip in front
+        {50, 125, kRed}, // beside the canvas
+        {350, 125, kGreen},
+    };
+    struct Case {
+        const char* what;
+        PixelImage::Alpha alpha;
+        std::array<std::uint8_t, 4> magenta;
+    };
+    const std::vector<Case> cases{
+        {"straight alpha", PixelImage::Alpha::Straight, {255, 0, 255, 128}},
+        {"premultiplied alpha", PixelImage::Alpha::Premultiplied, {128, 0, 128, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        canvas->layer()->contents = quarterContents(c.alpha, c.magenta);
+        settle();
+        ASSERT_TRUE(runUntilDrawn(*window));
+        const Picture seen = picture(*window);
+        for (const Spot& spot : spots) {
+            EXPECT_TRUE(near(seen.at(spot.x, spot.y), spot.colour))
+                << spot.x << "," << spot.y << ": " << describe(seen.at(spot.x, spot.y));
+        }
+    }
+}
+
+TEST_F(DesktopVideoTest, AChangedLayerPictureIsDrawnStretchedToTheFrameAndARemovedOneIsGone)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    auto canvas = std::make_shared<View>(Rect(100, 100, 200, 100));
+    canvas->setWantsLayer(true);
+    canvas->layer()->contents = quarterContents(PixelImage::Alpha::Straight, {255, 0, 255, 128});
+    video->addSubview(canvas);
+    ASSERT_TRUE(runUntilDrawn(*window));
+    ASSERT_TRUE(near(picture(*window).at(150, 125), kYellow));
+    const int draws = source.draws;
+
+    // Another picture, a quarter of the frame's size in pixels, fills the frame: opaque cyan to its edges.
+    const Rgb cyan{0, 255, 255};
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 100 * 50; ++i) {
+        pixels.insert(pixels.end(), {0, 255, 255, 255});
+    }
+    canvas->layer()->contents = PixelImage::make(100, 50, 400, std::move(pixels), PixelImage::Alpha::Straight).value();
+    settle();
+    ASSERT_TRUE(runUntilDrawn(*window));
+    Picture seen = picture(*window);
+    for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Rgb>>{
+             {150, 175, cyan}, {102, 102, cyan}, {297, 197, cyan}, {97, 125, kRed}, {303, 125, kGreen}}) {
+        EXPECT_TRUE(near(seen.at(x, y), colour)) << x << "," << y << ": " << describe(seen.at(x, y));
+    }
+
+    // No picture: the video's own shows where the canvas is; the video's source drew nothing more for any of it.
+    canvas->layer()->contents = nullptr;
+    settle();
+    ASSERT_TRUE(runUntilDrawn(*window));
+    seen = picture(*window);
+    EXPECT_TRUE(near(seen.at(150, 125), kRed)) << describe(seen.at(150, 125));
+    EXPECT_TRUE(near(seen.at(250, 175), kWhite)) << describe(seen.at(250, 175));
+    EXPECT_EQ(source.draws, draws);
 }
 
 TEST(DesktopVideoFrameTexture, AFrameBecomesAnOpaqueTextureOfTheAskedSize)
