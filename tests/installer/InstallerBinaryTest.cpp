@@ -16,6 +16,7 @@
 #include "tests/installer/InstallerPackages.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::installer {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(InstallerBinaryTest, AnInstallerEndedDuringTheCopyLeavesNoStagingFolder)
             return staging.size() == 1 && fs::exists(staging[0] / "Corvane II.app/Contents");
         }));
         EXPECT_TRUE(child->sendSignal(signal));
-        return child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        return child->waitUntil(cvii::test::deadlineIn(std::chrono::seconds(30)));
     };
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

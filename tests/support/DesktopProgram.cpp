@@ -15,6 +15,7 @@
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace cvii::test {
@@ -85,7 +86,7 @@ ChildProcess startProgram(const Sandbox& sandbox, ProgramLaunch launch)
 
 std::optional<ProcessOutcome> waitForEnd(ChildProcess& child, const std::string& what, std::chrono::milliseconds limit)
 {
-    auto ended = child.waitUntil(std::chrono::steady_clock::now() + limit);
+    auto ended = child.waitUntil(test::deadlineIn(limit));
     EXPECT_TRUE(ended.has_value()) << what << " did not end";
     return ended;
 }
@@ -178,7 +179,7 @@ std::optional<std::string> findWindow(const XvfbDisplay& display, pid_t pid, con
 std::optional<std::string> waitForWindow(
     const XvfbDisplay& display, pid_t pid, const std::string& name, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto window = findWindow(display, pid, name)) {
             return window;
@@ -191,7 +192,7 @@ std::optional<std::string> waitForWindow(
 std::optional<std::string> waitForNewWindow(
     const XvfbDisplay& display, pid_t pid, const std::vector<std::string>& known, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const std::string& window : visibleWindows(display, pid)) {
             if (std::find(known.begin(), known.end(), window) == known.end()) {

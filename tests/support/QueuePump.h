@@ -11,6 +11,7 @@
 #include "common/Json.h"
 #include "common/Result.h"
 #include "platform/testing/ManualMainQueue.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::test {
 
@@ -19,7 +20,7 @@ inline bool pumpUntil(
     const std::function<bool()>& done,
     std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     while (true) {
         queue.runUntilIdle();
         if (done()) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/WaitScale.h"
+
 namespace cvii::test {
 
 namespace fs = std::filesystem;
@@ -100,7 +102,7 @@ std::string Sandbox::readFile(const fs::path& path)
 
 bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     while (!predicate()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return predicate();

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/WaitScale.h"
+
 namespace cvii::test {
 
 namespace {
@@ -25,7 +27,7 @@ using namespace std::chrono_literals;
 std::string readDisplayNumber(int fd, std::chrono::milliseconds limit)
 {
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     while (text.find('\n') == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -49,7 +51,7 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds limit)
 
 bool waitFor(pid_t pid, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     do {
         const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
         if (done == pid || (done < 0 && errno == ECHILD)) {

@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "tests/support/WaitScale.h"
+
 namespace cvii::test {
 
 namespace {
@@ -204,7 +206,7 @@ void EngineHarness::listen(const std::filesystem::path& path, std::optional<uid_
 
 bool EngineHarness::receiveUntil(int socket, EngineExchange& exchange, std::string_view text)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = test::deadlineIn(std::chrono::seconds(20));
     while (exchange.received.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return false;
@@ -268,7 +270,7 @@ EngineExchange EngineHarness::run(
 
     UniqueFd connection;
     if (listener_.valid()) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto giveUp = test::deadlineIn(std::chrono::seconds(20));
         for (;;) {
             pollfd watch{listener_.get(), POLLIN, 0};
             if (::poll(&watch, 1, 50) > 0) {
@@ -299,7 +301,7 @@ EngineExchange EngineHarness::run(
         // Until the tool closes its end.
         static_cast<void>(receiveUntil(connection.get(), exchange, std::string(1, '\0') + "\x01never"));
     }
-    const auto outcome = tool.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const auto outcome = tool.waitUntil(test::deadlineIn(std::chrono::seconds(30)));
     if (!outcome) {
         ADD_FAILURE() << "the tool did not end";
         return exchange;

@@ -14,6 +14,7 @@
 #include "common/Process.h"
 #include "tests/drive/Traykey/TraykeyFixture.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace cvii::traykey {
@@ -70,7 +71,7 @@ protected:
     // The X windows the process `pid` has on the screen, once it has one (xdotool reads _NET_WM_PID).
     std::vector<std::string> visibleWindowsOf(pid_t pid)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = test::deadlineIn(30s);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto found = test::runBinary(
                 "/usr/bin/xdotool",
@@ -116,7 +117,7 @@ TEST_F(TraykeyDesktopTest, TheAlertWaitsForAPersonAndReturnPressesOk)
     const auto pressed = test::runBinary("/usr/bin/xdotool", {"key", "Return"}, {"DISPLAY=" + display_->name()});
     ASSERT_EQ(pressed.status, 0) << pressed.err;
 
-    const auto outcome = traykey.waitUntil(std::chrono::steady_clock::now() + 30s);
+    const auto outcome = traykey.waitUntil(test::deadlineIn(30s));
     ASSERT_TRUE(outcome.has_value()) << "Return did not answer the alert";
     EXPECT_EQ(outcome->status(), 1);
     EXPECT_EQ(outcome->error, kSentence + "\n");
@@ -133,7 +134,7 @@ TEST_F(TraykeyDesktopTest, AScriptedAnswerPressesTheRealButton)
     const auto pictures = sandbox().makeFolder("pictures");
     ChildProcess traykey =
         startTraykey({"CORVANE_UI_ANSWERS=" + answers.string(), "CORVANE_TEST_SNAPSHOTS=" + pictures.string()});
-    const auto outcome = traykey.waitUntil(std::chrono::steady_clock::now() + 60s);
+    const auto outcome = traykey.waitUntil(test::deadlineIn(60s));
     ASSERT_TRUE(outcome.has_value()) << "the scripted answer did not press the dialog's button";
     EXPECT_EQ(outcome->status(), 1);
     EXPECT_EQ(lastJournalLine()["answer"], "OK");
@@ -153,7 +154,7 @@ TEST_F(TraykeyDesktopTest, ADisplayLostUnderTheAlertEndsTheToolWithOneSentence)
     const std::string name = display_->name();
     display_->kill();
 
-    const auto outcome = traykey.waitUntil(std::chrono::steady_clock::now() + 30s);
+    const auto outcome = traykey.waitUntil(test::deadlineIn(30s));
     ASSERT_TRUE(outcome.has_value()) << "the tool went on without its display";
     EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::Exited) << "ended by a signal: " << outcome->error;
     EXPECT_EQ(outcome->status(), 1);

@@ -21,6 +21,7 @@
 #include "main/player/BitmapSubtitleImage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
@@ -79,7 +80,7 @@ TEST_F(CorvaneIIScanTest, TheDashboardsScanRequestReadsTheCameraAndHandsTheCodeT
     ASSERT_TRUE(test::waitFor([&] { return journal().find(scanned) != std::string::npos; }, std::chrono::seconds(60)))
         << journal();
     ASSERT_TRUE(child->sendSignal(SIGTERM));
-    const auto outcome = child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    const auto outcome = child->waitUntil(test::deadlineIn(std::chrono::seconds(20)));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status(), 0);
     EXPECT_EQ(outcome->error, "");
@@ -225,7 +226,7 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(child->sendSignal(SIGTERM));
-    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    ASSERT_TRUE(child->waitUntil(test::deadlineIn(std::chrono::seconds(20))));
     ASSERT_TRUE(drawn) << journal();
     EXPECT_NE(
         journal().find(R"({"event":"sheet","action":"begun","title":"Scan packaging barcode")"), std::string::npos);

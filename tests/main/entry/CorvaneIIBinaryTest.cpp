@@ -30,6 +30,7 @@
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/engine/EngineStandIn.h"
 
 namespace cvii::shell {
@@ -266,7 +267,7 @@ TEST_F(CorvaneIIBinaryTest, TheWindowedApplicationShowsItsMainWindowUntilItIsTol
         ASSERT_TRUE(child) << child.error().message;
         ASSERT_TRUE(test::waitFor([&] { return journal().find(shownLine) != std::string::npos; })) << journal();
         ASSERT_TRUE(child->sendSignal(c.signal));
-        const auto outcome = child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        const auto outcome = child->waitUntil(test::deadlineIn(std::chrono::seconds(20)));
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status(), 0);
         EXPECT_EQ(outcome->output, "");
@@ -314,7 +315,7 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
     const bool seen =
         test::waitFor([&] { return journal().find(failed) != std::string::npos; }, std::chrono::seconds(30));
     ASSERT_TRUE(child->sendSignal(SIGTERM));
-    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    ASSERT_TRUE(child->waitUntil(test::deadlineIn(std::chrono::seconds(20))));
     ASSERT_TRUE(seen) << journal();
     std::string player;
     std::istringstream lines(journal());
@@ -370,7 +371,7 @@ TEST_F(CorvaneIIBinaryTest, AStreamingProcessThatWillNotStopIsEndedWithItsGroupB
     ASSERT_TRUE(child->sendSignal(SIGTERM));
     // The application ends as the system ends it, and waits for the stopped process: its terminate request,
     // then SIGKILL to its group (4 s each).
-    const auto outcome = child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const auto outcome = child->waitUntil(test::deadlineIn(std::chrono::seconds(30)));
     std::vector<pid_t> pids;
     std::istringstream ids(fs::exists(group) ? test::Sandbox::readFile(group) : std::string());
     for (pid_t pid = 0; ids >> pid;) {
@@ -424,7 +425,7 @@ TEST_F(CorvaneIIBinaryTest, AMoviesOwnTextSubtitlesAreChosenAndDrawnInTheChosenA
     };
     const bool drawn = test::waitFor([&] { return drawnCue().has_value(); }, std::chrono::seconds(60));
     ASSERT_TRUE(child->sendSignal(SIGTERM));
-    ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    ASSERT_TRUE(child->waitUntil(test::deadlineIn(std::chrono::seconds(20))));
     ASSERT_TRUE(drawn) << journal();
 
     // The menus as installed: the item's own track chosen, then the Appearance submenu used.
@@ -620,7 +621,7 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
             },
             std::chrono::seconds(90));
         ASSERT_TRUE(child->sendSignal(SIGTERM));
-        ASSERT_TRUE(child->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        ASSERT_TRUE(child->waitUntil(test::deadlineIn(std::chrono::seconds(20))));
         const auto described = [&] {
             std::ostringstream text;
             for (const Drawn& d : drawnPictures()) {

@@ -26,6 +26,7 @@
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::player {
 namespace {
@@ -90,7 +91,7 @@ protected:
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = test::deadlineIn(limit);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             queue.runFor(5ms);
         }

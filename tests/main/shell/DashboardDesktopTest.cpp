@@ -25,6 +25,7 @@
 #include "common/UniqueFd.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
@@ -110,7 +111,7 @@ protected:
     {
         if (application_) {
             static_cast<void>(application_->sendSignal(SIGKILL));
-            static_cast<void>(application_->waitUntil(std::chrono::steady_clock::now() + 20s));
+            static_cast<void>(application_->waitUntil(test::deadlineIn(20s)));
             awaitGroup(application_->pid());
         }
         static_cast<void>(stopEngine());
@@ -170,7 +171,7 @@ protected:
             return "";
         }
         static_cast<void>(standIn_->sendSignal(SIGTERM));
-        static_cast<void>(standIn_->waitUntil(std::chrono::steady_clock::now() + 20s));
+        static_cast<void>(standIn_->waitUntil(test::deadlineIn(20s)));
         standIn_.reset();
         return test::Sandbox::readFile(sandbox().path("standin.out"));
     }
@@ -214,7 +215,7 @@ protected:
     int quitApplication()
     {
         EXPECT_TRUE(application_->sendSignal(SIGTERM));
-        const auto outcome = application_->waitUntil(std::chrono::steady_clock::now() + 30s);
+        const auto outcome = application_->waitUntil(test::deadlineIn(30s));
         if (outcome) {
             awaitGroup(application_->pid());
         }

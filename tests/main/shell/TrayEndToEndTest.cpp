@@ -19,6 +19,7 @@
 #include "common/UniqueFd.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::shell {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(TrayEndToEndTest, TheDashboardsTrayButtonClosesTheTrayThroughTraykeyAndTh
     };
     const bool reached = test::waitFor(settled, 40s);
     ASSERT_TRUE(application->sendSignal(SIGTERM));
-    const auto outcome = application->waitUntil(std::chrono::steady_clock::now() + 20s);
+    const auto outcome = application->waitUntil(test::deadlineIn(20s));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(reached) << test::Sandbox::readFile(journal_);
     EXPECT_EQ(outcome->status(), 0);

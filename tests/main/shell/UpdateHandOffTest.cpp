@@ -28,6 +28,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::shell {
 namespace {
@@ -130,7 +131,7 @@ protected:
     // Runs the loop until `count` reports have come or the time is up.
     bool waitForReports(std::size_t count, std::chrono::seconds limit = 60s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = test::deadlineIn(limit);
         while (reports_.size() < count && std::chrono::steady_clock::now() < deadline) {
             queue_.runFor(20ms);
         }

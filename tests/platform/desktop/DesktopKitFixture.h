@@ -25,6 +25,7 @@
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace cvii::platform::test_desktop {
@@ -68,7 +69,7 @@ protected:
     // Runs the main queue (and so GTK) until `done` or five seconds; returns `done`'s last answer.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = test::deadlineIn(limit);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;

@@ -5,6 +5,7 @@
 
 #include "platform/desktop/DesktopToolkit.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::platform::test_desktop {
 
@@ -168,7 +169,7 @@ DesktopDialogsTest::Parent DesktopDialogsTest::showParent()
 
 bool DesktopDialogsTest::iterateUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = test::deadlineIn(kPatience);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -180,7 +181,7 @@ bool DesktopDialogsTest::iterateUntil(const std::function<bool()>& done)
 
 bool DesktopDialogsTest::runQueueUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = test::deadlineIn(kPatience);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -27,6 +27,7 @@
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace cvii::platform::test_desktop {
@@ -186,7 +187,7 @@ protected:
     // Runs the main queue (and so GTK) until `done` holds or ten seconds have passed.
     bool runUntil(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = test::deadlineIn(std::chrono::seconds(10));
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;

@@ -14,6 +14,7 @@
 #include "platform/core/SystemClock.h"
 #include "platform/core/WorkerPool.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::platform {
 namespace {
@@ -83,7 +84,7 @@ TEST(ThreadWorkerPool, UsesSeveralThreads)
                 }
                 // Each piece waits for all the others, which only works when they run at the same time.
                 ++waiting;
-                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                const auto deadline = test::deadlineIn(10s);
                 while (waiting.load() < kWorkers && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(1ms);
                 }

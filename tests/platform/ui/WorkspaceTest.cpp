@@ -17,6 +17,7 @@
 #include "platform/core/SystemClock.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::platform {
 namespace {
@@ -48,7 +49,7 @@ protected:
     // Runs the real loop until the source has reported or ten seconds have passed.
     std::optional<int> runUntilExit(RunLoopMainQueue& queue, const std::optional<int>& status)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = test::deadlineIn(10s);
         while (!status && std::chrono::steady_clock::now() < deadline) {
             queue.runFor(50ms);
         }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/WaitScale.h"
+
 namespace cvii::test {
 
 namespace {
@@ -233,7 +235,7 @@ std::vector<HttpRequest> EngineStandIn::requests(std::string_view path) const
 
 bool EngineStandIn::waitForRequests(std::string_view path, std::size_t count, std::chrono::milliseconds limit) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = test::deadlineIn(limit);
     while (requests(path).size() < count) {
         // Wait for one more request of any kind, then count again.
         const auto left =

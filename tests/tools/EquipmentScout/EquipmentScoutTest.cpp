@@ -13,6 +13,7 @@
 #include "common/Process.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::equipment_scout {
 namespace {
@@ -294,7 +295,7 @@ TEST_F(EquipmentScoutTest, AStopRequestEndsTheChildRemovesTheReportFileAndExitsW
         ASSERT_FALSE(temporaryFolderIsEmpty()) << "the report file is there while the child runs";
 
         ASSERT_TRUE(tool->sendSignal(c.signal));
-        const auto outcome = tool->waitUntil(std::chrono::steady_clock::now() + 30s);
+        const auto outcome = tool->waitUntil(test::deadlineIn(30s));
 
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::Exited);

@@ -20,6 +20,7 @@
 #include "platform/finder/FinderAttributes.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/tools/folder_livery/LiveryFixtures.h"
 #include "tools/folder_livery/FolderLivery.h"
 
@@ -498,7 +499,7 @@ TEST_F(FolderLiveryRun, AStopRequestWhileTheIconIsWrittenLeavesNoScratchFile)
 
         bool seen = false;
         alignas(inotify_event) char events[4096];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = cvii::test::deadlineIn(std::chrono::seconds(30));
         while (!seen && std::chrono::steady_clock::now() < until) {
             pollfd ready{watch.get(), POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0) {
@@ -513,7 +514,7 @@ TEST_F(FolderLiveryRun, AStopRequestWhileTheIconIsWrittenLeavesNoScratchFile)
         }
         ASSERT_TRUE(seen);
         ASSERT_TRUE(tool->sendSignal(signal));
-        const auto outcome = tool->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        const auto outcome = tool->waitUntil(cvii::test::deadlineIn(std::chrono::seconds(30)));
         ASSERT_TRUE(outcome.has_value());
 
         // The request takes effect once the icon is in place (or the run has ended on its own first).

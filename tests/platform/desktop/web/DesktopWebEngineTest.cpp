@@ -24,6 +24,7 @@
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/glibloop/GLibMainQueue.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/WebEngineContract.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -83,7 +84,7 @@ public:
             gtk_window_destroy(window_);
         }
         engines_.reset();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = test::deadlineIn(std::chrono::seconds(10));
         while (!engineProcesses().empty() && std::chrono::steady_clock::now() < deadline) {
             g_main_context_iteration(nullptr, FALSE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -101,7 +102,7 @@ public:
     WebEngineFactory engineFactory() { return engines_->factory(); }
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = test::deadlineIn(limit);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;

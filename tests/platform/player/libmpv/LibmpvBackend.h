@@ -14,6 +14,7 @@
 #include "platform/player/LibmpvPlayer.h"
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::test {
 
@@ -60,7 +61,7 @@ public:
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = test::deadlineIn(limit);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             queue_.runFor(std::chrono::milliseconds(5));
         }

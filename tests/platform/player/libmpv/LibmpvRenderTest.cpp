@@ -18,6 +18,7 @@
 #include "platform/player/LibmpvPlayer.h"
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::test {
 namespace {
@@ -102,7 +103,7 @@ protected:
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = test::deadlineIn(limit);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             queue_.runFor(5ms);
         }
@@ -278,7 +279,7 @@ TEST(LibmpvRenderOptionsTest, WithTheSystemsSoundOutputAMovieStillPlaysWhereTher
     const auto end = item->observeDidPlayToEnd([&] { ended = true; });
     player.replaceCurrentItem(item);
     player.play();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = test::deadlineIn(20s);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         queue.runFor(5ms);
     }
