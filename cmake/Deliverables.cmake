@@ -12,7 +12,8 @@ function(cvii_deliverable name)
     target_link_libraries(${name} PRIVATE ${name}_core)
 endfunction()
 
-# cvii_test(<name> [LIBS <libs>...] [LABELS <labels>...] [RESOURCE_LOCK <lock>] [TEST_LABELS [-]<label>:<regex>...]):
+# cvii_test(<name> [LIBS <libs>...] [LABELS <labels>...] [RESOURCE_LOCK <lock>] [COST <seconds>]
+#           [TEST_LABELS [-]<label>:<regex>...]):
 # one GoogleTest executable from every *.cpp in the current directory.
 # - LABELS go on every test of the executable (default: unit).
 # - TEST_LABELS put a label on the tests whose full name (Suite.Test, Prefix/Suite.Test/Param) matches the regular
@@ -21,7 +22,10 @@ endfunction()
 #     threads   the test hands work to another thread of its own process: a thread it starts, a worker pool it
 #               posts to, a loopback server it talks to, a tool that runs a watchdog thread. (Threads that a
 #               library starts for itself, such as JavaScriptCore's collector or GLib's workers, do not count.)
-#               These tests also run under ThreadSanitizer (the tsan presets).
+#               These tests also run under ThreadSanitizer (the tsan presets). Where every test of a suite goes
+#               through the same hand-off (each of the player's tests hears libmpv's events through one wake-up),
+#               the label goes on the tests that cover each distinct way across, not on all of them: TSan sees the
+#               same accesses again in the rest, at many times the cost.
 #     port8778  the test binds the engine's fixed port 127.0.0.1:8778, or runs the application, which asks it for
 #               the engine's status. Such a test also holds the port8778 resource lock, so no two of them run at
 #               once.
@@ -31,8 +35,11 @@ endfunction()
 #   The executables with a threads test are what the threads_tests target builds.
 # - RESOURCE_LOCK keeps every test of the executable from running at the same time as any other test that holds
 #   the same lock.
+# - COST (about how many seconds one of its tests takes under the sanitizers) starts the executable's tests before
+#   the quick ones. ctest only learns the tests' times from an earlier run in the same build folder; a fresh clone
+#   has none, and a long test started last would end the run alone while the other cores idle.
 function(cvii_test name)
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;LABELS;TEST_LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;COST" "LIBS;LABELS;TEST_LABELS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE cvii_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -50,6 +57,10 @@ function(cvii_test name)
         endif()
         string(APPEND patterns "    [==[${CMAKE_MATCH_1}]==] [==[${CMAKE_MATCH_2}]==]\n")
     endforeach()
+    set(cost 0)
+    if(ARG_COST)
+        set(cost "${ARG_COST}")
+    endif()
     set(lock "")
     if(ARG_RESOURCE_LOCK)
         set(lock "${ARG_RESOURCE_LOCK}")
@@ -94,6 +105,9 @@ if(@name@_TESTS)
         endif()
         if("serial" IN_LIST labels)
             set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+        endif()
+        if(NOT @cost@ EQUAL 0)
+            set_tests_properties("${test}" PROPERTIES COST @cost@)
         endif()
     endforeach()
     set(rest ${patterns})

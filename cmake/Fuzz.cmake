@@ -88,5 +88,7 @@ function(cvii_fuzz_target name)
         endif()
         add_test(NAME ${name} COMMAND ${name} ${arguments} "${ARG_CORPUS}")
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS fuzz WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    # A fuzz run is one of the longest tests under the sanitizers: COST starts it early, so it does not end the run
+    # alone on a machine with few cores.
+    set_tests_properties(${name} PROPERTIES LABELS fuzz WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" COST 60)
 endfunction()
