@@ -23,6 +23,12 @@ void LibrarySubtitleCanvasView::setNeedsDisplay()
     }
 }
 
+void LibrarySubtitleCanvasView::setAlpha(double alpha)
+{
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    setNeedsDisplay();
+}
+
 void LibrarySubtitleCanvasView::show(const BitmapSubtitleImage& drawn, bool empty)
 {
     needsDisplay_ = false;
@@ -60,12 +66,6 @@ void LibrarySubtitleCanvas::setClipRect(std::optional<platform::Rect> clip)
     }
 }
 
-void LibrarySubtitleCanvas::setAlpha(double alpha)
-{
-    alpha_ = std::clamp(alpha, 0.0, 1.0);
-    setNeedsDisplay();
-}
-
 const BitmapSubtitleImage& LibrarySubtitleCanvas::draw()
 {
     const platform::Rect area = bounds();
@@ -74,8 +74,8 @@ const BitmapSubtitleImage& LibrarySubtitleCanvas::draw()
         static_cast<int>(std::ceil(area.height())),
         pictures_,
         clipRect_,
-        alpha_);
-    show(drawn, pictures_.empty() || alpha_ <= 0);
+        alpha());
+    show(drawn, pictures_.empty() || alpha() <= 0);
     return drawn;
 }
 
@@ -106,12 +106,6 @@ void LibrarySubtitleTextCanvas::setSubtitleAppearance(const LibrarySubtitleAppea
     }
 }
 
-void LibrarySubtitleTextCanvas::setAlpha(double alpha)
-{
-    alpha_ = std::clamp(alpha, 0.0, 1.0);
-    setNeedsDisplay();
-}
-
 std::vector<TextSubtitleBox> LibrarySubtitleTextCanvas::layout()
 {
     return layoutTextSubtitles(cues_, videoRect_, appearance_, measurer_);
@@ -125,8 +119,8 @@ const BitmapSubtitleImage& LibrarySubtitleTextCanvas::draw()
         static_cast<int>(std::ceil(area.height())),
         layout(),
         videoRect_,
-        alpha_);
-    show(drawn, cues_.empty() || alpha_ <= 0);
+        alpha());
+    show(drawn, cues_.empty() || alpha() <= 0);
     return drawn;
 }
 

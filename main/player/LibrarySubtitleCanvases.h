@@ -16,8 +16,9 @@
 
 namespace cvii::player {
 
-// What both canvases share: the mark for redrawing and the picture the view shows. A canvas is layer-backed; each
-// drawing becomes its layer's contents (none while it shows nothing), which a drawing backend puts over the video.
+// What both canvases share: the whole canvas's alpha, the mark for redrawing and the picture the view shows. A canvas
+// is layer-backed; each drawing becomes its layer's contents (none while it shows nothing), which a drawing backend
+// puts over the video.
 class LibrarySubtitleCanvasView : public LibraryClickThroughView {
 public:
     LibrarySubtitleCanvasView();
@@ -28,6 +29,10 @@ public:
     bool needsDisplay() const { return needsDisplay_; }
     void setNeedsDisplay();
 
+    // From 0 to 1 (clamped); another alpha marks the canvas for redrawing.
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);
+
 protected:
     // Clears the mark and makes `drawn` the layer's contents; none when `empty` (nothing to see) or `drawn` has no
     // pixels.
@@ -35,6 +40,7 @@ protected:
 
 private:
     bool needsDisplay_ = false;
+    double alpha_ = 1;
 };
 
 // The canvas of bitmap pictures: each picture scaled into its rectangle (canvas coordinates, y down), in list
@@ -48,8 +54,6 @@ public:
     void setPictures(std::vector<BitmapSubtitlePicture> pictures);
     const std::optional<platform::Rect>& clipRect() const { return clipRect_; }
     void setClipRect(std::optional<platform::Rect> clip);
-    double alpha() const { return alpha_; }
-    void setAlpha(double alpha);
 
     // The canvas drawn at one pixel a point over transparent (straight RGBA), which the view then shows; valid
     // until the next draw.
@@ -58,7 +62,6 @@ public:
 private:
     std::vector<BitmapSubtitlePicture> pictures_;
     std::optional<platform::Rect> clipRect_;
-    double alpha_ = 1;
     BitmapSubtitleRaster raster_;
 };
 
@@ -77,8 +80,6 @@ public:
     void setVideoRect(const platform::Rect& rect);
     const LibrarySubtitleAppearance& subtitleAppearance() const { return appearance_; }
     void setSubtitleAppearance(const LibrarySubtitleAppearance& appearance);
-    double alpha() const { return alpha_; }
-    void setAlpha(double alpha);
 
     // Where the cues go, measured with pango.
     std::vector<TextSubtitleBox> layout();
@@ -90,7 +91,6 @@ private:
     std::vector<TextSubtitleCue> cues_;
     platform::Rect videoRect_;
     LibrarySubtitleAppearance appearance_;
-    double alpha_ = 1;
     PangoTextSubtitleMeasurer measurer_;
     TextSubtitleRaster raster_;
 };

@@ -126,13 +126,21 @@ protected:
         return window;
     }
 
-    // A yellow 40 x 20 patch over `video` at 180, 180 (180, 100 from the top), as a subtitle canvas sits over it.
+    // A layer-backed view over `video` at `frame`, as a subtitle canvas sits over it; by default 100 to 300 across
+    // and 100 to 200 from the top.
+    static std::shared_ptr<View> addCanvas(VideoView& video, Rect frame = Rect(100, 100, 200, 100))
+    {
+        auto canvas = std::make_shared<View>(frame);
+        canvas->setWantsLayer(true);
+        video.addSubview(canvas);
+        return canvas;
+    }
+
+    // A yellow 40 x 20 patch over `video` at 180, 180 (180, 100 from the top).
     static std::shared_ptr<View> addYellowCanvas(VideoView& video)
     {
-        auto canvas = std::make_shared<View>(Rect(180, 180, 40, 20));
-        canvas->setWantsLayer(true);
+        auto canvas = addCanvas(video, Rect(180, 180, 40, 20));
         canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
-        video.addSubview(canvas);
         return canvas;
     }
 };
@@ -295,11 +303,9 @@ TEST_F(DesktopVideoTest, ALayersPictureIsDrawnAtItsFrameOverThePictureBeneathAnd
     QuarterSource source;
     std::shared_ptr<VideoView> video;
     auto window = showVideo(&source, video);
-    // A canvas over the picture, 100 to 300 across and 100 to 200 from the top, and a strip in front of both along
-    // the window's bottom 110 points (from 190 from the top), as the player's controls lie over its subtitles.
-    auto canvas = std::make_shared<View>(Rect(100, 100, 200, 100));
-    canvas->setWantsLayer(true);
-    video->addSubview(canvas);
+    // A canvas over the picture and a strip in front of both along the window's bottom 110 points (from 190 from the
+    // top), as the player's controls lie over its subtitles.
+    auto canvas = addCanvas(*video);
     auto strip = std::make_shared<View>(Rect(0, 0, 400, 110));
     strip->setWantsLayer(true);
     strip->layer()->backgroundColor = Color::sRGB(0.5, 0.5, 0.5, 1);
@@ -348,10 +354,8 @@ TEST_F(DesktopVideoTest, AChangedLayerPictureIsDrawnStretchedToTheFrameAndARemov
     QuarterSource source;
     std::shared_ptr<VideoView> video;
     auto window = showVideo(&source, video);
-    auto canvas = std::make_shared<View>(Rect(100, 100, 200, 100));
-    canvas->setWantsLayer(true);
+    auto canvas = addCanvas(*video);
     canvas->layer()->contents = quarterContents(PixelImage::Alpha::Straight, {255, 0, 255, 128});
-    video->addSubview(canvas);
     ASSERT_TRUE(runUntilDrawn(*window));
     ASSERT_TRUE(near(picture(*window).at(150, 125), kYellow));
     const int draws = source.draws;
