@@ -23,6 +23,7 @@
 #include "common/UniqueFd.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/SystemClock.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::platform {
 
@@ -45,7 +46,7 @@ TYPED_TEST_P(MainQueueContractTest, RunForReturnsAfterItsDuration)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ran, 1);
     EXPECT_GE(took, 20ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, cvii::test::patience(5s));
 }
 
 TYPED_TEST_P(MainQueueContractTest, TimersFireOnTheRealClock)

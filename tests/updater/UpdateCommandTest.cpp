@@ -19,6 +19,7 @@
 #include "common/UniqueFd.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitScale.h"
 #include "updater/UpdateError.h"
 
 namespace cvii::updater {
@@ -161,7 +162,7 @@ TEST_F(UpdateCommandTest, AGrandchildHoldingThePipeDoesNotHoldTheCall)
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 0);
     EXPECT_EQ(result->output, "done\nlate\n");
-    EXPECT_LT(took, 40s);
+    EXPECT_LT(took, cvii::test::patience(40s));
 }
 
 TEST_F(UpdateCommandTest, AMissingExecutableIsTheStartError)

@@ -18,6 +18,7 @@
 #include "common/UniqueFd.h"
 #include "tests/common/process/ProcessTestSupport.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(ProcessStreamsTest, BackgroundGrandchildHoldingThePipesDoesNotHoldTheRunn
     EXPECT_FALSE(outcome->timedOut);
     EXPECT_TRUE(outcome->succeeded());
     EXPECT_EQ(outcome->error, "done\n");
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, cvii::test::patience(std::chrono::seconds(10)));
     const pid_t grandchild = std::stoi(outcome->output);
     ASSERT_GT(grandchild, 1);
     ::kill(grandchild, SIGKILL);

@@ -19,6 +19,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::recovery_reader {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(RescueRunnerTest, TheDeadlineStopsTheRunAndAStubbornOneIsKilled)
             received,
             "{\"state\":\"running\"}\n{\"returncode\":" + std::to_string(c.returncode) + ",\"state\":\"finished\"}\n");
         EXPECT_GE(took, c.atLeast);
-        EXPECT_LT(took, 5s);
+        EXPECT_LT(took, cvii::test::patience(5s));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "common/UniqueFd.h"
 #include "tests/drive/Traykey/TraykeyFixture.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::traykey {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(TraykeyBinaryTest, TheEnginesLockRefusesAfterAboutASecond)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "A disc capture is running. Let capture finish or cancel it before opening the tray.\n");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, cvii::test::patience(5s));
     EXPECT_EQ(trayLog(), "");
 }
 

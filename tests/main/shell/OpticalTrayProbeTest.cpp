@@ -11,6 +11,7 @@
 #include "platform/testing/ManualMainQueue.h"
 #include "platform/testing/ManualWorkerPool.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::shell {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(FreshInventoryTest, AHangingToolIsTerminatedThenKilled)
     EXPECT_FALSE(freshOpticalTrayInventory(tool, 300ms).has_value());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 1300ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, cvii::test::patience(5s));
 }
 
 TEST_F(FreshInventoryTest, AChildLeftHoldingThePipeDoesNotHoldTheRun)

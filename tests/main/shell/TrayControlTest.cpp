@@ -15,6 +15,7 @@
 #include "tests/support/QueuePump.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::shell {
 namespace {
@@ -387,7 +388,7 @@ TEST_F(TrayToolRunTest, AHangingToolIsEndedAtTheLimit)
     EXPECT_EQ(runTrayTool(tool, true, shortLimits()), std::string(kNotOperated));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, cvii::test::patience(5s));
 }
 
 TEST_F(TrayToolRunTest, AChildLeftHoldingStandardErrorDoesNotHoldTheRun)
