@@ -65,7 +65,9 @@ public:
     virtual ~VideoFrameSource() = default;
 
     // Calls `callback` on the main thread each time a new frame is ready to be drawn (once for several frames that
-    // came while the main thread was busy). The subscription ends with the token or with the source.
+    // came while the main thread was busy; never before videoSize() is known) and each time a known videoSize()
+    // changes, so that a view that fits the picture at each notice never keeps an old size. The subscription ends
+    // with the token or with the source.
     virtual Subscription observeNewFrame(std::function<void()> callback) = 0;
 
     // Draws the newest frame into `target` (black where there is no picture yet). Errors: a buffer that breaks the

@@ -194,6 +194,7 @@ void DesktopWebEngine::State::issue()
 {
     current->phase = Phase::Issued;
     ++epoch;
+    pageNavigationAllowed = false; // the engine gives up what the page had asked for in favour of this load
     updateBridge();
     awaitingOwnDecision = true;
     armTimeout(current->id, current->request.timeout);
@@ -213,14 +214,14 @@ void DesktopWebEngine::stop(NavigationId navigation)
     if (!s.current || s.current->id != navigation) {
         return;
     }
-    const bool issued = s.current->phase >= Phase::Issued;
-    s.current.reset();
     s.awaitingOwnDecision = false;
-    s.disarmTimeout();
-    if (issued && !s.adopting) {
-        ++s.epoch;
-        webkit_web_view_stop_loading(s.view);
+    if (s.current->phase < Phase::Issued) {
+        s.current.reset();
+        s.disarmTimeout();
+        return;
     }
+    // While a navigation the engine started is adopted, the engine has already replaced this load itself.
+    s.abandonIssued(s.adopting ? State::EngineLoad::Replaced : State::EngineLoad::Stop);
 }
 
 void DesktopWebEngine::evaluate(std::string script, ScriptCompletion completion)

@@ -1,5 +1,6 @@
 // The WebKit engine's reactions to its engine's signals: policy questions, load progress and failures, title and
 // address changes, the web process's end and the bridge's messages.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -67,9 +68,9 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         event, textOf(webkit_web_view_get_uri(view)), textOf(webkit_web_view_get_title(view)));
 }
 
-gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data)
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError* error, gpointer data)
 {
-    static_cast<State*>(data)->loadFailed(desktopLoadError(*error));
+    static_cast<State*>(data)->loadFailed(desktopLoadError(*error), textOf(failingUri));
     return TRUE; // no error page: the view's delegate decides what a person sees
 }
 
@@ -172,10 +173,13 @@ void State::askForeign(WebKitPolicyDecision* decision, bool newWindow)
     }
     auto held = std::make_shared<HeldDecision>(decision);
     post([action = std::move(action), held, newWindow](State& later) {
-        later.client.engineDecidePolicy(action, later.once([held, newWindow](State&, NavigationActionPolicy policy) {
-            // A new window is never opened: the policy only hears of it (a link for the workspace, say).
-            held->answer(policy == NavigationActionPolicy::Allow && !newWindow);
-        }));
+        later.client.engineDecidePolicy(
+            action, later.once([held, newWindow](State& now, NavigationActionPolicy policy) {
+                // A new window is never opened: the policy only hears of it (a link for the workspace, say).
+                const bool use = policy == NavigationActionPolicy::Allow && !newWindow;
+                now.pageNavigationAllowed = now.pageNavigationAllowed || use;
+                held->answer(use);
+            }));
     });
 }
 
@@ -184,17 +188,7 @@ void State::loadChanged(WebKitLoadEvent event, const std::string& uri, const std
     react([event, uri, title](State& later) {
         auto& now = later.current;
         if (event == WEBKIT_LOAD_STARTED) {
-            if (now && now->phase == Phase::Issued) {
-                now->phase = Phase::Started;
-                return;
-            }
-            // The page went elsewhere by itself and the policy allowed it: a navigation of the view's from now on.
-            later.adopting = true;
-            const NavigationId id = later.client.engineStartedNavigation();
-            later.adopting = false;
-            HttpRequest request;
-            request.url = uri;
-            now = Current{id, std::move(request), std::nullopt, NavigationType::ScriptNavigation, Phase::Started};
+            later.loadStarted(uri);
         } else if (
             event == WEBKIT_LOAD_COMMITTED && now && now->phase >= Phase::Issued && now->phase != Phase::Committed) {
             now->phase = Phase::Committed;
@@ -210,15 +204,46 @@ void State::loadChanged(WebKitLoadEvent event, const std::string& uri, const std
     });
 }
 
-void State::loadFailed(const Error& error)
+// The engine's start of a provisional load: the view's own load, a navigation the page asked for and the policy
+// allowed, or neither. The engine reports the start of a load the view stopped or replaced when its web process had
+// begun that load before the stop reached it: such a start (and the cancellation that follows it) belongs to no
+// navigation of the view's.
+void State::loadStarted(const std::string& uri)
 {
-    react([error](State& later) {
+    if (current && current->phase == Phase::Issued) {
+        current->phase = Phase::Started;
+        return;
+    }
+    if (!std::exchange(pageNavigationAllowed, false)) {
+        return;
+    }
+    // The page went elsewhere by itself and the policy allowed it: a navigation of the view's from now on.
+    adopting = true;
+    const NavigationId id = client.engineStartedNavigation();
+    adopting = false;
+    HttpRequest request;
+    request.url = uri;
+    current = Current{id, std::move(request), std::nullopt, NavigationType::ScriptNavigation, Phase::Started};
+}
+
+// A cancellation is the end of a load the view gave up rather than of the one in progress while the engine has not
+// reported the start of this one yet, or when it names the address of a load given up and not this one's (the
+// engine may report it after the new load's start).
+void State::loadFailed(const Error& error, const std::string& failingUri)
+{
+    react([error, failingUri](State& later) {
         auto& now = later.current;
         if (!now || now->phase < Phase::Issued) {
             return;
         }
-        if (error.code == kUrlErrorCancelled && now->phase == Phase::Issued) {
-            return; // the end of the load this one replaced
+        const auto givenUp = [&later](const std::string& address) {
+            return std::any_of(later.abandoned.begin(), later.abandoned.end(), [&address](const std::string& url) {
+                return sameAddress(address, url);
+            });
+        };
+        if (error.code == kUrlErrorCancelled &&
+            (now->phase == Phase::Issued || (!sameAddress(failingUri, now->request.url) && givenUp(failingUri)))) {
+            return; // the end of a load this one replaced
         }
         const NavigationId id = now->id;
         now.reset();
@@ -262,12 +287,26 @@ void State::armTimeout(NavigationId navigation, std::chrono::seconds limit)
             if (!current || current->id != navigation || current->phase == Phase::Committed) {
                 return;
             }
-            current.reset();
-            ++epoch;
-            webkit_web_view_stop_loading(view);
+            abandonIssued(EngineLoad::Stop);
             client.engineDidFail(
                 navigation, Error{std::string(kUrlErrorDomain), kUrlErrorTimedOut, "The page did not answer in time."});
         });
+}
+
+void State::abandonIssued(EngineLoad engineLoad)
+{
+    constexpr std::size_t kKept = 4; // the engine reports an abandoned load's end soon after the stop
+    if (abandoned.size() == kKept) {
+        abandoned.erase(abandoned.begin());
+    }
+    abandoned.push_back(current->request.url);
+    current.reset();
+    disarmTimeout();
+    if (engineLoad == EngineLoad::Stop) {
+        ++epoch;
+        pageNavigationAllowed = false;
+        webkit_web_view_stop_loading(view);
+    }
 }
 
 void State::disarmTimeout()

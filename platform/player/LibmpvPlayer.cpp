@@ -796,7 +796,10 @@ void LibmpvPlayer::setPresentationSize(VideoSize size)
         size = {};
     }
     if (size != presentationSize_) {
-        presentationSize_ = size;
+        const VideoSize was = std::exchange(presentationSize_, size);
+        if (renderer_) {
+            renderer_->pictureSizeChanged(was);
+        }
         surfaceSubscribers_.notify();
     }
 }

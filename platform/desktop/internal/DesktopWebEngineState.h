@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webkit/webkit.h>
 
@@ -60,6 +61,12 @@ struct DesktopWebEngine::State {
     std::optional<std::string> committedUrl;
     bool awaitingOwnDecision = false; // the engine's next navigation decision is for the load the view issued
     bool adopting = false; // the view is giving a navigation the engine started an id
+    // The view's policy allowed a navigation the page asked for since the view's last load or stop: the next start
+    // the engine reports that is not the view's own load is that navigation.
+    bool pageNavigationAllowed = false;
+    // The addresses of the view's last few loads that were stopped (or replaced, or timed out) after the engine was
+    // asked to load them, newest last: the engine may report their cancellation late.
+    std::vector<std::string> abandoned;
     std::optional<TimerId> timeout;
     std::uint64_t epoch = 0; // counts the view's stops and loads that reached the engine
     LifetimeToken lifetime;
@@ -103,7 +110,15 @@ struct DesktopWebEngine::State {
     void policyAsked(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void askForeign(WebKitPolicyDecision* decision, bool newWindow);
     void loadChanged(WebKitLoadEvent event, const std::string& uri, const std::string& title);
-    void loadFailed(const Error& error);
+    void loadStarted(const std::string& uri);
+    void loadFailed(const Error& error, const std::string& failingUri);
+    // The view's load in progress, which the engine was asked to load, is given up: nothing more of it is reported,
+    // and the engine is told to stop unless it replaced that load itself.
+    enum class EngineLoad {
+        Stop,
+        Replaced
+    };
+    void abandonIssued(EngineLoad engineLoad);
     void uriChanged(const std::string& uri);
     void processTerminated();
     // Runs `reaction` on the main queue unless the engine was stopped or given a new load in between.

@@ -154,6 +154,10 @@ void LibmpvRenderer::drain()
     update_->posted.store(false);
     const std::uint64_t flags = mpv_render_context_update(context_);
     if ((flags & MPV_RENDER_UPDATE_FRAME) != 0) {
+        if (size_().isEmpty()) {
+            frameHeld_ = true;
+            return;
+        }
         frameSubscribers_.notify();
     }
 }
@@ -161,6 +165,13 @@ void LibmpvRenderer::drain()
 MediaSubscription LibmpvRenderer::observeNewFrame(std::function<void()> callback)
 {
     return frameSubscribers_.add(std::move(callback));
+}
+
+void LibmpvRenderer::pictureSizeChanged(VideoSize was)
+{
+    if (std::exchange(frameHeld_, false) || !was.isEmpty()) {
+        frameSubscribers_.notify();
+    }
 }
 
 Status LibmpvRenderer::drawFrame(const PixelBuffer& target)

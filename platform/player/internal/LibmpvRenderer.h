@@ -33,6 +33,11 @@ public:
     ~LibmpvRenderer() override;
 
     MediaSubscription observeNewFrame(std::function<void()> callback) override;
+    // The player's picture size changed from `was`. The size comes with libmpv's events, apart from its frames, and
+    // either may reach the main thread first: a frame ready while the size is still unknown is announced when the
+    // size comes, and a later change of a known size is announced as a new frame is (a view fits its picture anew
+    // at each notice).
+    void pictureSizeChanged(VideoSize was);
     Status drawFrame(const PixelBuffer& target) override;
     VideoSize videoSize() const override;
     VideoGLContext* glContext() const override { return gl_; }
@@ -53,6 +58,7 @@ private:
     VideoGLContext* gl_ = nullptr; // with the OpenGL renderer
     std::unique_ptr<Update> update_;
     SubscriberList<> frameSubscribers_;
+    bool frameHeld_ = false; // a frame came while the picture's size was unknown; not yet announced
     LifetimeToken lifetime_;
 };
 

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include "platform/core/SystemClock.h"
 #include "platform/core/ThreadWorkerPool.h"
@@ -132,7 +133,28 @@ INSTANTIATE_TYPED_TEST_SUITE_P(WebKit, WebEngineContractTest, WebKitWorld);
 
 namespace {
 
-class DesktopWebEngineTest : public WebEngineContractTest<WebKitWorld> {};
+class DesktopWebEngineTest : public WebEngineContractTest<WebKitWorld> {
+protected:
+    // A report of the engine's, as WebKit gives it when its web process's message arrives.
+    void engineReports(WebKitLoadEvent event) { g_signal_emit_by_name(engineWidget(), "load-changed", event); }
+    void engineReportsCancelled(const std::string& failingUrl)
+    {
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "Load cancelled");
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(engineWidget(), "load-failed", WEBKIT_LOAD_STARTED, failingUrl.c_str(), error, &handled);
+        g_error_free(error);
+    }
+    // Runs the queue until what the engine posted so far has run.
+    void drainQueue()
+    {
+        bool drained = false;
+        world_.queue().post([&drained] { drained = true; });
+        ASSERT_TRUE(pump([&] { return drained; }));
+    }
+
+private:
+    GtkWidget* engineWidget() { return dynamic_cast<DesktopWebEngine&>(view_->engine()).widget(); }
+};
 
 TEST_F(DesktopWebEngineTest, AnEngineOriginInnerFramesPostReachesNothing)
 {
@@ -172,6 +194,44 @@ TEST_F(DesktopWebEngineTest, AViewsWebProcessEndsWithTheView)
     ASSERT_EQ(running(), 1U);
     view_.reset();
     EXPECT_TRUE(pump([&] { return running() == 0; }));
+}
+
+// The engine reports a load's start and its end from its web process: a load the view stopped or replaced may
+// report both after the stop, when the web process had begun it first. Those reports belong to no navigation.
+TEST_F(DesktopWebEngineTest, LateReportsOfAStoppedOrReplacedLoadReachNoNavigation)
+{
+    test::HttpResponse slow = test::HttpResponse::html("late");
+    slow.delay = std::chrono::seconds(5);
+    page("/slow", slow);
+    page("/", "<p>now</p>");
+    ASSERT_TRUE(loaded(view_->load(request("/"))));
+    const NavigationId stopped = view_->load(request("/slow"));
+    ASSERT_TRUE(pump([&] { return server_.requests().size() == 2; }));
+    view_->stopLoading();
+    ASSERT_TRUE(loaded(stopped));
+    const std::string cancelled =
+        "fail-provisional " + std::to_string(stopped) + " " + std::to_string(kUrlErrorCancelled);
+    ASSERT_EQ(delegate_.events.back(), cancelled);
+    engineReports(WEBKIT_LOAD_STARTED);
+    engineReportsCancelled(server_.url("/slow"));
+    engineReports(WEBKIT_LOAD_FINISHED);
+    drainQueue();
+    EXPECT_EQ(delegate_.events.back(), cancelled) << "a navigation nobody started";
+    EXPECT_FALSE(view_->isLoading());
+
+    // A load in progress goes on through the cancellation of one given up before, reported after its own start.
+    page("/later", slow);
+    const NavigationId next = view_->load(request("/later"));
+    ASSERT_TRUE(pump([&] { return server_.requests().size() == 3; }));
+    engineReports(WEBKIT_LOAD_STARTED); // the engine's own report of it may come before or after this one
+    engineReportsCancelled(server_.url("/slow"));
+    drainQueue();
+    EXPECT_TRUE(view_->isLoading());
+    EXPECT_FALSE(delegate_.done(next));
+    view_->stopLoading();
+    ASSERT_TRUE(loaded(next));
+    EXPECT_EQ(
+        delegate_.events.back(), "fail-provisional " + std::to_string(next) + " " + std::to_string(kUrlErrorCancelled));
 }
 
 } // namespace

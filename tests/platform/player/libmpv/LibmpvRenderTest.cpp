@@ -142,6 +142,25 @@ TEST_F(LibmpvRenderTest, TheRenderContextIsThereBeforeTheFirstLoad)
     EXPECT_EQ(player_->videoFrames()->videoSize(), (platform::VideoSize{160, 120}));
 }
 
+// The picture's size comes with libmpv's events and its frames through the render context, in either order: a view
+// that fits the picture at each notice must hear of the size too, also when the picture goes.
+TEST_F(LibmpvRenderTest, EverySizeOfThePictureIsAnnouncedAsANewFrameIs)
+{
+    std::vector<platform::VideoSize> sizesAtNotices;
+    const auto subscription = player_->videoFrames()->observeNewFrame([&] {
+        ++frames_;
+        sizesAtNotices.push_back(player_->videoFrames()->videoSize());
+    });
+    loadPattern();
+    ASSERT_TRUE(runUntil([&] { return !player_->videoFrames()->videoSize().isEmpty(); }, 10s));
+    ASSERT_FALSE(sizesAtNotices.empty());
+    EXPECT_EQ(sizesAtNotices.back(), (platform::VideoSize{160, 120}));
+
+    player_->replaceCurrentItem(nullptr);
+    ASSERT_TRUE(runUntil([&] { return player_->videoFrames()->videoSize().isEmpty(); }, 10s));
+    EXPECT_TRUE(sizesAtNotices.back().isEmpty()) << "the picture went without a notice";
+}
+
 TEST_F(LibmpvRenderTest, BeforeAnyPictureItDrawsBlack)
 {
     Pixels pixels(32, 24, PixelFormat::Rgb0);
