@@ -270,13 +270,15 @@ TEST_F(LibraryMovieSessionTest, AStreamFailureWhilePausedWaitsForPlay)
 TEST_F(LibraryMovieSessionTest, TheStreamingProcessEndingWhilePlayingIsAStreamFailure)
 {
     // The process serves until it is told to stop, except one started while "quit" exists: it quits once the
-    // test has seen its stream land and writes "go".
+    // test has seen its stream land and writes "go". It looks for "quit" before it offers its stream, since the
+    // test removes it as soon as the stream has landed.
     writeStreamingScript(
+        "quits=no; [ -f \"$PWD/quit\" ] && quits=yes\n"
         "echo \"$4\" >> \"$PWD/seeks.txt\"\n"
         "printf '{\"url\":\"" +
         kStream +
         "\",\"origin\":%s,\"duration\":7200}\\n' \"$4\"\n"
-        "[ -f \"$PWD/quit\" ] && { while [ ! -f \"$PWD/go\" ]; do sleep 0.05; done; exit 0; }\n"
+        "[ $quits = yes ] && { while [ ! -f \"$PWD/go\" ]; do sleep 0.05; done; exit 0; }\n"
         "exec cat > /dev/null\n");
     open();
     ASSERT_TRUE(landedAgain(0));
