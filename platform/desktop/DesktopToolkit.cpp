@@ -6,6 +6,7 @@
 #include <string>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -66,11 +67,30 @@ void watchForALostDisplay()
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// In a build with the leak checker: keeps Mesa's software GL driver mapped for the life of the process. GDK tries
+// EGL first, which loads the driver, leaves 128 bytes of its start-up behind (a leak of the driver's own) and
+// unloads it again before GLX loads it anew, usually at the same address; when the new mapping lands elsewhere the
+// leak's only frame inside the driver reads "<unknown module>" and no suppression of the driver can name it. A
+// driver loaded here first, never to be unloaded, is the one both loads share, so that frame always names it.
+void keepTheSoftwareGLDriverForTheLeakCheck()
+{
+    const char* searched = std::getenv("LIBGL_DRIVERS_PATH"); // NOLINT(concurrency-mt-unsafe): main thread, at start
+    std::string folder = searched != nullptr && *searched != '\0' ? searched : CVII_DRI_DRIVER_DIR;
+    folder = folder.substr(0, folder.find(':'));
+    // The handle is never closed: holding it is the point.
+    (void)::dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+#else
+void keepTheSoftwareGLDriverForTheLeakCheck() {}
+#endif
+
 Status startOnce()
 {
     if (!environmentNamesADisplay()) {
         return Error{"Desktop", 1, "No display is available: neither DISPLAY nor WAYLAND_DISPLAY is set."};
     }
+    keepTheSoftwareGLDriverForTheLeakCheck();
     gtk_disable_setlocale();
     if (!gtk_init_check()) {
         const char* display = std::getenv("DISPLAY"); // NOLINT(concurrency-mt-unsafe): main thread, at start

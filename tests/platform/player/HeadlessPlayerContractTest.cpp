@@ -82,6 +82,7 @@ public:
         return done();
     }
     void runFor(std::chrono::milliseconds duration) { queue_.runFor(duration); }
+    std::chrono::steady_clock::time_point now() const { return clock_.steadyNow(); }
 
 private:
     platform::ManualClock clock_;

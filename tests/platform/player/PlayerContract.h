@@ -13,10 +13,14 @@
 //         bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 //         // Runs the main queue for `duration` of the player's time.
 //         void runFor(std::chrono::milliseconds duration);
+//         // The player's clock: real time for a real player, the manual clock for a scripted one.
+//         std::chrono::steady_clock::time_point now();
 //     };
 //
 // Positions are checked to within what a real decoder does: an exact seek lands on the first frame at or after its
-// target (25 frames a second here), and a real player's clock moves while the test looks.
+// target (25 frames a second here), and a real player's clock moves while the test looks. A test waits for the
+// position it needs and never counts on how far a real player gets in a given time: on a loaded machine it may get
+// almost nowhere. What holds whatever the load is that a player never runs ahead of its clock.
 #pragma once
 
 #include <array>
@@ -83,6 +87,15 @@ protected:
     }
 
     double position() { return player().currentTime().seconds(); }
+
+    // A playing player's position moves no faster than its clock (a little slack for a real player's position, which
+    // it reads a frame or two behind the picture it shows).
+    void expectNotAheadOfTheClock(double from, std::chrono::steady_clock::time_point since)
+    {
+        const double moved = position() - from;
+        const double elapsed = std::chrono::duration<double>(backend.now() - since).count();
+        EXPECT_LE(moved, elapsed + 0.25) << "moved " << moved << " s in " << elapsed << " s of the clock";
+    }
 
     Backend backend;
 };
@@ -171,10 +184,10 @@ TYPED_TEST_P(PlayerContractTest, PlayWaitsForTheItemThenTimeMovesUntilPause)
     EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::WaitingToPlay) << "nothing to play yet";
     auto item = this->loadReady(this->backend.movie());
     ASSERT_TRUE(this->backend.runUntil([&] { return player.timeControlStatus() == TimeControlStatus::Playing; }, 5s));
-    this->backend.runFor(600ms);
-    const double played = this->position();
-    EXPECT_GT(played, 0.4);
-    EXPECT_LT(played, 2.5);
+    const auto playingSince = this->backend.now();
+    const double from = this->position();
+    ASSERT_TRUE(this->backend.runUntil([&] { return this->position() >= from + 0.4; }, 20s)) << "time moves";
+    this->expectNotAheadOfTheClock(from, playingSince);
 
     player.pause();
     EXPECT_EQ(player.rate(), 0);
@@ -209,11 +222,15 @@ TYPED_TEST_P(PlayerContractTest, PeriodicObserverRunsWhilePlaying)
 
     player.play();
     ASSERT_TRUE(this->backend.runUntil([&] { return player.timeControlStatus() == TimeControlStatus::Playing; }, 5s));
-    this->backend.runFor(1000ms);
+    const auto playingSince = this->backend.now();
+    ASSERT_TRUE(this->backend.runUntil([&] { return this->position() >= 1.0; }, 20s)) << "time moves";
     player.pause();
-    // One call when playing starts, about five in the second, one when it stops.
-    EXPECT_GE(times.size(), 4U);
-    EXPECT_LE(times.size(), 9U);
+    // One call when playing starts, one every fifth of a second of the clock while playing (at least one: playing a
+    // second of the movie takes at least a second), one when it stops; one more for the timer that may have started
+    // a moment before the test saw the player playing.
+    const auto playedFor = std::chrono::duration<double>(this->backend.now() - playingSince).count();
+    EXPECT_GE(times.size(), 3U);
+    EXPECT_LE(times.size(), static_cast<std::size_t>(playedFor / 0.2) + 3U) << "played for " << playedFor << " s";
     for (std::size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i], times[i - 1]) << "at call " << i;
     }
@@ -350,8 +367,8 @@ TYPED_TEST_P(PlayerContractTest, ReplacingTheItemEndsItsSeekAndKeepsTheRate)
     ASSERT_TRUE(this->backend.runUntil([&] { return finished.has_value(); }, 5s));
     EXPECT_FALSE(*finished);
     ASSERT_TRUE(this->backend.runUntil([&] { return player.timeControlStatus() == TimeControlStatus::Playing; }, 10s));
-    this->backend.runFor(800ms);
-    EXPECT_GT(this->position(), 0.3) << "the new item plays from its start";
+    EXPECT_LT(this->position(), 2.0) << "the new item plays from its start, not from the first one's seek";
+    ASSERT_TRUE(this->backend.runUntil([&] { return this->position() > 0.3; }, 20s)) << "the new item plays";
     EXPECT_EQ(firstEnds, 0);
 
     player.replaceCurrentItem(nullptr);

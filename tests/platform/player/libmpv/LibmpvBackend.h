@@ -68,6 +68,7 @@ public:
         return done();
     }
     void runFor(std::chrono::milliseconds duration) { queue_.runFor(duration); }
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
 private:
     void makePlayer(platform::LibmpvPlayerOptions options)
