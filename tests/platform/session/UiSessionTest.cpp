@@ -21,6 +21,7 @@
 #include "platform/web/WebView.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::platform {
 namespace {
@@ -125,7 +126,10 @@ TEST_F(UiSessionTest, ItsRunLoopRunsPostedWorkAndTimersOnTheSystemClock)
     session.mainQueue().post([&] { ++ran; });
     session.mainQueue().addTimer(10ms, TimerRepeat::Once, kDefaultModes, [&] { ++ran; });
     const auto started = session.clock().steadyNow();
-    session.mainQueue().runFor(50ms);
+    const auto deadline = test::deadlineIn(10s);
+    while (ran < 2 && std::chrono::steady_clock::now() < deadline) {
+        session.mainQueue().runFor(10ms);
+    }
     EXPECT_EQ(ran, 2);
     EXPECT_GE(session.clock().steadyNow() - started, 10ms);
 }

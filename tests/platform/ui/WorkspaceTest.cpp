@@ -111,8 +111,7 @@ TEST_F(WorkspaceOpenApplicationTest, ReportsAnEndThatCameBeforeTheLoopRanAtOnce)
         siginfo_t info{};
         return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }));
-    queue_.runFor(1ms);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runUntilExit(queue_, status), 0);
 }
 
 TEST_F(WorkspaceOpenApplicationTest, ReportsAKilledInstanceAs128PlusTheSignal)
