@@ -14,7 +14,10 @@
 #  3. the optical drive tools in a drive world (the stand-in for drives that test builds read from
 #     CORVANE_DRIVE_WORLD; the application of part 1 runs in it too, with DriveCensus in its runtime folder): a census,
 #     Traykey's status, a toggle each way with the capture agent's kickstart, and a refusal while the engine holds
-#     its lock, with the alert Traykey shows.
+#     its lock, with the alert Traykey shows;
+#  4. the windows drawn: the application on the desktop backend on a private X server, against the stand-in, with
+#     pictures of its windows saved in build/: the main window with the dashboard, the player of the streamed movie
+#     with its subtitle picture under the control strip, and the main window with the camera sheet.
 #
 # Usage: scripts/demo.sh [bin-folder]   (default: build/bin; CVII_BIN may name it too)
 set -euo pipefail
