@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 # The programs the tests start keep the headless UI kit, whatever display this session has (ctest sets it for every
 # test as well).
 export CORVANE_UI_BACKEND=headless
-bash scripts/install-deps.sh
+# CVII_DEPENDENCIES_INSTALLED=1: a caller that installed them already (CI) spares the second look.
+if [ "${CVII_DEPENDENCIES_INSTALLED:-}" != 1 ]; then
+    bash scripts/install-deps.sh
+fi
 status=0
 cmake --workflow --preset ci || status=$?
 echo "== desktop tests (ASan + UBSan, private X servers)"
