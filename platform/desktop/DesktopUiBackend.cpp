@@ -226,6 +226,9 @@ void DesktopUiBackend::applicationChanged(const Application& application)
 {
     state_->application = &application.kit().application(); // the same object, writable
     g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
+    if (application.isTerminated()) {
+        state_->dialogs.endModalRuns(); // a modal run would keep the application's run from ending
+    }
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) {
         return;

@@ -2,6 +2,7 @@
 // test's process): its main window appears with the menu bar above its content, a menu pick from the answers file
 // is a click on the drawn menu bar, and a person's Ctrl+Q quits with the journal of the headless run's quit.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "common/Process.h"
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
@@ -112,6 +114,23 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
     // What was still shown as the program ended was drawn once more.
     EXPECT_EQ(test::picturesOf(pictures(), kMainTitle, true).size(), 1U);
     EXPECT_EQ(test::picturesOf(pictures(), kMoviesTitle, true).size(), 1U);
+}
+
+TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)
+{
+    // The dashboard asks for the restore, whose alert waits for a person (no answers).
+    engine_->setDashboardMessages({Json{{"action", "restorePreviousVersion"}}});
+    ChildProcess child = start(true, "[]");
+    const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+    ASSERT_TRUE(main.has_value()) << "no main window appeared";
+    const auto alert = test::waitForNewWindow(*display_, child.pid(), {*main});
+    ASSERT_TRUE(alert.has_value()) << "the restore alert did not appear";
+
+    ASSERT_TRUE(child.sendSignal(SIGTERM));
+    const Outcome ended = finish(child);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.journal.find(R"({"event":"application","action":"terminated"})"), std::string::npos)
+        << ended.journal;
 }
 
 } // namespace

@@ -240,6 +240,29 @@ TEST_F(DesktopDialogsTest, AnAlertAnsweredUnderANestedModalAlertReturnsOnceThatO
     EXPECT_EQ(innerAnswer, 0U);
 }
 
+TEST_F(DesktopDialogsTest, EndingTheModalRunsTakesDownEveryRunningAlertWithItsCancelAnswer)
+{
+    // The cancel answer: the "Cancel" button where there is one, else the last.
+    const auto outer = makeAlert("Restore the previous CVII version?", "", {"Restore Previous Version", "Cancel"});
+    const auto inner = makeAlert("Inner", "", {"Retry", "Stop"});
+    const auto titled = [](const char* message) {
+        return [message](GtkWindow* window) {
+            return GTK_IS_MESSAGE_DIALOG(window) && showsText(GTK_WIDGET(window), message);
+        };
+    };
+    std::optional<std::size_t> innerAnswer;
+    const WhenDrawn first(titled("Restore the previous CVII version?"), [&](GtkWindow* /*dialog*/) {
+        queue.post([&] { innerAnswer = dialogs->runAlert(*inner, nullptr); });
+    });
+    // The application ends while both are up: neither waits for a person any more.
+    const WhenDrawn second(titled("Inner"), [&](GtkWindow* /*dialog*/) { dialogs->endModalRuns(); });
+
+    EXPECT_EQ(dialogs->runAlert(*outer, nullptr), 1U);
+    EXPECT_EQ(innerAnswer, 1U);
+    EXPECT_EQ(shownToplevel(GTK_TYPE_MESSAGE_DIALOG), nullptr);
+    dialogs->endModalRuns(); // with nothing running, nothing happens
+}
+
 TEST_F(DesktopDialogsTest, AnAccessoryViewIsShownInTheDialogAndInTheSheet)
 {
     const auto accessory = std::make_shared<View>();
