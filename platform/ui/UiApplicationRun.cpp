@@ -105,6 +105,9 @@ void Application::terminate(const ActionSender& /*sender*/)
         return;
     }
     terminated_ = true;
+    // The backend hears of the end first: it takes the windows off the screen before anything below waits (for
+    // a stopped child process, say), and ends the modal runs it keeps.
+    applicationChanged();
     const auto observers = terminateObservers_; // an observer may remove itself
     for (const auto& [id, observer] : observers) {
         observer();
@@ -121,7 +124,7 @@ void Application::terminate(const ActionSender& /*sender*/)
     }
     if (runDepth_ > 0) {
         // That stop ends the innermost run, which may be a nested one the backend runs (an alert, a panel, a
-        // tracked drag) and ends only on its own terms (the backend is told through applicationChanged()). The
+        // tracked drag) and ends only on its own terms (the backend was told through applicationChanged()). The
         // application's own run is the one run in the Default mode: it ends as soon as it gets a turn again.
         queue.post(
             [this, alive = lifetime_.watch()] {

@@ -32,6 +32,25 @@ fs::path BuiltApplicationTest::makeMoviesLibrary()
     return library;
 }
 
+fs::path BuiltApplicationTest::makeMovieWithStubbornStreamingScript(const fs::path& group)
+{
+    makeMoviesLibrary();
+    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
+    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/library_playback.py",
+        "trap '' TERM\n"
+        "sleep 300 &\n"
+        "echo $$ $! > '" +
+            group.string() +
+            "'\n"
+            "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
+            "exec sleep 300\n");
+    return movie;
+}
+
 std::unique_ptr<test::EngineStandIn> BuiltApplicationTest::moviesEngine(const fs::path& movie)
 {
     auto engine = std::make_unique<test::EngineStandIn>(test::EngineStandInOptions{.token = "t0ken"});

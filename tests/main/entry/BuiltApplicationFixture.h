@@ -42,6 +42,11 @@ protected:
     // (660, 900). Sets
     // `movie` to the file the stand-in plays; returns ffmpeg's or the picture's failure, empty on success.
     std::string makeStreamedMovie(const std::string& videoSource, std::filesystem::path& movie);
+    // A movie in the Movies library (made here) whose streaming script will not stop: it ignores the end of its input
+    // and the terminate request, leaves a helper in its group that ignores it too, and offers a stream on a port
+    // where nothing listens, so the start fails and the process is stopped but goes on running. The script writes
+    // its own process id and its helper's to `group`. Returns the movie the stand-in plays.
+    std::filesystem::path makeMovieWithStubbornStreamingScript(const std::filesystem::path& group);
 
     std::filesystem::path home_;
     std::filesystem::path executable_;
