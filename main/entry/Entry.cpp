@@ -21,6 +21,9 @@ std::optional<int> runFirstLaunchSetup(
     if (prepared) {
         return std::nullopt;
     }
+    if (prepared.error().domain == "CVII.Setup" && prepared.error().code == setup::kSetupEndedWithApplication) {
+        return 0; // asked to end, as a quit
+    }
     environment.showModalAlert({
         "Corvane II couldn’t finish setup",
         std::string(setupFailureText(prepared.error())),

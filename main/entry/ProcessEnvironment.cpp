@@ -81,6 +81,8 @@ struct ProcessEnvironment::ShellSession {
     // until its time limit, so there are a few.
     platform::ThreadWorkerPool webWorkers{4};
     platform::WebContext web;
+    // SIGTERM and SIGINT end the application, once setup or the application's run has begun; gone before the queue.
+    std::unique_ptr<TerminationSignalWatch> signals;
 };
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)
@@ -124,10 +126,27 @@ setup::UpgradeServices& ProcessEnvironment::upgradeServices(const StartValues& v
         services_ = std::make_unique<setup::EngineUpgradeServices>(
             bundle_, *values.upgradeLog, values.upgradeArguments, streams_.err, [this] {
                 kit();
-                return setup::ProgressUi{ui_->kit, ui_->workers};
+                return setup::ProgressUi{ui_->kit, ui_->workers, [this] {
+                                             watchTerminationSignals();
+                                         }};
             });
     }
     return *services_;
+}
+
+void ProcessEnvironment::watchTerminationSignals()
+{
+    platform::UiKit& ui = kit();
+    if (ui_->signals) {
+        return;
+    }
+    platform::Application& application = ui.application();
+    auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
+    if (!signals) {
+        shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
+        return;
+    }
+    ui_->signals = std::move(signals).value();
 }
 
 void ProcessEnvironment::showModalAlert(const ModalAlert& alert)
@@ -161,10 +180,7 @@ int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
     platform::Application& application = ui.application();
     AppDelegate controller(shellServices(runtime));
     application.setDelegate(&controller);
-    auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
-    if (!signals) {
-        shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
-    }
+    watchTerminationSignals();
     if (const auto& problem = ui_->ui.webEngineProblem()) {
         shellLog_.error("The dashboard cannot be shown: " + problem->message);
         // The launch is queued by run(), behind this; the alert goes behind the launch, onto the main window.

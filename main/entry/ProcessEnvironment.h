@@ -51,6 +51,8 @@ private:
     platform::UiKit& kit();
     // The controller's services on that kit.
     ShellServices shellServices(const RuntimeValues& runtime);
+    // From now on SIGTERM and SIGINT end the application (its terminate) instead of the process.
+    void watchTerminationSignals();
 
     Streams streams_;
     std::filesystem::path home_;
