@@ -66,6 +66,9 @@ int runEntry(const std::vector<std::string>& arguments, EntryEnvironment& enviro
         return *status;
     }
     const bool selfTest = hasSelfTestArgument(args);
+    if (!selfTest && environment.reopenRunningCopy()) {
+        return 0; // the copy that runs already comes forward: one application is enough
+    }
     if (!selfTest) {
         if (auto status = guardInterruptedUpgrade(home, environment, services)) {
             return *status;

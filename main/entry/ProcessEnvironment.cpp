@@ -13,6 +13,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/session/UiSession.h"
+#include "platform/ui/ReopenRequests.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/web/WebView.h"
@@ -147,6 +148,12 @@ void ProcessEnvironment::watchTerminationSignals()
         return;
     }
     ui_->signals = std::move(signals).value();
+}
+
+bool ProcessEnvironment::reopenRunningCopy()
+{
+    const std::filesystem::path executable = platform::ownExecutable();
+    return !executable.empty() && platform::askRunningCopyToReopen(executable);
 }
 
 void ProcessEnvironment::showModalAlert(const ModalAlert& alert)

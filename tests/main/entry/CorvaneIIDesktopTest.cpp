@@ -133,5 +133,40 @@ TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEn
         << ended.journal;
 }
 
+TEST_F(CorvaneIIDesktopTest, ASecondStartEndsAndTheRunningCopyBringsBackItsClosedMainWindow)
+{
+    // The main window is closed through the drawn menu bar's Close Window: nothing of the application is left on
+    // the screen.
+    ChildProcess first = start(true, R"([{"menu":["File","Close Window"]}])");
+    const bool closed = test::waitFor(
+        [&] {
+            return journal().find(R"({"event":"window","action":"closed","title":"Corvane II")") != std::string::npos &&
+                test::visibleWindows(*display_, first.pid()).empty();
+        },
+        60s);
+
+    // Started again as the desktop entry starts it: the same program for the same user.
+    ChildProcess second = test::startProgram(
+        sandbox(),
+        {.executable = executable_,
+         .environment = {"HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + sandbox().path("second.jsonl").string()},
+         .display = display_.get(),
+         .desktopEnvironment = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"}});
+    const auto secondEnded = test::waitForEnd(second, "the second start");
+    const auto back = test::waitForWindow(*display_, first.pid(), kMainTitle);
+    const auto firstEnded = test::stopProgram(first, "the application");
+    ASSERT_TRUE(closed) << "the main window did not close";
+    ASSERT_TRUE(secondEnded);
+    EXPECT_EQ(secondEnded->status(), 0);
+    EXPECT_EQ(secondEnded->output + secondEnded->error, "");
+    EXPECT_TRUE(back.has_value()) << "the running copy did not bring its main window back";
+    const std::string journal = fs::exists(sandbox().path("second.jsonl"))
+        ? test::Sandbox::readFile(sandbox().path("second.jsonl"))
+        : std::string();
+    EXPECT_EQ(journal, "") << "the second start showed something";
+    ASSERT_TRUE(firstEnded);
+    EXPECT_EQ(firstEnded->status(), 0);
+}
+
 } // namespace
 } // namespace cvii::shell
