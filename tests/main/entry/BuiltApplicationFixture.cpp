@@ -32,23 +32,24 @@ fs::path BuiltApplicationTest::makeMoviesLibrary()
     return library;
 }
 
-fs::path BuiltApplicationTest::makeMovieWithStubbornStreamingScript(const fs::path& group)
+fs::path BuiltApplicationTest::makeMovieWithStreamingScript(const std::string& script)
 {
     makeMoviesLibrary();
     const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
     const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
     sandbox().writeFile(
         std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/library_playback.py",
+    sandbox().writeFile(std::string(kRuntime) + "/library_playback.py", script);
+    return movie;
+}
+
+fs::path BuiltApplicationTest::makeMovieWithStubbornStreamingScript(const fs::path& group)
+{
+    return makeMovieWithStreamingScript(
         "trap '' TERM\n"
         "sleep 300 &\n"
         "echo $$ $! > '" +
-            group.string() +
-            "'\n"
-            "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
-            "exec sleep 300\n");
-    return movie;
+        group.string() + "'\n" + kUnreachableOffer + "exec sleep 300\n");
 }
 
 std::unique_ptr<test::EngineStandIn> BuiltApplicationTest::moviesEngine(const fs::path& movie)

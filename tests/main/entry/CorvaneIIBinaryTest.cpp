@@ -283,15 +283,7 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
 {
     // The engine's runtime folder: the Movies library, a session, and an interpreter that runs the streaming
     // script as a shell script. The script offers a stream on a port where nothing listens.
-    makeMoviesLibrary();
-    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
-    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/library_playback.py",
-        "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
-        "exec cat > /dev/null\n");
+    const fs::path movie = makeMovieWithStreamingScript(std::string(kUnreachableOffer) + "exec cat > /dev/null\n");
     const auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
 
