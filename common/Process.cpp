@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -451,6 +453,11 @@ Status ChildProcess::signalGroup(int signal) const
 
 std::optional<ProcessOutcome> ChildProcess::waitUntil(std::optional<Clock::time_point> deadline)
 {
+    return waitUntilOrWoken(deadline, -1);
+}
+
+std::optional<ProcessOutcome> ChildProcess::waitUntilOrWoken(std::optional<Clock::time_point> deadline, int wake)
+{
     if (state_ == nullptr) {
         return std::nullopt;
     }
@@ -461,7 +468,7 @@ std::optional<ProcessOutcome> ChildProcess::waitUntil(std::optional<Clock::time_
             break;
         }
 
-        std::array<pollfd, 4> fds{};
+        std::array<pollfd, 5> fds{};
         nfds_t count = 0;
         const auto add = [&](int fd, short events) {
             if (fd < 0) {
@@ -474,6 +481,7 @@ std::optional<ProcessOutcome> ChildProcess::waitUntil(std::optional<Clock::time_
         const int inputSlot = add(s.input.get(), POLLOUT);
         const int outputSlot = add(s.outputPipe.get(), POLLIN);
         const int errorSlot = add(s.errorPipe.get(), POLLIN);
+        const int wakeSlot = add(wake, POLLIN);
 
         timespec wait{};
         if (deadline) {
@@ -507,6 +515,9 @@ std::optional<ProcessOutcome> ChildProcess::waitUntil(std::optional<Clock::time_
         if (happened(pidSlot)) {
             s.ended = true;
             continue;
+        }
+        if (happened(wakeSlot)) {
+            return std::nullopt;
         }
         if (deadline && Clock::now() >= *deadline) {
             return std::nullopt;
@@ -565,21 +576,42 @@ void reapInBackground(ChildProcess child)
     std::thread([child = std::move(child)]() mutable { static_cast<void>(child.waitUntil(std::nullopt)); }).detach();
 }
 
+ProcessStop::ProcessStop()
+    : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+void ProcessStop::request()
+{
+    if (requested_.exchange(true)) {
+        return;
+    }
+    if (event_.valid()) {
+        const std::uint64_t one = 1;
+        // Never drained: the descriptor stays readable for every run that looks at it.
+        [[maybe_unused]] const ssize_t written = ::write(event_.get(), &one, sizeof one);
+    }
+}
+
 Result<ProcessOutcome> runProcess(const ProcessSpec& spec)
 {
+    if (spec.stop && spec.stop->requested()) {
+        return posixError(ECANCELED, "the run was stopped before its program started");
+    }
     auto started = ChildProcess::start(spec);
     if (!started) {
         return std::move(started).error();
     }
     ChildProcess& child = *started;
-    if (!spec.timeLimit) {
-        return *child.waitUntil(std::nullopt);
-    }
-    if (auto outcome = child.waitUntil(deadlineAfter(*spec.timeLimit))) {
+    const int stopDescriptor = spec.stop ? spec.stop->descriptor() : -1;
+    const std::optional<Clock::time_point> deadline =
+        spec.timeLimit ? std::optional(deadlineAfter(*spec.timeLimit)) : std::nullopt;
+    if (auto outcome = child.waitUntilOrWoken(deadline, stopDescriptor)) {
         return *std::move(outcome);
     }
+    const bool stopped = spec.stop && spec.stop->requested();
 
-    // Out of time. Terminate the group (and the child itself, should it have left the group); SIGCONT so a
+    // Out of time, or stopped. Terminate the group (and the child itself, should it have left the group); SIGCONT so a
     // stopped member gets the SIGTERM now rather than never. Once the leader has ended, what is left of its
     // group gets SIGKILL before the leader is reaped (see State::reap).
     child.state_->killGroupBeforeReap = true;
@@ -596,7 +628,8 @@ Result<ProcessOutcome> runProcess(const ProcessSpec& spec)
         signalAll(SIGKILL);
         outcome = child.waitUntil(std::nullopt);
     }
-    outcome->timedOut = true;
+    outcome->timedOut = !stopped;
+    outcome->stopped = stopped;
     return *std::move(outcome);
 }
 

@@ -6,11 +6,13 @@
 // here installs a SIGCHLD handler or reaps with waitpid(-1); a child is reaped only through its own pidfd.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,27 @@ struct ProcessOutput {
     int descriptor = -1;
 };
 
+// A request that runProcess end its child before the child ends by itself (ProcessSpec::stop), for whoever may have
+// to end the run from another thread, such as the end of the application. request() is safe from any thread.
+class ProcessStop {
+public:
+    ProcessStop();
+    ProcessStop(const ProcessStop&) = delete;
+    ProcessStop& operator=(const ProcessStop&) = delete;
+    ~ProcessStop() = default;
+
+    // Asks every run with this stop to end its child; later calls change nothing.
+    void request();
+    bool requested() const { return requested_.load(); }
+    // Readable from the first request on; -1 when no event descriptor could be made (a request then reaches only
+    // runs that start after it).
+    int descriptor() const { return event_.get(); }
+
+private:
+    UniqueFd event_;
+    std::atomic<bool> requested_{false};
+};
+
 struct ProcessSpec {
     std::filesystem::path executable; // absolute (else EINVAL); no PATH search
     std::vector<std::string> arguments; // without the program name
@@ -70,6 +93,10 @@ struct ProcessSpec {
     // that SIGTERM, whatever is left of its group gets SIGKILL at once, before the child is reaped.
     std::optional<std::chrono::milliseconds> timeLimit;
     std::chrono::milliseconds killGrace{5000};
+    // runProcess only: once `stop` is requested the child is ended as when its time limit runs out (the same
+    // signals and grace), and the outcome says `stopped`; a stop requested before the start starts nothing (the
+    // error ECANCELED).
+    std::shared_ptr<ProcessStop> stop{};
     // With output Capture: called with each complete line of the kept output (without its line feed), once and in
     // order, as soon as it has been read, on the thread that waits for the child. A last line without a line feed
     // is in the captured text but never reaches the callback; nothing beyond the output's `limit` reaches either.
@@ -87,6 +114,7 @@ struct ProcessOutcome {
     int signal = 0; // valid when Signalled
     bool timedOut = false; // the time limit ran out and the runner ended the child (the ending is still the
         // kernel's: Signalled with SIGTERM or SIGKILL, or Exited if the child caught SIGTERM)
+    bool stopped = false; // a request of the spec's stop ended the child (the ending is the kernel's, as above)
     std::string output; // captured standard output (also standard error when merged)
     std::string error; // captured standard error
     bool outputTruncated = false;
@@ -135,6 +163,9 @@ public:
 private:
     struct State;
     explicit ChildProcess(State* state);
+    // waitUntil that also returns nullopt as soon as `wake` (a descriptor, or -1 for none) is readable.
+    std::optional<ProcessOutcome> waitUntilOrWoken(
+        std::optional<std::chrono::steady_clock::time_point> deadline, int wake);
     friend Result<ProcessOutcome> runProcess(const ProcessSpec& spec);
     State* state_ = nullptr;
 };

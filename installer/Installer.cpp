@@ -226,7 +226,7 @@ private:
         const RunResult result = cvii::run(
             places_.bundledApplication / "Contents/MacOS/CorvaneII",
             {recovery ? "--recover-upgrade" : "--upgrade-existing"},
-            environment_);
+            applicationEnvironment(setup_.home));
         switch (result.status) {
         case kDone:
             if (chose(recovery ? recoveredDialog() : updatedDialog(), kOpenButton)) {

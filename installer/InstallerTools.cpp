@@ -285,6 +285,19 @@ std::vector<std::string> childEnvironment(const fs::path& home)
     return {"HOME=" + home.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=en_US.UTF-8"};
 }
 
+std::vector<std::string> applicationEnvironment(const fs::path& home)
+{
+    std::vector<std::string> environment = childEnvironment(home);
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the installer reads its environment on its one thread
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return environment;
+}
+
 Status verifyApplication(const fs::path& bundle, const SignatureChecker& checker)
 {
     ProcessSpec spec;

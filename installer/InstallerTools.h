@@ -30,6 +30,10 @@ inline constexpr std::string_view kStagedName = "Corvane II.app";
 // The environment of every child: exactly HOME (`home`), PATH and LANG, so nothing of the user's session (a preload,
 // a proxy, the journal switches) reaches a program the installer starts.
 std::vector<std::string> childEnvironment(const std::filesystem::path& home);
+// The environment of the packaged application's upgrade and recovery runs: childEnvironment(), then those of
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS that this process has (set and
+// not empty), in that order, so that the run shows its progress window on the user's display.
+std::vector<std::string> applicationEnvironment(const std::filesystem::path& home);
 
 // How the signature of a bundle is checked.
 struct SignatureChecker {

@@ -21,6 +21,9 @@ std::optional<int> runFirstLaunchSetup(
     if (prepared) {
         return std::nullopt;
     }
+    if (prepared.error().domain == "CVII.Setup" && prepared.error().code == setup::kSetupEndedWithApplication) {
+        return 0; // asked to end, as a quit
+    }
     environment.showModalAlert({
         "Corvane II couldn’t finish setup",
         std::string(setupFailureText(prepared.error())),
@@ -63,6 +66,9 @@ int runEntry(const std::vector<std::string>& arguments, EntryEnvironment& enviro
         return *status;
     }
     const bool selfTest = hasSelfTestArgument(args);
+    if (!selfTest && environment.reopenRunningCopy()) {
+        return 0; // the copy that runs already comes forward: one application is enough
+    }
     if (!selfTest) {
         if (auto status = guardInterruptedUpgrade(home, environment, services)) {
             return *status;

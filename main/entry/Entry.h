@@ -14,7 +14,8 @@ namespace cvii::shell {
 // order, each step running only when no earlier one ended the start:
 //  1. makes the upgrade log and keeps the arguments (StartValues);
 //  2. the upgrade self-tests; 3. the upgrade phases;
-//  4. unless an argument begins with "--self-test", the interrupted-upgrade guard;
+//  4. unless an argument begins with "--self-test": a knock at a running copy, which ends the start with 0 when
+//     one answers; then the interrupted-upgrade guard;
 //  5. "--self-test-bootstrap-initialize" followed by a home folder; 6. "--self-test-bootstrap";
 //  7. unless an argument begins with "--self-test", first-launch setup (its failure ends the start with an alert);
 //  8. reads the runtime values;

@@ -54,6 +54,10 @@ public:
     // Called once, right after the start values are made; `values` outlives the services' use.
     virtual setup::UpgradeServices& upgradeServices(const StartValues& values) = 0;
 
+    // Knocks at a running copy of this program (platform/ui/ReopenRequests.h): true when one took the request, and
+    // then brings its main window forward itself.
+    virtual bool reopenRunningCopy() = 0;
+
     // Shows `alert` modally and returns when the user has dismissed it.
     virtual void showModalAlert(const ModalAlert& alert) = 0;
     // Runs a program and waits for it. Errors: only a failure to start it.

@@ -13,6 +13,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/session/UiSession.h"
+#include "platform/ui/ReopenRequests.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/web/WebView.h"
@@ -81,6 +82,8 @@ struct ProcessEnvironment::ShellSession {
     // until its time limit, so there are a few.
     platform::ThreadWorkerPool webWorkers{4};
     platform::WebContext web;
+    // SIGTERM and SIGINT end the application, once setup or the application's run has begun; gone before the queue.
+    std::unique_ptr<TerminationSignalWatch> signals;
 };
 
 ProcessEnvironment::ProcessEnvironment(Streams streams)
@@ -124,10 +127,33 @@ setup::UpgradeServices& ProcessEnvironment::upgradeServices(const StartValues& v
         services_ = std::make_unique<setup::EngineUpgradeServices>(
             bundle_, *values.upgradeLog, values.upgradeArguments, streams_.err, [this] {
                 kit();
-                return setup::ProgressUi{ui_->kit, ui_->workers};
+                return setup::ProgressUi{ui_->kit, ui_->workers, [this] {
+                                             watchTerminationSignals();
+                                         }};
             });
     }
     return *services_;
+}
+
+void ProcessEnvironment::watchTerminationSignals()
+{
+    platform::UiKit& ui = kit();
+    if (ui_->signals) {
+        return;
+    }
+    platform::Application& application = ui.application();
+    auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
+    if (!signals) {
+        shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
+        return;
+    }
+    ui_->signals = std::move(signals).value();
+}
+
+bool ProcessEnvironment::reopenRunningCopy()
+{
+    const std::filesystem::path executable = platform::ownExecutable();
+    return !executable.empty() && platform::askRunningCopyToReopen(executable);
 }
 
 void ProcessEnvironment::showModalAlert(const ModalAlert& alert)
@@ -161,10 +187,7 @@ int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
     platform::Application& application = ui.application();
     AppDelegate controller(shellServices(runtime));
     application.setDelegate(&controller);
-    auto signals = TerminationSignalWatch::start(ui.mainQueue(), [&application] { application.terminate(); });
-    if (!signals) {
-        shellLog_.error("SIGTERM and SIGINT will end the application abruptly: " + signals.error().message);
-    }
+    watchTerminationSignals();
     if (const auto& problem = ui_->ui.webEngineProblem()) {
         shellLog_.error("The dashboard cannot be shown: " + problem->message);
         // The launch is queued by run(), behind this; the alert goes behind the launch, onto the main window.

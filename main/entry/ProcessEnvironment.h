@@ -36,6 +36,8 @@ public:
     setup::UpgradeServices& upgradeServices(const StartValues& values) override;
     // Through the kit: recorded in the UI journal as a modal alert, answered from the scripted answers.
     void showModalAlert(const ModalAlert& alert) override;
+    // At the copy that listens for this process's own executable.
+    bool reopenRunningCopy() override;
     Result<ProcessOutcome> runProgram(const ProcessSpec& spec) override;
     int runHelpNavigationSelfTest(const RuntimeValues& runtime) override;
     int runDashboardNavigationSelfTest(const RuntimeValues& runtime) override;
@@ -51,6 +53,8 @@ private:
     platform::UiKit& kit();
     // The controller's services on that kit.
     ShellServices shellServices(const RuntimeValues& runtime);
+    // From now on SIGTERM and SIGINT end the application (its terminate) instead of the process.
+    void watchTerminationSignals();
 
     Streams streams_;
     std::filesystem::path home_;

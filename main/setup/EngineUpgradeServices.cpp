@@ -1,8 +1,10 @@
 #include "main/setup/EngineUpgradeServices.h"
 
+#include <memory>
 #include <utility>
 
 #include "common/Paths.h"
+#include "common/Process.h"
 #include "main/setup/ActiveUpgradeProcess.h"
 #include "main/setup/FirstLaunchRule.h"
 #include "main/setup/ProgressWindows.h"
@@ -10,6 +12,7 @@
 #include "main/setup/UpgradeResources.h"
 #include "main/setup/UpgradeToolRun.h"
 #include "platform/system/SystemPrograms.h"
+#include "platform/ui/UiApplication.h"
 
 namespace cvii::setup {
 
@@ -80,8 +83,18 @@ Status EngineUpgradeServices::prepareFirstLaunchWithProgress(const fs::path& hom
         return {};
     }
     const ProgressUi ui = ui_();
-    return showSetupProgress(
-        ui.kit, ui.workers, [this, home] { return setup::initializeFirstLaunch(bundle_, home, tools_); });
+    if (ui.watchTerminationSignals) {
+        ui.watchTerminationSignals();
+    }
+    // The application's end ends the setup's programs; the setup's outcome is then no longer awaited.
+    FirstLaunchTools tools = tools_;
+    tools.stop = std::make_shared<ProcessStop>();
+    platform::Application& application = ui.kit.application();
+    const auto observer = application.addWillTerminateObserver([stop = tools.stop] { stop->request(); });
+    Status prepared = showSetupProgress(
+        ui.kit, ui.workers, [this, home, tools] { return setup::initializeFirstLaunch(bundle_, home, tools); });
+    application.removeObserver(observer);
+    return prepared;
 }
 
 } // namespace cvii::setup

@@ -21,6 +21,9 @@ namespace cvii::setup {
 struct ProgressUi {
     platform::UiKit& kit;
     platform::WorkerPool& workers;
+    // Called before first-launch setup runs: from then on the process's termination signals end the application
+    // (its terminate), and with it the setup. Empty: they do not.
+    std::function<void()> watchTerminationSignals = {};
 };
 
 // Made on the main thread. `upgradeLog` and `relay` must outlive the services; `ui` is asked on the main thread

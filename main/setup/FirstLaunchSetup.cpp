@@ -57,7 +57,8 @@ private:
     fs::path folder_;
 };
 
-Status runBootstrapTool(const fs::path& root, const fs::path& home, const fs::path& bundle)
+Status runBootstrapTool(
+    const fs::path& root, const fs::path& home, const FirstLaunchTools& tools, const fs::path& bundle)
 {
     if (!isExecutableFile(root / kEngineInterpreter) || !hasEntry(root / kBootstrapTool)) {
         return setupError(3, "The first-launch resources lack the engine's interpreter or its bootstrap tool.");
@@ -65,11 +66,13 @@ Status runBootstrapTool(const fs::path& root, const fs::path& home, const fs::pa
     ProcessSpec spec;
     spec.executable = root / kEngineInterpreter;
     spec.arguments = bootstrapToolArguments(root, home, bundle);
-    spec.input.kind = ProcessInput::Kind::Inherit;
+    // The tool leads a group of its own, so that it ends with everything it started when setup is stopped. A
+    // terminal is not passed on: the tool's group would be a background job of it.
+    spec.input.kind = ::isatty(STDIN_FILENO) != 0 ? ProcessInput::Kind::Null : ProcessInput::Kind::Inherit;
     spec.output.kind = ProcessOutput::Kind::Null;
     spec.error.kind = ProcessOutput::Kind::Null;
-    // In our own group the tool would be a background job reading a terminal it shares with us.
-    spec.ownProcessGroup = false;
+    spec.ownProcessGroup = true;
+    spec.stop = tools.stop;
     auto outcome = runProcess(spec);
     if (!outcome) {
         return std::move(outcome).error();
@@ -137,7 +140,7 @@ Status initializeFirstLaunch(const platform::Bundle& bundle, const fs::path& hom
         return std::move(resources).error();
     }
     if (resources->extension() != ".zip") {
-        return runBootstrapTool(*resources, home, bundle.bundlePath);
+        return runBootstrapTool(*resources, home, tools, bundle.bundlePath);
     }
     auto made = makePrivateFolder(tools.temporaryFolder, "CVII-setup-");
     if (!made) {
@@ -149,6 +152,7 @@ Status initializeFirstLaunch(const platform::Bundle& bundle, const fs::path& hom
     spec.arguments = {"-x", "-k", resources->string(), folder.path().string()};
     spec.output.kind = ProcessOutput::Kind::Null;
     spec.error.kind = ProcessOutput::Kind::Null;
+    spec.stop = tools.stop;
     auto unpacked = runProcess(spec);
     if (!unpacked) {
         return std::move(unpacked).error();
@@ -156,7 +160,7 @@ Status initializeFirstLaunch(const platform::Bundle& bundle, const fs::path& hom
     if (unpacked->status() != 0) {
         return setupError(5, "The first-launch resources could not be unpacked.");
     }
-    return runBootstrapTool(folder.path() / "First Launch", home, bundle.bundlePath);
+    return runBootstrapTool(folder.path() / "First Launch", home, tools, bundle.bundlePath);
 }
 
 } // namespace cvii::setup

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/Process.h"
 #include "common/Result.h"
 #include "platform/system/Bundle.h"
 
@@ -16,6 +18,9 @@ struct FirstLaunchTools {
     std::filesystem::path codesign; // run as "<codesign> --verify --deep --strict <bundle>"
     std::filesystem::path unpacker; // run as "<unpacker> -x -k <archive> <folder>"
     std::filesystem::path temporaryFolder; // where "CVII-setup-<UUID>" is made for a zipped copy
+    // When requested, the unpacker or bootstrap tool still running is ended with everything in its process group,
+    // and nothing more is started (the setup then fails with the start error ECANCELED or the tool's status).
+    std::shared_ptr<ProcessStop> stop = nullptr;
 };
 
 // The bundle's "First Launch.zip", or failing that its "First Launch" folder, once the signature check of the

@@ -137,7 +137,9 @@ int showUpgradeProgress(platform::UiKit& kit, platform::WorkerPool& workers, con
 Status showSetupProgress(platform::UiKit& kit, platform::WorkerPool& workers, const std::function<Status()>& work)
 {
     const WindowLook look{{480, 160}, kSetupWindowTitle, kSetupWindowHeading, kSetupWindowText};
-    return runBehindWindow<Status>(kit, workers, look, [work] { return work(); }, Status());
+    // Without an outcome the application ended before the work did.
+    const Error ended{"CVII.Setup", kSetupEndedWithApplication, "The application ended before setup finished."};
+    return runBehindWindow<Status>(kit, workers, look, [work] { return work(); }, Status(ended));
 }
 
 } // namespace cvii::setup

@@ -33,7 +33,8 @@ inline constexpr std::string_view kProgressSpinnerId = "progress-spinner";
 int showUpgradeProgress(platform::UiKit& kit, platform::WorkerPool& workers, const UpgradeWork& work);
 
 // The same for first-launch setup, in the setup window (480 × 160 points). Returns the work's outcome once the
-// window is gone.
+// window is gone; when the application terminates first, the error "CVII.Setup" kSetupEndedWithApplication at once
+// (the work goes on on its worker, and is not waited for here).
 Status showSetupProgress(platform::UiKit& kit, platform::WorkerPool& workers, const std::function<Status()>& work);
 
 } // namespace cvii::setup

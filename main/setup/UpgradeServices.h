@@ -20,6 +20,10 @@ enum class TestMode {
     On,
 };
 
+// The error of prepareFirstLaunchWithProgress (domain "CVII.Setup") when the application was asked to end while
+// setup ran: the setup's programs are ended with their process groups, and nothing is shown about it.
+inline constexpr int kSetupEndedWithApplication = 6;
+
 // A piece of upgrade work: the upgrade tool's exit status, or an error when it could not be run at all.
 using UpgradeWork = std::function<Result<int>()>;
 
@@ -63,7 +67,8 @@ public:
     // Succeeds at once, doing nothing, when the application carries no first-launch resources, or when a
     // runtime folder (current or older) of `home` exists and no first-launch record does. Otherwise runs
     // initializeFirstLaunch for the application's own bundle and `home` behind the setup window, and fails
-    // with its error once the window is gone.
+    // with its error once the window is gone. When the application terminates meanwhile, the setup's programs are
+    // ended with their groups and the error is kSetupEndedWithApplication.
     virtual Status prepareFirstLaunchWithProgress(const std::filesystem::path& home) = 0;
 };
 

@@ -470,6 +470,14 @@ bool DesktopDialogs::hasSheet(GtkWindow* parent) const
     });
 }
 
+void DesktopDialogs::endModalRuns()
+{
+    const auto running = state_->modal; // innermost last; finishing changes nothing here but the answers
+    for (auto it = running.rbegin(); it != running.rend(); ++it) {
+        finishWithCancel(**it);
+    }
+}
+
 void DesktopDialogs::sheetsEnded(GtkWindow* parent)
 {
     const auto sheets = state_->up;

@@ -77,6 +77,9 @@ public:
     // The kit ended the sheets on `parent` itself (a program's endSheet): their widgets are removed and no answer
     // is given.
     void sheetsEnded(GtkWindow* parent);
+    // The application is ending: every modal alert and panel still running is taken down with its cancel answer
+    // and its run returns (the innermost first), so that the application's own run gets its turn to end.
+    void endModalRuns();
 
 private:
     struct State;

@@ -71,7 +71,7 @@ struct DesktopUiBackend::State {
     DesktopInput input;
     DesktopPointer pointer;
     std::optional<DesktopSnapshots> snapshots;
-    bool watchingTermination = false;
+    bool ended = false; // the application has terminated: its windows are off the screen
     LifetimeToken lifetime;
     SyncSource* sync = nullptr;
     bool syncing = false;
@@ -204,15 +204,6 @@ void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& par
 void DesktopUiBackend::windowChanged(const Window& window)
 {
     state_->application = &window.kit().application();
-    if (state_->snapshots && !state_->watchingTermination) {
-        // The pictures at the program's end: when the application terminates, its windows still shown.
-        state_->watchingTermination = true;
-        window.kit().application().addWillTerminateObserver([this, alive = state_->lifetime.watch()] {
-            if (alive) {
-                state_->snapshots->takeAll();
-            }
-        });
-    }
     state_->windows.update(window);
     g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
 }
@@ -226,6 +217,14 @@ void DesktopUiBackend::applicationChanged(const Application& application)
 {
     state_->application = &application.kit().application(); // the same object, writable
     g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
+    if (application.isTerminated() && !state_->ended) {
+        state_->ended = true;
+        if (state_->snapshots) {
+            state_->snapshots->takeAll(); // the pictures at the program's end: its windows as they were shown
+        }
+        state_->dialogs.endModalRuns(); // a modal run would keep the application's run from ending
+        state_->windows.takeAllOffScreen();
+    }
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) {
         return;

@@ -365,9 +365,20 @@ void DesktopWindows::takeDownSheet(DesktopWindow& entry)
     g_object_unref(root);
 }
 
+void DesktopWindows::takeAllOffScreen()
+{
+    offScreen_ = true;
+    for (const auto& [kitWindow, entry] : windows_) {
+        hide(*entry);
+    }
+    if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+        gdk_display_flush(display);
+    }
+}
+
 void DesktopWindows::show(DesktopWindow& entry)
 {
-    if (!entry.shown) {
+    if (!entry.shown && !offScreen_) {
         entry.shown = true;
         gtk_window_present(entry.window);
     }

@@ -76,6 +76,9 @@ public:
     void forget(const Window& window);
     // The windows' sizes again, after what sits above their content (the menu bar) may have changed.
     void refreshSizes();
+    // The application is ending: every window leaves the screen now (the display is told at once, so that it shows
+    // even while the main thread goes on to wait for something), and none is shown again.
+    void takeAllOffScreen();
 
     // What is kept for `window`; nullptr before it was first shown.
     DesktopWindow* find(const Window& window) const;
@@ -103,6 +106,7 @@ private:
     WindowMade windowMade_;
     WindowMade windowGoing_;
     std::unordered_map<const Window*, std::unique_ptr<DesktopWindow>> windows_;
+    bool offScreen_ = false; // takeAllOffScreen() was called
     LifetimeToken lifetime_;
 };
 

@@ -47,6 +47,9 @@ RunResult Application::run()
         }
     }
     --runDepth_;
+    if (terminated_ && runDepth_ > 0) {
+        queue.stop(); // the enclosing run ends as well
+    }
     return terminated_ ? RunResult::Stopped : result;
 }
 
@@ -102,6 +105,9 @@ void Application::terminate(const ActionSender& /*sender*/)
         return;
     }
     terminated_ = true;
+    // The backend hears of the end first: it takes the windows off the screen before anything below waits (for
+    // a stopped child process, say), and ends the modal runs it keeps.
+    applicationChanged();
     const auto observers = terminateObservers_; // an observer may remove itself
     for (const auto& [id, observer] : observers) {
         observer();
@@ -112,8 +118,21 @@ void Application::terminate(const ActionSender& /*sender*/)
     running_ = false;
     recordApplication(kit_.journal(), "terminated");
     applicationChanged();
+    MainQueue& queue = kit_.mainQueue();
     if (runDepth_ > 0 || !modalSessions_.empty()) {
-        kit_.mainQueue().stop();
+        queue.stop();
+    }
+    if (runDepth_ > 0) {
+        // That stop ends the innermost run, which may be a nested one the backend runs (an alert, a panel, a
+        // tracked drag) and ends only on its own terms (the backend was told through applicationChanged()). The
+        // application's own run is the one run in the Default mode: it ends as soon as it gets a turn again.
+        queue.post(
+            [this, alive = lifetime_.watch()] {
+                if (alive && runDepth_ > 0) {
+                    kit_.mainQueue().stop();
+                }
+            },
+            kDefaultModes);
     }
 }
 

@@ -346,8 +346,14 @@ TEST_F(InstallerFlowTest, AnInstallationThePackageMayNotUpgradeIsLeftAlone)
     expectDialogs(interactive(installer), {{alreadyInstalledDialog(), "OK"}});
 }
 
-TEST_F(InstallerFlowTest, AnUpgradeRunsThePackagedApplicationWithOneArgumentAndTheThreeVariables)
+TEST_F(InstallerFlowTest, AnUpgradeRunsThePackagedApplicationWithOneArgumentTheThreeVariablesAndTheDisplays)
 {
+    // The display's variables this process has reach the application, so that its progress window shows.
+    environment_.set("DISPLAY", ":7");
+    environment_.set("WAYLAND_DISPLAY", std::nullopt);
+    environment_.set("XAUTHORITY", "");
+    environment_.set("XDG_RUNTIME_DIR", "/run/user/7");
+    environment_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     const fs::path installer = package(Layout::Archive);
     fs::create_directories(destination());
 
@@ -360,7 +366,9 @@ TEST_F(InstallerFlowTest, AnUpgradeRunsThePackagedApplicationWithOneArgumentAndT
     EXPECT_EQ(updated.status, 0);
     expectDialogs(updated, {{updateDialog(), "Update Corvane II"}, {updatedDialog(), "Open Corvane II"}});
     EXPECT_EQ(test::linesOf(home_ / "packaged-arguments"), std::vector<std::string>{"--upgrade-existing"});
-    EXPECT_EQ(test::linesOf(home_ / "packaged-environment"), threeVariables());
+    std::vector<std::string> expected = threeVariables();
+    expected.insert(expected.end(), {"DISPLAY=:7", "XDG_RUNTIME_DIR=/run/user/7"});
+    EXPECT_EQ(test::linesOf(home_ / "packaged-environment"), expected);
     EXPECT_EQ(updated.opened, std::vector<fs::path>{destination()});
 }
 

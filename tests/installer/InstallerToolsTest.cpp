@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,45 @@ TEST_F(InstallerToolsTest, TheSignatureToolSeesOnlyTheThreeVariables)
     EXPECT_EQ(
         test::linesOf(record),
         (std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=en_US.UTF-8"}));
+}
+
+TEST_F(InstallerToolsTest, TheApplicationsRunsGetTheDisplaysVariablesThatAreSet)
+{
+    const std::vector<std::string> three = {
+        "HOME=" + home_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=en_US.UTF-8"};
+    const std::vector<std::string> names = {
+        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    struct Case {
+        std::string name;
+        std::vector<std::optional<std::string>> values; // in the order of `names`
+        std::vector<std::string> added;
+    };
+    const std::vector<Case> cases = {
+        {"no display", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, {}},
+        {"an X session",
+         {":1", std::nullopt, "/home/user/.Xauthority", "/run/user/1000", "unix:path=/run/user/1000/bus"},
+         {"DISPLAY=:1",
+          "XAUTHORITY=/home/user/.Xauthority",
+          "XDG_RUNTIME_DIR=/run/user/1000",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"}},
+        {"a Wayland session with its X server",
+         {":0", "wayland-0", std::nullopt, "/run/user/1000", std::nullopt},
+         {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=/run/user/1000"}},
+        {"empty values count as unset", {"", "", "", "", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cvii::test::ScopedEnvironment environment;
+        environment.set("LD_PRELOAD", "");
+        environment.set("CORVANE_UI_JOURNAL", sandbox().path("journal").string());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            environment.set(names[i], c.values[i]);
+        }
+        std::vector<std::string> expected = three;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(applicationEnvironment(home_), expected);
+        EXPECT_EQ(childEnvironment(home_), three); // every other program sees none of them
+    }
 }
 
 TEST_F(InstallerToolsTest, VerificationFailuresAndAToolThatCannotStart)

@@ -1,5 +1,6 @@
 #include "tests/support/ToolRun.h"
 
+#include <fstream>
 #include <streambuf>
 
 #include <fcntl.h>
@@ -163,6 +164,17 @@ ToolResult runBinaryWithUnwritableOutput(
         return result;
     }
     return runBinaryInto(binary, arguments, environment, std::nullopt, input, destination.get());
+}
+
+bool processGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
 } // namespace cvii::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "common/Streams.h"
 
 namespace cvii::test {
@@ -54,5 +56,9 @@ ToolResult runBinaryWithUnwritableOutput(
     UnwritableOutput output,
     const std::vector<std::string>& environment = {},
     const std::string& input = {});
+
+// True when `pid` names no live process (gone, or a zombie nobody reaped yet): for a program's children and
+// helpers that must not outlive it.
+bool processGone(pid_t pid);
 
 } // namespace cvii::test

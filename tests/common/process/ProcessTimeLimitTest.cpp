@@ -1,9 +1,14 @@
 // runProcess's time limit: SIGTERM to the group at the limit, SIGKILL after the grace, the ending as the kernel
 // reports it, and the whole group (grandchildren too) ended.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::childSpec;
+using test::firstLine;
 using test::processGone;
 using test::programSpec;
 using test::since;
@@ -188,6 +194,68 @@ TEST_F(ProcessTimeLimitTest, WithoutItsOwnGroupTheChildItselfIsSignalled)
     const auto run = runWithLimit(spec, 200ms);
     ASSERT_TRUE(run.outcome) << run.outcome.error().message;
     expectEndedByTheLimit(*run.outcome, SIGTERM);
+}
+
+TEST_F(ProcessTimeLimitTest, AStopFromAnotherThreadEndsTheChildAndItsGroupAsTheLimitWould)
+{
+    // Each script starts a helper that ignores SIGTERM and writes its pid to the file named by its argument.
+    struct Case {
+        const char* name;
+        const char* script;
+        int signal; // what the child ends with
+    };
+    const std::vector<Case> cases = {
+        {"a child that ends on SIGTERM: its helper goes with it",
+         "trap '' TERM\nsleep 60 &\ntrap - TERM\necho $! > \"$1\"\nwait\n",
+         SIGTERM},
+        {"a child that ignores SIGTERM too: SIGKILL after the grace",
+         "trap '' TERM\nsleep 60 &\necho $! > \"$1\"\nexec sleep 60\n",
+         SIGKILL},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ids = sandbox().path("helper-" + std::to_string(++index));
+        auto spec = programSpec(sandbox().writeScript("stopped.sh", c.script), {ids.string()});
+        spec.killGrace = 300ms;
+        spec.stop = std::make_shared<ProcessStop>();
+        std::thread requester([&] {
+            static_cast<void>(test::waitFor([&] { return !firstLine(ids).empty(); }));
+            spec.stop->request();
+        });
+        auto outcome = runProcess(spec);
+        requester.join();
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_TRUE(outcome->stopped);
+        EXPECT_FALSE(outcome->timedOut);
+        EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::Signalled);
+        EXPECT_EQ(outcome->signal, c.signal);
+        const pid_t helper = std::stoi("0" + firstLine(ids));
+        ASSERT_GT(helper, 1);
+        EXPECT_TRUE(test::waitFor([&] { return processGone(helper); })) << "helper " << helper;
+    }
+}
+
+TEST_F(ProcessTimeLimitTest, AStopRequestedBeforeTheStartStartsNothing)
+{
+    const auto ran = sandbox().path("ran");
+    auto spec = programSpec(sandbox().writeScript("note.sh", "touch \"$1\"\n"), {ran.string()});
+    spec.stop = std::make_shared<ProcessStop>();
+    spec.stop->request();
+    spec.stop->request(); // once is enough
+    const auto outcome = runProcess(spec);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().domain, "POSIX");
+    EXPECT_EQ(outcome.error().code, ECANCELED);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+
+    // A stop that is never requested changes nothing.
+    spec.stop = std::make_shared<ProcessStop>();
+    const auto finished = runProcess(spec);
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_TRUE(finished->succeeded());
+    EXPECT_FALSE(finished->stopped);
+    EXPECT_TRUE(std::filesystem::exists(ran));
 }
 
 TEST_F(ProcessTimeLimitTest, ChildFinishingWhileOutputStillFlowsIsNotCutShort)

@@ -32,6 +32,26 @@ fs::path BuiltApplicationTest::makeMoviesLibrary()
     return library;
 }
 
+fs::path BuiltApplicationTest::makeMovieWithStreamingScript(const std::string& script)
+{
+    makeMoviesLibrary();
+    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
+    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
+    sandbox().writeFile(
+        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
+    sandbox().writeFile(std::string(kRuntime) + "/library_playback.py", script);
+    return movie;
+}
+
+fs::path BuiltApplicationTest::makeMovieWithStubbornStreamingScript(const fs::path& group)
+{
+    return makeMovieWithStreamingScript(
+        "trap '' TERM\n"
+        "sleep 300 &\n"
+        "echo $$ $! > '" +
+        group.string() + "'\n" + kUnreachableOffer + "exec sleep 300\n");
+}
+
 std::unique_ptr<test::EngineStandIn> BuiltApplicationTest::moviesEngine(const fs::path& movie)
 {
     auto engine = std::make_unique<test::EngineStandIn>(test::EngineStandInOptions{.token = "t0ken"});

@@ -21,6 +21,10 @@ inline constexpr std::array<int, 3> kSubtitleMagenta = {200, 40, 160};
 inline constexpr const char* kSubtitlePictureName =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.png";
 
+// A streaming script's line that offers a stream on a port where nothing listens.
+inline constexpr const char* kUnreachableOffer =
+    "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n";
+
 class BuiltApplicationTest : public test::SandboxedTest {
 protected:
     // Copies the built application to executable_ in "Corvane II.app" (with an empty Resources folder) and makes
@@ -42,6 +46,14 @@ protected:
     // (660, 900). Sets
     // `movie` to the file the stand-in plays; returns ffmpeg's or the picture's failure, empty on success.
     std::string makeStreamedMovie(const std::string& videoSource, std::filesystem::path& movie);
+    // A movie in the Movies library (made here) whose streaming script is `script`, a shell script the runtime's
+    // interpreter runs. Returns the movie the stand-in plays.
+    std::filesystem::path makeMovieWithStreamingScript(const std::string& script);
+    // A movie in the Movies library (made here) whose streaming script will not stop: it ignores the end of its input
+    // and the terminate request, leaves a helper in its group that ignores it too, and offers a stream on a port
+    // where nothing listens, so the start fails and the process is stopped but goes on running. The script writes
+    // its own process id and its helper's to `group`. Returns the movie the stand-in plays.
+    std::filesystem::path makeMovieWithStubbornStreamingScript(const std::filesystem::path& group);
 
     std::filesystem::path home_;
     std::filesystem::path executable_;

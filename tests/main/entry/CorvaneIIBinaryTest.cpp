@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,18 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLegacy = "home/Documents/Inkstead/Corvane II/Runtime";
-
-// True when `pid` names no live process (gone, or a zombie nobody reaped yet).
-bool processIsGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
 
 class CorvaneIIBinaryTest : public BuiltApplicationTest {
 protected:
@@ -296,15 +283,7 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
 {
     // The engine's runtime folder: the Movies library, a session, and an interpreter that runs the streaming
     // script as a shell script. The script offers a stream on a port where nothing listens.
-    makeMoviesLibrary();
-    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
-    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/library_playback.py",
-        "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
-        "exec cat > /dev/null\n");
+    const fs::path movie = makeMovieWithStreamingScript(std::string(kUnreachableOffer) + "exec cat > /dev/null\n");
     const auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
 
@@ -342,24 +321,9 @@ TEST_F(CorvaneIIBinaryTest, APosterClickedInTheMoviesWindowReachesThePlayer)
 
 TEST_F(CorvaneIIBinaryTest, AStreamingProcessThatWillNotStopIsEndedWithItsGroupBeforeTheApplicationEnds)
 {
-    // The streaming script ignores the end of its input and the terminate request, leaves a helper in its group
-    // that ignores it too, and offers a stream on a port where nothing listens: the start fails and the process
-    // is stopped, but it goes on running.
-    makeMoviesLibrary();
-    const fs::path movie = sandbox().writeFile("home/Media/Movies/Film (2001).mkv", "matroska");
-    const fs::path python = sandbox().writeScript("bin/python3", "shift 3\nexec /bin/sh \"$@\"\n");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/scripting-runtime.json", R"({"python":")" + python.string() + R"("})");
+    // The streaming script will not stop: the start fails and the process is stopped, but it goes on running.
     const fs::path group = sandbox().path("group.txt");
-    sandbox().writeFile(
-        std::string(kRuntime) + "/library_playback.py",
-        "trap '' TERM\n"
-        "sleep 300 &\n"
-        "echo $$ $! > '" +
-            group.string() +
-            "'\n"
-            "printf '%s\\n' '{\"url\":\"http://127.0.0.1:9/abcdefghijklmnopqrstuvwx/movie.m3u8\",\"origin\":0}'\n"
-            "exec sleep 300\n");
+    const fs::path movie = makeMovieWithStubbornStreamingScript(group);
     const auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
 
@@ -379,7 +343,7 @@ TEST_F(CorvaneIIBinaryTest, AStreamingProcessThatWillNotStopIsEndedWithItsGroupB
     }
     std::vector<pid_t> running;
     for (const pid_t pid : pids) {
-        if (!test::waitFor([&] { return processIsGone(pid); }, std::chrono::milliseconds(300))) {
+        if (!test::waitFor([&] { return test::processGone(pid); }, std::chrono::milliseconds(300))) {
             running.push_back(pid);
             ::kill(pid, SIGKILL); // the test leaves nothing behind either way
         }

@@ -2,6 +2,7 @@
 // test's process): its main window appears with the menu bar above its content, a menu pick from the answers file
 // is a click on the drawn menu bar, and a person's Ctrl+Q quits with the journal of the headless run's quit.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "common/Process.h"
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
@@ -112,6 +114,58 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
     // What was still shown as the program ended was drawn once more.
     EXPECT_EQ(test::picturesOf(pictures(), kMainTitle, true).size(), 1U);
     EXPECT_EQ(test::picturesOf(pictures(), kMoviesTitle, true).size(), 1U);
+}
+
+TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)
+{
+    // The dashboard asks for the restore, whose alert waits for a person (no answers).
+    engine_->setDashboardMessages({Json{{"action", "restorePreviousVersion"}}});
+    ChildProcess child = start(true, "[]");
+    const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+    ASSERT_TRUE(main.has_value()) << "no main window appeared";
+    const auto alert = test::waitForNewWindow(*display_, child.pid(), {*main});
+    ASSERT_TRUE(alert.has_value()) << "the restore alert did not appear";
+
+    ASSERT_TRUE(child.sendSignal(SIGTERM));
+    const Outcome ended = finish(child);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.journal.find(R"({"event":"application","action":"terminated"})"), std::string::npos)
+        << ended.journal;
+}
+
+TEST_F(CorvaneIIDesktopTest, ASecondStartEndsAndTheRunningCopyBringsBackItsClosedMainWindow)
+{
+    // The main window is closed through the drawn menu bar's Close Window: nothing of the application is left on
+    // the screen.
+    ChildProcess first = start(true, R"([{"menu":["File","Close Window"]}])");
+    const bool closed = test::waitFor(
+        [&] {
+            return journal().find(R"({"event":"window","action":"closed","title":"Corvane II")") != std::string::npos &&
+                test::visibleWindows(*display_, first.pid()).empty();
+        },
+        60s);
+
+    // Started again as the desktop entry starts it: the same program for the same user.
+    ChildProcess second = test::startProgram(
+        sandbox(),
+        {.executable = executable_,
+         .environment = {"HOME=" + home_.string(), "CORVANE_UI_JOURNAL=" + sandbox().path("second.jsonl").string()},
+         .display = display_.get(),
+         .desktopEnvironment = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"}});
+    const auto secondEnded = test::waitForEnd(second, "the second start");
+    const auto back = test::waitForWindow(*display_, first.pid(), kMainTitle);
+    const auto firstEnded = test::stopProgram(first, "the application");
+    ASSERT_TRUE(closed) << "the main window did not close";
+    ASSERT_TRUE(secondEnded);
+    EXPECT_EQ(secondEnded->status(), 0);
+    EXPECT_EQ(secondEnded->output + secondEnded->error, "");
+    EXPECT_TRUE(back.has_value()) << "the running copy did not bring its main window back";
+    const std::string journal = fs::exists(sandbox().path("second.jsonl"))
+        ? test::Sandbox::readFile(sandbox().path("second.jsonl"))
+        : std::string();
+    EXPECT_EQ(journal, "") << "the second start showed something";
+    ASSERT_TRUE(firstEnded);
+    EXPECT_EQ(firstEnded->status(), 0);
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
@@ -247,6 +250,40 @@ TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheChosenBitmapSubtitleIsS
 {
     // Over the picture drawn in software.
     expectTheChosenSubtitleDrawn({"GDK_DEBUG=gl-disable"});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, QuittingWhileAStreamingProcessWillNotStopTakesTheWindowsOffTheScreenFirst)
+{
+    const fs::path group = sandbox().path("group.txt");
+    auto engine = moviesEngine(makeMovieWithStubbornStreamingScript(group));
+    ASSERT_TRUE(engine->start());
+    ChildProcess child = startApplication();
+    const bool failed = test::waitFor(
+        [&] { return journal().find("This movie could not be played in Corvane II.") != std::string::npos; }, 60s);
+    const bool playerShown = test::findWindow(*display_, child.pid(), "Film — Corvane II").has_value();
+    const std::string helpers = fs::exists(group) ? test::Sandbox::readFile(group) : std::string();
+
+    // The application waits for the stopped process (its terminate request, then SIGKILL to its group) before it
+    // ends; its windows leave the screen before that wait, while the process's helper still runs.
+    ASSERT_TRUE(child.sendSignal(SIGTERM));
+    const bool offScreen = test::waitFor([&] { return test::visibleWindows(*display_, child.pid()).empty(); }, 60s);
+    std::vector<pid_t> stillRunning;
+    std::istringstream ids(helpers);
+    for (pid_t pid = 0; ids >> pid;) {
+        if (!test::processGone(pid)) {
+            stillRunning.push_back(pid);
+        }
+    }
+    const auto ended = test::waitForEnd(child, "the application");
+    ASSERT_TRUE(failed) << journal();
+    EXPECT_TRUE(playerShown);
+    EXPECT_TRUE(offScreen) << "windows stayed on the screen";
+    EXPECT_EQ(stillRunning.size(), 2U) << "the wait for the streaming process was over before the windows went";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status(), 0);
+    for (const pid_t pid : stillRunning) {
+        EXPECT_TRUE(test::waitFor([&] { return test::processGone(pid); })) << "left running: " << pid;
+    }
 }
 
 } // namespace

@@ -289,6 +289,45 @@ TEST_F(EntryTest, FailedSetupEndsTheStartWithTheAlertItsErrorChooses)
     }
 }
 
+TEST_F(EntryTest, SetupEndedWithTheApplicationEndsTheStartAsAQuit)
+{
+    fake_->services.prepareOutcome = Error{"CVII.Setup", setup::kSetupEndedWithApplication, ""};
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(fake_->trace, (Trace{"prepare HOME"}));
+    EXPECT_TRUE(fake_->alerts.empty());
+}
+
+TEST_F(EntryTest, AnOrdinaryStartKnocksAtARunningCopyWhichThenComesForwardAlone)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        int knocks;
+        Trace trace; // with a running copy
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", {}, 1, {}, 0},
+        {"capitals are no self-test", {"--SELF-TEST"}, 1, {}, 0},
+        {"a self-test runs beside it", {"--self-test-menu"}, 0, {"menu"}, 13},
+        {"an upgrade phase runs beside it", {"--upgrade-existing"}, 0, {"window", "update HOME apply live"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& fake = fresh();
+        fake.runningCopy = true;
+        EXPECT_EQ(run(c.arguments), c.status);
+        EXPECT_EQ(fake.knocks, c.knocks);
+        EXPECT_EQ(fake.trace, c.trace);
+        EXPECT_TRUE(fake.alerts.empty());
+    }
+    // Without a running copy the start goes on after the knock.
+    auto& fake = fresh();
+    EXPECT_EQ(run({}), 7);
+    EXPECT_EQ(fake.knocks, 1);
+    EXPECT_EQ(fake.trace, (Trace{"prepare HOME", "application"}));
+}
+
 TEST_F(EntryTest, TheApplicationAndTheInterfaceTestsGetTheRuntimeValuesOfTheHome)
 {
     sandbox().writeFile("home/Documents/Inkstead/Corvane II/Runtime/config.json", R"({"installation":"fresh"})");

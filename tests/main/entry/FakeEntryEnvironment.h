@@ -90,6 +90,7 @@ public:
     int menuStatus = 13;
     int applicationStatus = 7;
     bool openStarts = true;
+    bool runningCopy = false; // a running copy takes the knock
 
     // What happened.
     std::vector<std::string> trace;
@@ -97,6 +98,7 @@ public:
     std::vector<ProcessSpec> programs;
     std::vector<std::pair<std::string, std::string>> logsMade; // subsystem, category
     std::vector<std::string> argumentsGivenToServices;
+    int knocks = 0; // at a running copy
     std::optional<shell::RuntimeValues> runtimeSeen;
     std::istringstream in;
     std::ostringstream out;
@@ -128,6 +130,11 @@ public:
     {
         argumentsGivenToServices = values.upgradeArguments;
         return services;
+    }
+    bool reopenRunningCopy() override
+    {
+        ++knocks;
+        return runningCopy;
     }
     void showModalAlert(const shell::ModalAlert& alert) override
     {

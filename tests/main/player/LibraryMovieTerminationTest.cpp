@@ -11,6 +11,7 @@
 
 #include "platform/ui/UiApplication.h"
 #include "tests/main/player/LibraryMovieWindowFixture.h"
+#include "tests/support/ToolRun.h"
 
 namespace cvii::player {
 namespace {
@@ -37,7 +38,7 @@ protected:
         // Should the ending have left something running, it goes now (the leaders are reaped by their process
         // objects; a helper belongs to init).
         for (const pid_t pid : started()) {
-            if (!isGone(pid)) {
+            if (!test::processGone(pid)) {
                 ::kill(pid, SIGKILL);
             }
         }
@@ -60,7 +61,7 @@ protected:
             return ::testing::AssertionFailure() << "no streaming process started";
         }
         for (const pid_t pid : pids) {
-            if (!test::waitFor([&] { return isGone(pid); }, 200ms)) {
+            if (!test::waitFor([&] { return test::processGone(pid); }, 200ms)) {
                 return ::testing::AssertionFailure() << "process " << pid << " still runs";
             }
         }

@@ -53,18 +53,6 @@ exec cat > /dev/null
 // (One that closed its output would fail its start at once, through the end of the offer, not through the limit.)
 inline const std::string kNeverOffers = "exec cat\n";
 
-// True when `pid` names no live process (gone, or a zombie nobody reaped yet).
-inline bool isGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
 inline platform::MediaTime seconds(double value)
 {
     return platform::MediaTime::fromSeconds(value, platform::kMediaSeekTimescale);

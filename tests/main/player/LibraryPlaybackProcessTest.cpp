@@ -16,6 +16,7 @@
 #include "tests/main/player/StreamAddresses.h"
 #include "tests/support/QueuePump.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
 
 namespace cvii::player {
 namespace {
@@ -25,18 +26,6 @@ using test_fixture::kOfferedStream;
 using namespace std::chrono_literals;
 
 const std::string kOffer = R"({"url":")" + kOfferedStream + R"(","origin":0,"duration":60})";
-
-// True when `pid` names no live process (gone, or a zombie nobody reaped yet).
-bool isGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
 
 class LibraryPlaybackProcessTest : public test::SandboxedTest {
 protected:
@@ -205,7 +194,7 @@ TEST_F(LibraryPlaybackProcessTest, AHungProcessAndItsHelpersAreKilledAfterTheTer
     const pid_t helper = helperPid();
     ASSERT_GT(helper, 0);
     ASSERT_TRUE(finish(*process));
-    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }));
+    EXPECT_TRUE(test::waitFor([&] { return test::processGone(helper); }));
     EXPECT_EQ(exits.load(), 1);
 }
 
@@ -220,8 +209,8 @@ TEST_F(LibraryPlaybackProcessTest, AHelperLeftByAProcessThatEndedAtItsTerminateR
     const pid_t helper = helperPid();
     ASSERT_GT(helper, 0);
     ASSERT_TRUE(finish(*process)); // it ends at the terminate request, long before any SIGKILL would be due
-    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }, 2s));
-    if (!isGone(helper)) {
+    EXPECT_TRUE(test::waitFor([&] { return test::processGone(helper); }, 2s));
+    if (!test::processGone(helper)) {
         ::kill(helper, SIGKILL);
     }
 }
@@ -240,7 +229,7 @@ TEST_F(LibraryPlaybackProcessTest, StopAndWaitBlocksUntilAHungProcessAndItsHelpe
     EXPECT_TRUE(process->stopAndWait());
     EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms); // both limits ran out
     EXPECT_TRUE(process->hasExited());
-    EXPECT_TRUE(test::waitFor([&] { return isGone(helper); }, 1s));
+    EXPECT_TRUE(test::waitFor([&] { return test::processGone(helper); }, 1s));
     EXPECT_TRUE(process->stopAndWait()); // an ended process answers at once
     EXPECT_TRUE(test::waitFor([&] { return exits.load() == 1; }));
 }

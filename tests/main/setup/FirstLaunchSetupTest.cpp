@@ -2,6 +2,8 @@
 // fake engine interpreter that notes its arguments and then does what the test's scenario says.
 #include "main/setup/FirstLaunchSetup.h"
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Process.h"
 #include "main/setup/EngineUpgradeServices.h"
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
@@ -21,6 +24,7 @@
 #include "tests/main/shell/ShellKitFixture.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::setup {
 namespace {
@@ -584,6 +588,51 @@ TEST_F(FirstLaunchBinaryTest, AFailedSetupAtAnOrdinaryStartShowsTheWindowThenThe
         "\n"
         R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"This account cannot save CVII’s setup files. Check access to your Library/Application Support folder, then reopen the app. Your existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
         "\n");
+}
+
+TEST_F(FirstLaunchBinaryTest, EndingTheApplicationDuringSetupEndsTheToolWithEverythingItStarted)
+{
+    makeBundle(Layout::Folder);
+    seal();
+    // A tool that would outlive the application: it starts a helper that ignores the terminate request, notes both
+    // process ids, and waits.
+    const fs::path group = sandbox().path("tool-group");
+    setScenario("(trap '' TERM; exec sleep 300) &\necho $$ $! > '" + group.string() + "'\nwait\n");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        resetHome();
+        fs::remove(group);
+        fs::remove(journal_);
+        ProcessSpec spec;
+        spec.executable = bundlePath() / "Contents/MacOS/CorvaneII";
+        spec.environment = test::withSanitizerEnvironment(
+            {"PATH=/usr/bin:/bin",
+             "HOME=" + home_.string(),
+             "TMPDIR=" + temporary_.string(),
+             "CORVANE_UI_JOURNAL=" + journal_.string()});
+        auto application = ChildProcess::start(spec);
+        ASSERT_TRUE(application) << application.error().message;
+        std::vector<pid_t> pids;
+        const bool started = test::waitFor([&] {
+            pids.clear();
+            std::istringstream ids(fs::exists(group) ? test::Sandbox::readFile(group) : std::string());
+            for (pid_t pid = 0; ids >> pid;) {
+                pids.push_back(pid);
+            }
+            return pids.size() == 2;
+        });
+
+        ASSERT_TRUE(application->sendSignal(signal));
+        const auto ended = application->waitUntil(test::deadlineIn(std::chrono::seconds(60)));
+        ASSERT_TRUE(started) << "the tool did not start";
+        ASSERT_TRUE(ended) << "the application did not end";
+        EXPECT_EQ(ended->status(), 0);
+        for (const pid_t pid : pids) {
+            EXPECT_TRUE(test::waitFor([&] { return test::processGone(pid); })) << "left running: " << pid;
+        }
+        // Asked to end, it ends as a quit does: no alert about the setup.
+        EXPECT_EQ(test::Sandbox::readFile(journal_).find(R"("event":"alert")"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A modal alert as a person meets it: a message dialog showing the alert's texts and buttons, answered by a
 // person's keys and clicks, or by a scripted answer pressing the real button once the dialog is drawn.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ SeenDialog look(GtkWindow* window)
 bool isMessageDialog(GtkWindow* window)
 {
     return GTK_IS_MESSAGE_DIALOG(window);
+}
+
+// Matches the message dialog that shows `message`.
+std::function<bool(GtkWindow*)> titled(const char* message)
+{
+    return [message](GtkWindow* window) {
+        return GTK_IS_MESSAGE_DIALOG(window) && showsText(GTK_WIDGET(window), message);
+    };
 }
 
 // Watches each message dialog from the moment it is mapped: the clicks on its buttons, by title, and how many
@@ -218,11 +227,6 @@ TEST_F(DesktopDialogsTest, AnAlertAnsweredUnderANestedModalAlertReturnsOnceThatO
 {
     const auto outer = makeAlert("Outer", "", {"Keep", "Discard"});
     const auto inner = makeAlert("Inner", "", {"Retry", "Stop"});
-    const auto titled = [](const char* message) {
-        return [message](GtkWindow* window) {
-            return GTK_IS_MESSAGE_DIALOG(window) && showsText(GTK_WIDGET(window), message);
-        };
-    };
     GtkWindow* outerDialog = nullptr;
     std::optional<std::size_t> innerAnswer;
     // A task of the outer alert's modal run shows another modal alert, which runs the queue again.
@@ -238,6 +242,24 @@ TEST_F(DesktopDialogsTest, AnAlertAnsweredUnderANestedModalAlertReturnsOnceThatO
 
     EXPECT_EQ(dialogs->runAlert(*outer, nullptr), 1U);
     EXPECT_EQ(innerAnswer, 0U);
+}
+
+TEST_F(DesktopDialogsTest, EndingTheModalRunsTakesDownEveryRunningAlertWithItsCancelAnswer)
+{
+    // The cancel answer: the "Cancel" button where there is one, else the last.
+    const auto outer = makeAlert("Restore the previous CVII version?", "", {"Restore Previous Version", "Cancel"});
+    const auto inner = makeAlert("Inner", "", {"Retry", "Stop"});
+    std::optional<std::size_t> innerAnswer;
+    const WhenDrawn first(titled("Restore the previous CVII version?"), [&](GtkWindow* /*dialog*/) {
+        queue.post([&] { innerAnswer = dialogs->runAlert(*inner, nullptr); });
+    });
+    // The application ends while both are up: neither waits for a person any more.
+    const WhenDrawn second(titled("Inner"), [&](GtkWindow* /*dialog*/) { dialogs->endModalRuns(); });
+
+    EXPECT_EQ(dialogs->runAlert(*outer, nullptr), 1U);
+    EXPECT_EQ(innerAnswer, 1U);
+    EXPECT_EQ(shownToplevel(GTK_TYPE_MESSAGE_DIALOG), nullptr);
+    dialogs->endModalRuns(); // with nothing running, nothing happens
 }
 
 TEST_F(DesktopDialogsTest, AnAccessoryViewIsShownInTheDialogAndInTheSheet)

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,78 @@ TEST_F(ApplicationRunTest, TerminateDuringAModalRunEndsTheModalAndTheOuterRun)
     EXPECT_EQ(modalResult, std::optional<ModalResponse>(-1001));
     EXPECT_FALSE(queue().isStopRequested());
 }
+
+// A run a backend keeps for itself: it takes the stop of terminate() and ends only on its own terms, then returns to
+// the application's run, which must end as well.
+struct NestedRun {
+    const char* name;
+    std::function<void(UiKit&, ManualMainQueue&)> run;
+
+    friend void PrintTo(const NestedRun& nested, std::ostream* out) { *out << nested.name; }
+};
+
+class TerminateDuringNestedRunTest
+    : public ApplicationRunTest
+    , public testing::WithParamInterface<NestedRun> {};
+
+TEST_P(TerminateDuringNestedRunTest, EndsTheApplicationsRunOnceTheNestedRunReturns)
+{
+    int pollsAfterTheNestedRun = 0;
+    bool nestedEnded = false;
+    controller_.onLaunch = [&](Application& /*application*/) {
+        // Between two of the tracking's short runs' ends, so that one of them takes the stop.
+        queue().addTimer(1005ms, TimerRepeat::Once, kCommonModes, [&] { app().terminate(); });
+        // The application's poll, which a run going on after the end keeps firing (a few times only, so that such
+        // a run finishes here instead of hanging).
+        auto polls = std::make_shared<int>(0);
+        auto poll = std::make_shared<TimerId>(0);
+        *poll = queue().addTimer(1s, TimerRepeat::Repeating, kDefaultModes, [&, polls, poll] {
+            pollsAfterTheNestedRun += nestedEnded ? 1 : 0;
+            if (++*polls == 5) {
+                queue().cancelTimer(*poll);
+            }
+        });
+        GetParam().run(kit(), queue());
+        nestedEnded = true;
+    };
+
+    EXPECT_EQ(app().run(), RunResult::Stopped);
+    EXPECT_TRUE(nestedEnded);
+    EXPECT_LE(pollsAfterTheNestedRun, 1); // at most the one firing missed during the nested run
+    EXPECT_EQ(controller_.willTerminate, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs,
+    TerminateDuringNestedRunTest,
+    testing::Values(
+        // An application-modal alert's run, ended by the backend when the application ends.
+        NestedRun{
+            "AlertsModalRun",
+            [](UiKit& kit, ManualMainQueue& queue) {
+                while (!kit.application().isTerminated()) {
+                    queue.run(RunLoopMode::ModalPanel);
+                }
+            }},
+        // A drag or an open menu, tracked in short runs while the person holds on.
+        NestedRun{
+            "TrackingInShortRuns",
+            [](UiKit& kit, ManualMainQueue& queue) {
+                while (!kit.application().isTerminated()) {
+                    queue.runFor(10ms, RunLoopMode::EventTracking);
+                }
+            }},
+        // A kit modal window opened from inside an alert's run.
+        NestedRun{
+            "KitModalWindowInsideAnAlertsRun",
+            [](UiKit& kit, ManualMainQueue& queue) {
+                Window progress(kit, Rect(0, 0, 520, 165), {WindowStyle::Titled});
+                queue.post([&] { static_cast<void>(kit.application().runModal(progress)); });
+                while (!kit.application().isTerminated()) {
+                    queue.run(RunLoopMode::ModalPanel);
+                }
+            }}),
+    [](const testing::TestParamInfo<NestedRun>& run) { return std::string(run.param.name); });
 
 TEST_F(ApplicationRunTest, ScriptedMenuPicksAreClickedInOrderOnceLaunched)
 {
