@@ -34,7 +34,7 @@
 #include "tests/support/WaitScale.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -663,4 +663,4 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -17,7 +17,7 @@
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -22,7 +22,7 @@
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheChosenBitmapSubtitleIsS
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry
