@@ -8,8 +8,8 @@
 int main(int argc, char** argv)
 {
     try {
-        cvii::shell::ProcessEnvironment environment(cvii::processStreams());
-        return cvii::shell::runEntry(std::vector<std::string>(argv, argv + argc), environment);
+        cvii::entry::ProcessEnvironment environment(cvii::processStreams());
+        return cvii::entry::runEntry(std::vector<std::string>(argv, argv + argc), environment);
     } catch (...) {
         return 1;
     }

@@ -8,7 +8,7 @@
 #include "main/entry/UpgradeModes.h"
 #include "main/shell/RuntimeValues.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ std::optional<int> runFirstLaunchSetup(
 }
 
 std::optional<int> runInterfaceSelfTest(
-    const std::vector<std::string>& arguments, const RuntimeValues& runtime, EntryEnvironment& environment)
+    const std::vector<std::string>& arguments, const shell::RuntimeValues& runtime, EntryEnvironment& environment)
 {
     if (hasArgument(arguments, "--self-test-help-navigation")) {
         return environment.runHelpNavigationSelfTest(runtime);
@@ -86,7 +86,7 @@ int runEntry(const std::vector<std::string>& arguments, EntryEnvironment& enviro
         }
     }
 
-    const RuntimeValues runtime = readRuntimeValues(home);
+    const shell::RuntimeValues runtime = shell::readRuntimeValues(home);
     if (auto status = runInterfaceSelfTest(args, runtime, environment)) {
         return *status;
     }
@@ -96,4 +96,4 @@ int runEntry(const std::vector<std::string>& arguments, EntryEnvironment& enviro
     return runDependencyCheck(runtime, environment.bundle(), environment.streams());
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

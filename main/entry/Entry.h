@@ -8,7 +8,7 @@
 
 #include "main/entry/EntryEnvironment.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // Runs the application for `arguments` (the executable path first) and returns the process's exit status. In
 // order, each step running only when no earlier one ended the start:
@@ -25,4 +25,4 @@ namespace cvii::shell {
 // Main thread only.
 int runEntry(const std::vector<std::string>& arguments, EntryEnvironment& environment);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

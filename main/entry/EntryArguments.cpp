@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 bool hasArgument(const std::vector<std::string>& arguments, std::string_view name)
 {
@@ -33,4 +33,4 @@ bool hasSelfTestArgument(const std::vector<std::string>& arguments)
     });
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

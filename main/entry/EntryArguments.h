@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // True when an element of `arguments` equals `name`.
 bool hasArgument(const std::vector<std::string>& arguments, std::string_view name);
@@ -21,4 +21,4 @@ std::filesystem::path folderArgument(const std::string& text);
 // True when any element (the executable path included) begins with "--self-test".
 bool hasSelfTestArgument(const std::vector<std::string>& arguments);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -16,7 +16,7 @@
 #include "platform/core/Log.h"
 #include "platform/system/Bundle.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // An application-modal alert with one button, shown before any window of the application exists.
 struct ModalAlert {
@@ -65,13 +65,13 @@ public:
 
     // The interface self-tests of the windowed shell. Each writes its own result line and returns the exit
     // status, 0 or 1.
-    virtual int runHelpNavigationSelfTest(const RuntimeValues& runtime) = 0;
-    virtual int runDashboardNavigationSelfTest(const RuntimeValues& runtime) = 0;
-    virtual int runMenuSelfTest(const RuntimeValues& runtime) = 0;
+    virtual int runHelpNavigationSelfTest(const shell::RuntimeValues& runtime) = 0;
+    virtual int runDashboardNavigationSelfTest(const shell::RuntimeValues& runtime) = 0;
+    virtual int runMenuSelfTest(const shell::RuntimeValues& runtime) = 0;
 
     // Makes the application controller with `runtime`, runs the windowed application and returns its exit
     // status once the run ends.
-    virtual int runApplication(const RuntimeValues& runtime) = 0;
+    virtual int runApplication(const shell::RuntimeValues& runtime) = 0;
 };
 
-} // namespace cvii::shell
+} // namespace cvii::entry

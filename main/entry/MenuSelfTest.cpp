@@ -12,7 +12,7 @@
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace {
 
@@ -89,10 +89,10 @@ bool routesHold(const Menu& bar)
 
 } // namespace
 
-int runMenuSelfTest(const ShellServices& services, Streams& streams)
+int runMenuSelfTest(const shell::ShellServices& services, Streams& streams)
 {
     platform::UiKit& kit = services.kit;
-    AppDelegate controller(services);
+    shell::AppDelegate controller(services);
     controller.buildMenus();
     const int status = checkMenuBar(kit.application(), streams);
     // The menu's commands target the controller, which ends here.
@@ -115,4 +115,4 @@ int checkMenuBar(const platform::Application& application, Streams& streams)
     return 0;
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

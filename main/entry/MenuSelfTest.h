@@ -9,11 +9,11 @@ namespace cvii::platform {
 class Application;
 } // namespace cvii::platform
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // Makes a controller with `services` (not launched), builds its menu bar into the kit's application and checks it
 // (checkMenuBar). Writes one line and returns the exit status, 0 or 1. Main thread.
-int runMenuSelfTest(const ShellServices& services, Streams& streams);
+int runMenuSelfTest(const shell::ShellServices& services, Streams& streams);
 
 // Checks the main menu installed in `application` as it is now. Success: "Native Quit menu has the full app name
 // and directly targets the application." on standard output, 0. Failure: "The Quit menu must target the
@@ -23,4 +23,4 @@ int runMenuSelfTest(const ShellServices& services, Streams& streams);
 // wrong; both on standard error, 1. Every line ends with a line feed. Main thread.
 int checkMenuBar(const platform::Application& application, Streams& streams);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -5,7 +5,7 @@
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiModalResponse.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 std::string runModalAlert(platform::UiKit& kit, const ModalAlert& alert)
 {
@@ -19,4 +19,4 @@ std::string runModalAlert(platform::UiKit& kit, const ModalAlert& alert)
     return response >= platform::kAlertFirstButtonReturn && index < titles.size() ? titles[index] : std::string();
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -9,10 +9,10 @@ namespace cvii::platform {
 class UiKit;
 } // namespace cvii::platform
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // Shows `alert` application-modal through the kit (recorded in the kit's journal, answered by its backend) and
 // returns the title of the button pressed. Main thread.
 std::string runModalAlert(platform::UiKit& kit, const ModalAlert& alert);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

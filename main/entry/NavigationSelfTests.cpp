@@ -12,7 +12,7 @@
 #include "platform/ui/UiWindow.h"
 #include "platform/ui/UiWindowStyle.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace {
 
@@ -56,7 +56,7 @@ bool waitUntil(platform::UiKit& kit, platform::Clock::SteadyTime deadline, const
 // Tells the controller that a page has finished loading, as its own navigation handling would be told.
 class HelpNavigationProbe final : public platform::WebNavigationDelegate {
 public:
-    explicit HelpNavigationProbe(AppDelegate& owner)
+    explicit HelpNavigationProbe(shell::AppDelegate& owner)
         : owner_(owner)
     {
     }
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    AppDelegate& owner_;
+    shell::AppDelegate& owner_;
 };
 
 class NavigationProbe final : public platform::WebNavigationDelegate {
@@ -109,13 +109,13 @@ std::unique_ptr<platform::Window> makeTestWindow(platform::UiKit& kit, platform:
 
 } // namespace
 
-int runHelpNavigationSelfTest(const ShellServices& services, Streams& streams)
+int runHelpNavigationSelfTest(const shell::ShellServices& services, Streams& streams)
 {
     platform::UiKit& kit = services.kit;
     kit.application().setActivationPolicy(platform::ActivationPolicy::Accessory);
-    AppDelegate controller(services);
-    auto view =
-        std::make_shared<ThemedWebView>(kit, services.webContext, services.runtime.support / kDashboardThemeFolder);
+    shell::AppDelegate controller(services);
+    auto view = std::make_shared<shell::ThemedWebView>(
+        kit, services.webContext, services.runtime.support / kDashboardThemeFolder);
     HelpNavigationProbe probe(controller);
     view->setNavigationDelegate(&probe);
     controller.setLibraryWebViews({{"movies", view}});
@@ -145,11 +145,11 @@ int runHelpNavigationSelfTest(const ShellServices& services, Streams& streams)
     return 0;
 }
 
-int runDashboardNavigationSelfTest(const ShellServices& services, Streams& streams)
+int runDashboardNavigationSelfTest(const shell::ShellServices& services, Streams& streams)
 {
     platform::UiKit& kit = services.kit;
     kit.application().setActivationPolicy(platform::ActivationPolicy::Accessory);
-    AppDelegate controller(services);
+    shell::AppDelegate controller(services);
     {
         auto window = makeTestWindow(kit, platform::Rect(100, 100, 500, 240), true);
         window->setTitle("CVII navigation check");
@@ -217,4 +217,4 @@ int runDashboardNavigationSelfTest(const ShellServices& services, Streams& strea
     return 1;
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

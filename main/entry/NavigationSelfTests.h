@@ -7,11 +7,11 @@
 #include "common/Streams.h"
 #include "main/shell/ShellServices.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // Each writes one line and returns the exit status, 0 or 1. Main thread; they run the kit's main queue while they
 // wait.
-int runHelpNavigationSelfTest(const ShellServices& services, Streams& streams);
-int runDashboardNavigationSelfTest(const ShellServices& services, Streams& streams);
+int runHelpNavigationSelfTest(const shell::ShellServices& services, Streams& streams);
+int runDashboardNavigationSelfTest(const shell::ShellServices& services, Streams& streams);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

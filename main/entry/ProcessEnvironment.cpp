@@ -18,7 +18,7 @@
 #include "platform/ui/UiKit.h"
 #include "platform/web/WebView.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace {
 
@@ -35,28 +35,28 @@ platform::WebEngineFactory webEngineFactory(platform::UiSession& session)
 // The player's pictures and sound: drawn in the player window and played on a desktop that shows windows;
 // decoded and dropped where nothing is shown (the headless backend, the tests). On the desktop the pictures are
 // drawn with GL where GTK can make a GL context and libmpv's GL renderer starts in it, else in software.
-PlayerFactory playerFactory(platform::UiSession& session, platform::Log& log)
+shell::PlayerFactory playerFactory(platform::UiSession& session, platform::Log& log)
 {
     if (!session.isDesktop()) {
-        return makeLibmpvPlayer;
+        return shell::makeLibmpvPlayer;
     }
     const platform::LibmpvPlayerOptions software{
         .video = platform::LibmpvVideoOutput::Software, .audio = platform::LibmpvAudioOutput::System};
     platform::VideoGLContext* gl = session.videoGLContext();
     if (gl == nullptr) {
         log.info("The movie's pictures are drawn in software: " + session.videoGLProblem().value_or(Error{}).message);
-        return libmpvPlayerFactory(software);
+        return shell::libmpvPlayerFactory(software);
     }
     platform::LibmpvPlayerOptions withGL = software;
     withGL.video = platform::LibmpvVideoOutput::OpenGL;
     withGL.glContext = gl;
     return [withGL, software, &log](platform::MainQueue& queue) {
-        auto player = libmpvPlayerFactory(withGL)(queue);
+        auto player = shell::libmpvPlayerFactory(withGL)(queue);
         if (player) {
             return player;
         }
         log.info("The movie's pictures are drawn in software: " + player.error().message);
-        return libmpvPlayerFactory(software)(queue);
+        return shell::libmpvPlayerFactory(software)(queue);
     };
 }
 
@@ -108,10 +108,10 @@ platform::UiKit& ProcessEnvironment::kit()
     return ui_->kit;
 }
 
-ShellServices ProcessEnvironment::shellServices(const RuntimeValues& runtime)
+shell::ShellServices ProcessEnvironment::shellServices(const shell::RuntimeValues& runtime)
 {
     kit();
-    ShellServices services{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
+    shell::ShellServices services{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
     services.makePlayer = playerFactory(ui_->ui, shellLog_);
     return services;
 }
@@ -166,26 +166,26 @@ Result<ProcessOutcome> ProcessEnvironment::runProgram(const ProcessSpec& spec)
     return runProcess(spec);
 }
 
-int ProcessEnvironment::runHelpNavigationSelfTest(const RuntimeValues& runtime)
+int ProcessEnvironment::runHelpNavigationSelfTest(const shell::RuntimeValues& runtime)
 {
-    return shell::runHelpNavigationSelfTest(shellServices(runtime), streams_);
+    return entry::runHelpNavigationSelfTest(shellServices(runtime), streams_);
 }
 
-int ProcessEnvironment::runDashboardNavigationSelfTest(const RuntimeValues& runtime)
+int ProcessEnvironment::runDashboardNavigationSelfTest(const shell::RuntimeValues& runtime)
 {
-    return shell::runDashboardNavigationSelfTest(shellServices(runtime), streams_);
+    return entry::runDashboardNavigationSelfTest(shellServices(runtime), streams_);
 }
 
-int ProcessEnvironment::runMenuSelfTest(const RuntimeValues& runtime)
+int ProcessEnvironment::runMenuSelfTest(const shell::RuntimeValues& runtime)
 {
-    return shell::runMenuSelfTest(shellServices(runtime), streams_);
+    return entry::runMenuSelfTest(shellServices(runtime), streams_);
 }
 
-int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
+int ProcessEnvironment::runApplication(const shell::RuntimeValues& runtime)
 {
     platform::UiKit& ui = kit();
     platform::Application& application = ui.application();
-    AppDelegate controller(shellServices(runtime));
+    shell::AppDelegate controller(shellServices(runtime));
     application.setDelegate(&controller);
     watchTerminationSignals();
     if (const auto& problem = ui_->ui.webEngineProblem()) {
@@ -199,4 +199,4 @@ int ProcessEnvironment::runApplication(const RuntimeValues& runtime)
     return 0;
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -20,7 +20,7 @@ namespace cvii::platform {
 class UiKit;
 } // namespace cvii::platform
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // Made and used on the main thread.
 class ProcessEnvironment final : public EntryEnvironment {
@@ -39,12 +39,12 @@ public:
     // At the copy that listens for this process's own executable.
     bool reopenRunningCopy() override;
     Result<ProcessOutcome> runProgram(const ProcessSpec& spec) override;
-    int runHelpNavigationSelfTest(const RuntimeValues& runtime) override;
-    int runDashboardNavigationSelfTest(const RuntimeValues& runtime) override;
-    int runMenuSelfTest(const RuntimeValues& runtime) override;
+    int runHelpNavigationSelfTest(const shell::RuntimeValues& runtime) override;
+    int runDashboardNavigationSelfTest(const shell::RuntimeValues& runtime) override;
+    int runMenuSelfTest(const shell::RuntimeValues& runtime) override;
     // Runs the application with an AppDelegate as its delegate until it terminates (its Quit command, or SIGTERM
     // or SIGINT, which quit it the same way), then answers 0.
-    int runApplication(const RuntimeValues& runtime) override;
+    int runApplication(const shell::RuntimeValues& runtime) override;
 
 private:
     struct ShellSession;
@@ -52,7 +52,7 @@ private:
     // The kit, made on first use.
     platform::UiKit& kit();
     // The controller's services on that kit.
-    ShellServices shellServices(const RuntimeValues& runtime);
+    shell::ShellServices shellServices(const shell::RuntimeValues& runtime);
     // From now on SIGTERM and SIGINT end the application (its terminate) instead of the process.
     void watchTerminationSignals();
 
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<ShellSession> ui_;
 };
 
-} // namespace cvii::shell
+} // namespace cvii::entry

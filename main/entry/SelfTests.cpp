@@ -9,7 +9,7 @@
 #include "main/shell/EnginePages.h"
 #include "main/shell/EngineSession.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace fs = std::filesystem;
 
@@ -66,16 +66,16 @@ int runSignedResourcesSelfTest(setup::UpgradeServices& services, const platform:
 
 int runSessionSelfTest(Streams& streams)
 {
-    const auto cookie = localSessionCookie(sessionTestToken());
+    const auto cookie = shell::localSessionCookie(sessionTestToken());
     const bool valid = cookie && !cookie->expires && !cookie->maxAge && cookie->httpOnly && cookie->path == "/" &&
-        cookie->domain == kEngineHost;
+        cookie->domain == shell::kEngineHost;
     if (valid) {
         return succeed(streams, "Local session cookie has no fixed expiry and is HTTP-only");
     }
     return fail(streams, "Invalid local session cookie");
 }
 
-int runDependencyCheck(const RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams)
+int runDependencyCheck(const shell::RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams)
 {
     constexpr std::array<std::string_view, 4> kRuntimeFiles = {
         kAutoripScript, kLibraryFinishScript, kFolderLiveryTool, kEngineConfigurationFile};
@@ -113,4 +113,4 @@ std::string_view setupFailureText(const Error& error)
            "storage. Existing settings and movie files have been preserved.";
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -12,7 +12,7 @@
 #include "main/shell/RuntimeValues.h"
 #include "platform/system/Bundle.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // First launch of `bundle` into `home` as the home folder.
 int runFirstLaunchSelfTest(
@@ -30,9 +30,9 @@ int runSessionSelfTest(Streams& streams);
 
 // "autorip.py", "library_finish.py", "folder_livery" and "config.json" must exist in the runtime folder, and
 // the bundle must hold the resource "Traykey".
-int runDependencyCheck(const RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams);
+int runDependencyCheck(const shell::RuntimeValues& runtime, const platform::Bundle& bundle, Streams& streams);
 
 // The informative text of the alert that ends a start whose first-launch setup failed with `error`.
 std::string_view setupFailureText(const Error& error);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

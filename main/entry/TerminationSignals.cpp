@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace {
 
@@ -106,4 +106,4 @@ void TerminationSignalWatch::answer()
     }
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

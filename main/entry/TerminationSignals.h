@@ -9,7 +9,7 @@
 #include "common/UniqueFd.h"
 #include "platform/core/MainQueue.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // While a watch exists, SIGTERM and SIGINT no longer end the process on the spot: each calls `onSignal` on the
 // main thread, from the main queue's watch on a pipe, registered for the common modes (so that a modal run is
@@ -45,4 +45,4 @@ private:
     platform::WatchId watch_ = 0;
 };
 
-} // namespace cvii::shell
+} // namespace cvii::entry

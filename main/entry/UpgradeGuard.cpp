@@ -6,7 +6,7 @@
 #include "common/Paths.h"
 #include "main/entry/UpgradeModes.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace fs = std::filesystem;
 
@@ -94,4 +94,4 @@ std::optional<int> guardInterruptedUpgrade(
     return 1;
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

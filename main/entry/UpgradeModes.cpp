@@ -6,7 +6,7 @@
 #include "main/entry/EntryArguments.h"
 #include "platform/system/SystemPrograms.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace fs = std::filesystem;
 
@@ -107,4 +107,4 @@ void reopenApplication(const fs::path& home, EntryEnvironment& environment)
     (void)environment.runProgram(spec); // the work itself has succeeded; a reopen that fails changes nothing
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

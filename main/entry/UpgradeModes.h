@@ -14,7 +14,7 @@
 #include "main/entry/EntryEnvironment.h"
 #include "main/setup/UpgradeServices.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // The first upgrade self-test option, in the order "--self-test-upgrade-check", "--self-test-upgrade-recover",
 // "--self-test-rollback-check", "--self-test-rollback", "--self-test-upgrade", that is followed by another
@@ -51,4 +51,4 @@ std::optional<int> guardInterruptedUpgrade(
 // Never wraps: 1.5, 1e20, -1, true and "123" all read as 0.
 pid_t recordedUpgradePid(const Json& record);
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -46,7 +46,7 @@ LibraryMovieSession::LibraryMovieSession(
 LibraryMovieSession::~LibraryMovieSession()
 {
     exitRelay_->cut();
-    lifetime_.invalidate();
+    generation_.reset();
     cancelStartupTimer();
     cancelSeekDelay();
     stopStallWatch();
@@ -89,6 +89,12 @@ bool LibraryMovieSession::isCurrent(const std::shared_ptr<platform::MediaItem>& 
     return item != nullptr && player_->currentItem() == item;
 }
 
+std::shared_ptr<platform::MediaItem> LibraryMovieSession::currentItem(const Start& start) const
+{
+    auto item = start.item.lock();
+    return isCurrent(item) ? item : nullptr;
+}
+
 void LibraryMovieSession::cancelStartupTimer()
 {
     if (startupTimer_ != 0) {
@@ -111,18 +117,17 @@ std::int64_t LibraryMovieSession::select(const std::filesystem::path& movie)
 {
     reset();
     selected_ = movie;
-    return revision_;
+    return generation_->start;
 }
 
 void LibraryMovieSession::reset()
 {
     savePlaybackPosition(true);
-    ++revision_;
+    nextStart();
     host_.clearViews();
     hasPlayedMovie_ = false;
     previousSaveTime_.reset();
     previousSavedPosition_.reset();
-    cancelPreparation();
     chapters_.clear();
     seekDestination_.reset();
     pendingSeek_.reset();
@@ -208,41 +213,33 @@ void LibraryMovieSession::beginPlayback(
         return;
     }
     showMessage(std::string(notice::kOpening), true);
-    const std::uint64_t task = beginPreparation();
+    Start start(file, opening, position);
     platform::checkDirectlyPlayable(
-        workers_,
-        kit_.mainQueue(),
-        file,
-        [this, alive = lifetime_.watch(), opening, task, file, position](bool playable) {
-            if (!alive || revision_ != opening || task != preparation_) {
+        workers_, kit_.mainQueue(), file, [this, reply = watch(start), start](bool playable) mutable {
+            if (!reply.current()) {
                 return;
             }
             if (!playable) {
-                prepareStream(file, opening, position, false);
+                prepareStream(start, false);
                 return;
             }
-            use(MediaItem::make(platform::MediaSource::file(file)), file, opening, position);
+            start.direct = true;
+            const auto item = MediaItem::make(platform::MediaSource::file(start.file));
+            use(item, std::move(start));
         });
 }
 
 // Installing an item and landing.
 
-void LibraryMovieSession::use(
-    const std::shared_ptr<platform::MediaItem>& item,
-    const std::optional<std::filesystem::path>& localFile,
-    std::int64_t opening,
-    StartingPosition position)
+void LibraryMovieSession::use(const std::shared_ptr<platform::MediaItem>& item, Start start)
 {
-    const std::weak_ptr<MediaItem> weakItem = item;
-    const auto alive = lifetime_.watch();
+    start.item = item;
     // Each handler runs later on the main queue, and only while this start and its item are the current ones.
-    auto later = [this, alive, weakItem, opening](std::function<void(const std::shared_ptr<MediaItem>&)> work) {
-        kit_.mainQueue().post([this, alive, weakItem, opening, work = std::move(work)] {
-            const auto current = weakItem.lock();
-            if (!alive || current == nullptr || revision_ != opening || !isCurrent(current)) {
-                return;
+    auto later = [this, reply = watch(start), start](std::function<void(const Start&)> work) {
+        kit_.mainQueue().post([this, reply, start, work = std::move(work)] {
+            if (reply.current() && currentItem(start) != nullptr) {
+                work(start);
             }
-            work(current);
         });
     };
     itemNotifications_.push_back(player_->observeRate([this, later](platform::RateChange change) {
@@ -250,49 +247,40 @@ void LibraryMovieSession::use(
             return;
         }
         const bool playing = change.rate != 0;
-        later([this, playing](const std::shared_ptr<MediaItem>& current) {
-            if (current == startingItem_ && host_.isVideoShown() && (player_->rate() != 0) == playing) {
+        later([this, playing](const Start& landed) {
+            if (currentItem(landed) == startingItem_ && host_.isVideoShown() && (player_->rate() != 0) == playing) {
                 setPlaybackRequested(playing);
             }
         });
     }));
-    if (!localFile) {
-        itemNotifications_.push_back(item->observeFailedToPlayToEnd([this, later, position](const Error&) {
-            later([this, position](const std::shared_ptr<MediaItem>&) {
+    if (!start.direct) {
+        itemNotifications_.push_back(item->observeFailedToPlayToEnd([this, later](const Error&) {
+            later([this](const Start& failed) {
                 if (selected_) {
-                    streamFailed(*selected_, position);
+                    streamFailed(*selected_, failed.position);
                 }
             });
         }));
     }
-    itemNotifications_.push_back(item->observeDidPlayToEnd([this, later, localFile, opening, position] {
-        later([this, localFile, opening, position](const std::shared_ptr<MediaItem>& current) {
-            itemEnded(current, localFile, opening, position);
-        });
-    }));
+    itemNotifications_.push_back(
+        item->observeDidPlayToEnd([this, later] { later([this](const Start& ended) { itemEnded(ended); }); }));
     player_->replaceCurrentItem(item);
     host_.itemInstalled();
-    itemStatus_ = item->observeStatus([this, later, localFile, opening, position](MediaItemStatus) {
-        later([this, localFile, opening, position](const std::shared_ptr<MediaItem>& current) {
-            itemStatusChanged(current, localFile, opening, position);
-        });
-    });
+    itemStatus_ = item->observeStatus(
+        [this, later](MediaItemStatus) { later([this](const Start& changed) { itemStatusChanged(changed); }); });
 }
 
-void LibraryMovieSession::itemStatusChanged(
-    const std::shared_ptr<platform::MediaItem>& item,
-    const std::optional<std::filesystem::path>& localFile,
-    std::int64_t opening,
-    const StartingPosition& position)
+void LibraryMovieSession::itemStatusChanged(const Start& start)
 {
+    const auto item = currentItem(start);
     switch (item->status()) {
     case MediaItemStatus::Failed:
-        if (localFile) {
-            directFileFailed(item, *localFile, opening, position);
+        if (start.direct) {
+            directFileFailed(start);
             return;
         }
         if (selected_) {
-            streamFailed(*selected_, position);
+            streamFailed(*selected_, start.position);
         } else {
             reset();
             showMessage(std::string(notice::kCouldNotPlay), false);
@@ -300,7 +288,7 @@ void LibraryMovieSession::itemStatusChanged(
         return;
     case MediaItemStatus::ReadyToPlay:
         if (item != startingItem_) {
-            land(item, localFile, opening, position);
+            land(start);
         }
         return;
     case MediaItemStatus::Unknown:
@@ -308,83 +296,66 @@ void LibraryMovieSession::itemStatusChanged(
     }
 }
 
-void LibraryMovieSession::directFileFailed(
-    const std::shared_ptr<platform::MediaItem>& item,
-    const std::filesystem::path& file,
-    std::int64_t opening,
-    const StartingPosition& position)
+void LibraryMovieSession::directFileFailed(const Start& start)
 {
-    if (item != startingItem_) {
-        prepareStream(file, opening, position, false);
+    if (currentItem(start) != startingItem_) {
+        Start stream = start;
+        stream.item.reset();
+        stream.direct = false;
+        prepareStream(stream, false);
         return;
     }
     // The file broke off while it played: the stream takes over where it was, and falls back to where this start
     // began. A failed item may have lost its time: the position last seen playing stands in for it.
     const bool timed = pausedPosition_ || std::isfinite(player_->currentTime().seconds());
-    const double seen = timed ? moviePosition() : lastSeenPosition_.value_or(position.target);
+    const double seen = timed ? moviePosition() : lastSeenPosition_.value_or(start.position.target);
     const double limit = movieDuration() ? endLimit(*movieDuration()) : std::max(seen, 0.0);
     const double target = std::clamp(finiteOr(seen, 0), 0.0, limit);
-    restartStream(file, StartingPosition{target, wantsPlayback_, position.target}, false);
+    restartStream(start.file, StartingPosition{target, wantsPlayback_, start.position.target}, false);
 }
 
-void LibraryMovieSession::land(
-    const std::shared_ptr<platform::MediaItem>& item,
-    const std::optional<std::filesystem::path>& localFile,
-    std::int64_t opening,
-    const StartingPosition& position)
+void LibraryMovieSession::land(const Start& start)
 {
+    const auto item = currentItem(start);
     startingItem_ = item;
-    const double length = localFile ? item->duration().seconds() : std::nan("");
-    const double target = position.target;
-    const bool stays = !(target > 0) || (localFile && std::isfinite(length) && target >= length);
+    const double length = start.direct ? item->duration().seconds() : std::nan("");
+    const double target = start.position.target;
+    const bool stays = !(target > 0) || (start.direct && std::isfinite(length) && target >= length);
     if (stays) {
-        completeStart(item, localFile, opening, position, length);
+        completeStart(start, length);
         return;
     }
-    double local = target - (localFile ? 0 : stream_->origin);
+    double local = target - (start.direct ? 0 : stream_->origin);
     if (!(local >= 0)) {
         local = 0;
     }
     const MediaTime time = MediaTime::fromSeconds(local, platform::kMediaSeekTimescale);
-    const std::weak_ptr<MediaItem> weakItem = item;
-    player_->seek(
-        time,
-        SeekTolerance::Zero,
-        [this, alive = lifetime_.watch(), weakItem, localFile, opening, position, length, time](bool finished) {
-            const auto current = weakItem.lock();
-            if (!alive || revision_ != opening || !isCurrent(current)) {
-                return;
+    player_->seek(time, SeekTolerance::Zero, [this, reply = watch(start), start, length, time](bool finished) {
+        if (!reply.current() || currentItem(start) == nullptr) {
+            return;
+        }
+        if (finished && std::fabs(moviePosition() - start.position.target) < kExactSeek) {
+            completeStart(start, length);
+            return;
+        }
+        if (!start.direct) {
+            fallBack(selected_.value_or(std::filesystem::path()), start.position);
+            return;
+        }
+        player_->seek(time, SeekTolerance::Default, [this, reply, start, length](bool) {
+            if (reply.current() && currentItem(start) != nullptr) {
+                completeStart(start, length);
             }
-            if (finished && std::fabs(moviePosition() - position.target) < kExactSeek) {
-                completeStart(current, localFile, opening, position, length);
-                return;
-            }
-            if (!localFile) {
-                fallBack(selected_.value_or(std::filesystem::path()), position);
-                return;
-            }
-            player_->seek(
-                time, SeekTolerance::Default, [this, alive, weakItem, localFile, opening, position, length](bool) {
-                    const auto again = weakItem.lock();
-                    if (!alive || revision_ != opening || !isCurrent(again)) {
-                        return;
-                    }
-                    completeStart(again, localFile, opening, position, length);
-                });
         });
+    });
 }
 
-void LibraryMovieSession::completeStart(
-    const std::shared_ptr<platform::MediaItem>& item,
-    const std::optional<std::filesystem::path>& localFile,
-    std::int64_t /*opening*/,
-    const StartingPosition& position,
-    double directLength)
+void LibraryMovieSession::completeStart(const Start& start, double directLength)
 {
-    const bool plays = pendingSeek_ ? pendingSeek_->plays : position.plays;
+    const bool plays = pendingSeek_ ? pendingSeek_->plays : start.position.plays;
     pendingSeek_.reset();
     cancelStartupTimer();
-    if (localFile) {
+    if (start.direct) {
         directDuration_ =
             std::isfinite(directLength) && directLength > 0 ? std::optional<double>(directLength) : std::nullopt;
         // The item has landed and is the player's: its chapters are known now. A stream's came with its offer.
@@ -393,7 +364,7 @@ void LibraryMovieSession::completeStart(
     if (!timeObserver_) {
         observePlayer();
     }
-    host_.showControls(item, localFile ? std::nullopt : streamURL_);
+    host_.showControls(currentItem(start), start.direct ? std::nullopt : streamURL_);
     wantsPlayback_ = plays;
     host_.showVideo();
     if (plays) {
@@ -402,18 +373,18 @@ void LibraryMovieSession::completeStart(
         rememberPausedPosition();
     }
     playhead_.startPlayheadClock();
-    if (!localFile) {
-        startStallWatch(position);
+    if (!start.direct) {
+        startStallWatch(start.position);
     }
     refreshControls();
-    recordPlayer("landed", OrderedJson{{"stream", !localFile.has_value()}, {"plays", plays}});
+    recordPlayer("landed", OrderedJson{{"stream", !start.direct}, {"plays", plays}});
 }
 
 void LibraryMovieSession::observePlayer()
 {
-    auto refreshLater = [this, alive = lifetime_.watch()] {
-        kit_.mainQueue().post([this, alive] {
-            if (alive) {
+    auto refreshLater = [this, reply = watchNow()] {
+        kit_.mainQueue().post([this, reply] {
+            if (reply.alive()) {
                 refreshControls();
             }
         });
@@ -423,13 +394,9 @@ void LibraryMovieSession::observePlayer()
     playerStatus_ = player_->observeTimeControlStatus([refreshLater](TimeControlStatus) { refreshLater(); });
 }
 
-void LibraryMovieSession::itemEnded(
-    const std::shared_ptr<platform::MediaItem>& item,
-    const std::optional<std::filesystem::path>& localFile,
-    std::int64_t opening,
-    const StartingPosition& position)
+void LibraryMovieSession::itemEnded(const Start& start)
 {
-    if (localFile || !stream_ || !streamURL_ || !stream_->duration || !selected_) {
+    if (start.direct || !stream_ || !streamURL_ || !stream_->duration || !selected_) {
         endOfMovie();
         return;
     }
@@ -438,19 +405,16 @@ void LibraryMovieSession::itemEnded(
         endOfMovie();
         return;
     }
-    const std::weak_ptr<MediaItem> weakItem = item;
-    streamPlaylistFinished(
-        playheadSession_, *streamURL_, [this, alive = lifetime_.watch(), weakItem, opening, position](bool finished) {
-            const auto current = weakItem.lock();
-            if (!alive || revision_ != opening || !isCurrent(current)) {
-                return;
-            }
-            if (finished) {
-                endOfMovie();
-            } else if (selected_) {
-                streamFailed(*selected_, position);
-            }
-        });
+    streamPlaylistFinished(playheadSession_, *streamURL_, [this, reply = watch(start), start](bool finished) {
+        if (!reply.current() || currentItem(start) == nullptr) {
+            return;
+        }
+        if (finished) {
+            endOfMovie();
+        } else if (selected_) {
+            streamFailed(*selected_, start.position);
+        }
+    });
 }
 
 void LibraryMovieSession::endOfMovie()

@@ -3,8 +3,10 @@
 // select() to the next reset().
 //
 // A movie plays directly when the file is an MP4/QuickTime file the player decodes, otherwise through the
-// engine's streaming process and its loopback HLS stream. Every asynchronous step remembers the session's revision
-// (raised by every reset() and stream restart) and quits when it has changed, so only the newest request acts.
+// engine's streaming process and its loopback HLS stream. Each try is one Start: the file, where it lands, the
+// generation it belongs to and, once installed, its item. Every asynchronous reply checks the session's one
+// generation (moved on by every new start: a reset(), a stream restart, the application's end, and by a seek in
+// place for the seek before it) and quits when it has moved on or the session has gone, so only the newest acts.
 //
 // The session reports to its Host (the window in the application, a recording stand-in in tests): notices, the
 // landing of a start, refreshes, the cleared views and the end of the movie. It never keeps a streaming process it
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/JsonFwd.h"
@@ -27,7 +30,6 @@
 #include "main/player/LibraryPlaybackProcess.h"
 #include "main/player/LibraryPlayheadReporter.h"
 #include "main/player/LibraryStreamOffer.h"
-#include "platform/core/Lifetime.h"
 #include "platform/core/WorkerPool.h"
 #include "platform/http/UrlSession.h"
 #include "platform/player/MediaPlayer.h"
@@ -188,7 +190,8 @@ public:
     platform::MediaPlayer& player() const { return *player_; }
     LibraryMoviePositionStore& positionStore() const { return *positionStore_; }
     const std::optional<std::filesystem::path>& selected() const { return selected_; }
-    std::int64_t revision() const { return revision_; }
+    // The generation of the current start (the revision a start carries).
+    std::int64_t revision() const { return generation_->start; }
     bool wantsPlayback() const { return wantsPlayback_; }
     bool reachedEnd() const { return reachedEnd_; }
     bool retriedPlayback() const { return retriedPlayback_; }
@@ -212,60 +215,100 @@ public:
     LibraryPlayheadReporter& playhead() { return playhead_; }
 
 private:
+    // The one generation: `start` moves on with every new start (a selection, a restart, the application's end),
+    // `seek` with every seek in place. Shared with the replies through GenerationWatch, so that a reply coming
+    // after the session has gone finds none.
+    struct Generation {
+        std::int64_t start = 0;
+        std::uint64_t seek = 0;
+    };
+    // A reply's hold on the generation it was asked in.
+    class GenerationWatch {
+    public:
+        GenerationWatch(const std::shared_ptr<Generation>& generation, Generation seen)
+            : generation_(generation)
+            , seen_(seen)
+        {
+        }
+        // The session still exists.
+        bool alive() const { return !generation_.expired(); }
+        // The session exists and no start has come since.
+        bool current() const
+        {
+            const auto now = generation_.lock();
+            return now != nullptr && now->start == seen_.start;
+        }
+        // As current(), and no seek in place has come since either.
+        bool currentSeek() const
+        {
+            const auto now = generation_.lock();
+            return now != nullptr && now->start == seen_.start && now->seek == seen_.seek;
+        }
+
+    private:
+        std::weak_ptr<const Generation> generation_;
+        Generation seen_;
+    };
+    // One start of the movie: the file, the generation it belongs to and where it lands; once installed, its
+    // item, playing `file` directly or (not `direct`) the stream.
+    struct Start {
+        Start(std::filesystem::path startFile, std::int64_t startGeneration, StartingPosition startPosition)
+            : file(std::move(startFile))
+            , generation(startGeneration)
+            , position(startPosition)
+        {
+        }
+
+        std::filesystem::path file;
+        std::int64_t generation = 0;
+        StartingPosition position;
+        std::weak_ptr<platform::MediaItem> item;
+        bool direct = false;
+
+        std::optional<std::filesystem::path> localFile() const
+        {
+            return direct ? std::optional<std::filesystem::path>(file) : std::nullopt;
+        }
+    };
+    // A watch on `start`'s generation (stale at once when that is not the current one).
+    GenerationWatch watch(const Start& start) const
+    {
+        return GenerationWatch(generation_, Generation{start.generation, generation_->seek});
+    }
+    // A watch on the current generation, seeks included.
+    GenerationWatch watchNow() const { return GenerationWatch(generation_, *generation_); }
+    // Moves the generation on to a new start and returns it.
+    std::int64_t nextStart() { return ++generation_->start; }
+    // Moves the generation on to a new seek in place (the seek before it is stale) and watches it.
+    GenerationWatch nextSeek()
+    {
+        ++generation_->seek;
+        return watchNow();
+    }
+    // `start`'s item while it is the player's current one; otherwise null.
+    std::shared_ptr<platform::MediaItem> currentItem(const Start& start) const;
+
     // The streaming process (LibraryMovieSessionStream.cpp): stops one and keeps it until it has exited.
     void retireWorker();
     bool isRetiring() const;
     void afterRetirement(std::function<void()> next);
     void processExited(std::uint64_t id);
-    void prepareStream(
-        const std::filesystem::path& file, std::int64_t opening, StartingPosition position, bool recovering);
-    void startStream(
-        const std::filesystem::path& file, std::int64_t opening, StartingPosition position, bool recovering);
-    std::function<void()> exitHandler(
-        std::uint64_t id, std::int64_t opening, const std::filesystem::path& file, const StartingPosition& position);
-    void offerRead(
-        std::optional<LibraryStreamOffer> offer,
-        const std::filesystem::path& file,
-        std::int64_t opening,
-        const StartingPosition& position);
+    void prepareStream(const Start& start, bool recovering);
+    void startStream(Start start, bool recovering);
+    std::function<void()> exitHandler(std::uint64_t id, const Start& start);
+    void offerRead(std::optional<LibraryStreamOffer> offer, Start start);
     void fallBack(const std::filesystem::path& file, const StartingPosition& position);
-    // Installing an item and landing.
-    void use(
-        const std::shared_ptr<platform::MediaItem>& item,
-        const std::optional<std::filesystem::path>& localFile,
-        std::int64_t opening,
-        StartingPosition position);
-    void itemStatusChanged(
-        const std::shared_ptr<platform::MediaItem>& item,
-        const std::optional<std::filesystem::path>& localFile,
-        std::int64_t opening,
-        const StartingPosition& position);
-    void directFileFailed(
-        const std::shared_ptr<platform::MediaItem>& item,
-        const std::filesystem::path& file,
-        std::int64_t opening,
-        const StartingPosition& position);
-    void land(
-        const std::shared_ptr<platform::MediaItem>& item,
-        const std::optional<std::filesystem::path>& localFile,
-        std::int64_t opening,
-        const StartingPosition& position);
-    void completeStart(
-        const std::shared_ptr<platform::MediaItem>& item,
-        const std::optional<std::filesystem::path>& localFile,
-        std::int64_t opening,
-        const StartingPosition& position,
-        double directLength);
-    void itemEnded(
-        const std::shared_ptr<platform::MediaItem>& item,
-        const std::optional<std::filesystem::path>& localFile,
-        std::int64_t opening,
-        const StartingPosition& position);
+    // Installing an item and landing; each step works on the start's item.
+    void use(const std::shared_ptr<platform::MediaItem>& item, Start start);
+    void itemStatusChanged(const Start& start);
+    void directFileFailed(const Start& start);
+    void land(const Start& start);
+    void completeStart(const Start& start, double directLength);
+    void itemEnded(const Start& start);
     void endOfMovie();
     // Seeking (LibraryMovieSessionSeek.cpp).
-    void scheduleSeek(
-        std::int64_t opening, std::uint64_t task, platform::MediaTime itemTime, StartingPosition position);
-    void issueSeek(std::int64_t opening, std::uint64_t task, platform::MediaTime itemTime, StartingPosition position);
+    void scheduleSeek(const GenerationWatch& seek, platform::MediaTime itemTime, StartingPosition position);
+    void issueSeek(const GenerationWatch& seek, platform::MediaTime itemTime, StartingPosition position);
     void seekFinished(bool finished, const StartingPosition& position);
     void clearItemObservers();
     // Refreshes five times a second and whenever the player starts or stops, from the first landing to the reset.
@@ -275,9 +318,6 @@ private:
     void stopStallWatch();
     void checkForStall(const StartingPosition& position);
     bool isPlayingStream() const;
-    // A new preparation: the one before is cancelled.
-    std::uint64_t beginPreparation() { return ++preparation_; }
-    void cancelPreparation() { ++preparation_; }
     void cancelStartupTimer();
     void cancelSeekDelay();
     void recordPlayer(std::string_view action, const OrderedJson& fields) const;
@@ -314,7 +354,6 @@ private:
     std::optional<double> lastSeenPosition_; // the movie position at the last refresh with a current item
     platform::UrlSession playheadSession_;
     LibraryPlayheadReporter playhead_;
-    std::uint64_t preparation_ = 0; // the task under way; raising it cancels it
     std::optional<StartingPosition> pendingSeek_;
     platform::TimerId startupTimer_ = 0;
     platform::TimerId seekDelay_ = 0;
@@ -333,10 +372,11 @@ private:
     std::optional<std::string> streamURL_; // the stream's accepted address
     std::optional<double> directDuration_;
     std::shared_ptr<platform::MediaItem> startingItem_;
-    std::int64_t revision_ = 0;
     const std::filesystem::path runtime_;
     const std::string python_;
-    platform::LifetimeToken lifetime_;
+    // Last, so that it is the first to go (the destructor lets it go first of all): replies see the session as gone
+    // while its fields are destroyed.
+    std::shared_ptr<Generation> generation_ = std::make_shared<Generation>();
 };
 
 } // namespace cvii::player

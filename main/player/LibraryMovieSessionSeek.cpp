@@ -55,17 +55,17 @@ void LibraryMovieSession::seek(double seconds)
             return;
         }
     }
-    const std::uint64_t task = beginPreparation();
+    const GenerationWatch latest = nextSeek();
     cancelSeekDelay();
     player_->cancelPendingSeeks();
     seekDestination_ = target;
     refreshControls();
-    scheduleSeek(revision_, task, itemTime, StartingPosition{target, wantsPlayback_, restore});
+    scheduleSeek(latest, itemTime, StartingPosition{target, wantsPlayback_, restore});
 }
 
 // A seek on a stream right after an audio switch waits until 250 ms after the switch.
 void LibraryMovieSession::scheduleSeek(
-    std::int64_t opening, std::uint64_t task, platform::MediaTime itemTime, StartingPosition position)
+    const GenerationWatch& seek, platform::MediaTime itemTime, StartingPosition position)
 {
     if (stream_ && lastStreamTransportChange_ &&
         lastStreamTransportChange_->kind == StreamTransportChange::Kind::Audio) {
@@ -76,31 +76,29 @@ void LibraryMovieSession::scheduleSeek(
                 std::chrono::duration_cast<platform::Clock::Duration>(due - now),
                 platform::TimerRepeat::Once,
                 platform::kDefaultModes,
-                [this, alive = lifetime_.watch(), opening, task, itemTime, position] {
-                    if (!alive) {
+                [this, seek, itemTime, position] {
+                    if (!seek.alive()) {
                         return;
                     }
                     seekDelay_ = 0;
-                    if (revision_ == opening && task == preparation_) {
-                        issueSeek(opening, task, itemTime, position);
+                    if (seek.currentSeek()) {
+                        issueSeek(seek, itemTime, position);
                     }
                 });
             return;
         }
     }
-    issueSeek(opening, task, itemTime, position);
+    issueSeek(seek, itemTime, position);
 }
 
 void LibraryMovieSession::issueSeek(
-    std::int64_t opening, std::uint64_t task, platform::MediaTime itemTime, StartingPosition position)
+    const GenerationWatch& seek, platform::MediaTime itemTime, StartingPosition position)
 {
-    player_->seek(
-        itemTime, SeekTolerance::Zero, [this, alive = lifetime_.watch(), opening, task, position](bool finished) {
-            if (!alive || revision_ != opening || task != preparation_) {
-                return;
-            }
+    player_->seek(itemTime, SeekTolerance::Zero, [this, seek, position](bool finished) {
+        if (seek.currentSeek()) {
             seekFinished(finished, position);
-        });
+        }
+    });
 }
 
 void LibraryMovieSession::seekFinished(bool finished, const StartingPosition& position)

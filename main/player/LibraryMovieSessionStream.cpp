@@ -30,8 +30,7 @@ void LibraryMovieSession::retireWorker()
 
 bool LibraryMovieSession::endProcessesBeforeTermination()
 {
-    ++revision_;
-    cancelPreparation();
+    nextStart();
     cancelStartupTimer();
     cancelSeekDelay();
     player_->pause();
@@ -77,40 +76,35 @@ void LibraryMovieSession::processExited(std::uint64_t id)
     }
 }
 
-void LibraryMovieSession::prepareStream(
-    const std::filesystem::path& file, std::int64_t opening, StartingPosition position, bool recovering)
+void LibraryMovieSession::prepareStream(const Start& start, bool recovering)
 {
-    const std::uint64_t task = preparation_;
-    afterRetirement([this, alive = lifetime_.watch(), file, opening, position, recovering, task] {
-        if (!alive || revision_ != opening || task != preparation_) {
-            return;
+    afterRetirement([this, reply = watch(start), start, recovering] {
+        if (reply.current()) {
+            startStream(start, recovering);
         }
-        startStream(file, opening, position, recovering);
     });
 }
 
-std::function<void()> LibraryMovieSession::exitHandler(
-    std::uint64_t id, std::int64_t opening, const std::filesystem::path& file, const StartingPosition& position)
+std::function<void()> LibraryMovieSession::exitHandler(std::uint64_t id, const Start& start)
 {
-    return [relay = exitRelay_, id, alive = lifetime_.watch(), this, opening, file, position] {
-        relay->post([alive, this, id, opening, file, position] {
-            if (!alive) {
+    return [relay = exitRelay_, id, reply = watch(start), this, start] {
+        relay->post([reply, this, id, start] {
+            if (!reply.alive()) {
                 return;
             }
             processExited(id);
-            if (revision_ == opening) {
-                streamFailed(file, position);
+            if (reply.current()) {
+                streamFailed(start.file, start.position);
             }
         });
     };
 }
 
-void LibraryMovieSession::startStream(
-    const std::filesystem::path& file, std::int64_t opening, StartingPosition position, bool recovering)
+void LibraryMovieSession::startStream(Start start, bool recovering)
 {
-    const StartingPosition effective = pendingSeek_.value_or(position);
+    start.position = pendingSeek_.value_or(start.position);
     if (!recovering) {
-        showMessage(std::string(effective.target == 0 ? notice::kPreparingMovie : notice::kPreparingScene), true);
+        showMessage(std::string(start.position.target == 0 ? notice::kPreparingMovie : notice::kPreparingScene), true);
     }
     directDuration_.reset();
     clearItemObservers();
@@ -118,47 +112,36 @@ void LibraryMovieSession::startStream(
 
     const std::uint64_t id = ++lastProcessId_;
     auto started = LibraryPlaybackProcess::start(
-        LibraryPlaybackLaunch{file, effective.target, runtime_, python_},
-        exitHandler(id, opening, file, effective),
+        LibraryPlaybackLaunch{start.file, start.position.target, runtime_, python_},
+        exitHandler(id, start),
         stopLimits_);
     if (!started) {
-        fallBack(file, effective);
+        fallBack(start.file, start.position);
         return;
     }
     worker_ = std::move(*started);
     workerId_ = id;
     startupTimer_ = kit_.mainQueue().addTimer(
-        kStartupLimit,
-        platform::TimerRepeat::Once,
-        platform::kDefaultModes,
-        [this, alive = lifetime_.watch(), opening, file, effective] {
-            if (!alive || revision_ != opening) {
+        kStartupLimit, platform::TimerRepeat::Once, platform::kDefaultModes, [this, reply = watch(start), start] {
+            if (!reply.current()) {
                 return;
             }
             startupTimer_ = 0;
-            fallBack(file, effective);
+            fallBack(start.file, start.position);
         });
-    const std::uint64_t task = beginPreparation();
     worker_->readOffer(
-        workers_,
-        kit_.mainQueue(),
-        [this, alive = lifetime_.watch(), opening, task, file, effective](std::optional<LibraryStreamOffer> offer) {
-            if (!alive || revision_ != opening || task != preparation_) {
-                return;
+        workers_, kit_.mainQueue(), [this, reply = watch(start), start](std::optional<LibraryStreamOffer> offer) {
+            if (reply.current()) {
+                offerRead(std::move(offer), start);
             }
-            offerRead(std::move(offer), file, opening, effective);
         });
 }
 
-void LibraryMovieSession::offerRead(
-    std::optional<LibraryStreamOffer> offer,
-    const std::filesystem::path& file,
-    std::int64_t opening,
-    const StartingPosition& position)
+void LibraryMovieSession::offerRead(std::optional<LibraryStreamOffer> offer, Start start)
 {
     const auto url = offer ? streamURL(*offer) : std::nullopt;
     if (!url) {
-        fallBack(file, position);
+        fallBack(start.file, start.position);
         return;
     }
     stream_ = offer;
@@ -166,7 +149,7 @@ void LibraryMovieSession::offerRead(
     if (offer->chapters) {
         chapters_ = LibraryMovieChapters::normalized(*offer->chapters, offer->duration);
     }
-    use(platform::MediaItem::make(platform::MediaSource::url(*url)), std::nullopt, opening, position);
+    use(platform::MediaItem::make(platform::MediaSource::url(*url)), std::move(start));
 }
 
 void LibraryMovieSession::fallBack(const std::filesystem::path& file, const StartingPosition& position)
@@ -187,8 +170,7 @@ void LibraryMovieSession::restartStream(const std::filesystem::path& file, Start
     savePlaybackPosition(true);
     seekDestination_.reset();
     pendingSeek_ = position;
-    const std::int64_t opening = ++revision_;
-    cancelPreparation();
+    const Start start(file, nextStart(), position);
     cancelStartupTimer();
     cancelSeekDelay();
     clearItemObservers();
@@ -200,10 +182,9 @@ void LibraryMovieSession::restartStream(const std::filesystem::path& file, Start
     showMessage(std::string(recovering ? notice::kReloading : notice::kPreparingScene), true);
     refreshControls();
     retireWorker();
-    const std::uint64_t task = beginPreparation();
-    kit_.mainQueue().post([this, alive = lifetime_.watch(), task, file, opening, position, recovering] {
-        if (alive && task == preparation_) {
-            prepareStream(file, opening, position, recovering);
+    kit_.mainQueue().post([this, reply = watch(start), start, recovering] {
+        if (reply.current()) {
+            prepareStream(start, recovering);
         }
     });
 }
@@ -251,8 +232,8 @@ void LibraryMovieSession::startStallWatch(const StartingPosition& position)
         kStallCheckInterval,
         platform::TimerRepeat::Repeating,
         platform::kDefaultModes,
-        [this, alive = lifetime_.watch(), position] {
-            if (alive) {
+        [this, reply = watchNow(), position] {
+            if (reply.alive()) {
                 checkForStall(position);
             }
         });

@@ -48,14 +48,11 @@ void LibraryMovieWindow::configureTracks(
         workers_,
         kit_.mainQueue(),
         [reader, cancelled] { return reader.tracks(cancelled.get()); },
-        [this,
-         alive = lifetime_.watch(),
-         weakItem = std::weak_ptr<platform::MediaItem>(item),
-         reader,
-         cancelled,
-         opening](Result<LibrarySubtitleTracks> tracks) {
+        [this, alive = lifetime_.watch(), weakItem = std::weak_ptr<platform::MediaItem>(item), reader, opening](
+            Result<LibrarySubtitleTracks> tracks) {
             const auto loadedItem = weakItem.lock();
-            if (!alive || cancelled->load() || !loadedItem) {
+            // Stale once the session has started again (a restart or a reset also stops the read).
+            if (!alive || session_->revision() != opening || !loadedItem) {
                 return;
             }
             trackTask_.reset();

@@ -199,7 +199,7 @@ private:
     std::optional<platform::MediaSelectionGroup> audioGroup_;
     std::optional<platform::MediaOptionPropertyList> audioPreference_;
     platform::TimerId deferredAudioSelection_ = 0; // an audio switch postponed until 0.25 s after a stream seek
-    std::shared_ptr<std::atomic<bool>> trackTask_; // the track loading under way: set to cancel it
+    std::shared_ptr<std::atomic<bool>> trackTask_; // the track list read under way: set to stop it early
     std::optional<platform::MediaSelectionGroup> nativeSubtitleGroup_;
     std::optional<LibrarySubtitleReader> subtitleReader_;
     std::optional<LibrarySubtitleTracks> subtitleTracks_;

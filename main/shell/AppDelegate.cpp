@@ -47,16 +47,17 @@ std::shared_ptr<platform::StackView> makeFooter()
 
 } // namespace
 
-AppDelegate::AppDelegate(ShellServices services, const HostInFront& inFront)
+AppDelegate::AppDelegate(ShellServices services, const BridgeHostInFront& bridgeInFront)
     : services_(std::move(services))
     , kit_(services_.kit)
     , runtime_(services_.runtime)
     , bundle_(services_.bundle)
-    , host_(inFront ? inFront(std::make_unique<OwnHost>(*this)) : std::make_unique<OwnHost>(*this))
+    , ownOutsideWork_(*this)
+    , outside_(services_.outsideWork != nullptr ? *services_.outsideWork : ownOutsideWork_)
     , web_(std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder))
     , agents_(services_.workers, runtime_.support, runtime_.freshInstallation)
     , pages_(runtime_.localSessionToken)
-    , bridge_(makeBridgeHost(*this), [](PageBridge::Host& host) { return PageBridge(host); })
+    , bridge_(makeBridgeHost(*this, bridgeInFront), [](PageBridge::Host& host) { return PageBridge(host); })
     , tray_(makeTrayHost(*this), [](TrayControl::Host& host) { return TrayControl(host); })
     , playbackNotifications_(
           makePlaybackNotificationsHost(*this),
@@ -151,13 +152,13 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(platform::Appl
     return false;
 }
 
-void AppDelegate::OwnHost::showDashboard()
+void AppDelegate::showDashboard()
 {
     // Every dashboard action brings the main window forward before its script runs or waits; here the window part
     // is done directly, and the script part ("void 0" run at once on a loaded dashboard, otherwise kept as the
     // pending action) is performDashboardAction's.
-    controller_.bringMainWindowForward();
-    controller_.performDashboardAction("void 0");
+    bringMainWindowForward();
+    performDashboardAction("void 0");
 }
 
 void AppDelegate::makeMainWindow(platform::Application& application)

@@ -1,9 +1,9 @@
 // The shell's single controller: the application's delegate, the target of the menu bar's own commands, the
 // dashboard web view's navigation delegate and the page's message handler. It owns the main window and the
 // dashboard web view, the library and help windows, the poll timer and all state the shell keeps between events.
-// Its operations that reach beyond that state (the windows and pages they bring forward, the file manager, the tray
-// tools, the updater, the camera, the player and the playback history copies) go through its Host, whose own form
-// does the work; a test puts a recording Host in front of it.
+// Its window and page operations are its own members; the operations that start work beyond them (the updater,
+// the camera, the player, the playback-history panels, the tray tools, the workspace layouts) go through the
+// services' OutsideWork, which its own collaborators do unless a test gives one that notes the starts.
 // Work with a room of its own goes to collaborators the controller owns, its methods forwarding to them:
 // EngineAgents (the engine's launchd agents), EnginePages (the engine's address and its authenticated page loads)
 // and PageBridge (the page messages' action tables, reaching the controller through its Host). A new shell concern
@@ -68,37 +68,13 @@ public:
     using WebViewsByKind = std::map<std::string, std::shared_ptr<ThemedWebView>>;
     using StringMap = std::map<std::string, std::string>;
 
-    // What the controller's outward operations go through, whoever calls them (the page bridge, the menu bar's
-    // commands, the poll, the page loads, the collaborators, a test). Each operation is described where the
-    // controller declares it below. The controller's own Host does the work; it is the only one in a run.
-    class Host : public CollaboratorHost {
-    public:
-        virtual void showDashboard() = 0;
-        virtual bool openHelpFeature(std::string_view feature) = 0;
-        virtual void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) = 0;
-        virtual void deliverLibraryHelpFeature(std::string_view kind) = 0;
-        virtual void browseLibrary(std::string_view kind) = 0;
-        virtual void library(std::string_view key) = 0;
-        virtual void cycleWorkspace() = 0;
-        virtual void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) = 0;
-        virtual void openLibraryPlayback(
-            std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source) = 0;
-        virtual void importPlaybackHistory(ThemedWebView& source) = 0;
-        virtual void exportPlaybackBackup(std::string_view id, ThemedWebView& source) = 0;
-        virtual void publishTray() = 0;
-        virtual void toggleTray() = 0;
-        virtual void operateTray(std::optional<bool> open) = 0;
-        virtual void togglePause() = 0;
-        virtual void installAvailableUpdate(std::string_view build) = 0;
-        virtual void chooseUpdateInstaller(std::string_view build) = 0;
-    };
-    // Given the controller's own Host, returns the Host the controller keeps (never null): one that stands in front
-    // of the own one, noting the calls and handing on those whose work is wanted. Called once, while the controller
-    // is being made: the own Host must not be called before the constructor has returned.
-    using HostInFront = std::function<std::unique_ptr<Host>(std::unique_ptr<Host> own)>;
+    // Given the page bridge's own Host, returns the Host the bridge keeps (never null): one that stands in front of
+    // the own one, noting the calls and handing them on. Called once, while the controller is being made: the own
+    // Host must not be called before the constructor has returned.
+    using BridgeHostInFront = std::function<std::unique_ptr<PageBridge::Host>(std::unique_ptr<PageBridge::Host> own)>;
 
-    // Without `inFront`, the controller keeps its own Host.
-    explicit AppDelegate(ShellServices services, const HostInFront& inFront = {});
+    // Without `bridgeInFront`, the page bridge keeps the controller's own Host.
+    explicit AppDelegate(ShellServices services, const BridgeHostInFront& bridgeInFront = {});
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
     ~AppDelegate() override;
@@ -167,7 +143,7 @@ public:
     void buildMenus();
     // Brings the main window forward (de-miniaturised, key, in front) and activates the application; then asks
     // the dashboard for the empty script "void 0" through performDashboardAction.
-    void showDashboard() { host_->showDashboard(); }
+    void showDashboard();
 
     // The commands of the menu bar, plus browseDuplicates, avr and checkUpdates, which no menu item sends.
     bool respondsTo(std::string_view action) const override;
@@ -176,14 +152,14 @@ public:
     // The controller's operations under their final names; work that lives in a collaborator leaves a one-line
     // forward here. A test sees what a command did in the kit's journal (scripts, alerts, opened addresses) and in
     // the state below. The operations whose work would start the updater, the camera, the player, a panel, the
-    // Finder or the tray tools, and the few around them the dashboard's bridge test watches, are calls on the Host,
-    // so that the test can see them being reached without doing that work.
+    // workspace layouts or the tray tools are calls on the services' OutsideWork, so that a test can see them
+    // being reached without doing that work.
 
     // The update hand-off (UpdateHandOff): starting the updater for a build offered by the dashboard, reporting to
     // the page, and choosing a developer updater.
-    void installAvailableUpdate(std::string_view build) { host_->installAvailableUpdate(build); }
+    void installAvailableUpdate(std::string_view build) { outside_.installAvailableUpdate(build); }
     void reportUpdateInstaller(std::string_view message, bool busy);
-    void chooseUpdateInstaller(std::string_view build) { host_->chooseUpdateInstaller(build); }
+    void chooseUpdateInstaller(std::string_view build) { outside_.chooseUpdateInstaller(build); }
     // Loads the engine's dashboard page into the dashboard web view with the session's credentials
     // (EnginePages::load). A fresh installation without its key shows the missing-key alert once instead.
     void loadDashboard();
@@ -208,13 +184,13 @@ public:
     void preferences();
     void setupGuide();
     void showHelp();
-    // Answers whether `feature` is a help feature the dashboard opens; false for now.
-    bool openHelpFeature(std::string_view feature) { return host_->openHelpFeature(feature); }
-    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind)
-    {
-        host_->openLibraryHelpFeature(feature, kind);
-    }
-    void deliverLibraryHelpFeature(std::string_view kind) { host_->deliverLibraryHelpFeature(kind); }
+    // Opens `feature` in the dashboard's help navigation (a dashboard action) when it is one the dashboard opens,
+    // and answers whether it was.
+    bool openHelpFeature(std::string_view feature);
+    // Keeps a library help feature for the Movies page and delivers it at once when that page has loaded.
+    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind);
+    // Runs the help feature waiting for the library page of `kind`, once that page has loaded.
+    void deliverLibraryHelpFeature(std::string_view kind);
     void openSupport();
     void openPrivacy();
     // Answers whether the engine's configuration asks for setup; false for now.
@@ -232,9 +208,9 @@ public:
     void browseDuplicates();
     // Library and help windows: made on first use, the page loaded with the session's credentials as the
     // dashboard's is (EnginePages::load; a token that cannot be sent loads nothing), and afterwards only shown.
-    void browseLibrary(std::string_view kind) { host_->browseLibrary(kind); }
+    void browseLibrary(std::string_view kind);
     // Finder workspace layouts.
-    void cycleWorkspace() { host_->cycleWorkspace(); }
+    void cycleWorkspace() { outside_.cycleWorkspace(); }
     void showWishlist();
     void showCompression();
     void openTV();
@@ -243,25 +219,25 @@ public:
     // The packaging barcode camera sheet for a scan request.
     void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette)
     {
-        host_->presentBarcodeCamera(request, palette);
+        outside_.presentBarcodeCamera(request, palette);
     }
     // Library playback hand-off (LibraryPlaybackHandOff: the path checked off the main thread, the newest request
     // wins, the player window or the Open With sheet), Open With, and the playback-history copies.
     void openLibraryPlayback(
         std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source)
     {
-        host_->openLibraryPlayback(action, path, title, source);
+        outside_.openLibraryPlayback(action, path, title, source);
     }
     void chooseMovieApp(const std::filesystem::path& movie, platform::Window* parent);
-    void importPlaybackHistory(ThemedWebView& source) { host_->importPlaybackHistory(source); }
-    void exportPlaybackBackup(std::string_view id, ThemedWebView& source) { host_->exportPlaybackBackup(id, source); }
+    void importPlaybackHistory(ThemedWebView& source) { outside_.importPlaybackHistory(source); }
+    void exportPlaybackBackup(std::string_view id, ThemedWebView& source) { outside_.exportPlaybackBackup(id, source); }
     // The page message bridge: a message posted to "corvane" goes to the PageBridge with its sender.
     void userContentController(UserContentController& controller, const ScriptMessage& message) override;
     // Makes sure the engine's launchd agents are loaded and running (EngineAgents::start); returns at once and
     // reports nothing.
     void startDashboard();
     // Tray control: the state sent to the page, and the tray and pause commands.
-    void publishTray() { host_->publishTray(); }
+    void publishTray() { outside_.publishTray(); }
     void renderTray(const OpticalTrayReading& reading);
     // About badge, playback notifications, and the status poll that the timer runs every 2 seconds: the Dock
     // icon follows the engine's theme, one status request at a time asks the engine whether it answers, a
@@ -270,11 +246,11 @@ public:
     void updateAboutBadge();
     void consumePlaybackNotification();
     void poll();
-    void toggleTray() { host_->toggleTray(); }
-    void operateTray(std::optional<bool> open) { host_->operateTray(open); }
-    void togglePause() { host_->togglePause(); }
+    void toggleTray() { outside_.toggleTray(); }
+    void operateTray(std::optional<bool> open) { outside_.operateTray(open); }
+    void togglePause() { outside_.togglePause(); }
     // Opens a configured library folder in Finder.
-    void library(std::string_view key) { host_->library(key); }
+    void library(std::string_view key);
     // Engine version switch.
     void useV2();
     void useV1();
@@ -306,17 +282,13 @@ private:
         AppDelegate& controller_;
     };
 
-    // The controller's own Host: the outward operations' work, each defined with the rest of its concern.
-    class OwnHost final : public HostOf<Host> {
+    // The outside work of a run: each operation a forward to the collaborator that does it, defined with the rest
+    // of its concern.
+    class OwnOutsideWork final : public HostOf<OutsideWork> {
     public:
         using HostOf::HostOf;
-        void showDashboard() override;
-        bool openHelpFeature(std::string_view feature) override;
-        void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override;
-        void deliverLibraryHelpFeature(std::string_view kind) override;
-        void browseLibrary(std::string_view kind) override;
-        void library(std::string_view key) override;
-        void cycleWorkspace() override;
+        void installAvailableUpdate(std::string_view build) override;
+        void chooseUpdateInstaller(std::string_view build) override;
         void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) override;
         void openLibraryPlayback(
             std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source) override;
@@ -326,8 +298,7 @@ private:
         void toggleTray() override;
         void operateTray(std::optional<bool> open) override;
         void togglePause() override;
-        void installAvailableUpdate(std::string_view build) override;
-        void chooseUpdateInstaller(std::string_view build) override;
+        void cycleWorkspace() override;
     };
 
     void makeMainWindow(platform::Application& application);
@@ -337,7 +308,8 @@ private:
     void applyThemeIcon();
     // What the page bridge reaches: the controller's operations, with its senders named by kind.
     class BridgeHost;
-    static std::unique_ptr<PageBridge::Host> makeBridgeHost(AppDelegate& controller);
+    static std::unique_ptr<PageBridge::Host> makeBridgeHost(
+        AppDelegate& controller, const BridgeHostInFront& bridgeInFront);
     // What the tray control reaches: the runtime folder, the Traykey resource, the dashboard and the run loop.
     class TrayHost;
     static std::unique_ptr<TrayControl::Host> makeTrayHost(AppDelegate& controller);
@@ -367,8 +339,9 @@ private:
     platform::UiKit& kit_;
     const RuntimeValues& runtime_;
     const platform::Bundle& bundle_;
-    // Before every collaborator, so that it outlives them all.
-    const std::unique_ptr<Host> host_;
+    // Before every collaborator, so that it outlives them all; `outside_` is the services' or this own one.
+    OwnOutsideWork ownOutsideWork_;
+    OutsideWork& outside_;
 
     WindowsByKind libraryWindows_;
     WebViewsByKind libraryWebViews_;

@@ -100,12 +100,12 @@ std::unique_ptr<PlaybackHistoryCopies::Host> AppDelegate::makePlaybackHistoryCop
     return std::make_unique<Host>(controller);
 }
 
-void AppDelegate::OwnHost::importPlaybackHistory(ThemedWebView& source)
+void AppDelegate::OwnOutsideWork::importPlaybackHistory(ThemedWebView& source)
 {
     controller_.playbackHistoryCopies_->importHistory(source);
 }
 
-void AppDelegate::OwnHost::exportPlaybackBackup(std::string_view id, ThemedWebView& source)
+void AppDelegate::OwnOutsideWork::exportPlaybackBackup(std::string_view id, ThemedWebView& source)
 {
     controller_.playbackHistoryCopies_->exportBackup(id, source);
 }
@@ -173,7 +173,7 @@ std::unique_ptr<WorkspaceCycle::Host> AppDelegate::makeWorkspaceCycleHost(AppDel
     return std::make_unique<Host>(controller);
 }
 
-void AppDelegate::OwnHost::cycleWorkspace()
+void AppDelegate::OwnOutsideWork::cycleWorkspace()
 {
     controller_.workspaceCycle_->cycle();
 }

@@ -121,9 +121,11 @@ private:
     }
 };
 
-std::unique_ptr<PageBridge::Host> AppDelegate::makeBridgeHost(AppDelegate& controller)
+std::unique_ptr<PageBridge::Host> AppDelegate::makeBridgeHost(
+    AppDelegate& controller, const BridgeHostInFront& bridgeInFront)
 {
-    return std::make_unique<BridgeHost>(controller);
+    auto own = std::make_unique<BridgeHost>(controller);
+    return bridgeInFront ? bridgeInFront(std::move(own)) : std::move(own);
 }
 
 void AppDelegate::userContentController(UserContentController& /*controller*/, const ScriptMessage& message)

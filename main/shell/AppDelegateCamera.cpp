@@ -1,5 +1,5 @@
 // The barcode camera's place in the controller: what BarcodeCamera reaches of the application, and the scan
-// operation of the controller's own Host, a forward to it.
+// operation of the controller's own outside work, a forward to it.
 #include <memory>
 
 #include "main/shell/AppDelegate.h"
@@ -32,7 +32,8 @@ std::unique_ptr<BarcodeCamera::Host> AppDelegate::makeBarcodeCameraHost(AppDeleg
     return std::make_unique<BarcodeCameraHost>(controller);
 }
 
-void AppDelegate::OwnHost::presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette)
+void AppDelegate::OwnOutsideWork::presentBarcodeCamera(
+    std::string_view request, const std::optional<StringMap>& palette)
 {
     controller_.barcodeCamera_->presentBarcodeCamera(std::string(request), palette);
 }

@@ -50,36 +50,33 @@ const LibraryKind* findKind(std::string_view kind)
 
 } // namespace
 
-void AppDelegate::OwnHost::browseLibrary(std::string_view kind)
+void AppDelegate::browseLibrary(std::string_view kind)
 {
     CVII_ASSERT_MAIN_THREAD();
     const LibraryKind* entry = findKind(kind);
     if (entry == nullptr) {
         return;
     }
-    AppDelegate& controller = controller_;
-    platform::UiKit& kit = controller.kit_;
     const std::string name(kind);
-    auto& windows = controller.libraryWindows_;
+    auto& windows = libraryWindows_;
     if (const auto existing = windows.find(name); existing != windows.end() && existing->second) {
         platform::Window& shown = *existing->second;
         if (name == "movies" && !shown.isVisible()) {
             // A playback request still being checked for the hidden window is dropped.
-            controller.libraryPlayback_->supersede();
+            libraryPlayback_->supersede();
         }
         shown.makeKeyAndOrderFront();
-        kit.application().activate(true);
+        kit_.application().activate(true);
         return;
     }
 
-    auto view = std::make_shared<ThemedWebView>(
-        kit, controller.services_.webContext, controller.runtime_.support / kDashboardThemeFolder);
-    view->configuration().userContentController.addScriptMessageHandler(controller, std::string(kPageBridgeHandler));
-    view->setNavigationDelegate(&controller);
+    auto view = std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder);
+    view->configuration().userContentController.addScriptMessageHandler(*this, std::string(kPageBridgeHandler));
+    view->setNavigationDelegate(this);
 
     using platform::WindowStyle;
     auto window = std::make_unique<platform::Window>(
-        kit,
+        kit_,
         platform::Rect(0, 0, 1180, 840),
         platform::WindowStyleMask{
             WindowStyle::Titled, WindowStyle::Closable, WindowStyle::Miniaturizable, WindowStyle::Resizable},
@@ -88,8 +85,8 @@ void AppDelegate::OwnHost::browseLibrary(std::string_view kind)
     window->setTitle(std::string(entry->title) + " — Corvane II");
     window->setMinSize(platform::Size{680, 540});
     window->setReleasedWhenClosed(false);
-    if (controller.window_) {
-        window->setBackgroundColor(controller.window_->backgroundColor());
+    if (window_) {
+        window->setBackgroundColor(window_->backgroundColor());
     }
     window->setContentView(view);
     const std::string frameName = "CVIILibrary-" + name;
@@ -101,32 +98,31 @@ void AppDelegate::OwnHost::browseLibrary(std::string_view kind)
     platform::Window& shown = *window;
     // Stored before the page loads, so that its first messages are already trusted.
     windows[name] = std::move(window);
-    controller.libraryWebViews_[name] = view;
+    libraryWebViews_[name] = view;
 
     // Shown whether or not the page can be asked for (EnginePages::Load::Refused leaves it empty).
-    static_cast<void>(controller.pages_.load(view, engineAddress(entry->page)));
+    static_cast<void>(pages_.load(view, engineAddress(entry->page)));
     shown.makeKeyAndOrderFront();
-    kit.application().activate(true);
+    kit_.application().activate(true);
 }
 
-void AppDelegate::OwnHost::library(std::string_view key)
+void AppDelegate::library(std::string_view key)
 {
     CVII_ASSERT_MAIN_THREAD();
     // Read bounded, as every engine file is: a larger file reads as none.
-    auto bytes =
-        readRegularFile(controller_.runtime_.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
+    auto bytes = readRegularFile(runtime_.support / kEngineConfigurationFile, kMaxEngineFileBytes, Links::Follow);
     const auto path =
         configuredLibraryPath(bytes ? std::optional<std::string>(std::move(bytes).value()) : std::nullopt, key);
     if (!path) {
-        controller_.alert(kMissingLibraryText);
+        alert(kMissingLibraryText);
         return;
     }
     std::error_code error;
     if (!fs::is_directory(fs::path(*path), error)) {
-        controller_.alert(kUnavailableLibraryText);
+        alert(kUnavailableLibraryText);
         return;
     }
-    static_cast<void>(platform::openFile(fs::path(*path), controller_.kit_.journal()));
+    static_cast<void>(platform::openFile(fs::path(*path), kit_.journal()));
 }
 
 } // namespace cvii::shell

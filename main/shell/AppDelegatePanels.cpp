@@ -92,35 +92,35 @@ void AppDelegate::panel(std::string_view name)
     performDashboardAction("openCorvanePanel('" + std::string(name) + "')");
 }
 
-bool AppDelegate::OwnHost::openHelpFeature(std::string_view feature)
+bool AppDelegate::openHelpFeature(std::string_view feature)
 {
     if (!isOneOf(kDashboardHelpFeatures, feature)) {
         return false;
     }
-    controller_.performDashboardAction("window.CVIIHelpNavigation?.open('" + std::string(feature) + "')");
+    performDashboardAction("window.CVIIHelpNavigation?.open('" + std::string(feature) + "')");
     return true;
 }
 
-void AppDelegate::OwnHost::openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind)
+void AppDelegate::openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind)
 {
     if (!feature || !isOneOf(kLibraryHelpFeatures, *feature) || kind != "movies") {
         return;
     }
-    controller_.pendingLibraryHelpFeatures_[std::string(kind)] = *feature;
-    controller_.deliverLibraryHelpFeature(kind);
+    pendingLibraryHelpFeatures_[std::string(kind)] = *feature;
+    deliverLibraryHelpFeature(kind);
 }
 
-void AppDelegate::OwnHost::deliverLibraryHelpFeature(std::string_view kind)
+void AppDelegate::deliverLibraryHelpFeature(std::string_view kind)
 {
-    const auto view = controller_.libraryWebViews_.find(std::string(kind));
-    if (view == controller_.libraryWebViews_.end() || !view->second) {
+    const auto view = libraryWebViews_.find(std::string(kind));
+    if (view == libraryWebViews_.end() || !view->second) {
         return;
     }
     ThemedWebView& page = *view->second;
     if (page.isLoading() || !page.url()) {
         return; // delivered when its load finishes
     }
-    auto& pendingFeatures = controller_.pendingLibraryHelpFeatures_;
+    auto& pendingFeatures = pendingLibraryHelpFeatures_;
     const auto pending = pendingFeatures.find(std::string(kind));
     if (pending == pendingFeatures.end()) {
         return;
@@ -128,8 +128,8 @@ void AppDelegate::OwnHost::deliverLibraryHelpFeature(std::string_view kind)
     const std::string feature = pending->second;
     pendingFeatures.erase(pending);
     page.evaluateJavaScript("window.CVIIHelpNavigation?.open('" + feature + "')");
-    if (kind == "movies" && controller_.pendingPlaybackNotification_) {
-        const auto route = std::exchange(controller_.pendingPlaybackNotification_, std::nullopt);
+    if (kind == "movies" && pendingPlaybackNotification_) {
+        const auto route = std::exchange(pendingPlaybackNotification_, std::nullopt);
         if (const auto session = route->find("session"); session != route->end()) {
             page.evaluateJavaScript("window.CVIIPlayback?.openSession('" + session->second + "')");
         }

@@ -74,7 +74,7 @@ player::LibraryMovieWindow& AppDelegate::libraryMovieWindow()
     return *libraryMovie_;
 }
 
-void AppDelegate::OwnHost::openLibraryPlayback(
+void AppDelegate::OwnOutsideWork::openLibraryPlayback(
     std::string_view action, std::string_view path, std::string_view title, ThemedWebView& source)
 {
     // Only the Movies window's page sends these; its view is the one kept for that kind.

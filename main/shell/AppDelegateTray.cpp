@@ -1,5 +1,5 @@
 // The tray control's place in the controller: what TrayControl reaches of the application, and the tray operations
-// of the controller's own Host, each a forward to it.
+// of the controller's own outside work, each a forward to it.
 #include <memory>
 
 #include "main/shell/AppDelegate.h"
@@ -47,7 +47,7 @@ void AppDelegate::createOpticalTrayObserver()
     }
 }
 
-void AppDelegate::OwnHost::publishTray()
+void AppDelegate::OwnOutsideWork::publishTray()
 {
     controller_.tray_->publishTray();
 }
@@ -57,17 +57,17 @@ void AppDelegate::renderTray(const OpticalTrayReading& reading)
     tray_->renderTray(reading);
 }
 
-void AppDelegate::OwnHost::toggleTray()
+void AppDelegate::OwnOutsideWork::toggleTray()
 {
     controller_.tray_->toggleTray();
 }
 
-void AppDelegate::OwnHost::operateTray(std::optional<bool> open)
+void AppDelegate::OwnOutsideWork::operateTray(std::optional<bool> open)
 {
     controller_.tray_->operateTray(open);
 }
 
-void AppDelegate::OwnHost::togglePause()
+void AppDelegate::OwnOutsideWork::togglePause()
 {
     controller_.tray_->togglePause();
 }

@@ -1,5 +1,5 @@
 // The controller's side of the update hand-off: the Host UpdateHandOff reaches, and the operations the page bridge
-// calls, forwarded to it by the controller's own Host.
+// calls, forwarded to it by the controller's own outside work.
 #include "common/Json.h"
 #include "main/shell/AppDelegate.h"
 #include "main/shell/PageEvents.h"
@@ -20,7 +20,7 @@ std::unique_ptr<UpdateHandOff::Host> AppDelegate::makeUpdateHandOffHost(AppDeleg
     return std::make_unique<Host>(controller);
 }
 
-void AppDelegate::OwnHost::installAvailableUpdate(std::string_view build)
+void AppDelegate::OwnOutsideWork::installAvailableUpdate(std::string_view build)
 {
     controller_.updateHandOff_->installAvailableUpdate(build);
 }
@@ -32,7 +32,7 @@ void AppDelegate::reportUpdateInstaller(std::string_view message, bool busy)
         *web_, kUpdateInstallerEvent, OrderedJson{{"message", std::string(message)}, {"busy", busy}}));
 }
 
-void AppDelegate::OwnHost::chooseUpdateInstaller(std::string_view build)
+void AppDelegate::OwnOutsideWork::chooseUpdateInstaller(std::string_view build)
 {
     controller_.updateHandOff_->chooseUpdateInstaller(build);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/Result.h"
+#include "main/shell/OutsideWork.h"
 #include "main/shell/RuntimeValues.h"
 #include "platform/player/LibmpvPlayer.h"
 #include "platform/player/MediaPlayer.h"
@@ -43,6 +44,9 @@ struct ShellServices {
     // The player window's player. When it fails the window says the movie cannot be played; only a test asks for
     // a player that plays without libmpv.
     PlayerFactory makePlayer = makeLibmpvPlayer;
+    // Where the controller's commands start outside work. Left empty, the controller's own collaborators start
+    // it; only a test gives one (borrowed, outliving the controller) that notes the starts instead.
+    OutsideWork* outsideWork = nullptr;
 };
 
 } // namespace cvii::shell

@@ -7,7 +7,7 @@
 #include "main/player/BitmapSubtitleImage.h"
 #include "tests/platform/player/MediaFixtures.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 namespace fs = std::filesystem;
 
@@ -153,4 +153,4 @@ std::string BuiltApplicationTest::makeStreamedMovie(const std::string& videoSour
     return {};
 }
 
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -10,7 +10,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 
 // The runtime folder of the sandbox home, relative to the sandbox.
 inline constexpr const char* kRuntime = "home/Library/Application Support/Corvane II/Runtime";
@@ -60,4 +60,4 @@ protected:
     std::filesystem::path journal_;
 };
 
-} // namespace cvii::shell
+} // namespace cvii::entry

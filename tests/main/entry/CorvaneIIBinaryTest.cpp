@@ -26,13 +26,14 @@
 #include "main/player/BitmapSubtitleImage.h"
 #include "main/player/LibrarySubtitleAppearance.h"
 #include "tests/main/entry/BuiltApplicationFixture.h"
+#include "tests/main/setup/SetupWindowJournal.h"
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/WaitScale.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,16 +198,8 @@ TEST_F(CorvaneIIBinaryTest, AlertsOfTheStartAreRecordedInTheJournal)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(
         journal(),
-        R"({"event":"application","action":"appearance","appearance":"dark"})"
-        "\n"
-        R"({"event":"window","action":"shown","title":"Setting up Corvane II","frame":[720,433,480,188]})"
-        "\n"
-        R"({"event":"application","action":"activated"})"
-        "\n"
-        R"({"event":"window","action":"hidden","title":"Setting up Corvane II","frame":[720,433,480,188]})"
-        "\n"
-        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"The app’s setup files could not be verified. Obtain a fresh copy of Corvane II and try again. Existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
-        "\n");
+        test::failedSetupJournal("The app’s setup files could not be verified. Obtain a fresh copy of Corvane II and "
+                                 "try again. Existing settings and movie files have been preserved."));
 }
 
 TEST_F(CorvaneIIBinaryTest, MenuSelfTest)
@@ -634,4 +627,4 @@ TEST_F(CorvaneIIBinaryTest, AStreamsBitmapSubtitlesAreChosenFetchedAndDrawnInThe
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

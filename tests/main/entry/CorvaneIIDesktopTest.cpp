@@ -19,7 +19,7 @@
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST_F(CorvaneIIDesktopTest, ASecondStartEndsAndTheRunningCopyBringsBackItsClose
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

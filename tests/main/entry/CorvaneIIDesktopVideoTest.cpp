@@ -25,7 +25,7 @@
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST_F(CorvaneIIDesktopVideoTest, QuittingWhileAStreamingProcessWillNotStopTakes
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -75,7 +75,7 @@ private:
     std::function<std::string(const std::filesystem::path&)> name_;
 };
 
-class FakeEntryEnvironment final : public shell::EntryEnvironment {
+class FakeEntryEnvironment final : public entry::EntryEnvironment {
 public:
     FakeEntryEnvironment(std::filesystem::path home, const std::filesystem::path& executable)
         : services(trace, [this](const std::filesystem::path& path) { return nameOf(path); })
@@ -94,7 +94,7 @@ public:
 
     // What happened.
     std::vector<std::string> trace;
-    std::vector<shell::ModalAlert> alerts;
+    std::vector<entry::ModalAlert> alerts;
     std::vector<ProcessSpec> programs;
     std::vector<std::pair<std::string, std::string>> logsMade; // subsystem, category
     std::vector<std::string> argumentsGivenToServices;
@@ -126,7 +126,7 @@ public:
         logsMade.emplace_back(subsystem, category);
         return std::make_unique<platform::RecordingLog>(std::string(subsystem), std::string(category));
     }
-    setup::UpgradeServices& upgradeServices(const shell::StartValues& values) override
+    setup::UpgradeServices& upgradeServices(const entry::StartValues& values) override
     {
         argumentsGivenToServices = values.upgradeArguments;
         return services;
@@ -136,7 +136,7 @@ public:
         ++knocks;
         return runningCopy;
     }
-    void showModalAlert(const shell::ModalAlert& alert) override
+    void showModalAlert(const entry::ModalAlert& alert) override
     {
         trace.push_back("alert " + alert.message);
         alerts.push_back(alert);

@@ -13,7 +13,7 @@
 #include "tests/main/shell/ShellKitFixture.h"
 #include "tests/support/ToolRun.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 using platform::KeyModifier;
@@ -26,7 +26,7 @@ protected:
     // Builds the menu bar of a run with these runtime values and this bundle.
     void build(bool freshInstallation, platform::Bundle bundle = {})
     {
-        RuntimeValues runtime;
+        shell::RuntimeValues runtime;
         runtime.freshInstallation = freshInstallation;
         reopenKit(runtime, std::move(bundle));
         controller().buildMenus();
@@ -355,4 +355,4 @@ TEST_F(MenuBarTest, TheMenuSelfTestBuildsTheMenuOfAControllerThatIsNotLaunched)
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

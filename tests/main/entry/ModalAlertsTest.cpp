@@ -4,7 +4,7 @@
 
 #include "tests/main/shell/ShellKitFixture.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 class ModalAlertsTest : public test::ShellKitTest {};
@@ -32,4 +32,4 @@ TEST_F(ModalAlertsTest, ShowsTheAlertModallyAndPressesTheButtonTheAnswersName)
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -11,7 +11,7 @@
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,4 +112,4 @@ TEST(TerminationSignalWatch, GoingCancelsItsWatchOnTheQueue)
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -10,7 +10,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
-namespace cvii::shell {
+namespace cvii::entry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,4 +216,4 @@ TEST_F(UpgradeGuardTest, WithoutRecordsTheStartGoesOn)
 }
 
 } // namespace
-} // namespace cvii::shell
+} // namespace cvii::entry

@@ -21,6 +21,7 @@
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/testing/RecordingLog.h"
 #include "platform/ui/UiApplication.h"
+#include "tests/main/setup/SetupWindowJournal.h"
 #include "tests/main/shell/ShellKitFixture.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
@@ -578,16 +579,9 @@ TEST_F(FirstLaunchBinaryTest, AFailedSetupAtAnOrdinaryStartShowsTheWindowThenThe
     EXPECT_TRUE(toolRan());
     EXPECT_EQ(
         test::Sandbox::readFile(journal_),
-        R"({"event":"application","action":"appearance","appearance":"dark"})"
-        "\n"
-        R"({"event":"window","action":"shown","title":"Setting up Corvane II","frame":[720,433,480,188]})"
-        "\n"
-        R"({"event":"application","action":"activated"})"
-        "\n"
-        R"({"event":"window","action":"hidden","title":"Setting up Corvane II","frame":[720,433,480,188]})"
-        "\n"
-        R"({"event":"alert","message":"Corvane II couldn’t finish setup","informative":"This account cannot save CVII’s setup files. Check access to your Library/Application Support folder, then reopen the app. Your existing settings and movie files have been preserved.","buttons":["Quit"],"presentation":"modal","answer":"Quit"})"
-        "\n");
+        test::failedSetupJournal(
+            "This account cannot save CVII’s setup files. Check access to your Library/Application Support folder, "
+            "then reopen the app. Your existing settings and movie files have been preserved."));
 }
 
 TEST_F(FirstLaunchBinaryTest, EndingTheApplicationDuringSetupEndsTheToolWithEverythingItStarted)

@@ -288,14 +288,14 @@ TEST_F(DashboardTest, MessagesPostedByTheEnginesPagesReachTheBridgeButNotFromInn
     launch();
     // The launch's own poll refreshes the tray too; what the page asked for comes in the order it was posted.
     const auto asked = [&] {
-        std::vector<std::string> calls = host().calls;
+        std::vector<std::string> calls = this->calls();
         std::erase(calls, "publishTray");
         return calls;
     };
     ASSERT_TRUE(pump([&] { return finishedLoading() && asked().size() >= 2; }));
     EXPECT_EQ(asked(), (std::vector<std::string>{"operateTray open", "togglePause"}));
 
-    host().calls.clear();
+    calls().clear();
     controller().web().load(shell::dashboardRequest(engine.url("/framed"), std::nullopt));
     ASSERT_TRUE(pump([&] { return !engine.requests("/frame").empty() && finishedLoading(); }));
     pump([] { return false; }, std::chrono::milliseconds(50));

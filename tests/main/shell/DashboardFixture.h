@@ -1,6 +1,6 @@
-// The application controller, launched for real on a manual clock and queue with a recording Host in front of its
-// own, against the engine stand-in on 127.0.0.1:8778, with fake launchctl and xdg-open programs that log their
-// arguments.
+// The application controller, launched for real on a manual clock and queue with outside work that only notes its
+// starts and a recording Host in front of its page bridge's own, against the engine stand-in on 127.0.0.1:8778,
+// with fake launchctl and xdg-open programs that log their arguments.
 #pragma once
 
 #include <chrono>
@@ -18,73 +18,38 @@
 
 #include "main/shell/AppDelegate.h"
 #include "main/shell/EngineSession.h"
+#include "main/shell/OutsideWork.h"
+#include "main/shell/PageBridge.h"
 #include "tests/main/shell/ShellKitFixture.h"
 #include "tests/support/QueuePump.h"
 #include "tests/support/engine/EngineStandIn.h"
 
 namespace cvii::test {
 
-// The controller's Host in the dashboard's tests: notes in `calls` the operations the page bridge routes to and in
-// `delivered` the kinds whose help features were handed over. The window, page and folder operations go on to the
-// controller's own Host; the others (those that would start the updater, the camera, the player, a panel, the
-// workspace layouts or the tray tools) stop here.
-class RecordingDashboardHost final : public shell::AppDelegate::Host {
+// The outside work in the dashboard's tests: notes each start in `calls` and does none of that work (no updater,
+// camera, player, panel, workspace layout or tray tool runs).
+class RecordingOutsideWork final : public shell::OutsideWork {
 public:
-    using StringMap = shell::AppDelegate::StringMap;
-
-    explicit RecordingDashboardHost(std::unique_ptr<shell::AppDelegate::Host> own)
-        : own_(std::move(own))
+    explicit RecordingOutsideWork(std::vector<std::string>& calls)
+        : calls_(calls)
     {
     }
 
-    std::vector<std::string> delivered;
-    std::vector<std::string> calls;
-
-    void deliverLibraryHelpFeature(std::string_view kind) override
-    {
-        delivered.emplace_back(kind);
-        own_->deliverLibraryHelpFeature(kind);
-    }
-    void showDashboard() override
-    {
-        calls.emplace_back("showDashboard");
-        own_->showDashboard();
-    }
-    void library(std::string_view key) override
-    {
-        calls.push_back("library " + std::string(key));
-        own_->library(key);
-    }
-    void browseLibrary(std::string_view kind) override
-    {
-        calls.push_back("browseLibrary " + std::string(kind));
-        own_->browseLibrary(kind);
-    }
-    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override
-    {
-        calls.push_back("openLibraryHelpFeature " + feature.value_or("-") + " " + std::string(kind));
-        own_->openLibraryHelpFeature(feature, kind);
-    }
-    bool openHelpFeature(std::string_view feature) override
-    {
-        calls.push_back("openHelpFeature " + std::string(feature));
-        return own_->openHelpFeature(feature);
-    }
-    void cycleWorkspace() override { calls.emplace_back("cycleWorkspace"); }
-    void toggleTray() override { calls.emplace_back("toggleTray"); }
+    void cycleWorkspace() override { calls_.emplace_back("cycleWorkspace"); }
+    void toggleTray() override { calls_.emplace_back("toggleTray"); }
     void operateTray(std::optional<bool> open) override
     {
-        calls.push_back(std::string("operateTray ") + (open ? (*open ? "open" : "close") : "-"));
+        calls_.push_back(std::string("operateTray ") + (open ? (*open ? "open" : "close") : "-"));
     }
-    void togglePause() override { calls.emplace_back("togglePause"); }
-    void publishTray() override { calls.emplace_back("publishTray"); }
+    void togglePause() override { calls_.emplace_back("togglePause"); }
+    void publishTray() override { calls_.emplace_back("publishTray"); }
     void installAvailableUpdate(std::string_view build) override
     {
-        calls.push_back("installAvailableUpdate " + std::string(build));
+        calls_.push_back("installAvailableUpdate " + std::string(build));
     }
     void chooseUpdateInstaller(std::string_view build) override
     {
-        calls.push_back("chooseUpdateInstaller " + std::string(build));
+        calls_.push_back("chooseUpdateInstaller " + std::string(build));
     }
     void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) override
     {
@@ -94,7 +59,7 @@ public:
                 text += " " + key + "=" + value;
             }
         }
-        calls.push_back(text);
+        calls_.push_back(text);
     }
     void openLibraryPlayback(
         std::string_view action,
@@ -102,20 +67,97 @@ public:
         std::string_view title,
         shell::ThemedWebView& /*source*/) override
     {
-        calls.push_back(
+        calls_.push_back(
             "openLibraryPlayback " + std::string(action) + " " + std::string(path) + " " + std::string(title));
     }
     void importPlaybackHistory(shell::ThemedWebView& /*source*/) override
     {
-        calls.emplace_back("importPlaybackHistory");
+        calls_.emplace_back("importPlaybackHistory");
     }
     void exportPlaybackBackup(std::string_view id, shell::ThemedWebView& /*source*/) override
     {
-        calls.push_back("exportPlaybackBackup " + std::string(id));
+        calls_.push_back("exportPlaybackBackup " + std::string(id));
     }
 
 private:
-    const std::unique_ptr<shell::AppDelegate::Host> own_;
+    std::vector<std::string>& calls_;
+};
+
+// In front of the page bridge's own Host: notes in `calls` the window and page operations the bridge reaches and
+// hands every call on. (The outside work the bridge reaches is noted by RecordingOutsideWork.)
+class RecordingBridgeHost final : public shell::PageBridge::Host {
+public:
+    using StringMap = shell::PageBridge::StringMap;
+
+    RecordingBridgeHost(std::unique_ptr<shell::PageBridge::Host> own, std::vector<std::string>& calls)
+        : own_(std::move(own))
+        , calls_(calls)
+    {
+    }
+
+    void showDashboard() override
+    {
+        calls_.emplace_back("showDashboard");
+        own_->showDashboard();
+    }
+    void library(std::string_view key) override
+    {
+        calls_.push_back("library " + std::string(key));
+        own_->library(key);
+    }
+    void browseLibrary(std::string_view kind) override
+    {
+        calls_.push_back("browseLibrary " + std::string(kind));
+        own_->browseLibrary(kind);
+    }
+    void openLibraryHelpFeature(const std::optional<std::string>& feature, std::string_view kind) override
+    {
+        calls_.push_back("openLibraryHelpFeature " + feature.value_or("-") + " " + std::string(kind));
+        own_->openLibraryHelpFeature(feature, kind);
+    }
+    bool openHelpFeature(std::string_view feature) override
+    {
+        calls_.push_back("openHelpFeature " + std::string(feature));
+        return own_->openHelpFeature(feature);
+    }
+    void cycleWorkspace() override { own_->cycleWorkspace(); }
+    void presentBarcodeCamera(std::string_view request, const std::optional<StringMap>& palette) override
+    {
+        own_->presentBarcodeCamera(request, palette);
+    }
+    void toggleTray() override { own_->toggleTray(); }
+    void operateTray(std::optional<bool> open) override { own_->operateTray(open); }
+    void togglePause() override { own_->togglePause(); }
+    void publishTray() override { own_->publishTray(); }
+    void installAvailableUpdate(std::string_view build) override { own_->installAvailableUpdate(build); }
+    void chooseUpdateInstaller(std::string_view build) override { own_->chooseUpdateInstaller(build); }
+    void restorePreviousVersion() override { own_->restorePreviousVersion(); }
+    void quit() override { own_->quit(); }
+    void hideLibraryWindow(std::string_view kind) override { own_->hideLibraryWindow(kind); }
+    void setThemedPointer(std::string_view sender, std::string_view mode) override
+    {
+        own_->setThemedPointer(sender, mode);
+    }
+    void chooseFolder(
+        std::string_view sender, const std::string& field, const std::optional<std::filesystem::path>& start) override
+    {
+        own_->chooseFolder(sender, field, start);
+    }
+    void openLibraryPlaybackLater(
+        std::string_view sender, const std::string& action, const std::string& path, const std::string& title) override
+    {
+        own_->openLibraryPlaybackLater(sender, action, path, title);
+    }
+    void importPlaybackHistory(std::string_view sender) override { own_->importPlaybackHistory(sender); }
+    void exportPlaybackBackup(std::string_view sender, std::string_view id) override
+    {
+        own_->exportPlaybackBackup(sender, id);
+    }
+    const std::optional<shell::PlaybackImport>& playbackImport() const override { return own_->playbackImport(); }
+
+private:
+    const std::unique_ptr<shell::PageBridge::Host> own_;
+    std::vector<std::string>& calls_;
 };
 
 class DashboardTest : public SandboxedTest {
@@ -143,7 +185,6 @@ protected:
     ~DashboardTest() override
     {
         controller_.reset();
-        host_ = nullptr;
         kit_.reset();
     }
 
@@ -163,11 +204,11 @@ protected:
         std::filesystem::create_directories(values.support);
         auto defaultsFile = platform::UserDefaults::fileForDomain("corvanesuite.mac");
         kit_ = std::make_unique<ShellKit>(queue_, clock_, defaultsFile.value_or(sandbox().path("unused.json")));
+        auto services = kit_->services(std::move(values));
+        services.outsideWork = &outsideWork_;
         controller_ = std::make_unique<shell::AppDelegate>(
-            kit_->services(std::move(values)), [this](std::unique_ptr<shell::AppDelegate::Host> own) {
-                auto host = std::make_unique<RecordingDashboardHost>(std::move(own));
-                host_ = host.get();
-                return host;
+            std::move(services), [this](std::unique_ptr<shell::PageBridge::Host> own) {
+                return std::make_unique<RecordingBridgeHost>(std::move(own), calls_);
             });
     }
 
@@ -232,19 +273,19 @@ protected:
     // Posts `message` (JSON text) from the main frame of `view`'s page and runs everything that follows.
     std::vector<std::string> post(shell::ThemedWebView& view, const std::string& message)
     {
-        host().calls.clear();
+        calls_.clear();
         bool ran = false;
         view.evaluateJavaScript(
             "window.webkit.messageHandlers.corvane.postMessage(" + message + ")", [&](auto) { ran = true; });
         EXPECT_TRUE(pump([&] { return ran; }));
         queue_.runUntilIdle();
-        return host().calls;
+        return calls_;
     }
 
     platform::ManualMainQueue& queue() { return queue_; }
     shell::AppDelegate& controller() { return *controller_; }
-    // The controller's Host, for as long as the controller lives.
-    RecordingDashboardHost& host() { return *host_; }
+    // What the page bridge and the outside work were asked for, in order.
+    std::vector<std::string>& calls() { return calls_; }
     platform::UiKit& kit() { return kit_->kit; }
     ShellKit& shellKit() { return *kit_; }
 
@@ -252,9 +293,10 @@ private:
     ScopedEnvironment environment_;
     platform::ManualClock clock_;
     platform::ManualMainQueue queue_{clock_};
+    std::vector<std::string> calls_;
+    RecordingOutsideWork outsideWork_{calls_};
     std::unique_ptr<ShellKit> kit_;
     std::unique_ptr<shell::AppDelegate> controller_;
-    RecordingDashboardHost* host_ = nullptr;
 };
 
 } // namespace cvii::test

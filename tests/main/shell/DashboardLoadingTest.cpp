@@ -218,10 +218,21 @@ TEST_F(DashboardTest, AFinishedLibraryPageGetsItsWaitingHelpFeatureAndOtherViews
     controller().setLibraryWebViews({{"movies", movies}});
     movies->setNavigationDelegate(&controller());
     stray->setNavigationDelegate(&controller());
+    // The stray view shows the same page, so a feature handed to the wrong view would show there.
     movies->load(shell::dashboardRequest(engine.url("/library?kind=movies"), std::nullopt));
-    stray->load(shell::dashboardRequest(engine.url("/help"), std::nullopt));
+    stray->load(shell::dashboardRequest(engine.url("/library?kind=movies"), std::nullopt));
+    // Asked for while the Movies page loads: kept until that page has finished.
+    controller().openLibraryHelpFeature("audit", "movies");
+    EXPECT_EQ(controller().pendingLibraryHelpFeatures().count("movies"), 1U);
     ASSERT_TRUE(pump([&] { return movies->url() && !movies->isLoading() && stray->url() && !stray->isLoading(); }));
-    EXPECT_EQ(host().delivered, std::vector<std::string>{"movies"});
+    EXPECT_TRUE(controller().pendingLibraryHelpFeatures().empty());
+    EXPECT_EQ(evaluateAndWait(queue(), *movies, "calls"), Json::parse(R"(["help:audit"])"));
+    EXPECT_EQ(evaluateAndWait(queue(), *stray, "calls"), Json::array());
+    int delivered = 0;
+    for (const auto& event : shellKit().journal.events()) {
+        delivered += event.value("script", "") == "window.CVIIHelpNavigation?.open('audit')" ? 1 : 0;
+    }
+    EXPECT_EQ(delivered, 1);
     EXPECT_FALSE(controller().dashboardNeedsReload());
 }
 
