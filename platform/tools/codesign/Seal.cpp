@@ -370,7 +370,7 @@ Result<std::string> executableRelative(const fs::path& bundle)
     return "Contents/MacOS/" + *name;
 }
 
-Status verifyNested(const fs::path& bundle, int nesting)
+Status verifyNested(const fs::path& bundle, SealTrust trust, int nesting)
 {
     if (nesting > kMaxNesting) {
         return failure("bundles nested too deeply");
@@ -378,6 +378,9 @@ Status verifyNested(const fs::path& bundle, int nesting)
     Result<Seal> seal = readSeal(bundle);
     if (!seal) {
         return std::move(seal).error();
+    }
+    if (seal->adhoc && trust == SealTrust::BuiltInKeyOnly) {
+        return failure("an ad-hoc seal is no key signature: nobody vouches for the code");
     }
     if (!seal->adhoc && seal->manifest.team != std::string(build::kTeamIdentifier)) {
         return failure("the seal's team identifier is not the trusted team");
@@ -397,7 +400,7 @@ Status verifyNested(const fs::path& bundle, int nesting)
         return failure("the main executable is not the sealed one");
     }
     for (const auto& [path, record] : found->bundles) {
-        if (Status nested = verifyNested(bundle / path, nesting + 1); !nested) {
+        if (Status nested = verifyNested(bundle / path, trust, nesting + 1); !nested) {
             return failure("nested bundle " + path + ": " + nested.error().message);
         }
     }
@@ -420,9 +423,9 @@ Result<Inventory> inventoryOf(const fs::path& bundle)
     return inventory;
 }
 
-Status verifyBundle(const fs::path& bundle)
+Status verifyBundle(const fs::path& bundle, SealTrust trust)
 {
-    return verifyNested(bundle, 0);
+    return verifyNested(bundle, trust, 0);
 }
 
 Result<std::string> describeSeal(const fs::path& bundle)
