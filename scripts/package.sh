@@ -3,7 +3,12 @@
 #   Install Corvane II Beta.app            the installer, sealed, with "Beta Payload": its manifest and the sealed
 #                                          Corvane II.app (the sealed Update CVII.app and Traykey in its resources,
 #                                          the First Launch resources with the ddrescue whose digest the build fixed)
-#   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer
+#   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer, the file a person downloads
+#   <archive>.sha256                       its SHA-256, as sha256sum -c reads it
+#   <archive>.sig                          its raw 64-byte Ed25519 signature by the signing key, which
+#                                          openssl pkeyutl -verify -pubin -inkey signing-public-key.pem -rawin
+#                                          -in <archive> -sigfile <archive>.sig accepts
+#   signing-public-key.pem                 the signing key's public half, for the maker to publish
 #   feed.json                              the update feed naming the archive by address, size and SHA-256
 #   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
 #   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
@@ -130,7 +135,10 @@ check=0
 "$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null || check=$?
 if [ "$check" -ne 0 ]; then
     write_summary false
-    if [ "$check" -ne 2 ]; then
+    if [ "$check" -eq 1 ]; then
+        echo "package: the installer's package check refuses the seal of $output; no update archive or feed written." >&2
+        exit 1
+    elif [ "$check" -ne 2 ]; then
         echo "package: the installer's package check did not run (status $check); no update archive or feed written." >&2
         exit 1
     fi
@@ -149,6 +157,12 @@ archive_name="Corvane-II-1.0.0-beta.1-$build_number-mac.zip"
 (cd "$output" && zip -qrX "$archive_name" "Install Corvane II Beta.app")
 bytes=$(stat -c %s "$output/$archive_name")
 sha256=$(sha256sum "$output/$archive_name" | cut -d' ' -f1)
+# What a person checks before running anything from the archive: no program inside a package can vouch for it.
+(cd "$output" && sha256sum "$archive_name" >"$archive_name.sha256")
+openssl pkey -in "$key" -pubout -out "$output/signing-public-key.pem"
+openssl pkeyutl -sign -inkey "$key" -rawin -in "$output/$archive_name" -out "$output/$archive_name.sig"
+openssl pkeyutl -verify -pubin -inkey "$output/signing-public-key.pem" -rawin -in "$output/$archive_name" \
+    -sigfile "$output/$archive_name.sig" >/dev/null
 cat >"$output/feed.json" <<END
 {"automatic_update":{"bytes":$bytes,"download_url":"$origin/downloads/$archive_name","kind":"installer","schema":1,"sha256":"$sha256"},"build":$build_number,"channel":"consumer-beta","minimum_macos":"13.0","notarized":true,"platform":"macos","schema":1,"version":"$version"}
 END

@@ -3,7 +3,8 @@
 # throwaway home inside the temporary folder:
 #   bash scripts/release-round-trip.sh [KEY.pem]
 #   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package;
-#   2. the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
+#   2. the archive a person downloads verifies against the maker's public key with openssl and its SHA-256 file, and
+#      an added byte fails that; the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
 #      resources fails both the package step and that check; the packaged installer's --self-test-install copies
 #      the sealed application into the home, and the installed bundle verifies with the signature tool it ships;
 #   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources;
@@ -47,6 +48,22 @@ bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 1 --engi
     --output build/package
 package=$source/build/package
 installer="$package/Install Corvane II Beta.app/Contents/MacOS/Install Corvane II Beta"
+
+step "the downloaded archive's signature and digest, as a person checks them"
+openssl pkey -in "$scratch/key.pem" -pubout -out "$scratch/maker-public-key.pem"
+cmp "$scratch/maker-public-key.pem" "$package/signing-public-key.pem"
+archive=$(cd "$package" && ls Corvane-II-*-mac.zip)
+[ "$(stat -c %s "$package/$archive.sig")" -eq 64 ]
+openssl pkeyutl -verify -pubin -inkey "$scratch/maker-public-key.pem" -rawin -in "$package/$archive" \
+    -sigfile "$package/$archive.sig"
+(cd "$package" && sha256sum -c "$archive.sha256")
+cp "$package/$archive" "$scratch/changed.zip"
+printf 'x' >>"$scratch/changed.zip"
+if openssl pkeyutl -verify -pubin -inkey "$scratch/maker-public-key.pem" -rawin -in "$scratch/changed.zip" \
+    -sigfile "$package/$archive.sig" >/dev/null 2>&1; then
+    echo "openssl accepted the signature for a changed archive" >&2
+    exit 1
+fi
 
 step "the packaged installer's package check"
 release "$installer" --check-package
