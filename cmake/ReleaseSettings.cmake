@@ -68,3 +68,26 @@ string(LENGTH "${cvii_signing_public_key}" cvii_signing_public_key_length)
 if(NOT cvii_signing_public_key MATCHES "^[0-9a-f]+$" OR NOT cvii_signing_public_key_length EQUAL 64)
     message(FATAL_ERROR "CVII_SIGNING_PUBLIC_KEY must be 64 hexadecimal digits (the raw 32-byte Ed25519 public key).")
 endif()
+# A key that is not a point of the curve's main group of prime order (64 zeros, the points of small order, a point
+# with a small-order part, an encoding that is not canonical) trusts signatures forged without any private key. The
+# signature tool's own check decides (platform/tools/codesign/KeyPoint.h), built and run here once for each key.
+find_package(OpenSSL REQUIRED)
+set(cvii_key_check_result "cvii_signing_key_check_${cvii_signing_public_key}")
+if(NOT DEFINED ${cvii_key_check_result})
+    try_run(${cvii_key_check_result} cvii_signing_key_check_compiled
+        SOURCES "${CMAKE_SOURCE_DIR}/cmake/SigningKeyCheck.cpp" "${CMAKE_SOURCE_DIR}/platform/tools/codesign/KeyPoint.cpp"
+        CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}"
+        LINK_LIBRARIES OpenSSL::Crypto
+        CXX_STANDARD 20
+        COMPILE_OUTPUT_VARIABLE cvii_signing_key_check_output
+        ARGS "${cvii_signing_public_key}")
+    if(NOT cvii_signing_key_check_compiled)
+        unset(${cvii_key_check_result} CACHE)
+        message(FATAL_ERROR "The check of CVII_SIGNING_PUBLIC_KEY could not be built:\n${cvii_signing_key_check_output}")
+    endif()
+endif()
+if(NOT "${${cvii_key_check_result}}" STREQUAL "0")
+    message(FATAL_ERROR "CVII_SIGNING_PUBLIC_KEY ${cvii_signing_public_key} is not an Ed25519 public key of full order "
+                        "(a canonical point of the curve's prime-order group): signatures under it could be forged. "
+                        "Give the public half of the maker's key (bash scripts/signing-key-hex.sh KEY.pem).")
+endif()

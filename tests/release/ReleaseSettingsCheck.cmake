@@ -14,7 +14,8 @@ string(RANDOM LENGTH 12 suffix)
 set(FILES "${temporary}/cvii-release-settings-${suffix}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}" "${FILES}")
-set(key "0b6f3c2f1e5d4a39887766554433221100ffeeddccbbaa998877665544332211")
+# The public half of a key made for this check alone (its private half was thrown away).
+set(key "a6d79a662c064554d91205a7c4fddd2515ead5f5f94bec2c0ebeb4fa2c709e9a")
 set(digest "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90")
 set(test_key "4495d0db96fdca2f2ea9002b7ab5bd1083037aa9936285d860f98f2d0ee026cd")
 file(SHA256 "${SOURCE}/tests/fixtures/drive/ddrescue" standin_digest)
@@ -57,6 +58,19 @@ configure(standin-digest "CVII_DDRESCUE_SHA256 is the digest of the test stand-i
           -DCVII_SIGNING_PUBLIC_KEY=${key} -DCVII_DDRESCUE_SHA256=${standin_digest})
 configure(short-key "CVII_SIGNING_PUBLIC_KEY must be 64 hexadecimal digits" -DCVII_SIGNING_PUBLIC_KEY=abc123
           -DCVII_DDRESCUE_SHA256=${digest})
+# Keys that trust forgeries: the points of small order (64 zeros among them), a point with a small-order part, an
+# encoding that is not canonical, a value that names no point.
+foreach(weak IN ITEMS
+        "0000000000000000000000000000000000000000000000000000000000000000"
+        "0100000000000000000000000000000000000000000000000000000000000000"
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"
+        "eda74b60c25e9dcf108549695d9b526a637b430c6a7a187eff89767ac7994c39"
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
+        "0200000000000000000000000000000000000000000000000000000000000000")
+    configure(weak-key-${weak} "CVII_SIGNING_PUBLIC_KEY ${weak} is not an Ed25519 public key of full order"
+              -DCVII_SIGNING_PUBLIC_KEY=${weak} -DCVII_DDRESCUE_SHA256=${digest})
+endforeach()
 # Refused by its place alone, before it is read (so the case need not write into the repository).
 configure(file-inside "CVII_RELEASE_SETTINGS must name a file outside the repository"
           -DCVII_RELEASE_SETTINGS=${SOURCE}/.release-settings-check.tmp)

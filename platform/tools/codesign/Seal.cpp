@@ -18,6 +18,7 @@
 #include "common/Json.h"
 #include "common/UniqueFd.h"
 #include "cvii/BuildSettings.h"
+#include "platform/tools/codesign/KeyPoint.h"
 #include "platform/tools/codesign/Signature.h"
 #include "platform/tools/support/BundleExecutable.h"
 
@@ -230,6 +231,9 @@ Result<PublicKey> trustedKey()
     }
     PublicKey key{};
     std::copy(raw->begin(), raw->end(), key.begin());
+    if (!isFullOrderPublicKey(key)) {
+        return failure("the built-in signing key is no Ed25519 point of full order");
+    }
     return key;
 }
 
