@@ -13,13 +13,14 @@
 #   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
 #   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
 #
-#   bash scripts/package.sh --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]
-#                           [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
+#   bash scripts/package.sh --signing-key KEY.pem --update-origin URL [--ddrescue PATH] [--feed-origin URL]
+#                           [--build-number N] [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
 #
 # Without --signing-key a throwaway key is made (and said so), and the package is marked as a local build. The
-# ddrescue defaults to Debian's /usr/bin/ddrescue (package gddrescue). The feed's download address lies behind the
-# feed origin, by default the update server the build trusts (CVII_UPDATE_ORIGIN); another one (a loopback test
-# server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
+# ddrescue defaults to Debian's /usr/bin/ddrescue (package gddrescue). The update server's origin the release is built
+# with (CVII_UPDATE_ORIGIN, https://<host>[:<port>]) comes from --update-origin, else from the environment's
+# CVII_UPDATE_ORIGIN; the build refuses to configure without one. The feed's download address lies behind the feed
+# origin, by default that update server; another one (a loopback test server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
 # engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
 # does not build, are merged from --engine-resources into the First Launch folder (scripts/engine-stand-in.sh writes
 # a stand-in set). The packaged installer's own package check ("--check-package") then decides whether the package is
@@ -30,19 +31,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 
-key="" ddrescue=/usr/bin/ddrescue origin="" build_number="" engine="" binary=build/release output=build/package
+key="" ddrescue=/usr/bin/ddrescue origin="" update_origin=${CVII_UPDATE_ORIGIN:-} build_number="" engine="" binary=build/release output=build/package
 build=true
 while [ "$#" -gt 0 ]; do
     case "$1" in
         --signing-key) key=$2; shift 2 ;;
         --ddrescue) ddrescue=$2; shift 2 ;;
         --feed-origin) origin=$2; shift 2 ;;
+        --update-origin) update_origin=$2; shift 2 ;;
         --build-number) build_number=$2; shift 2 ;;
         --engine-resources) engine=$2; shift 2 ;;
         --build-folder) binary=$2; shift 2 ;;
         --output) output=$2; shift 2 ;;
         --no-build) build=false; shift ;;
-        *) echo "usage: $0 --signing-key KEY.pem --engine-resources DIR [--ddrescue PATH] [--feed-origin URL] [...]" >&2
+        *) echo "usage: $0 --signing-key KEY.pem --update-origin URL --engine-resources DIR [--ddrescue PATH]" \
+                "[--feed-origin URL] [...]" >&2
            exit 2 ;;
     esac
 done
@@ -61,12 +64,17 @@ fi
 public_key=$(bash scripts/signing-key-hex.sh "$key")
 ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
 
-# The release build trusts exactly this key and this ddrescue.
-configure=(-DCVII_SIGNING_PUBLIC_KEY="$public_key" -DCVII_DDRESCUE_SHA256="$ddrescue_sha256")
+# The release build trusts exactly this key and this ddrescue, and asks this update server.
+configure=(-DCVII_SIGNING_PUBLIC_KEY="$public_key" -DCVII_DDRESCUE_SHA256="$ddrescue_sha256"
+    -DCVII_UPDATE_ORIGIN="$update_origin")
+if [ "$build" = true ] && [ -z "$update_origin" ]; then
+    echo "package: the release needs its update server's origin: --update-origin URL or CVII_UPDATE_ORIGIN." >&2
+    exit 1
+fi
 [ -n "$build_number" ] && configure+=(-DCVII_BUILD_NUMBER="$build_number")
 if [ "$build" = true ]; then
     if [ "$binary" = build/release ]; then
-        CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_RELEASE_SETTINGS="" \
+        CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_UPDATE_ORIGIN="" CVII_RELEASE_SETTINGS="" \
             cmake --preset release "${configure[@]}" >/dev/null
     else
         cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \

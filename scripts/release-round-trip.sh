@@ -2,7 +2,8 @@
 # The release's round trip, with the release programs only (no test seams, no build tree on the path), in a
 # throwaway home inside the temporary folder:
 #   bash scripts/release-round-trip.sh [KEY.pem]
-#   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package;
+#   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package, built with the update
+#      origin CVII_UPDATE_ORIGIN, by default a loopback one (the update below is served from its own loopback feed);
 #   2. the archive a person downloads verifies against the maker's public key with openssl and its SHA-256 file, and
 #      an added byte fails that; the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
 #      resources fails both the package step and that check; the packaged installer's --self-test-install copies
@@ -32,6 +33,8 @@ step() { echo "-- round trip: $*"; }
 release() { env -i PATH=/usr/bin:/bin HOME="$scratch/home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 "$@"; }
 
 mkdir -p "$scratch/home" "$scratch/tmp"
+# The origin the release build of CI (.ci/run) is made with, so that packing does not build it again.
+update_origin=${CVII_UPDATE_ORIGIN:-https://127.0.0.1:8443}
 if [ "$#" -ge 1 ]; then
     cp "$1" "$scratch/key.pem"
 else
@@ -44,8 +47,8 @@ engine=$scratch/engine
 bash scripts/engine-stand-in.sh "$engine"
 
 step "packing build 1"
-bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 1 --engine-resources "$engine" \
-    --output build/package
+bash scripts/package.sh --signing-key "$scratch/key.pem" --update-origin "$update_origin" --build-number 1 \
+    --engine-resources "$engine" --output build/package
 package=$source/build/package
 installer="$package/Install Corvane II Beta.app/Contents/MacOS/Install Corvane II Beta"
 
@@ -96,8 +99,8 @@ python3 scripts/feed-server.py "$source/build/package-next" "$scratch/port" &
 server=$!
 for _ in $(seq 100); do [ -s "$scratch/port" ] && break; sleep 0.1; done
 origin="http://127.0.0.1:$(cat "$scratch/port")"
-bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 2 --feed-origin "$origin" \
-    --engine-resources "$engine" --output build/package-next
+bash scripts/package.sh --signing-key "$scratch/key.pem" --update-origin "$update_origin" --build-number 2 \
+    --feed-origin "$origin" --engine-resources "$engine" --output build/package-next
 update_home=$scratch/tmp/update-home
 mkdir -p "$update_home/Applications"
 cp -R "$application" "$update_home/Applications/"
