@@ -325,6 +325,15 @@ protected:
         return pending.returned;
     }
 
+    // Waits for `pending` to return (its thread joined), which must be with the guard's sentence.
+    static void expectTimedOut(Pending& pending)
+    {
+        const bool returned = returnsWithin(pending, 10s);
+        pending.thread.join();
+        ASSERT_TRUE(returned);
+        expectFailure(*pending.result, kUpdateTimedOut);
+    }
+
     std::string silentURL(const std::string& path) const { return origin(silentPort_) + path; }
 
     UniqueFd silent_;
@@ -358,10 +367,7 @@ TEST_F(UpdateCompletionGuardTest, AHangingTransferIsGivenUpAt620SecondsAndCancel
         clock_.advance(619s);
         EXPECT_FALSE(returnsWithin(pending, 300ms)) << "given up before 620 seconds";
         clock_.advance(1s);
-        const bool returned = returnsWithin(pending, 10s);
-        pending.thread.join();
-        ASSERT_TRUE(returned);
-        expectFailure(*pending.result, kUpdateTimedOut);
+        expectTimedOut(pending);
         EXPECT_TRUE(updates.cancelled());
         EXPECT_TRUE(progress.empty());
 
@@ -386,10 +392,7 @@ TEST_F(UpdateCompletionGuardTest, OnceTheInstallationBeganATimedOutRequestCancel
     start(pending, [&] { return updates.request(silentURL("/feed"), 100, std::nullopt, std::nullopt); });
     ASSERT_TRUE(connectionWaits(10s));
     clock_.advance(620s);
-    const bool returned = returnsWithin(pending, 10s);
-    pending.thread.join();
-    ASSERT_TRUE(returned);
-    expectFailure(*pending.result, kUpdateTimedOut);
+    expectTimedOut(pending);
     EXPECT_FALSE(updates.cancelled());
 
     // The abandoned transfer ends at its own limit and closes its connection.
