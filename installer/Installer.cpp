@@ -108,6 +108,26 @@ std::vector<std::string> requiredItems(const fs::path& payload)
     return items;
 }
 
+SignatureChecker checkerFor(const InstallerSetup& setup)
+{
+    return SignatureChecker{setup.codesign, setup.spctl, childEnvironment(setup.home)};
+}
+
+BundleVerifier verifierFor(const InstallerSetup& setup)
+{
+    return [checker = checkerFor(setup)](const fs::path& bundle) {
+        return verifyApplication(bundle, checker);
+    };
+}
+
+// What vouches for the payload: the packaged application's own seal in a current package; in a legacy one, whose
+// scripts are not sealed on their own, the installer's seal around them.
+fs::path sealedPayloadBundle(const InstallerSetup& setup)
+{
+    const Places places = placesOf(setup);
+    return isCurrentPackage(places.bundledApplication) ? places.bundledApplication : setup.bundle;
+}
+
 int checkPackage(const InstallerSetup& setup, Streams& streams)
 {
     if (!hasResources(setup)) {
@@ -119,14 +139,12 @@ int checkPackage(const InstallerSetup& setup, Streams& streams)
             return kPackageIncomplete;
         }
     }
+    const fs::path sealed = sealedPayloadBundle(setup);
+    if (sealed.empty() || !verifyApplication(sealed, checkerFor(setup))) {
+        return printOutcome(
+            ToolOutcome{kFailed, "", std::string(kPackageNotVerified)}, streams, UnwrittenResult{1, ""});
+    }
     return printOutcome(ToolOutcome{kDone, std::string(kPackageVerified), ""}, streams, UnwrittenResult{1, ""});
-}
-
-BundleVerifier verifierFor(const InstallerSetup& setup)
-{
-    return [checker = SignatureChecker{setup.codesign, childEnvironment(setup.home)}](const fs::path& bundle) {
-        return verifyApplication(bundle, checker);
-    };
 }
 
 int disposableCopy(const InstallerSetup& setup, const std::string& folder, Streams& streams)
@@ -194,11 +212,11 @@ private:
             response == platform::kAlertFirstButtonReturn + (at - dialog.buttons.begin());
     }
 
-    // The verification run the flows use: any status but 0, a start failure included, fails it.
+    // The verification the flows use: the seal must be intact and the build's trusted key's; a tool that cannot
+    // start fails it.
     bool verifies(const fs::path& bundle) const
     {
-        return cvii::run(setup_.codesign, {"--verify", "--deep", "--strict", bundle.string()}, environment_).status ==
-            0;
+        return static_cast<bool>(verifyApplication(bundle, checkerFor(setup_)));
     }
 
     bool upgradeSupported() const

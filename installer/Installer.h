@@ -2,9 +2,10 @@
 // alerts, ending with an exit status.
 //
 // Command line (the first line that applies wins; every other argument is ignored):
-//   --check-package anywhere          the package's completeness: 0 and "Beta installer payload verified. No
-//                                     installation or service started." on standard output, or 2 (nothing printed)
-//                                     at the first missing item
+//   --check-package anywhere          the package's completeness and seal: 0 and "Beta installer payload verified.
+//                                     No installation or service started." on standard output; 2 (nothing printed)
+//                                     at the first missing item; 1 with kPackageNotVerified on standard error when
+//                                     the payload is not sealed by the key this build trusts
 //   --self-test-install FOLDER        the verified copy into FOLDER's "Applications/Corvane II.app" (FOLDER inside
 //                                     the temporary folder once links are resolved, else 3 with nothing printed):
 //                                     0 with "Verified app copied into the disposable test home. No setup or
@@ -20,6 +21,10 @@
 // itself: it lets the packaged application do that in its upgrade ("--upgrade-existing") or recovery
 // ("--recover-upgrade") mode and maps the status (0 done, 22 disc work running, 23 copies did not quit, anything
 // else failed) to a dialog. Every child sees only HOME, PATH and LANG.
+//
+// A payload counts as verified only when it is intact and sealed by the key this build trusts (the signature tool's
+// check and the assessment tool's): an ad-hoc seal, which anybody can make after changing the payload, is refused in
+// every mode, with the "could not be verified" dialog of the branch or status 1 on the command line.
 #pragma once
 
 #include <filesystem>
@@ -46,6 +51,8 @@ inline constexpr std::size_t kManifestMaxBytes = 64 * 1024;
 
 inline constexpr std::string_view kPackageVerified =
     "Beta installer payload verified. No installation or service started.\n";
+inline constexpr std::string_view kPackageNotVerified =
+    "Beta installer payload not verified: it is not sealed by the maker's key. Nothing was installed.\n";
 inline constexpr std::string_view kDisposableCopied =
     "Verified app copied into the disposable test home. No setup or services started.\n";
 inline constexpr std::string_view kDisposableFailed =
@@ -58,6 +65,7 @@ struct InstallerSetup {
     std::filesystem::path home; // the user's home folder
     std::filesystem::path temporary; // the temporary folder, links resolved
     std::filesystem::path codesign; // the signature tool
+    std::filesystem::path spctl; // the assessment tool
     std::vector<std::filesystem::path> pythonCandidates; // where to look for a system Python, in order
     std::string pythonDownloadsURL;
     // The UI session's kit, made on first use (the command-line modes never make one).

@@ -300,20 +300,26 @@ std::vector<std::string> applicationEnvironment(const fs::path& home)
 
 Status verifyApplication(const fs::path& bundle, const SignatureChecker& checker)
 {
-    ProcessSpec spec;
-    spec.executable = checker.codesign;
-    spec.arguments = {"--verify", "--deep", "--strict", bundle.string()};
-    spec.environment = checker.environment;
-    spec.input.kind = ProcessInput::Kind::Null;
-    spec.output.kind = ProcessOutput::Kind::Null;
-    spec.error.kind = ProcessOutput::Kind::Null;
-    spec.ownProcessGroup = false;
-    Result<ProcessOutcome> outcome = runProcess(spec);
-    if (!outcome) {
-        return std::move(outcome).error();
-    }
-    if (outcome->status() != 0) {
-        return installError(kInstallNotVerified);
+    const std::pair<const fs::path*, std::vector<std::string>> checks[] = {
+        {&checker.codesign, {"--verify", "--deep", "--strict", bundle.string()}},
+        {&checker.spctl, {"--assess", "--type", "execute", bundle.string()}},
+    };
+    for (const auto& [tool, arguments] : checks) {
+        ProcessSpec spec;
+        spec.executable = *tool;
+        spec.arguments = arguments;
+        spec.environment = checker.environment;
+        spec.input.kind = ProcessInput::Kind::Null;
+        spec.output.kind = ProcessOutput::Kind::Null;
+        spec.error.kind = ProcessOutput::Kind::Null;
+        spec.ownProcessGroup = false;
+        Result<ProcessOutcome> outcome = runProcess(spec);
+        if (!outcome) {
+            return std::move(outcome).error();
+        }
+        if (outcome->status() != 0) {
+            return installError(kInstallNotVerified);
+        }
     }
     return {};
 }

@@ -18,7 +18,7 @@ namespace cvii::installer {
 inline constexpr std::string_view kInstallErrorDomain = "CVII.Install";
 enum InstallErrorCode : int {
     kInstallParentIsLink = 1, // the destination's parent folder is a symbolic link
-    kInstallNotVerified = 2, // the signature tool ran and exited with a status other than 0
+    kInstallNotVerified = 2, // the signature or assessment tool ran and exited with a status other than 0
     kInstallDestinationTaken = 3, // the destination exists, or is a symbolic link (a dangling one too)
     kInstallEntryUnwritable = 4, // the installed application's path cannot be written in a desktop entry
 };
@@ -38,11 +38,15 @@ std::vector<std::string> applicationEnvironment(const std::filesystem::path& hom
 // How the signature of a bundle is checked.
 struct SignatureChecker {
     std::filesystem::path codesign; // the signature tool (the build setting)
+    std::filesystem::path spctl; // the assessment tool (the build setting)
     std::vector<std::string> environment; // childEnvironment()
 };
 
-// Runs "<codesign> --verify --deep --strict <bundle>" with both output streams on the null device. Errors: the
-// tool's start error (domain "POSIX"); "CVII.Install" 2 when it exits (or is ended) with anything but 0.
+// Runs "<codesign> --verify --deep --strict <bundle>", then "<spctl> --assess --type execute <bundle>", each with
+// both output streams on the null device: the bundle must be intact and sealed by the key this build trusts (an
+// ad-hoc seal is intact but vouches for nothing, so it never passes). Nothing assesses a downloaded program before
+// it runs here, so the installer asks for the assessment itself. Errors: a tool's start error (domain "POSIX");
+// "CVII.Install" 2 when either exits (or is ended) with anything but 0.
 Status verifyApplication(const std::filesystem::path& bundle, const SignatureChecker& checker);
 
 // How copyVerifiedApplication checks a bundle (verifyApplication with the installer's checker).

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
         setup.home = cvii::homeFolder();
         setup.temporary = cvii::temporaryFolder();
         setup.codesign = cvii::platform::systemProgramPath(cvii::platform::SystemProgram::Codesign);
+        setup.spctl = cvii::platform::systemProgramPath(cvii::platform::SystemProgram::Spctl);
         setup.pythonCandidates = installer::pythonCandidates();
         setup.pythonDownloadsURL = cvii::build::kPythonDownloadsURL;
 

@@ -3,18 +3,24 @@
 #   Install Corvane II Beta.app            the installer, sealed, with "Beta Payload": its manifest and the sealed
 #                                          Corvane II.app (the sealed Update CVII.app and Traykey in its resources,
 #                                          the First Launch resources with the ddrescue whose digest the build fixed)
-#   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer
+#   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer, the file a person downloads
+#   <archive>.sha256                       its SHA-256, as sha256sum -c reads it
+#   <archive>.sig                          its raw 64-byte Ed25519 signature by the signing key, which
+#                                          openssl pkeyutl -verify -pubin -inkey signing-public-key.pem -rawin
+#                                          -in <archive> -sigfile <archive>.sig accepts
+#   signing-public-key.pem                 the signing key's public half, for the maker to publish
 #   feed.json                              the update feed naming the archive by address, size and SHA-256
 #   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
 #   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
 #
-#   bash scripts/package.sh --signing-key KEY.pem [--ddrescue PATH] [--feed-origin URL] [--build-number N]
-#                           [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
+#   bash scripts/package.sh --signing-key KEY.pem --update-origin URL [--ddrescue PATH] [--feed-origin URL]
+#                           [--build-number N] [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
 #
 # Without --signing-key a throwaway key is made (and said so), and the package is marked as a local build. The
-# ddrescue defaults to Debian's /usr/bin/ddrescue (package gddrescue). The feed's download address lies behind the
-# feed origin, by default the update server the build trusts (CVII_UPDATE_ORIGIN); another one (a loopback test
-# server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
+# ddrescue defaults to Debian's /usr/bin/ddrescue (package gddrescue). The update server's origin the release is built
+# with (CVII_UPDATE_ORIGIN, https://<host>[:<port>]) comes from --update-origin, else from the environment's
+# CVII_UPDATE_ORIGIN; the build refuses to configure without one. The feed's download address lies behind the feed
+# origin, by default that update server; another one (a loopback test server) changes only the feed, not the build. --build-number sets the build's CVII_BUILD_NUMBER. The capture
 # engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
 # does not build, are merged from --engine-resources into the First Launch folder (scripts/engine-stand-in.sh writes
 # a stand-in set). The packaged installer's own package check ("--check-package") then decides whether the package is
@@ -25,19 +31,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 
-key="" ddrescue=/usr/bin/ddrescue origin="" build_number="" engine="" binary=build/release output=build/package
+key="" ddrescue=/usr/bin/ddrescue origin="" update_origin=${CVII_UPDATE_ORIGIN:-} build_number="" engine="" binary=build/release output=build/package
 build=true
 while [ "$#" -gt 0 ]; do
     case "$1" in
         --signing-key) key=$2; shift 2 ;;
         --ddrescue) ddrescue=$2; shift 2 ;;
         --feed-origin) origin=$2; shift 2 ;;
+        --update-origin) update_origin=$2; shift 2 ;;
         --build-number) build_number=$2; shift 2 ;;
         --engine-resources) engine=$2; shift 2 ;;
         --build-folder) binary=$2; shift 2 ;;
         --output) output=$2; shift 2 ;;
         --no-build) build=false; shift ;;
-        *) echo "usage: $0 --signing-key KEY.pem --engine-resources DIR [--ddrescue PATH] [--feed-origin URL] [...]" >&2
+        *) echo "usage: $0 --signing-key KEY.pem --update-origin URL --engine-resources DIR [--ddrescue PATH]" \
+                "[--feed-origin URL] [...]" >&2
            exit 2 ;;
     esac
 done
@@ -56,12 +64,17 @@ fi
 public_key=$(bash scripts/signing-key-hex.sh "$key")
 ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
 
-# The release build trusts exactly this key and this ddrescue.
-configure=(-DCVII_SIGNING_PUBLIC_KEY="$public_key" -DCVII_DDRESCUE_SHA256="$ddrescue_sha256")
+# The release build trusts exactly this key and this ddrescue, and asks this update server.
+configure=(-DCVII_SIGNING_PUBLIC_KEY="$public_key" -DCVII_DDRESCUE_SHA256="$ddrescue_sha256"
+    -DCVII_UPDATE_ORIGIN="$update_origin")
+if [ "$build" = true ] && [ -z "$update_origin" ]; then
+    echo "package: the release needs its update server's origin: --update-origin URL or CVII_UPDATE_ORIGIN." >&2
+    exit 1
+fi
 [ -n "$build_number" ] && configure+=(-DCVII_BUILD_NUMBER="$build_number")
 if [ "$build" = true ]; then
     if [ "$binary" = build/release ]; then
-        CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_RELEASE_SETTINGS="" \
+        CVII_SIGNING_PUBLIC_KEY="" CVII_DDRESCUE_SHA256="" CVII_UPDATE_ORIGIN="" CVII_RELEASE_SETTINGS="" \
             cmake --preset release "${configure[@]}" >/dev/null
     else
         cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \
@@ -130,7 +143,10 @@ check=0
 "$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null || check=$?
 if [ "$check" -ne 0 ]; then
     write_summary false
-    if [ "$check" -ne 2 ]; then
+    if [ "$check" -eq 1 ]; then
+        echo "package: the installer's package check refuses the seal of $output; no update archive or feed written." >&2
+        exit 1
+    elif [ "$check" -ne 2 ]; then
         echo "package: the installer's package check did not run (status $check); no update archive or feed written." >&2
         exit 1
     fi
@@ -149,6 +165,12 @@ archive_name="Corvane-II-1.0.0-beta.1-$build_number-mac.zip"
 (cd "$output" && zip -qrX "$archive_name" "Install Corvane II Beta.app")
 bytes=$(stat -c %s "$output/$archive_name")
 sha256=$(sha256sum "$output/$archive_name" | cut -d' ' -f1)
+# What a person checks before running anything from the archive: no program inside a package can vouch for it.
+(cd "$output" && sha256sum "$archive_name" >"$archive_name.sha256")
+openssl pkey -in "$key" -pubout -out "$output/signing-public-key.pem"
+openssl pkeyutl -sign -inkey "$key" -rawin -in "$output/$archive_name" -out "$output/$archive_name.sig"
+openssl pkeyutl -verify -pubin -inkey "$output/signing-public-key.pem" -rawin -in "$output/$archive_name" \
+    -sigfile "$output/$archive_name.sig" >/dev/null
 cat >"$output/feed.json" <<END
 {"automatic_update":{"bytes":$bytes,"download_url":"$origin/downloads/$archive_name","kind":"installer","schema":1,"sha256":"$sha256"},"build":$build_number,"channel":"consumer-beta","minimum_macos":"13.0","notarized":true,"platform":"macos","schema":1,"version":"$version"}
 END

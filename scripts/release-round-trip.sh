@@ -2,8 +2,10 @@
 # The release's round trip, with the release programs only (no test seams, no build tree on the path), in a
 # throwaway home inside the temporary folder:
 #   bash scripts/release-round-trip.sh [KEY.pem]
-#   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package;
-#   2. the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
+#   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package, built with the update
+#      origin CVII_UPDATE_ORIGIN, by default a loopback one (the update below is served from its own loopback feed);
+#   2. the archive a person downloads verifies against the maker's public key with openssl and its SHA-256 file, and
+#      an added byte fails that; the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
 #      resources fails both the package step and that check; the packaged installer's --self-test-install copies
 #      the sealed application into the home, and the installed bundle verifies with the signature tool it ships;
 #   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources;
@@ -31,6 +33,8 @@ step() { echo "-- round trip: $*"; }
 release() { env -i PATH=/usr/bin:/bin HOME="$scratch/home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 "$@"; }
 
 mkdir -p "$scratch/home" "$scratch/tmp"
+# The origin the release build of CI (.ci/run) is made with, so that packing does not build it again.
+update_origin=${CVII_UPDATE_ORIGIN:-https://127.0.0.1:8443}
 if [ "$#" -ge 1 ]; then
     cp "$1" "$scratch/key.pem"
 else
@@ -43,10 +47,26 @@ engine=$scratch/engine
 bash scripts/engine-stand-in.sh "$engine"
 
 step "packing build 1"
-bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 1 --engine-resources "$engine" \
-    --output build/package
+bash scripts/package.sh --signing-key "$scratch/key.pem" --update-origin "$update_origin" --build-number 1 \
+    --engine-resources "$engine" --output build/package
 package=$source/build/package
 installer="$package/Install Corvane II Beta.app/Contents/MacOS/Install Corvane II Beta"
+
+step "the downloaded archive's signature and digest, as a person checks them"
+openssl pkey -in "$scratch/key.pem" -pubout -out "$scratch/maker-public-key.pem"
+cmp "$scratch/maker-public-key.pem" "$package/signing-public-key.pem"
+archive=$(cd "$package" && ls Corvane-II-*-mac.zip)
+[ "$(stat -c %s "$package/$archive.sig")" -eq 64 ]
+openssl pkeyutl -verify -pubin -inkey "$scratch/maker-public-key.pem" -rawin -in "$package/$archive" \
+    -sigfile "$package/$archive.sig"
+(cd "$package" && sha256sum -c "$archive.sha256")
+cp "$package/$archive" "$scratch/changed.zip"
+printf 'x' >>"$scratch/changed.zip"
+if openssl pkeyutl -verify -pubin -inkey "$scratch/maker-public-key.pem" -rawin -in "$scratch/changed.zip" \
+    -sigfile "$package/$archive.sig" >/dev/null 2>&1; then
+    echo "openssl accepted the signature for a changed archive" >&2
+    exit 1
+fi
 
 step "the packaged installer's package check"
 release "$installer" --check-package
@@ -79,8 +99,8 @@ python3 scripts/feed-server.py "$source/build/package-next" "$scratch/port" &
 server=$!
 for _ in $(seq 100); do [ -s "$scratch/port" ] && break; sleep 0.1; done
 origin="http://127.0.0.1:$(cat "$scratch/port")"
-bash scripts/package.sh --signing-key "$scratch/key.pem" --build-number 2 --feed-origin "$origin" \
-    --engine-resources "$engine" --output build/package-next
+bash scripts/package.sh --signing-key "$scratch/key.pem" --update-origin "$update_origin" --build-number 2 \
+    --feed-origin "$origin" --engine-resources "$engine" --output build/package-next
 update_home=$scratch/tmp/update-home
 mkdir -p "$update_home/Applications"
 cp -R "$application" "$update_home/Applications/"

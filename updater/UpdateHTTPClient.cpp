@@ -4,12 +4,18 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/core/SystemClock.h"
 #include "platform/http/HttpTransfer.h"
 #include "platform/http/HttpTypes.h"
 #include "platform/http/Url.h"
@@ -228,6 +234,22 @@ Result<UpdateResponse> fetchToFile(
     return UpdateResponse{{}, std::move(downloaded->sha256)};
 }
 
+// How often the wait for a transfer looks at the clock: a clock a test moves by hand is seen within this.
+constexpr std::chrono::milliseconds kGuardLook{50};
+
+const platform::Clock& systemClock()
+{
+    static const platform::SystemClock clock;
+    return clock;
+}
+
+// One transfer's end, shared between the request waiting for it and the thread running it.
+struct TransferEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<Result<UpdateResponse>> result; // dropped when the request gave up on the transfer
+};
+
 } // namespace
 
 UpdateHTTPClient::UpdateHTTPClient(std::optional<std::string> fixtureOrigin)
@@ -235,10 +257,49 @@ UpdateHTTPClient::UpdateHTTPClient(std::optional<std::string> fixtureOrigin)
 {
 }
 
-UpdateHTTPClient::UpdateHTTPClient(std::optional<std::string> fixtureOrigin, Timing timing)
+UpdateHTTPClient::UpdateHTTPClient(
+    std::optional<std::string> fixtureOrigin, Timing timing, const platform::Clock* clock)
     : fixtureOrigin_(std::move(fixtureOrigin))
     , timing_(timing)
+    , clock_(clock != nullptr ? *clock : systemClock())
 {
+}
+
+Result<UpdateResponse> UpdateHTTPClient::guarded(std::function<Result<UpdateResponse>()> transfer)
+{
+    const auto end = std::make_shared<TransferEnd>();
+    const auto deadline = clock_.steadyNow() + timing_.completion;
+    std::thread worker;
+    try {
+        worker = std::thread([end, transfer = std::move(transfer)] {
+            Result<UpdateResponse> result = transfer();
+            const std::lock_guard lock(end->mutex);
+            end->result.emplace(std::move(result));
+            end->ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return updateFailure(kUpdateUnfinished);
+    }
+    std::unique_lock lock(end->mutex);
+    while (!end->result && clock_.steadyNow() < deadline) {
+        end->ended.wait_for(lock, kGuardLook);
+    }
+    if (end->result) {
+        Result<UpdateResponse> result = std::move(*end->result);
+        lock.unlock();
+        worker.join();
+        return result;
+    }
+    // The transfer has not ended in time, and may never: give it up, cancelling it while that is still allowed.
+    lock.unlock();
+    {
+        const std::lock_guard taskLock(taskLock_);
+        if (cancellationEnabled_) {
+            *cancellationRequested_ = true;
+        }
+    }
+    worker.detach();
+    return updateFailure(kUpdateTimedOut);
 }
 
 Result<UpdateResponse> UpdateHTTPClient::request(
@@ -257,39 +318,57 @@ Result<UpdateResponse> UpdateHTTPClient::request(
     const platform::HttpRequest request =
         updateRequest(url, file.has_value(), bearer, file ? timing_.resource : timing_.feed);
     const auto limitBytes = static_cast<std::uint64_t>(limit);
-    AnswerJudge judge(!file.has_value(), limitBytes);
+    const std::shared_ptr<std::atomic<bool>> cancellation = cancellationRequested_;
     if (!file) {
-        return fetchInMemory(request, limitBytes, cancellationRequested_, judge);
+        return guarded([request, limitBytes, cancellation] {
+            AnswerJudge judge(true, limitBytes);
+            return fetchInMemory(request, limitBytes, *cancellation, judge);
+        });
     }
-    platform::DownloadOptions options;
-    options.cancelled = &cancellationRequested_;
-    options.idleTimeout = timing_.idle;
-    if (progress) {
-        options.progress = [&progress](std::uint64_t received) {
-            progress(static_cast<std::int64_t>(received));
-        };
+    // The progress goes through the transfer's end, so that nothing reaches the caller once the request gave up.
+    auto forwarded = std::make_shared<std::function<void(std::int64_t)>>(progress);
+    auto progressGate = std::make_shared<std::mutex>();
+    const auto idle = timing_.idle;
+    Result<UpdateResponse> result =
+        guarded([request, target = *file, limitBytes, cancellation, idle, forwarded, progressGate] {
+            platform::DownloadOptions options;
+            options.cancelled = cancellation.get();
+            options.idleTimeout = idle;
+            options.progress = [forwarded, progressGate](std::uint64_t received) {
+                const std::lock_guard lock(*progressGate);
+                if (*forwarded) {
+                    (*forwarded)(static_cast<std::int64_t>(received));
+                }
+            };
+            AnswerJudge judge(false, limitBytes);
+            return fetchToFile(request, target, limitBytes, std::move(options), judge);
+        });
+    {
+        // Whatever the outcome, the caller's progress is never called after the request returns.
+        const std::lock_guard lock(*progressGate);
+        *forwarded = nullptr;
     }
-    return fetchToFile(request, *file, limitBytes, std::move(options), judge);
+    return result;
 }
 
 bool UpdateHTTPClient::cancel()
 {
     std::lock_guard lock(taskLock_);
     if (cancellationEnabled_) {
-        cancellationRequested_ = true;
+        *cancellationRequested_ = true;
     }
     return cancellationEnabled_;
 }
 
 bool UpdateHTTPClient::cancelled() const
 {
-    return cancellationRequested_.load();
+    return cancellationRequested_->load();
 }
 
 Status UpdateHTTPClient::beginInstallation()
 {
     std::lock_guard lock(taskLock_);
-    if (cancellationRequested_) {
+    if (cancellationRequested_->load()) {
         return updateFailure(kUpdateCancelled);
     }
     if (!cancellationEnabled_) {

@@ -217,11 +217,12 @@ Status kickstartCaptureAgent(const Environment& environment, const Json& configu
 {
     const std::string label =
         getString(configuration, "installation") == "fresh" ? "corvanesuite.capture" : "local.welk.corvane-ii";
+    platform::AgentCommand kickstart = environment.agents.kickstart(label);
     ProcessSpec spec;
-    spec.executable = environment.launchctl;
-    spec.arguments = {"kickstart", "gui/" + std::to_string(environment.uid) + "/" + label};
-    spec.timeLimit = environment.timings.launchctlLimit;
-    spec.killGrace = environment.timings.launchctlGrace;
+    spec.executable = std::move(kickstart.program);
+    spec.arguments = std::move(kickstart.arguments);
+    spec.timeLimit = environment.timings.kickstartLimit;
+    spec.killGrace = environment.timings.kickstartGrace;
     auto outcome = runProcess(spec);
     if (!outcome) {
         return std::move(outcome).error();

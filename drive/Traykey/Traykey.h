@@ -21,12 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "common/Json.h"
 #include "common/Streams.h"
 #include "platform/core/Clock.h"
 #include "platform/drive/OpticalDrives.h"
+#include "platform/system/UserAgents.h"
 
 namespace cvii::traykey {
 
@@ -44,8 +43,8 @@ struct Timings {
     std::chrono::milliseconds lockLimit{1000}; // since the first attempt
     std::chrono::milliseconds confirmPoll{200}; // between readings of the tray while it moves
     std::chrono::milliseconds confirmLimit{24'000};
-    std::chrono::milliseconds launchctlLimit{10'000}; // then SIGTERM to launchctl's process group
-    std::chrono::milliseconds launchctlGrace{1'000}; // then SIGKILL
+    std::chrono::milliseconds kickstartLimit{10'000}; // then SIGTERM to the agents' manager's process group
+    std::chrono::milliseconds kickstartGrace{1'000}; // then SIGKILL
 };
 
 // What one run uses from the outside world.
@@ -54,8 +53,7 @@ struct Environment {
     platform::OpticalDrives& drives;
     platform::Clock& clock; // wall time for the state file; steady time for the waits
     std::function<void(std::chrono::milliseconds)> sleep;
-    std::filesystem::path launchctl; // the program run for the kickstart
-    uid_t uid = 0; // the user whose GUI domain holds the capture agent
+    platform::UserAgents agents; // the capture agent's manager, which the kickstart runs
     Timings timings;
     // Shows a failure's description to the user in an alert and returns once it is dismissed.
     std::function<void(const std::string& description)> showAlert;

@@ -1,7 +1,5 @@
 #include <thread>
 
-#include <unistd.h>
-
 #include "common/Paths.h"
 #include "common/Streams.h"
 #include "drive/Traykey/Traykey.h"
@@ -10,7 +8,7 @@
 #include "platform/drive/OpticalDrives.h"
 #include "platform/drive/UdisksUnmount.h"
 #include "platform/glib/LibraryMessages.h"
-#include "platform/system/SystemPrograms.h"
+#include "platform/system/UserAgents.h"
 
 int main(int argc, char** argv)
 {
@@ -26,8 +24,7 @@ int main(int argc, char** argv)
             .drives = *drives,
             .clock = clock,
             .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-            .launchctl = cvii::platform::systemProgramPath(cvii::platform::SystemProgram::Launchctl),
-            .uid = ::getuid(),
+            .agents = cvii::platform::UserAgents::ofThisBuild(),
             .timings = {},
             .showAlert = cvii::traykey::showFailureAlert,
         };

@@ -4,14 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include <unistd.h>
-
 #include "common/Files.h"
 #include "common/Paths.h"
 #include "common/Process.h"
 #include "main/shell/RuntimeValues.h"
 #include "platform/core/WorkerPool.h"
-#include "platform/system/SystemPrograms.h"
 
 namespace cvii::shell {
 
@@ -19,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// launchctl normally answers at once; one that hangs is ended so the agents' job always finishes.
-constexpr std::chrono::seconds kLaunchctlTimeLimit{10};
-constexpr std::chrono::seconds kLaunchctlKillGrace{1};
+// The agents' manager normally answers at once; one that hangs is ended so the agents' job always finishes.
+constexpr std::chrono::seconds kManagerTimeLimit{10};
+constexpr std::chrono::seconds kManagerKillGrace{1};
 
 bool isEngineVersion2(const fs::path& support)
 {
@@ -30,15 +27,15 @@ bool isEngineVersion2(const fs::path& support)
     return version != state.end() && version->is_string() && version->get<std::string>() == "2";
 }
 
-// One launchctl run, its streams on the null device, the application's environment inherited. Nullopt when it
-// could not be started.
-std::optional<int> runLaunchctl(std::vector<std::string> arguments)
+// One run of the agents' manager, its streams on the null device, the application's environment inherited. Nullopt
+// when it could not be started.
+std::optional<int> runManager(platform::AgentCommand command)
 {
     ProcessSpec spec;
-    spec.executable = platform::systemProgramPath(platform::SystemProgram::Launchctl);
-    spec.arguments = std::move(arguments);
-    spec.timeLimit = kLaunchctlTimeLimit;
-    spec.killGrace = kLaunchctlKillGrace;
+    spec.executable = std::move(command.program);
+    spec.arguments = std::move(command.arguments);
+    spec.timeLimit = kManagerTimeLimit;
+    spec.killGrace = kManagerKillGrace;
     auto outcome = runProcess(spec);
     if (!outcome) {
         return std::nullopt;
@@ -48,16 +45,19 @@ std::optional<int> runLaunchctl(std::vector<std::string> arguments)
 
 } // namespace
 
-EngineAgents::EngineAgents(platform::WorkerPool& workers, fs::path support, bool freshInstallation)
+EngineAgents::EngineAgents(
+    platform::WorkerPool& workers, fs::path support, bool freshInstallation, platform::UserAgents agents)
     : workers_(workers)
     , support_(std::move(support))
     , freshInstallation_(freshInstallation)
+    , agents_(std::move(agents))
 {
 }
 
 void EngineAgents::start()
 {
-    workers_.post([support = support_, fresh = freshInstallation_] { startNow(support, fresh); });
+    workers_.post(
+        [support = support_, fresh = freshInstallation_, agents = agents_] { startNow(support, fresh, agents); });
 }
 
 std::vector<std::string> EngineAgents::labels(const fs::path& support, bool freshInstallation)
@@ -74,18 +74,15 @@ std::vector<std::string> EngineAgents::labels(const fs::path& support, bool fres
     return labels;
 }
 
-void EngineAgents::startNow(const fs::path& support, bool freshInstallation)
+void EngineAgents::startNow(const fs::path& support, bool freshInstallation, const platform::UserAgents& agents)
 {
-    const std::string domain = "gui/" + std::to_string(getuid());
     for (const auto& label : labels(support, freshInstallation)) {
-        const std::string service = domain + "/" + label;
-        const auto printed = runLaunchctl({"print", service});
-        if (printed != 0) {
-            // Not loaded (or launchctl could not even answer): load it from its property list.
+        if (runManager(agents.query(label)) != 0) {
+            // Not loaded (or the manager could not even answer): load it from its property list.
             const fs::path plist = support.parent_path() / kServicesFolder / (label + ".plist");
-            static_cast<void>(runLaunchctl({"bootstrap", domain, plist.string()}));
+            static_cast<void>(runManager(agents.load(label, plist)));
         } else {
-            static_cast<void>(runLaunchctl({"kickstart", service}));
+            static_cast<void>(runManager(agents.kickstart(label)));
         }
     }
 }

@@ -36,7 +36,7 @@ struct ShellServices {
     platform::UiKit& kit;
     // The web views' shared services: the main queue, the cookie store and the URL session.
     platform::WebContext& webContext;
-    // Background jobs of the shell itself, such as the engine agents' launchctl runs.
+    // Background jobs of the shell itself, such as the engine agents' manager runs.
     platform::WorkerPool& workers;
     platform::Log& log;
     RuntimeValues runtime;

@@ -49,6 +49,8 @@ std::string_view builtInProgramPath(SystemProgram program)
     switch (program) {
     case SystemProgram::Launchctl:
         return kLaunchctlPath;
+    case SystemProgram::Systemctl:
+        return kSystemctlPath;
     case SystemProgram::Osascript:
         return kOsascriptPath;
     case SystemProgram::Codesign:
@@ -78,6 +80,8 @@ std::string_view programName(SystemProgram program)
     switch (program) {
     case SystemProgram::Launchctl:
         return "launchctl";
+    case SystemProgram::Systemctl:
+        return "systemctl";
     case SystemProgram::Osascript:
         return "osascript";
     case SystemProgram::Codesign:

@@ -10,6 +10,7 @@
 namespace cvii::platform {
 
 inline constexpr std::string_view kLaunchctlPath = "/bin/launchctl";
+inline constexpr std::string_view kSystemctlPath = "/usr/bin/systemctl";
 inline constexpr std::string_view kOsascriptPath = "/usr/bin/osascript";
 inline constexpr std::string_view kCodesignPath = build::kCodesignPath;
 inline constexpr std::string_view kSpctlPath = build::kSpctlPath;
@@ -20,6 +21,7 @@ inline constexpr std::string_view kXdgOpenPath = "/usr/bin/xdg-open";
 
 enum class SystemProgram {
     Launchctl,
+    Systemctl, // the user's service manager (platform/system/UserAgents.h)
     Osascript,
     Codesign,
     Spctl,

@@ -1,12 +1,17 @@
 #include "platform/ui/HeadlessUiBackend.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "common/Json.h"
 #include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiAlert.h"
+#include "platform/ui/UiAnswers.h"
+#include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiSavePanel.h"
 
@@ -14,9 +19,43 @@ namespace cvii::platform {
 
 namespace {
 
-std::size_t chooseButton(const Alert& alert)
+using Unanswered = HeadlessUiBackend::Unanswered;
+
+// Ends the program when `kind` has no scripted answer and nobody may be answered for.
+void endWithoutAnAnswer(
+    Unanswered unanswered, const UiAnswers& answers, std::string_view kind, const std::string& title)
 {
+    if (unanswered != Unanswered::EndProgram || answers.hasAnswer(kind)) {
+        return;
+    }
+    std::string sentence = HeadlessUiBackend::kNobodyToAsk;
+    sentence.replace(sentence.find("%s"), 2, title);
+    std::size_t written = 0;
+    while (written < sentence.size()) {
+        const ssize_t wrote = ::write(STDERR_FILENO, sentence.data() + written, sentence.size() - written);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(wrote);
+    }
+    // Nothing of the program's state is safe to wind down in the middle of a question: end here.
+    ::_exit(1);
+}
+
+std::size_t chooseButton(Unanswered unanswered, const Alert& alert)
+{
+    endWithoutAnAnswer(unanswered, alert.kit().answers(), ui_event::kAlert, alert.messageText());
     return alert.kit().answers().chooseAlertButton(alert.buttonTitles());
+}
+
+UiBackend::PanelChoice choosePaths(Unanswered unanswered, const SavePanel& panel)
+{
+    const std::string& title = panel.title().empty() ? panel.message() : panel.title();
+    endWithoutAnAnswer(unanswered, panel.kit().answers(), ui_event::kPanel, title);
+    return panel.kit().answers().choosePanelPaths();
 }
 
 } // namespace
@@ -111,28 +150,30 @@ std::vector<Screen> HeadlessUiBackend::screens() const
 std::size_t HeadlessUiBackend::runAlert(const Alert& alert)
 {
     alerts_.push_back(alert.shared_from_this());
-    return chooseButton(alert);
+    return chooseButton(unanswered_, alert);
 }
 
 void HeadlessUiBackend::beginAlertSheet(const Alert& alert, const Window& /*parent*/, AlertAnswer answered)
 {
     auto shown = alert.shared_from_this();
     alerts_.push_back(shown);
-    answerLater(alert.kit().mainQueue(), [shown, answered = std::move(answered)] { answered(chooseButton(*shown)); });
+    answerLater(alert.kit().mainQueue(), [unanswered = unanswered_, shown, answered = std::move(answered)] {
+        answered(chooseButton(unanswered, *shown));
+    });
 }
 
 UiBackend::PanelChoice HeadlessUiBackend::runPanel(const SavePanel& panel)
 {
     panels_.push_back(panel.shared_from_this());
-    return panel.kit().answers().choosePanelPaths();
+    return choosePaths(unanswered_, panel);
 }
 
 void HeadlessUiBackend::beginPanelSheet(const SavePanel& panel, const Window& /*parent*/, PanelAnswer answered)
 {
     auto shown = panel.shared_from_this();
     panels_.push_back(shown);
-    answerLater(panel.kit().mainQueue(), [shown, answered = std::move(answered)] {
-        answered(shown->kit().answers().choosePanelPaths());
+    answerLater(panel.kit().mainQueue(), [unanswered = unanswered_, shown, answered = std::move(answered)] {
+        answered(choosePaths(unanswered, *shown));
     });
 }
 

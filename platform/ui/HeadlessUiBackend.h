@@ -22,6 +22,11 @@ namespace cvii::platform {
 // an application-modal session runs, the rest of the application takes no input), or, with
 // SheetAnswering::Manual, only when the test calls answerWaitingSheets().
 //
+// Nobody to ask: in a build without test seams a question with no scripted answer is never answered for the person
+// it is meant for; the program ends at once with one sentence on standard error and status 1
+// (Unanswered::EndProgram). Builds with test seams give such a question its default (Unanswered::Default), which
+// tests rely on; a test may choose either.
+//
 // Control side for tests: the screens, the way sheets are answered, and everything shown so far.
 class HeadlessUiBackend final : public UiBackend {
 public:
@@ -30,8 +35,20 @@ public:
         Manual, // held until answerWaitingSheets()
     };
 
+    enum class Unanswered {
+        Default, // an alert presses its first button, a panel is cancelled
+        EndProgram, // the program ends with kNobodyToAsk (the title filled in) and status 1
+    };
+    // The sentence a program ends with when a question has nobody to answer it; "%s" stands for its title.
+    static constexpr const char* kNobodyToAsk =
+        "Nobody can answer \u201c%s\u201d: there is no display to show it on and no scripted answer, so the program "
+        "stops without answering.\n";
+
     HeadlessUiBackend();
     ~HeadlessUiBackend() override;
+
+    void setUnanswered(Unanswered unanswered) { unanswered_ = unanswered; }
+    Unanswered unanswered() const { return unanswered_; }
 
     // "Main": 1920 x 1080 points at the origin; its visible frame leaves out a 25-point menu bar at the top.
     static Screen defaultMainScreen();
@@ -72,6 +89,11 @@ private:
 
     std::vector<Screen> screens_;
     SheetAnswering sheetAnswering_ = SheetAnswering::Automatic;
+#ifdef CORVANE_TEST_SEAMS
+    Unanswered unanswered_ = Unanswered::Default;
+#else
+    Unanswered unanswered_ = Unanswered::EndProgram;
+#endif
     std::vector<Answer> waiting_;
     std::vector<std::shared_ptr<const Alert>> alerts_;
     std::vector<std::shared_ptr<const SavePanel>> panels_;

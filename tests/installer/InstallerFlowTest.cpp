@@ -80,6 +80,7 @@ protected:
         setup.home = home_;
         setup.temporary = temporary_;
         setup.codesign = build::kCodesignPath;
+        setup.spctl = build::kSpctlPath;
         setup.pythonCandidates = pythonCandidates();
         setup.pythonDownloadsURL = build::kPythonDownloadsURL;
         setup.interface = [&]() -> platform::UiKit& {
@@ -180,6 +181,7 @@ TEST_F(InstallerFlowTest, ThePackageCheckRequiresEveryItemOfItsLayout)
         const std::vector<std::string> items = test::requiredItems(layout);
         SCOPED_TRACE(items.back());
         const fs::path installer = test::writePackage(sandbox(), "check", layout, test::kNoUpgrade);
+        test::sealPackage(installer);
         const Pass complete = pass(installer, {"--interactive", "--check-package"});
         EXPECT_EQ(complete.status, 0);
         EXPECT_EQ(complete.out, "Beta installer payload verified. No installation or service started.\n");
@@ -207,17 +209,76 @@ TEST_F(InstallerFlowTest, ThePackageCheckRequiresEveryItemOfItsLayout)
 TEST_F(InstallerFlowTest, ThePackageCheckFollowsLinksAndNeedsAResourcesFolder)
 {
     const fs::path installer = test::writePackage(sandbox(), "check", Layout::Legacy, test::kNoUpgrade);
+    // A link the seal covers (one leading out of the bundle could not be sealed).
     const fs::path script = test::payloadOf(installer) / "install_fresh.py";
-    fs::rename(script, sandbox().path("install_fresh.py"));
-    fs::create_symlink(sandbox().path("install_fresh.py"), script);
+    fs::rename(script, test::payloadOf(installer) / "setup.py");
+    fs::create_symlink("setup.py", script);
+    test::sealPackage(installer);
     EXPECT_EQ(pass(installer, {"--check-package"}).status, 0);
 
-    fs::remove(sandbox().path("install_fresh.py"));
+    fs::remove(test::payloadOf(installer) / "setup.py");
     EXPECT_EQ(pass(installer, {"--check-package"}).status, 2) << "a dangling link is a missing item";
 
     const Pass outsideABundle = pass({}, {"--check-package"});
     EXPECT_EQ(outsideABundle.status, 2);
     EXPECT_EQ(outsideABundle.out, "");
+}
+
+TEST_F(InstallerFlowTest, APayloadChangedAndResealedWithoutTheTrustedKeyInstallsNothing)
+{
+    // Whoever changes a payload after packaging can seal it again, ad hoc or with a key of their own; neither is the
+    // key this build trusts.
+    for (const std::string& key : {std::string("-"), std::string(CVII_SIGNING_FIXTURES) + "/other-key.pem"}) {
+        for (const Layout layout : {Layout::Archive, Layout::Legacy}) {
+            SCOPED_TRACE(key + (layout == Layout::Legacy ? " legacy" : " current"));
+            const fs::path installer = package(layout);
+            const fs::path application = test::packagedApplication(installer);
+            sandbox().writeScript(
+                fs::relative(application / "Contents/MacOS/CorvaneII", sandbox().root()).string(),
+                "touch \"$HOME/packaged-arguments\"\n");
+            sandbox().writeFile(
+                fs::relative(test::payloadOf(installer) / "install_fresh.py", sandbox().root()).string(), "changed");
+            for (const auto& [bundle, identifier] :
+                 {std::pair{application, "corvanesuite.mac"}, std::pair{installer, "corvanesuite.beta-installer"}}) {
+                const cvii::test::ToolResult resealed = cvii::test::runBinary(
+                    CVII_CODESIGN_TOOL, {"--sign", key, "--identifier", identifier, bundle.string()});
+                ASSERT_EQ(resealed.status, 0) << resealed.err;
+            }
+
+            const Pass checked = pass(installer, {"--check-package"});
+            EXPECT_EQ(checked.status, 1);
+            EXPECT_EQ(checked.out, "");
+            EXPECT_EQ(checked.err, kPackageNotVerified);
+
+            const fs::path disposable = sandbox().makeFolder("tmp/disposable");
+            const Pass selfTest = pass(installer, {"--self-test-install", disposable.string()});
+            EXPECT_EQ(selfTest.status, 1);
+            EXPECT_EQ(selfTest.err, kDisposableFailed);
+            EXPECT_TRUE(fs::is_empty(disposable));
+
+            writePython("/usr/local/bin/python3", 0);
+            const Pass fresh = interactive(installer, {"Install Beta"});
+            EXPECT_EQ(fresh.status, 1);
+            expectDialogs(
+                fresh,
+                {{layout == Layout::Legacy ? legacyInstallDialog() : installDialog(), "Install Beta"},
+                 {packageNotVerifiedDialog(), "OK"}});
+            EXPECT_FALSE(fs::exists(home_ / "Applications"));
+            EXPECT_FALSE(fs::exists(home_ / "python-arguments"));
+
+            if (layout != Layout::Legacy) {
+                fs::create_directories(runtime());
+                const Pass upgrade = interactive(installer, {"Update Corvane II"});
+                EXPECT_EQ(upgrade.status, 1);
+                expectDialogs(upgrade, {{updateDialog(), "Update Corvane II"}, {updateNotVerifiedDialog(), "OK"}});
+                fs::remove_all(runtime());
+            }
+            EXPECT_FALSE(packagedRan()) << "the changed application never ran";
+            EXPECT_FALSE(fs::exists(desktopEntryPath(home_)));
+            fs::remove_all(sandbox().path("dmg"));
+            fs::remove_all(disposable);
+        }
+    }
 }
 
 // Disposable copy

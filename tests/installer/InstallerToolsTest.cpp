@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "tests/installer/InstallerPackages.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ToolRun.h"
 
 namespace cvii::installer {
 namespace {
@@ -63,7 +65,10 @@ protected:
         return root;
     }
 
-    SignatureChecker checker() const { return SignatureChecker{build::kCodesignPath, childEnvironment(home_)}; }
+    SignatureChecker checker() const
+    {
+        return SignatureChecker{build::kCodesignPath, build::kSpctlPath, childEnvironment(home_)};
+    }
 
     BundleVerifier verifier() const
     {
@@ -290,19 +295,27 @@ TEST(StagingFolderName, IsExactlyThePrefixAndAnUpperCaseUuid)
     }
 }
 
-TEST_F(InstallerToolsTest, TheSignatureToolSeesOnlyTheThreeVariables)
+TEST_F(InstallerToolsTest, TheSignatureAndAssessmentToolsSeeOnlyTheThreeVariables)
 {
     cvii::test::ScopedEnvironment environment;
     environment.set("LD_PRELOAD", "");
     environment.set("https_proxy", "http://127.0.0.1:9");
     environment.set("CORVANE_UI_JOURNAL", sandbox().path("journal").string());
-    const fs::path record = sandbox().path("codesign-environment");
-    const fs::path tool = sandbox().writeScript(
-        "bin/codesign", "tr '\\0' '\\n' < /proc/$$/environ > '" + record.string() + "'\nexit 0\n");
-    EXPECT_TRUE(verifyApplication(source_, SignatureChecker{tool, childEnvironment(home_)}));
-    EXPECT_EQ(
-        test::linesOf(record),
-        (std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=en_US.UTF-8"}));
+    SignatureChecker recording{{}, {}, childEnvironment(home_)};
+    for (const auto& [name, path] :
+         {std::pair{"codesign", &recording.codesign}, std::pair{"spctl", &recording.spctl}}) {
+        const fs::path record = sandbox().path(std::string(name) + "-environment");
+        *path = sandbox().writeScript(
+            std::string("bin/") + name, "tr '\\0' '\\n' < /proc/$$/environ > '" + record.string() + "'\nexit 0\n");
+    }
+    EXPECT_TRUE(verifyApplication(source_, recording));
+    for (const char* name : {"codesign", "spctl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(
+            test::linesOf(sandbox().path(std::string(name) + "-environment")),
+            (std::vector<std::string>{
+                "HOME=" + home_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=en_US.UTF-8"}));
+    }
 }
 
 TEST_F(InstallerToolsTest, TheApplicationsRunsGetTheDisplaysVariablesThatAreSet)
@@ -352,11 +365,32 @@ TEST_F(InstallerToolsTest, VerificationFailuresAndAToolThatCannotStart)
     ASSERT_FALSE(missingBundle);
     EXPECT_EQ(missingBundle.error(), installError(kInstallNotVerified));
 
-    const Status noTool =
-        verifyApplication(source_, SignatureChecker{sandbox().path("bin/missing"), childEnvironment(home_)});
-    ASSERT_FALSE(noTool);
-    EXPECT_EQ(noTool.error().domain, "POSIX");
-    EXPECT_EQ(noTool.error().code, ENOENT);
+    for (const bool assessmentMissing : {false, true}) {
+        SignatureChecker broken = checker();
+        (assessmentMissing ? broken.spctl : broken.codesign) = sandbox().path("bin/missing");
+        const Status noTool = verifyApplication(source_, broken);
+        ASSERT_FALSE(noTool);
+        EXPECT_EQ(noTool.error().domain, "POSIX");
+        EXPECT_EQ(noTool.error().code, ENOENT);
+    }
+}
+
+TEST_F(InstallerToolsTest, AnIntactBundleSealedWithoutTheTrustedKeyDoesNotVerify)
+{
+    // The signature tool alone accepts an intact ad-hoc seal; the assessment refuses it and any other key's.
+    for (const std::string& key : {std::string("-"), std::string(CVII_SIGNING_FIXTURES) + "/other-key.pem"}) {
+        SCOPED_TRACE(key);
+        const cvii::test::ToolResult resealed = cvii::test::runBinary(
+            CVII_CODESIGN_TOOL, {"--sign", key, "--identifier", "corvanesuite.mac", source_.string()});
+        ASSERT_EQ(resealed.status, 0) << resealed.err;
+        const Status verified = verifyApplication(source_, checker());
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error(), installError(kInstallNotVerified));
+
+        const fs::path destination = home_ / "Applications/Corvane II.app";
+        EXPECT_FALSE(copyVerifiedApplication(source_, destination, verifier()));
+        EXPECT_FALSE(fs::exists(destination));
+    }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 # test key (which a build with test seams trusts), with the engine's first-launch resources left out, with a stand-in
 # set short of one item, and with the whole stand-in set. An incomplete package exits 2, names exactly what is
 # missing, gets no update archive or feed and is marked incomplete, and its packaged installer's --check-package
-# gives 2; the complete one exits 0 with an archive and a feed, and its installer's check passes.
+# gives 2; the complete one exits 0 with an archive and a feed, its installer's check passes, and the archive's
+# signature and digest beside it pass openssl's and sha256sum's checks.
 #
 #   bash tests/release/package-check.sh SOURCE-FOLDER BUILD-FOLDER SCRATCH-FOLDER
 set -euo pipefail
@@ -69,6 +70,14 @@ for row in "${cases[@]}"; do
         [ -f "$work/package/feed.json" ] && [ "$archives" -eq 1 ] || fail "no feed or archive"
         [ "$check" -eq 0 ] && [ "$checked" = "Beta installer payload verified. No installation or service started." ] ||
             fail "the installer's check gave $check: $checked"
+        archive=$(find "$work/package" -maxdepth 1 -name '*.zip' -printf '%f\n' | head -n 1)
+        openssl pkey -in "$source/tests/fixtures/signing/test-key.pem" -pubout -out "$work/maker.pem"
+        [ "$(stat -c %s "$work/package/$archive.sig" 2>/dev/null)" = 64 ] &&
+            openssl pkeyutl -verify -pubin -inkey "$work/maker.pem" -rawin -in "$work/package/$archive" \
+                -sigfile "$work/package/$archive.sig" >/dev/null &&
+            cmp -s "$work/maker.pem" "$work/package/signing-public-key.pem" ||
+            fail "the archive's signature does not verify with the signing key's public half"
+        (cd "$work/package" && sha256sum --quiet -c "$archive.sha256") || fail "the archive's digest file does not match"
     else
         [[ "$summary" == *'"complete":false'* ]] || fail "package.json: $summary"
         [ ! -e "$work/package/feed.json" ] && [ "$archives" -eq 0 ] || fail "a feed or an archive was written"

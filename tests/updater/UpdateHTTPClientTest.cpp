@@ -5,18 +5,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "common/Digest.h"
+#include "common/UniqueFd.h"
+#include "platform/testing/ManualClock.h"
 #include "tests/platform/http/LoopbackListeners.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/VaryingBytes.h"
+#include "tests/support/WaitScale.h"
 #include "updater/UpdateError.h"
 
 namespace cvii::updater {
@@ -275,6 +282,138 @@ TEST_F(UpdateHTTPClientTest, InstallationEndsCancellability)
     EXPECT_EQ(updates.beginInstallation().error().message, kUpdateAlreadyInstalling);
     // A request still runs after the refused cancel.
     EXPECT_TRUE(updates.request(server_.url("/feed"), 100, std::nullopt, std::nullopt));
+}
+
+// A request's last guard: a transfer that never ends (here a server that takes the connection and never answers) is
+// given up when the clock passes 620 seconds, whatever the transfer layer does meanwhile.
+class UpdateCompletionGuardTest : public UpdateHTTPClientTest {
+protected:
+    // A listener that never accepts: the kernel completes the connection, the request is sent, nothing answers.
+    void SetUp() override
+    {
+        UpdateHTTPClientTest::SetUp();
+        silent_ = server::bindLoopback(true, silentPort_);
+        ASSERT_TRUE(silent_.valid());
+    }
+
+    // Whether a connection waits on the silent listener, within `limit`.
+    bool connectionWaits(std::chrono::milliseconds limit)
+    {
+        pollfd waiting{silent_.get(), POLLIN, 0};
+        return ::poll(&waiting, 1, static_cast<int>(test::patience(limit).count())) == 1;
+    }
+
+    // Runs `request` on a thread of its own; the result arrives in `result`.
+    struct Pending {
+        std::thread thread;
+        std::atomic<bool> returned{false};
+        std::optional<Result<UpdateResponse>> result;
+    };
+    static void start(Pending& pending, std::function<Result<UpdateResponse>()> request)
+    {
+        pending.thread = std::thread([&pending, request = std::move(request)] {
+            pending.result.emplace(request());
+            pending.returned = true;
+        });
+    }
+    static bool returnsWithin(Pending& pending, std::chrono::milliseconds limit)
+    {
+        const auto deadline = test::deadlineIn(limit);
+        while (!pending.returned && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return pending.returned;
+    }
+
+    // Waits for `pending` to return (its thread joined), which must be with the guard's sentence.
+    static void expectTimedOut(Pending& pending)
+    {
+        const bool returned = returnsWithin(pending, 10s);
+        pending.thread.join();
+        ASSERT_TRUE(returned);
+        expectFailure(*pending.result, kUpdateTimedOut);
+    }
+
+    std::string silentURL(const std::string& path) const { return origin(silentPort_) + path; }
+
+    UniqueFd silent_;
+    std::uint16_t silentPort_ = 0;
+    platform::ManualClock clock_;
+};
+
+TEST_F(UpdateCompletionGuardTest, AHangingTransferIsGivenUpAt620SecondsAndCancelsTheClient)
+{
+    const struct {
+        const char* what;
+        bool toFile;
+    } cases[] = {{"the feed", false}, {"the package", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        silent_ = server::bindLoopback(true, silentPort_);
+        ASSERT_TRUE(silent_.valid());
+        UpdateHTTPClient updates(origin(silentPort_), UpdateHTTPClient::Timing{}, &clock_);
+        std::vector<std::int64_t> progress;
+        Pending pending;
+        start(pending, [&] {
+            return updates.request(
+                silentURL(c.toFile ? "/package.zip" : "/feed"),
+                1000,
+                c.toFile ? std::optional<fs::path>(target()) : std::nullopt,
+                std::nullopt,
+                [&progress](std::int64_t received) { progress.push_back(received); });
+        });
+        ASSERT_TRUE(connectionWaits(10s)) << "the request never reached the server";
+
+        clock_.advance(619s);
+        EXPECT_FALSE(returnsWithin(pending, 300ms)) << "given up before 620 seconds";
+        clock_.advance(1s);
+        expectTimedOut(pending);
+        EXPECT_TRUE(updates.cancelled());
+        EXPECT_TRUE(progress.empty());
+
+        // Every later request is refused without being sent, and the abandoned transfer ends by itself: it sees
+        // the cancel and leaves no file behind.
+        expectFailure(updates.request(server_.url("/feed"), 100, std::nullopt, std::nullopt), kUpdateCancelled);
+        const auto deadline = test::deadlineIn(10s);
+        while (fs::exists(fs::symlink_status(target())) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+    }
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(UpdateCompletionGuardTest, OnceTheInstallationBeganATimedOutRequestCancelsNothing)
+{
+    // The transfer's own limit (2 s for a feed) ends the abandoned transfer; the guard's clock passes first.
+    UpdateHTTPClient updates(origin(silentPort_), UpdateHTTPClient::Timing{2s, 30s, 600s}, &clock_);
+    ASSERT_TRUE(updates.beginInstallation());
+    Pending pending;
+    start(pending, [&] { return updates.request(silentURL("/feed"), 100, std::nullopt, std::nullopt); });
+    ASSERT_TRUE(connectionWaits(10s));
+    clock_.advance(620s);
+    expectTimedOut(pending);
+    EXPECT_FALSE(updates.cancelled());
+
+    // The abandoned transfer ends at its own limit and closes its connection.
+    const UniqueFd connection(::accept4(silent_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(connection.valid());
+    pollfd closed{connection.get(), POLLIN, 0};
+    std::string received;
+    const auto deadline = test::deadlineIn(10s);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&closed, 1, 100) == 1) {
+            char buffer[4096];
+            const ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
+            ended = got <= 0;
+            if (got > 0) {
+                received.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    EXPECT_TRUE(ended) << "the abandoned transfer did not end";
+    EXPECT_TRUE(received.starts_with("GET /feed HTTP/1.1\r\n")) << received;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "common/Json.h"
 #include "common/UniqueFd.h"
 #include "cvii/BuildSettings.h"
+#include "platform/tools/codesign/KeyPoint.h"
 #include "platform/tools/codesign/Signature.h"
 #include "platform/tools/support/BundleExecutable.h"
 
@@ -230,6 +231,9 @@ Result<PublicKey> trustedKey()
     }
     PublicKey key{};
     std::copy(raw->begin(), raw->end(), key.begin());
+    if (!isFullOrderPublicKey(key)) {
+        return failure("the built-in signing key is no Ed25519 point of full order");
+    }
     return key;
 }
 
@@ -370,7 +374,7 @@ Result<std::string> executableRelative(const fs::path& bundle)
     return "Contents/MacOS/" + *name;
 }
 
-Status verifyNested(const fs::path& bundle, int nesting)
+Status verifyNested(const fs::path& bundle, SealTrust trust, int nesting)
 {
     if (nesting > kMaxNesting) {
         return failure("bundles nested too deeply");
@@ -378,6 +382,9 @@ Status verifyNested(const fs::path& bundle, int nesting)
     Result<Seal> seal = readSeal(bundle);
     if (!seal) {
         return std::move(seal).error();
+    }
+    if (seal->adhoc && trust == SealTrust::BuiltInKeyOnly) {
+        return failure("an ad-hoc seal is no key signature: nobody vouches for the code");
     }
     if (!seal->adhoc && seal->manifest.team != std::string(build::kTeamIdentifier)) {
         return failure("the seal's team identifier is not the trusted team");
@@ -397,7 +404,7 @@ Status verifyNested(const fs::path& bundle, int nesting)
         return failure("the main executable is not the sealed one");
     }
     for (const auto& [path, record] : found->bundles) {
-        if (Status nested = verifyNested(bundle / path, nesting + 1); !nested) {
+        if (Status nested = verifyNested(bundle / path, trust, nesting + 1); !nested) {
             return failure("nested bundle " + path + ": " + nested.error().message);
         }
     }
@@ -420,9 +427,9 @@ Result<Inventory> inventoryOf(const fs::path& bundle)
     return inventory;
 }
 
-Status verifyBundle(const fs::path& bundle)
+Status verifyBundle(const fs::path& bundle, SealTrust trust)
 {
-    return verifyNested(bundle, 0);
+    return verifyNested(bundle, trust, 0);
 }
 
 Result<std::string> describeSeal(const fs::path& bundle)

@@ -17,9 +17,17 @@ namespace cvii::codesign {
 // nested items, `bundle` not a folder.
 Result<Inventory> inventoryOf(const std::filesystem::path& bundle);
 
+// Which seals a verification accepts: any valid one (an ad-hoc seal too, which vouches only that nothing changed
+// since sealing), or only a key signature by the built-in key and team, on the bundle and on every bundle nested in
+// it (what may run).
+enum class SealTrust {
+    AnySeal,
+    BuiltInKeyOnly
+};
+
 // Checks the seal of `bundle`, deep and strict: its signature, its team, every item it covers and every nested
-// bundle. Errors, domain "codesign": the first reason the bundle is not intact and validly signed.
-Status verifyBundle(const std::filesystem::path& bundle);
+// bundle. Errors, domain "codesign": the first reason the bundle is not intact and validly signed as `trust` asks.
+Status verifyBundle(const std::filesystem::path& bundle, SealTrust trust = SealTrust::AnySeal);
 
 // The lines that describe the seal of `bundle` (its signature over the manifest is checked, not the files).
 // Errors, domain "codesign": no seal, or one that cannot be read or trusted.

@@ -8,6 +8,7 @@
 
 #include "common/Files.h"
 #include "common/Hex.h"
+#include "platform/tools/codesign/KeyPoint.h"
 
 namespace cvii::codesign {
 
@@ -95,7 +96,8 @@ Result<std::string> SigningKey::sign(std::string_view message) const
 
 bool verifySignature(const PublicKey& key, std::string_view message, std::string_view signature)
 {
-    if (signature.size() != 64) {
+    // A key that is no point of the main group's prime order vouches for nothing: signatures under it can be forged.
+    if (signature.size() != 64 || !isFullOrderPublicKey(key)) {
         return false;
     }
     std::unique_ptr<EVP_PKEY, KeyFree> publicKey(

@@ -34,6 +34,8 @@ private:
     PublicKey publicKey_{};
 };
 
+// Whether `signature` is `key`'s Ed25519 signature of `message`; always false under a key isFullOrderPublicKey
+// refuses (KeyPoint.h).
 bool verifySignature(const PublicKey& key, std::string_view message, std::string_view signature);
 
 // Lower-case hexadecimal, and its strict inverse (even length, hex digits only).

@@ -55,18 +55,10 @@ ToolOutcome carryOut(const std::vector<std::string>& arguments)
         return usage();
     }
     const fs::path bundle = operands.front();
-    // The seal must verify as a whole (key, team and every item) ...
-    if (Status verified = codesign::verifyBundle(bundle); !verified) {
+    // The seal must verify as a whole (key, team and every item), and be a key signature here and in every nested
+    // bundle: an ad-hoc seal verifies but names no one who vouches for the code.
+    if (Status verified = codesign::verifyBundle(bundle, codesign::SealTrust::BuiltInKeyOnly); !verified) {
         return rejected(bundle, verified.error().message);
-    }
-    // ... and be a key signature: an ad-hoc seal verifies but names no one who vouches for the code.
-    const Result<std::string> description = codesign::describeSeal(bundle);
-    if (!description) {
-        return rejected(bundle, description.error().message);
-    }
-    if (description->find("\nSignature=adhoc\n") != std::string::npos ||
-        description->find("\nAuthority=ed25519:") == std::string::npos) {
-        return rejected(bundle, "no usable signature");
     }
     return {};
 }

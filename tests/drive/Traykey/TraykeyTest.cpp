@@ -38,8 +38,7 @@ protected:
             .drives = drives,
             .clock = clock_,
             .sleep = [this](std::chrono::milliseconds pause) { clock_.advance(pause); },
-            .launchctl = launchctl(),
-            .uid = 501,
+            .agents = agents_.value_or(platform::UserAgents(platform::AgentManager::Launchctl, launchctl(), 501)),
             .timings = timings,
             .showAlert = [this](const std::string& description) { alerts.push_back(description); },
         };
@@ -59,6 +58,7 @@ protected:
 
     std::vector<std::string> alerts;
     platform::ManualClock clock_;
+    std::optional<platform::UserAgents> agents_; // none: the launchctl form with the fake launchctl
 };
 
 TEST_F(TraykeyTest, ATrayOpenClosesRearmsAndKickstartsTheCaptureAgent)
@@ -140,6 +140,33 @@ TEST_F(TraykeyTest, AFreshInstallationKickstartsItsOwnLabel)
     world(R"([{"name":"sr2","product":"BD-RE BU40N","tray_open":true}])");
     EXPECT_EQ(traykey({}).status, 0);
     EXPECT_EQ(launchctlLog(), "kickstart gui/501/corvanesuite.capture\n");
+}
+
+TEST_F(TraykeyTest, AReleaseKickstartsTheCaptureAgentsUnitThroughTheUsersServiceManager)
+{
+    // The stand-in (the recording launchctl script, here in systemctl's place) logs its arguments the same way.
+    agents_.emplace(platform::AgentManager::SystemdUser, launchctl(), 501);
+    const struct {
+        const char* installation;
+        const char* exit;
+        int status;
+        const char* run;
+    } cases[] = {
+        {"fresh", "exit 0", 0, "--user start corvanesuite.capture.service\n"},
+        {"older", "exit 0", 0, "--user start local.welk.corvane-ii.service\n"},
+        {"fresh", "exit 5", 1, "--user start corvanesuite.capture.service\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.installation) + " " + c.exit);
+        configure(std::string(R"({"installation":")") + c.installation + R"(","drive_product":"BU40N"})");
+        makeControlLock();
+        world(R"([{"name":"sr2","product":"BD-RE BU40N","tray_open":true}])");
+        sandbox().writeFile("launchctl.log", "");
+        setLaunchctl(std::string(c.exit) + "\n");
+        const auto result = traykey({"--quiet"});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(launchctlLog(), c.run);
+    }
 }
 
 TEST_F(TraykeyTest, OpenFallsBackToEjectingTheMedium)
@@ -288,8 +315,7 @@ TEST_F(TraykeyTest, ATrayThatMovesLateIsConfirmedWithinTheLimit)
                     world(R"([{"name":"sr0","serial":"KLMN1234","tray_open":true}])");
                 }
             },
-        .launchctl = launchctl(),
-        .uid = 501,
+        .agents = platform::UserAgents(platform::AgentManager::Launchctl, launchctl(), 501),
         .timings = {},
         .showAlert = {},
     };
@@ -350,8 +376,8 @@ TEST_F(TraykeyTest, AFailedKickstartLeavesTheTrayClosedAndSaysSo)
         {"hangs past its limit, deaf to SIGTERM", "trap '' TERM\nexec sleep 30\n"},
     });
     Timings shortLimits;
-    shortLimits.launchctlLimit = 200ms;
-    shortLimits.launchctlGrace = 100ms;
+    shortLimits.kickstartLimit = 200ms;
+    shortLimits.kickstartGrace = 100ms;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         standard(R"({"name":"sr0","serial":"KLMN1234","tray_open":true})");
@@ -374,8 +400,8 @@ TEST_F(TraykeyTest, AFailedKickstartLeavesTheTrayClosedAndSaysSo)
 TEST_F(TraykeyTest, WhatALaunchctlLeavesBehindHoldsNothing)
 {
     Timings shortLimits;
-    shortLimits.launchctlLimit = 300ms;
-    shortLimits.launchctlGrace = 200ms;
+    shortLimits.kickstartLimit = 300ms;
+    shortLimits.kickstartGrace = 200ms;
     const std::string pidFile = sandbox().path("left.pid").string();
 
     // A kickstart that succeeds and leaves a process running: the tool does not wait for it.

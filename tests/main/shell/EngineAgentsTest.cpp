@@ -1,5 +1,6 @@
 // The engine's agents against a stand-in launchctl that logs its arguments: print, then bootstrap or kickstart for
-// each label in order, on the workers, for fresh and older installations.
+// each label in order, on the workers, for fresh and older installations; and the same steps through the user's
+// service manager (a release's form) against a stand-in systemctl.
 #include "main/shell/EngineAgents.h"
 
 #include <chrono>
@@ -49,10 +50,12 @@ protected:
         }
     }
 
-    std::vector<std::string> runs()
+    std::vector<std::string> runs() { return linesOf(sandbox().path("launchctl.log")); }
+
+    static std::vector<std::string> linesOf(const std::filesystem::path& log)
     {
         std::vector<std::string> lines;
-        const std::string text = Sandbox::readFile(sandbox().path("launchctl.log"));
+        const std::string text = Sandbox::readFile(log);
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = text.find('\n', start);
@@ -192,6 +195,69 @@ TEST_F(EngineAgentsTest, AHangingLaunchctlIsEndedAndTheNextLabelsAreStillHandled
     EXPECT_EQ(lines.at(1), expand({"bootstrap gui/{uid} {services}/corvanesuite.dashboard.plist"}).front());
     EXPECT_EQ(lines.at(2), expand({"print gui/{uid}/corvanesuite.sync"}).front());
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A release asks the user's service manager: is-active, then start for each label's unit, whether it runs or not
+// (a running unit stays as it is).
+TEST_F(EngineAgentsTest, TheUsersServiceManagerIsAskedForEachLabelsUnit)
+{
+    // The stand-in: "is-active" answers 0 for the units listed in active.txt; "start" fails for a unit the manager
+    // does not know (one not listed in known.txt).
+    sandbox().writeFile("systemctl.log", "");
+    const std::filesystem::path systemctl = sandbox().writeScript(
+        "system/usr/bin/systemctl",
+        "echo \"$*\" >> '" + sandbox().path("systemctl.log").string() +
+            "'\n"
+            "[ \"$1\" = --user ] || exit 64\n"
+            "if [ \"$2\" = is-active ]; then grep -qxF \"$4\" '" +
+            sandbox().path("active.txt").string() +
+            "' && exit 0; exit 3; fi\n"
+            "if [ \"$2\" = start ]; then grep -qxF \"$3\" '" +
+            sandbox().path("known.txt").string() + "' && exit 0; exit 5; fi\nexit 64\n");
+    const struct {
+        const char* what;
+        bool fresh;
+        std::string engineState;
+        std::string active;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"fresh, engine version 2, the sync agent running",
+         true,
+         R"({"version":"2"})",
+         "corvanesuite.sync.service\n",
+         {"--user is-active --quiet corvanesuite.dashboard.service",
+          "--user start corvanesuite.dashboard.service",
+          "--user is-active --quiet corvanesuite.sync.service",
+          "--user start corvanesuite.sync.service",
+          "--user is-active --quiet corvanesuite.capture.service",
+          "--user start corvanesuite.capture.service"}},
+        {"older, no engine state, nothing running and no unit known",
+         false,
+         "",
+         "",
+         {"--user is-active --quiet local.welk.corvane-ii-dashboard.service",
+          "--user start local.welk.corvane-ii-dashboard.service",
+          "--user is-active --quiet local.welk.corvane-ii-sync.service",
+          "--user start local.welk.corvane-ii-sync.service"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox().writeFile("systemctl.log", "");
+        sandbox().writeFile("active.txt", c.active);
+        sandbox().writeFile(
+            "known.txt", c.fresh ? "corvanesuite.dashboard.service\ncorvanesuite.capture.service\n" : "");
+        std::filesystem::remove(support() / "engine-state.json");
+        if (!c.engineState.empty()) {
+            std::ofstream(support() / "engine-state.json") << c.engineState;
+        }
+        platform::ManualWorkerPool workers;
+        shell::EngineAgents agents(
+            workers, support(), c.fresh, platform::UserAgents(platform::AgentManager::SystemdUser, systemctl, 501));
+        agents.start();
+        ASSERT_TRUE(workers.runNext());
+        EXPECT_EQ(linesOf(sandbox().path("systemctl.log")), c.expected);
+        EXPECT_TRUE(runs().empty()) << "launchctl is not asked";
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@ struct Program {
 
 constexpr Program kPrograms[] = {
     {SystemProgram::Launchctl, "/bin/launchctl"},
+    {SystemProgram::Systemctl, "/usr/bin/systemctl"},
     {SystemProgram::Osascript, "/usr/bin/osascript"},
     // The code guards' paths are build settings (the build's own tools in a seam build, none in a release).
     {SystemProgram::Codesign, build::kCodesignPath},
@@ -65,6 +66,7 @@ TEST(SystemPrograms, AReleaseShipsTheSignatureToolsTheUnpackerAndTheLauncher)
 {
     const std::pair<SystemProgram, const char*> shipped[] = {
         {SystemProgram::Launchctl, nullptr},
+        {SystemProgram::Systemctl, nullptr},
         {SystemProgram::Osascript, nullptr},
         {SystemProgram::Codesign, "codesign"},
         {SystemProgram::Spctl, "spctl"},

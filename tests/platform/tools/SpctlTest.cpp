@@ -106,6 +106,32 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.label); });
 
+TEST_F(SpctlTest, RefusesAKeySealAroundANestedBundleSealedAdHoc)
+{
+    // The nested bundle verifies (its ad-hoc seal matches it) and the outer seal covers it, yet nobody vouches for
+    // its code.
+    const fs::path nested = sealedBundle("-");
+    const fs::path outer = sandbox().path("Outer.app");
+    sandbox().writeFile(
+        "Outer.app/Contents/Info.plist",
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
+        "  <key>CFBundleExecutable</key>\n  <string>Outer</string>\n</dict></plist>\n");
+    sandbox().writeScript("Outer.app/Contents/MacOS/Outer", "exit 0\n");
+    fs::create_directories(outer / "Contents/Helpers");
+    fs::rename(nested, outer / "Contents/Helpers/App.app");
+    const ToolResult sealed = runBinary(
+        CVII_CODESIGN_TOOL,
+        {"--sign", (kSigningFixtures / "test-key.pem").string(), "--identifier", "corvanesuite.mac", outer.string()});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    const ToolResult verified = runBinary(CVII_CODESIGN_TOOL, {"--verify", "--deep", "--strict", outer.string()});
+    EXPECT_EQ(verified.status, 0) << "the signature tool accepts any intact seal: " << verified.err;
+
+    const ToolResult result = assess(outer);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with(outer.string() + ": rejected (nested bundle Contents/Helpers/App.app: "))
+        << result.err;
+}
+
 TEST_F(SpctlTest, MissingPathIsRefused)
 {
     const fs::path missing = sandbox().path("Missing.app");

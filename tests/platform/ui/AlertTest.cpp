@@ -1,8 +1,12 @@
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/Json.h"
 #include "platform/ui/UiAlert.h"
+#include "platform/ui/UiSavePanel.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
 
@@ -65,6 +69,53 @@ TEST_F(AlertTest, AModalAlertPressesTheScriptedButtonOrElseTheFirst)
         EXPECT_FALSE(alert->isShowing());
         EXPECT_EQ(answers.problems().size(), c.problems);
     }
+}
+
+TEST_F(AlertTest, WithNobodyToAskAQuestionEndsTheProgramInsteadOfBeingAnswered)
+{
+    // A build without test seams ends like this; builds with them answer by default, as the tests above rely on.
+    EXPECT_EQ(backend().unanswered(), HeadlessUiBackend::Unanswered::Default);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        std::function<void()> ask;
+        const char* title;
+    } cases[] = {
+        {"a modal alert",
+         [this] { static_cast<void>(failureAlert("The disc could not be read.")->runModal()); },
+         "Corvane II"},
+        {"an alert sheet",
+         [this] {
+             failureAlert("The disc could not be read.")->beginSheetModal(mainWindow_);
+             queue().runUntilIdle();
+         },
+         "Corvane II"},
+        {"a modal panel",
+         [this] {
+             auto panel = SavePanel::make(kit());
+             panel->setTitle("Choose a Library Folder");
+             static_cast<void>(panel->runModal());
+         },
+         "Choose a Library Folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sentence = std::string("Nobody can answer \u201c") + c.title +
+            "\u201d: there is no display to show it on and no scripted answer, so the program stops without answering.";
+        EXPECT_EXIT(
+            {
+                backend().setUnanswered(HeadlessUiBackend::Unanswered::EndProgram);
+                c.ask();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            "^" + sentence + "\n$");
+    }
+
+    // A scripted answer is a person's answer given ahead: it is taken as ever.
+    backend().setUnanswered(HeadlessUiBackend::Unanswered::EndProgram);
+    answers().script("alert", "OK");
+    EXPECT_EQ(failureAlert("The disc could not be read.")->runModal(), kAlertFirstButtonReturn);
 }
 
 TEST_F(AlertTest, AModalAlertIsOneJournalLineWithItsAnswer)
