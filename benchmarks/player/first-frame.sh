@@ -66,6 +66,7 @@ mark() { awk -v name="$1" '$1 == name { print $2; exit }' "$marks" 2>/dev/null |
 # Starts the witness (frame-watch with the arguments given), its output in $work/watch.out and its pid in
 # $watcher, and waits until it watches.
 start_watch() {
+    rm -f "$work/watch.out" # the last witness's "watching" must not pass for this one's
     "$work/frame-watch" "$@" > "$work/watch.out" 2>&1 &
     watcher=$!
     for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" && break; sleep 0.01; done
