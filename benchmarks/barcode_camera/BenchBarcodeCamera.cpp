@@ -27,6 +27,7 @@ using namespace zbar; // the C API lives in this namespace when included from C+
 
 #include "main/camera/PackagingBarcodeDetection.h"
 #include "main/camera/PrintedNumberRecognition.h"
+#include "platform/camera/BarcodeReader.h"
 #include "platform/camera/FrameFolderCamera.h"
 #include "tests/support/BarcodeImages.h"
 
@@ -104,23 +105,13 @@ double millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A zbar scanner set up as the camera's reader sets up its own.
+// A zbar scanner with the camera's reader's settings.
 class PlainZbarScanner {
 public:
     PlainZbarScanner()
         : scanner_(zbar_image_scanner_create())
     {
-        zbar_image_scanner_set_config(scanner_, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_EAN13, ZBAR_CFG_ENABLE, 1);
-        zbar_image_scanner_set_config(scanner_, ZBAR_EAN8, ZBAR_CFG_ENABLE, 1);
-        zbar_image_scanner_set_config(scanner_, ZBAR_I25, ZBAR_CFG_ENABLE, 1);
-        zbar_image_scanner_set_config(scanner_, ZBAR_I25, ZBAR_CFG_MIN_LEN, 14);
-        zbar_image_scanner_set_config(scanner_, ZBAR_I25, ZBAR_CFG_MAX_LEN, 14);
-        zbar_image_scanner_set_config(scanner_, ZBAR_UPCA, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_UPCE, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_ISBN10, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_ISBN13, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_enable_cache(scanner_, 0);
+        cvii::platform::configureZbarScanner(scanner_);
     }
     ~PlainZbarScanner() { zbar_image_scanner_destroy(scanner_); }
     PlainZbarScanner(const PlainZbarScanner&) = delete;

@@ -27,22 +27,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../support/x-watch.h"
+
 enum { kCells = 20, kBits = 16, kMaxWindows = 64, kMaxFrames = 1 << kBits };
-
-static long long wallClockNanoseconds(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-/* A window that went away between its drawing and the read back is only passed over. */
-static int ignoreErrors(Display* display, XErrorEvent* error)
-{
-    (void)display;
-    (void)error;
-    return 0;
-}
 
 /* -1 when the pixel is neither clearly black nor clearly white (or coloured), else 0 or 1. */
 static int level(XImage* image, int x, int y)
@@ -131,11 +118,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "frame-watch: cannot open the display, or it has no DAMAGE extension\n");
         return 1;
     }
-    XSetErrorHandler(ignoreErrors);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
-    printf("watching\n");
-    fflush(stdout);
+    watchMaps(display);
     alarm((unsigned)(60 + seconds));
     static unsigned char seen[kMaxFrames];
     int watched = 0;
