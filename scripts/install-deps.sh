@@ -13,6 +13,7 @@ packages=(
     libplist-dev libcurl4-openssl-dev libjavascriptcoregtk-6.0-dev libicu-dev
     libmpv-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg
     mpv bc # the player benchmark's yardstick (benchmarks/player/compare.sh) only
+    libxdamage-dev # the player benchmark's frame witness (benchmarks/player/frame-watch.c) only
     libudev-dev libmount-dev libglib2.0-dev util-linux
     libgtk-4-dev libepoxy-dev xvfb xdotool # the desktop backend and its tests under a private X server
     gddrescue zip # the ddrescue a release ships (its digest is a release setting); the update archive's packer

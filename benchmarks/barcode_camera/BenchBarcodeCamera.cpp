@@ -1,12 +1,15 @@
-// The camera's bar read against zbar's own command-line reader, frame for frame, on generated 1920 × 1080 PNGs.
+// The camera's bar read against the same work done directly on libpng and libzbar, frame for frame, on generated
+// 1920 × 1080 grey PNGs, both in this process.
 //
 //   bench_barcode_camera [--benchmark_filter=...]
 //
-// AgainstZbarimg/<frame>: each iteration runs, side by side on the same file,
-//   "zbarimg --quiet --raw --nodbus -Sdisable -Sean13.enable -Sean8.enable -Si25.enable -Si25.min-length=14
-//    -Si25.max-length=14 <file>"                                               -> zbarimg_ms (a process: start-up too)
-//   decodePngFrame + PackagingBarcodeDetection::scan pass 0 in process            -> ours_ms
-// and ratio = ours / zbarimg (the goal: at most 1.2).
+// AgainstLibzbar/<frame>: each iteration does, side by side on the same file (which goes first alternates),
+//   decodePngFrame, then PackagingBarcodeDetection::scan pass 0                 -> ours_decode_ms, ours_scan_ms
+//   libpng's own grey read (png_image, PNG_FORMAT_GRAY), then zbar_scan_image with the reader's settings (only
+//   EAN-13, EAN-8 and interleaved 2 of 5 of 14 digits, no cache) on a scanner made once, like the reader's
+//                                                                                 -> zbar_decode_ms, zbar_scan_ms
+// ours_ms and zbar_ms are the sums, and ratio = ours / zbar (the goal: at most 1.2). Neither side starts a process
+// or loads a library in the timing.
 // Pass0Frame/<frame>: a whole pass-0 frame as the frame loop runs it: the bar read, the printed digits read by the
 // text recognizer (made before the timing starts, as the camera queue keeps its one), and when the bars give
 // nothing the bar-pattern test (the goal: under 250 ms at the median).
@@ -18,10 +21,13 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <zbar.h>
 
-#include "common/Process.h"
+using namespace zbar; // the C API lives in this namespace when included from C++
+
 #include "main/camera/PackagingBarcodeDetection.h"
 #include "main/camera/PrintedNumberRecognition.h"
+#include "platform/camera/BarcodeReader.h"
 #include "platform/camera/FrameFolderCamera.h"
 #include "tests/support/BarcodeImages.h"
 
@@ -99,41 +105,105 @@ double millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void AgainstZbarimg(benchmark::State& state)
+// A zbar scanner with the camera's reader's settings.
+class PlainZbarScanner {
+public:
+    PlainZbarScanner()
+        : scanner_(zbar_image_scanner_create())
+    {
+        cvii::platform::configureZbarScanner(scanner_);
+    }
+    ~PlainZbarScanner() { zbar_image_scanner_destroy(scanner_); }
+    PlainZbarScanner(const PlainZbarScanner&) = delete;
+    PlainZbarScanner& operator=(const PlainZbarScanner&) = delete;
+
+    // The number of symbols found, with the payloads read as the reader reads them.
+    int scan(std::vector<png_byte>& pixels, unsigned width, unsigned height)
+    {
+        zbar_image_t* image = zbar_image_create();
+        zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+        zbar_image_set_size(image, width, height);
+        zbar_image_set_data(image, pixels.data(), pixels.size(), nullptr);
+        const int found = zbar_scan_image(scanner_, image);
+        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image); symbol != nullptr;
+             symbol = zbar_symbol_next(symbol)) {
+            benchmark::DoNotOptimize(std::string(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol)));
+        }
+        zbar_image_destroy(image);
+        return found;
+    }
+
+private:
+    zbar_image_scanner_t* scanner_;
+};
+
+// libpng's own read of the file to 8-bit grey; empty when it cannot be read.
+std::vector<png_byte> plainGreyRead(const fs::path& file, png_image& image)
+{
+    image = png_image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, file.c_str()) == 0) {
+        return {};
+    }
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return {};
+    }
+    return pixels;
+}
+
+struct SideTimes {
+    double decode = 0;
+    double scan = 0;
+};
+
+void AgainstLibzbar(benchmark::State& state)
 {
     const Frame& frame = frames()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(frame.name);
     auto reader = cvii::platform::makeZbarBarcodeReader();
-    cvii::ProcessSpec spec;
-    spec.executable = CVII_ZBARIMG_PROGRAM;
-    spec.arguments = {
-        "--quiet",
-        "--raw",
-        "--nodbus",
-        "-Sdisable",
-        "-Sean13.enable",
-        "-Sean8.enable",
-        "-Si25.enable",
-        "-Si25.min-length=14",
-        "-Si25.max-length=14",
-        frame.file.string()};
-    double ours = 0;
-    double theirs = 0;
-    for (auto _ : state) {
+    PlainZbarScanner plain;
+    SideTimes ours;
+    SideTimes theirs;
+    const auto runOurs = [&] {
         auto start = std::chrono::steady_clock::now();
-        auto outcome = cvii::runProcess(spec);
-        benchmark::DoNotOptimize(outcome);
-        theirs += millisecondsSince(start);
-        start = std::chrono::steady_clock::now();
         auto decoded = cvii::platform::decodePngFrame(frame.file);
+        ours.decode += millisecondsSince(start);
+        start = std::chrono::steady_clock::now();
         auto read = cvii::camera::PackagingBarcodeDetection::scan(*reader, *decoded, 0);
         benchmark::DoNotOptimize(read);
-        ours += millisecondsSince(start);
+        ours.scan += millisecondsSince(start);
+    };
+    const auto runTheirs = [&] {
+        auto start = std::chrono::steady_clock::now();
+        png_image image;
+        auto pixels = plainGreyRead(frame.file, image);
+        theirs.decode += millisecondsSince(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plain.scan(pixels, image.width, image.height));
+        theirs.scan += millisecondsSince(start);
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) {
+            runOurs();
+            runTheirs();
+        } else {
+            runTheirs();
+            runOurs();
+        }
+        oursFirst = !oursFirst;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["zbarimg_ms"] = theirs / n;
-    state.counters["ours_ms"] = ours / n;
-    state.counters["ratio"] = ours / theirs;
+    state.counters["ours_decode_ms"] = ours.decode / n;
+    state.counters["ours_scan_ms"] = ours.scan / n;
+    state.counters["zbar_decode_ms"] = theirs.decode / n;
+    state.counters["zbar_scan_ms"] = theirs.scan / n;
+    state.counters["ours_ms"] = (ours.decode + ours.scan) / n;
+    state.counters["zbar_ms"] = (theirs.decode + theirs.scan) / n;
+    state.counters["ratio"] = (ours.decode + ours.scan) / (theirs.decode + theirs.scan);
 }
 
 void Pass0Frame(benchmark::State& state)
@@ -154,7 +224,7 @@ void Pass0Frame(benchmark::State& state)
     }
 }
 
-BENCHMARK(AgainstZbarimg)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(AgainstLibzbar)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(Pass0Frame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -15,12 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static long long wallClockNanoseconds(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
+#include "../support/x-watch.h"
 
 /* 1 when the window's title (_NET_WM_NAME in UTF-8, else WM_NAME) is `title`. */
 static int titled(Display* display, Window window, const char* title)
@@ -51,14 +46,6 @@ static int titled(Display* display, Window window, const char* title)
     return same;
 }
 
-/* A window that went away between its map and the question about its title is only passed over. */
-static int ignoreErrors(Display* display, XErrorEvent* error)
-{
-    (void)display;
-    (void)error;
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -70,11 +57,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "map-watch: cannot open the display\n");
         return 1;
     }
-    XSetErrorHandler(ignoreErrors);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
-    printf("watching\n");
-    fflush(stdout);
+    watchMaps(display);
     alarm(60);
     for (;;) {
         XEvent event;

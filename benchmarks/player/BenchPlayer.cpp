@@ -1,11 +1,13 @@
 // One start of the movie player, timed from outside: the process starts, opens the movie (a file or an http
-// address), lands where it was asked (the start, or an exact seek to --start), starts playing and exits. compare.sh
-// runs it side by side with mpv's own program on the same media.
+// address), lands where it was asked with a picture decoded there (at the start: the first frame decoded; with
+// --start: an exact seek, which ends once the frame at the target is decoded), starts playing and exits. compare.sh
+// runs it side by side with mpv's own program on the same media, which decodes one frame too (--frames=1).
 //
 //   bench_player --first-frame FILE|URL [--start SECONDS]
 //
 // Exit status 0 when the movie landed, 1 when it could not be opened or did not land within 30 s, 2 for a bad
-// command line. Prints the milliseconds from the open to the landing.
+// command line. Prints the milliseconds from the open to the landing. Being ready to play (the file's header read)
+// is not a landing: no frame is decoded by then.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,29 +67,36 @@ int main(int argc, char** argv)
     const auto opened = std::chrono::steady_clock::now();
     bool landed = false;
     bool seeking = false;
+    bool sought = start <= 0; // the seek to --start has finished, or there is none
     auto land = [&] {
         landed = true;
         (*player)->play();
         queue.stop();
     };
+    // Lands once the item is ready, at its target, with a frame decoded.
+    auto landWhenDecoded = [&] {
+        if (!landed && sought && item->status() == MediaItemStatus::ReadyToPlay && (*player)->isReadyForDisplay()) {
+            land();
+        }
+    };
     (*player)->replaceCurrentItem(item);
+    auto surface = (*player)->observeVideoSurface(landWhenDecoded);
     auto status = item->observeStatus([&](MediaItemStatus now) {
         if (now == MediaItemStatus::Failed) {
             queue.stop();
-        } else if (now == MediaItemStatus::ReadyToPlay && !seeking && !landed) {
-            if (start <= 0) {
-                land();
-                return;
-            }
+        } else if (now == MediaItemStatus::ReadyToPlay && !sought && !seeking) {
             seeking = true;
             (*player)->seek(
                 MediaTime::fromSeconds(start, kMediaSeekTimescale), SeekTolerance::Zero, [&](bool finished) {
-                    if (finished) {
-                        land();
-                    } else {
+                    if (!finished) {
                         queue.stop();
+                        return;
                     }
+                    sought = true;
+                    landWhenDecoded();
                 });
+        } else {
+            landWhenDecoded();
         }
     });
     queue.addTimer(std::chrono::seconds(30), TimerRepeat::Once, kDefaultModes, [&] { queue.stop(); });

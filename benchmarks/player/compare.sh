@@ -3,7 +3,9 @@
 # 1080p H.264 file and on its HLS copy served from a loopback server:
 #   bench_player --first-frame MEDIA                 vs  mpv --no-config --vo=null --ao=null --frames=1 MEDIA
 #   bench_player --first-frame MEDIA --start 60      vs  the same with --hr-seek=yes --start=60
-# Wall time of the whole process, start to exit. The goal: each ratio (ours over mpv's) at most 1.3.
+# Wall time of the whole process, start to exit. Both do the same work: open the media, decode the one frame where
+# they land (bench_player waits for it, as mpv's --frames=1 decodes and shows one on its null output) and exit. The
+# goal: each ratio (ours over mpv's) at most 1.3.
 #
 # Usage: benchmarks/player/compare.sh [bin-folder]   (default: build/bin; needs ffmpeg, mpv and python3)
 set -euo pipefail

@@ -9,6 +9,10 @@
 #include "common/Result.h"
 #include "platform/camera/GreyFrame.h"
 
+namespace zbar {
+struct zbar_image_scanner_s; // zbar's scanner, declared in this namespace when its header is included from C++
+} // namespace zbar
+
 namespace cvii::platform {
 
 // One barcode seen in an image: its payload (none when the detector could not make text of it) and its bounds,
@@ -36,6 +40,10 @@ public:
 // are therefore split into groups where a gap lies between them (in rows, then in columns), and each group becomes
 // one observation with the same payload, so such an image gives the code twice and a caller sees no single place.
 std::unique_ptr<BarcodeReader> makeZbarBarcodeReader();
+
+// Sets a zbar scanner (made by zbar_image_scanner_create) up as the reader sets up its own: only EAN-13, EAN-8 and
+// interleaved 2 of 5 of 14 digits, no result cache. For code that compares the reader with zbar's own scans.
+void configureZbarScanner(zbar::zbar_image_scanner_s* scanner);
 
 // A point a decoder reports, in top-down pixel coordinates of the image.
 struct LocationPoint {

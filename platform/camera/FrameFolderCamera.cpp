@@ -154,6 +154,53 @@ Result<std::unique_ptr<CameraInput>> FrameFolderCameraBackend::makeInput(const C
     return std::unique_ptr<CameraInput>(std::make_unique<FrameFolderInput>(std::move(frames)));
 }
 
+namespace {
+
+// Reads the begun image's pixels in `format` (8 bits a channel) into `out`, rows packed.
+bool finishRead(png_image& image, png_uint_32 format, std::vector<png_byte>& out)
+{
+    image.format = format;
+    out.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out.data(), 0, nullptr) != 0;
+}
+
+// The frame's pixels from a grey image, without or with alpha (which is skipped, never composited): its own values.
+bool readGrey(png_image& image, bool alpha, GreyFrame& frame)
+{
+    if (!alpha) {
+        return finishRead(image, PNG_FORMAT_GRAY, frame.pixels);
+    }
+    std::vector<png_byte> greyAlpha;
+    if (!finishRead(image, PNG_FORMAT_GA, greyAlpha)) {
+        return false;
+    }
+    frame.pixels.resize(greyAlpha.size() / 2);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        frame.pixels[i] = greyAlpha[2 * i];
+    }
+    return true;
+}
+
+// The frame's pixels from a colour image: read as RGBA (alpha kept apart, never composited) and the luma taken here,
+// since libpng's own grey conversion works in linear light.
+bool readColour(png_image& image, GreyFrame& frame)
+{
+    std::vector<png_byte> rgba;
+    if (!finishRead(image, PNG_FORMAT_RGBA, rgba)) {
+        return false;
+    }
+    frame.pixels.resize(rgba.size() / 4);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        const unsigned r = rgba[4 * i];
+        const unsigned g = rgba[4 * i + 1];
+        const unsigned b = rgba[4 * i + 2];
+        frame.pixels[i] = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+    }
+    return true;
+}
+
+} // namespace
+
 Result<GreyFrame> decodePngFrame(const fs::path& file)
 {
     auto bytes = readRegularFile(file, kMaxPngBytes, Links::Follow);
@@ -171,23 +218,16 @@ Result<GreyFrame> decodePngFrame(const fs::path& file)
         png_image_free(&image);
         return pngError("Not an 8-bit PNG of a usable size: " + file.string());
     }
-    // Read as 8-bit RGBA (so that alpha is kept apart, never composited) and take the luma ourselves: libpng's own
-    // grey conversion works in linear light.
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return pngError("The PNG image could not be decoded: " + file.string());
-    }
     GreyFrame frame;
     frame.width = static_cast<int>(image.width);
     frame.height = static_cast<int>(image.height);
-    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
-    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-        const unsigned r = rgb[4 * i];
-        const unsigned g = rgb[4 * i + 1];
-        const unsigned b = rgb[4 * i + 2];
-        frame.pixels[i] = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+    // A grey image's values are its grey already (its luma), read as they are; a colour image's are weighed.
+    const bool read = (format & PNG_FORMAT_FLAG_COLOR) == 0
+        ? readGrey(image, (format & PNG_FORMAT_FLAG_ALPHA) != 0, frame)
+        : readColour(image, frame);
+    if (!read) {
+        png_image_free(&image);
+        return pngError("The PNG image could not be decoded: " + file.string());
     }
     return frame;
 }

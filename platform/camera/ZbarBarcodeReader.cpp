@@ -21,17 +21,7 @@ public:
     ZbarBarcodeReader()
         : scanner_(zbar_image_scanner_create())
     {
-        zbar_image_scanner_set_config(scanner_, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_EAN13, ZBAR_CFG_ENABLE, 1);
-        zbar_image_scanner_set_config(scanner_, ZBAR_EAN8, ZBAR_CFG_ENABLE, 1);
-        zbar_image_scanner_set_config(scanner_, ZBAR_I25, ZBAR_CFG_ENABLE, 1);
-        zbar_image_scanner_set_config(scanner_, ZBAR_I25, ZBAR_CFG_MIN_LEN, 14);
-        zbar_image_scanner_set_config(scanner_, ZBAR_I25, ZBAR_CFG_MAX_LEN, 14);
-        zbar_image_scanner_set_config(scanner_, ZBAR_UPCA, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_UPCE, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_ISBN10, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_set_config(scanner_, ZBAR_ISBN13, ZBAR_CFG_ENABLE, 0);
-        zbar_image_scanner_enable_cache(scanner_, 0);
+        configureZbarScanner(scanner_);
     }
     ~ZbarBarcodeReader() override { zbar_image_scanner_destroy(scanner_); }
     ZbarBarcodeReader(const ZbarBarcodeReader&) = delete;
@@ -191,6 +181,23 @@ std::vector<PointBox> separatePointGroups(const std::vector<LocationPoint>& poin
         }
     }
     return boxes;
+}
+
+void configureZbarScanner(zbar_image_scanner_t* scanner)
+{
+    // Everything off, then EAN-13, EAN-8 and interleaved 2 of 5 of exactly 14 digits on; UPC and ISBN off by name
+    // too, so UPC-A bars come back in their EAN-13 form.
+    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_set_config(scanner, ZBAR_EAN13, ZBAR_CFG_ENABLE, 1);
+    zbar_image_scanner_set_config(scanner, ZBAR_EAN8, ZBAR_CFG_ENABLE, 1);
+    zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_ENABLE, 1);
+    zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_MIN_LEN, 14);
+    zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_MAX_LEN, 14);
+    zbar_image_scanner_set_config(scanner, ZBAR_UPCA, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_set_config(scanner, ZBAR_UPCE, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_set_config(scanner, ZBAR_ISBN10, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_set_config(scanner, ZBAR_ISBN13, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_enable_cache(scanner, 0);
 }
 
 std::unique_ptr<BarcodeReader> makeZbarBarcodeReader()

@@ -78,6 +78,59 @@ TEST_F(FrameFolders, FramesDecodeToGreyWhateverTheirChannels)
     EXPECT_EQ(refused.error().domain, "Camera");
 }
 
+// Every pixel of a frame of odd width (rows not a multiple of four bytes) keeps its own grey: a grey image's value
+// as it is, a colour image's luma (0.299 R + 0.587 G + 0.114 B, rounded), alpha never composited in.
+TEST_F(FrameFolders, EveryPixelKeepsItsGreyWhateverTheChannels)
+{
+    constexpr int kWidth = 7;
+    constexpr int kHeight = 3;
+    struct Case {
+        const char* name;
+        png_uint_32 format;
+        int channels;
+    };
+    const Case cases[] = {
+        {"grey", PNG_FORMAT_GRAY, 1},
+        {"grey-alpha", PNG_FORMAT_GA, 2},
+        {"rgb", PNG_FORMAT_RGB, 3},
+        {"rgba", PNG_FORMAT_RGBA, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<png_byte> pixels;
+        std::vector<std::uint8_t> expected;
+        for (int i = 0; i < kWidth * kHeight; ++i) {
+            const auto r = static_cast<png_byte>((i * 37) % 256);
+            const auto g = static_cast<png_byte>((i * 91 + 13) % 256);
+            const auto b = static_cast<png_byte>((i * 53 + 200) % 256);
+            const auto alpha = static_cast<png_byte>((i * 29) % 256);
+            if (c.channels <= 2) {
+                pixels.push_back(r);
+                expected.push_back(r);
+            } else {
+                pixels.insert(pixels.end(), {r, g, b});
+                expected.push_back(static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000));
+            }
+            if (c.channels % 2 == 0) {
+                pixels.push_back(alpha);
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.format = c.format;
+        const fs::path file = root_ / (std::string(c.name) + ".png");
+        fs::create_directories(root_);
+        ASSERT_NE(png_image_write_to_file(&image, file.c_str(), 0, pixels.data(), 0, nullptr), 0);
+        const auto frame = decodePngFrame(file);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, kWidth);
+        EXPECT_EQ(frame->height, kHeight);
+        EXPECT_EQ(frame->pixels, expected);
+    }
+}
+
 TEST_F(FrameFolders, AnInputNeedsOneReadableFrame)
 {
     fs::create_directories(root_ / "empty");
