@@ -4,9 +4,9 @@
 
 namespace cvii {
 
-std::string scriptingInterpreter(const Json& scriptingRuntime)
+std::string scriptingInterpreter(const Json& scriptingRuntime, std::string_view fallback)
 {
-    return getString(scriptingRuntime, "python").value_or(std::string(kDefaultScriptingInterpreter));
+    return getString(scriptingRuntime, "python").value_or(std::string(fallback));
 }
 
 } // namespace cvii

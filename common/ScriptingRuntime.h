@@ -8,10 +8,8 @@
 
 namespace cvii {
 
-// The interpreter used when "scripting-runtime.json" names none.
-inline constexpr std::string_view kDefaultScriptingInterpreter = "/usr/bin/python3";
-
-// The "python" member of a scripting-runtime object when it is a string, else the default interpreter.
-std::string scriptingInterpreter(const Json& scriptingRuntime);
+// The "python" member of a scripting-runtime object when it is a string, else `fallback` (the system's interpreter
+// from the table of system programs, platform/system/SystemPrograms.h).
+std::string scriptingInterpreter(const Json& scriptingRuntime, std::string_view fallback);
 
 } // namespace cvii

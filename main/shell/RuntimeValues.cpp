@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "common/ScriptingRuntime.h"
 #include "main/shell/EnginePages.h"
+#include "platform/system/SystemPrograms.h"
 
 namespace cvii::shell {
 
@@ -62,7 +63,7 @@ RuntimeValues readRuntimeValues(const fs::path& home)
 
     values.scriptingRuntime =
         readJsonObjectFile(values.support / kScriptingRuntimeFile, kMaxEngineFileBytes, Links::Follow);
-    values.pythonExecutable = scriptingInterpreter(values.scriptingRuntime);
+    values.pythonExecutable = scriptingInterpreter(values.scriptingRuntime, platform::kPython3Path);
 
     values.libraryMovieExtensions = {
         "mkv", "mp4", "m4v", "mov", "avi", "webm", "m2ts", "mts", "ts", "mpg", "mpeg", "vob"};

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "common/Process.h"
+#include "platform/system/SystemPrograms.h"
 
 namespace cvii::platform {
 
 namespace {
 
-constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
+constexpr std::string_view kBubblewrap = kBubblewrapPath;
 constexpr std::size_t kKeptWords = 1024;
 
 Error sandboxError(std::string why)

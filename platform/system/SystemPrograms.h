@@ -18,6 +18,10 @@ inline constexpr std::string_view kDittoPath = build::kDittoPath;
 inline constexpr std::string_view kOpenPath = "/usr/bin/open";
 inline constexpr std::string_view kPsPath = "/bin/ps";
 inline constexpr std::string_view kXdgOpenPath = "/usr/bin/xdg-open";
+// Run by path but outside the redirectable programs below: the web sandbox's bubblewrap and the interpreter used
+// when the engine's scripting-runtime.json names none.
+inline constexpr std::string_view kBubblewrapPath = "/usr/bin/bwrap";
+inline constexpr std::string_view kPython3Path = "/usr/bin/python3";
 
 enum class SystemProgram {
     Launchctl,

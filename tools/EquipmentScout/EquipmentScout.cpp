@@ -25,6 +25,7 @@
 #include "common/Paths.h"
 #include "common/Process.h"
 #include "common/ScriptingRuntime.h"
+#include "platform/system/SystemPrograms.h"
 
 namespace cvii::equipment_scout {
 
@@ -234,7 +235,7 @@ ToolOutcome discover(const Options& options)
     const fs::path root = companionFolder(options.executable);
     const fs::path script = root / kScriptName;
     const Json config = readJsonObjectFile(root / kRuntimeName, kMaxRuntimeBytes, Links::Follow);
-    const std::string python = scriptingInterpreter(config);
+    const std::string python = scriptingInterpreter(config, platform::kPython3Path);
 
     // From before the report file exists until it is gone again, a request to stop is the tool's to handle.
     const TerminationSignals signals;
