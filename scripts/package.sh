@@ -10,7 +10,6 @@
 #                                          -in <archive> -sigfile <archive>.sig accepts
 #   signing-public-key.pem                 the signing key's public half, for the maker to publish
 #   feed.json                              the update feed naming the archive by address, size and SHA-256
-#   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
 #   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
 #
 #   bash scripts/package.sh --signing-key KEY.pem --update-origin URL [--ddrescue PATH] [--feed-origin URL]
@@ -24,8 +23,8 @@
 # engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
 # does not build, are merged from --engine-resources into the First Launch folder (scripts/engine-stand-in.sh writes
 # a stand-in set). The packaged installer's own package check ("--check-package") then decides whether the package is
-# complete: without the engine's resources it is not, and the script names each missing item, writes no update
-# archive and no feed, marks package.json "complete": false and exits with 2. --no-build packs what the build folder
+# complete: without the engine's resources it is not; the script passes on the check's line for each missing item,
+# writes no update archive and no feed, marks package.json "complete": false and exits with 2. --no-build packs what the build folder
 # holds as it is (the package step alone, as benchmarks/package/compare.sh times it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -109,12 +108,6 @@ if [ -n "$engine" ]; then
     cp -R "$engine/." "$first_launch/"
 fi
 
-# The desktop entry, as the installer writes it into ~/.local/share/applications for the installed application
-# (installer/DesktopEntry.h), here for this user's Applications folder.
-printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Corvane II" "Comment=Capture, recover and play movie discs" \
-    "Exec=\"$HOME/Applications/Corvane II.app/Contents/MacOS/CorvaneII\"" "Icon=media-optical" "Terminal=false" \
-    "Categories=AudioVideo;Video;" >"$output/corvane-ii.desktop"
-
 # Seal from the inside out: the updater inside the application, the application, then the installer around them.
 seal() { "$codesign" --sign "$key" --identifier "$2" --team "$team" "$1"; }
 seal "$application/Contents/Resources/Update CVII.app" corvanesuite.mac.updater
@@ -122,25 +115,15 @@ seal "$application" corvanesuite.mac
 seal "$installer" corvanesuite.beta-installer
 "$codesign" --verify --deep --strict "$installer"
 
-# The installer's package check on what was packed. Its status alone decides; the items the installer requires of an
-# application with a First Launch folder (installer/Installer.cpp) are listed here only to name what is missing.
-missing_items() {
-    local item
-    [ -e "$application/Contents/MacOS/CorvaneII" ] || echo "Corvane II.app/Contents/MacOS/CorvaneII"
-    for item in Bootstrap/bootstrap_cli.py Bootstrap/install_fresh.py bootstrap-manifest.json aarch64-manifest.json \
-        x86_64-manifest.json Engines/aarch64/python/bin/python3.12 Engines/x86_64/python/bin/python3.12 \
-        Payload/Runtime/Tools/ffmpeg Payload/Runtime/Tools/ffprobe Payload/Runtime/Tools/ddrescue \
-        "Third Party Notices/README.txt"; do
-        [ -e "$first_launch/$item" ] || echo "Corvane II.app/Contents/Resources/First Launch/$item"
-    done
-}
+# The installer's package check on what was packed decides, and names each item it misses (installer/Installer.cpp
+# holds the list).
 write_summary() {
     cat >"$output/package.json" <<END
 {"build":"$build_number","complete":$1,"ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"signing_public_key":"$public_key","version":"$version"}
 END
 }
 check=0
-"$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null || check=$?
+"$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null 2>"$scratch/check.err" || check=$?
 if [ "$check" -ne 0 ]; then
     write_summary false
     if [ "$check" -eq 1 ]; then
@@ -152,8 +135,7 @@ if [ "$check" -ne 0 ]; then
     fi
     {
         echo "package: INCOMPLETE: the installer's package check refuses $output; no update archive or feed written."
-        echo "package: missing from the installer's Beta Payload:"
-        missing_items | sed 's/^/package:   /'
+        sed 's/^/package: /' "$scratch/check.err"
         [ -n "$engine" ] ||
             echo "package: the capture engine's first-launch resources come with --engine-resources DIR."
     } >&2
