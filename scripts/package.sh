@@ -54,13 +54,13 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -z "$key" ]; then
     key=$scratch/throwaway-key.pem
-    openssl genpkey -algorithm ed25519 -out "$key" 2>/dev/null
+    bash scripts/release-key.sh --new "$key" >/dev/null
     local_build=true
     echo "package: no --signing-key given: sealing with a throwaway key; this package is a local build." >&2
 fi
 [ -f "$ddrescue" ] || { echo "package: no ddrescue at $ddrescue (install gddrescue or pass --ddrescue)." >&2; exit 1; }
 [ -z "$engine" ] || [ -d "$engine" ] || { echo "package: no engine resources folder at $engine." >&2; exit 1; }
-public_key=$(bash scripts/signing-key-hex.sh "$key")
+public_key=$(bash scripts/release-key.sh "$key")
 ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
 
 # The release build trusts exactly this key and this ddrescue, and asks this update server.

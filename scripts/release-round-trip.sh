@@ -38,7 +38,7 @@ update_origin=${CVII_UPDATE_ORIGIN:-https://127.0.0.1:8443}
 if [ "$#" -ge 1 ]; then
     cp "$1" "$scratch/key.pem"
 else
-    openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
+    bash scripts/release-key.sh --new "$scratch/key.pem" >/dev/null
 fi
 
 # The capture engine's first-launch resources are not this project's: a stand-in set takes their place, whose
