@@ -2,7 +2,10 @@
 # Builds the release and writes the package a person installs and the update server serves, to build/package/:
 #   Install Corvane II Beta.app            the installer, sealed, with "Beta Payload": its manifest and the sealed
 #                                          Corvane II.app (the sealed Update CVII.app and Traykey in its resources,
-#                                          the First Launch resources with the ddrescue whose digest the build fixed)
+#                                          the First Launch resources whose Payload/Runtime holds the project's
+#                                          runtime programs, DriveCensus, RecoveryReader and the eight engine
+#                                          service tools, with folder_livery's appearance-assets and icon_livery's
+#                                          theme-icons, and Tools/ddrescue, whose digest the build fixed)
 #   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer, the file a person downloads
 #   <archive>.sha256                       its SHA-256, as sha256sum -c reads it
 #   <archive>.sig                          its raw 64-byte Ed25519 signature by the signing key, which
@@ -10,7 +13,8 @@
 #                                          -in <archive> -sigfile <archive>.sig accepts
 #   signing-public-key.pem                 the signing key's public half, for the maker to publish
 #   feed.json                              the update feed naming the archive by address, size and SHA-256
-#   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
+#   package.json                           what was packed: version, build, key, ddrescue digest, runtime programs,
+#                                          local or not, complete
 #
 #   bash scripts/package.sh --signing-key KEY.pem --update-origin URL [--ddrescue PATH] [--feed-origin URL]
 #                           [--build-number N] [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
@@ -49,6 +53,13 @@ while [ "$#" -gt 0 ]; do
     esac
 done
 
+# The project's programs that the engine's first launch installs into the runtime folder, from the First Launch
+# payload's "Payload/Runtime", and what lies beside them there: folder_livery's "appearance-assets" and icon_livery's
+# "theme-icons"; EquipmentScout finds the engine's discovery script and interpreter settings in the same folder.
+runtime_programs=(DriveCensus RecoveryReader EquipmentScout TrashRunner poster_vault PosterShrinker TitleGlean
+    poster_stamp icon_livery folder_livery)
+runtime_companions=(appearance-assets theme-icons)
+
 local_build=false
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -79,7 +90,8 @@ if [ "$build" = true ]; then
         cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \
             -DCVII_WERROR=ON "${configure[@]}" >/dev/null
     fi
-    cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign
+    cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign \
+        "${runtime_programs[@]}"
 fi
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$binary/CMakeCache.txt"; }
@@ -98,10 +110,18 @@ mkdir -p "$output"
 cp -R "$binary/bin/Install Corvane II Beta.app" "$installer"
 cp -R "$binary/bin/Corvane II.app" "$application"
 
-# The First Launch resources: the ddrescue the build trusts, as the engine's runtime installs it, and its notice.
+# The First Launch resources: the project's runtime programs with their companion folders and the ddrescue the build
+# trusts, as the engine's first launch installs them, and ddrescue's notice. Sealing the application seals them.
 first_launch="$application/Contents/Resources/First Launch"
-mkdir -p "$first_launch/Payload/Runtime/Tools" "$first_launch/Third Party Notices"
-install -m 0755 "$ddrescue" "$first_launch/Payload/Runtime/Tools/ddrescue"
+runtime="$first_launch/Payload/Runtime"
+mkdir -p "$runtime/Tools" "$first_launch/Third Party Notices"
+for program in "${runtime_programs[@]}"; do
+    install -m 0755 "$binary/bin/$program" "$runtime/$program"
+done
+for companion in "${runtime_companions[@]}"; do
+    cp -R "$binary/bin/$companion" "$runtime/$companion"
+done
+install -m 0755 "$ddrescue" "$runtime/Tools/ddrescue"
 printf 'ddrescue is free software under the GNU General Public License version 3 or later.\n' \
     >"$first_launch/Third Party Notices/README.txt"
 if [ -n "$engine" ]; then
@@ -119,7 +139,7 @@ seal "$installer" corvanesuite.beta-installer
 # holds the list).
 write_summary() {
     cat >"$output/package.json" <<END
-{"build":"$build_number","complete":$1,"ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"signing_public_key":"$public_key","version":"$version"}
+{"build":"$build_number","complete":$1,"ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"runtime_programs":[$(printf '"%s",' "${runtime_programs[@]}" | sed 's/,$//')],"signing_public_key":"$public_key","version":"$version"}
 END
 }
 check=0
