@@ -5,7 +5,9 @@
 #   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package, built with the update
 #      origin CVII_UPDATE_ORIGIN, by default a loopback one (the update below is served from its own loopback feed);
 #   2. the archive a person downloads verifies against the maker's public key with openssl and its SHA-256 file, and
-#      an added byte fails that; the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
+#      an added byte fails that; every library the packaged programs need comes from the README's runtime packages
+#      or their dependencies (scripts/check-runtime-packages.sh), and a command short of one is caught; the packaged
+#      installer's --check-package passes the package, while a package packed without the engine's first-launch
 #      resources fails both the package step and that check; the packaged installer's --self-test-install copies
 #      the sealed application into the home, and the installed bundle verifies with the signature tool it ships;
 #   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources; its
@@ -70,6 +72,16 @@ if openssl pkeyutl -verify -pubin -inkey "$scratch/maker-public-key.pem" -rawin 
     echo "openssl accepted the signature for a changed archive" >&2
     exit 1
 fi
+
+step "the README's runtime packages provide every library the packaged programs need"
+bash scripts/check-runtime-packages.sh "$package"
+# A command short of one package is caught, with the library it leaves out named.
+sed 's/ libwebkitgtk-6.0-4 / /' README.md >"$scratch/README-short.md"
+if bash scripts/check-runtime-packages.sh "$package" "$scratch/README-short.md" 2>"$scratch/short.err"; then
+    echo "the runtime-packages check passed a command without libwebkitgtk-6.0-4" >&2
+    exit 1
+fi
+grep -q '^libwebkitgtk-6.0.so.4: from libwebkitgtk-6.0-4,' "$scratch/short.err"
 
 step "the packaged installer's package check"
 release "$installer" --check-package
