@@ -114,5 +114,5 @@ endif()
 if(NOT "${${cvii_key_check_result}}" STREQUAL "0")
     message(FATAL_ERROR "CVII_SIGNING_PUBLIC_KEY ${cvii_signing_public_key} is not an Ed25519 public key of full order "
                         "(a canonical point of the curve's prime-order group): signatures under it could be forged. "
-                        "Give the public half of the maker's key (bash scripts/signing-key-hex.sh KEY.pem).")
+                        "Give the public half of the maker's key (bash scripts/release-key.sh KEY.pem).")
 endif()

@@ -30,6 +30,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kPackageIncomplete = 2;
+constexpr const char* kPackageItemMissing = "Missing from the Beta Payload: ";
 constexpr int kFolderRefused = 3;
 
 // The statuses of the application's upgrade modes that have their own dialog.
@@ -133,11 +134,17 @@ int checkPackage(const InstallerSetup& setup, Streams& streams)
     if (!hasResources(setup)) {
         return kPackageIncomplete;
     }
+    // Every missing item is named, one line each, so that whoever packs it sees the whole list at once.
     const fs::path payload = setup.resources / kPayloadFolder;
+    bool complete = true;
     for (const std::string& item : requiredItems(payload)) {
         if (!existsFollowingLinks(payload / item)) {
-            return kPackageIncomplete;
+            streams.err << kPackageItemMissing << item << '\n';
+            complete = false;
         }
+    }
+    if (!complete) {
+        return kPackageIncomplete;
     }
     const fs::path sealed = sealedPayloadBundle(setup);
     if (sealed.empty() || !verifyApplication(sealed, checkerFor(setup))) {

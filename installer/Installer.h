@@ -3,9 +3,10 @@
 //
 // Command line (the first line that applies wins; every other argument is ignored):
 //   --check-package anywhere          the package's completeness and seal: 0 and "Beta installer payload verified.
-//                                     No installation or service started." on standard output; 2 (nothing printed)
-//                                     at the first missing item; 1 with kPackageNotVerified on standard error when
-//                                     the payload is not sealed by the key this build trusts
+//                                     No installation or service started." on standard output; 2 with one line
+//                                     "Missing from the Beta Payload: <item>" on standard error for each missing
+//                                     item (nothing on standard output); 1 with kPackageNotVerified on standard
+//                                     error when the payload is complete but not sealed by the key this build trusts
 //   --self-test-install FOLDER        the verified copy into FOLDER's "Applications/Corvane II.app" (FOLDER inside
 //                                     the temporary folder once links are resolved, else 3 with nothing printed):
 //                                     0 with "Verified app copied into the disposable test home. No setup or

@@ -2,7 +2,10 @@
 # Builds the release and writes the package a person installs and the update server serves, to build/package/:
 #   Install Corvane II Beta.app            the installer, sealed, with "Beta Payload": its manifest and the sealed
 #                                          Corvane II.app (the sealed Update CVII.app and Traykey in its resources,
-#                                          the First Launch resources with the ddrescue whose digest the build fixed)
+#                                          the First Launch resources whose Payload/Runtime holds the project's
+#                                          runtime programs, DriveCensus, RecoveryReader and the eight engine
+#                                          service tools, with folder_livery's appearance-assets and icon_livery's
+#                                          theme-icons, and Tools/ddrescue, whose digest the build fixed)
 #   Corvane-II-1.0.0-beta.1-<build>-mac.zip  the update archive of that installer, the file a person downloads
 #   <archive>.sha256                       its SHA-256, as sha256sum -c reads it
 #   <archive>.sig                          its raw 64-byte Ed25519 signature by the signing key, which
@@ -10,8 +13,8 @@
 #                                          -in <archive> -sigfile <archive>.sig accepts
 #   signing-public-key.pem                 the signing key's public half, for the maker to publish
 #   feed.json                              the update feed naming the archive by address, size and SHA-256
-#   corvane-ii.desktop                     the desktop entry the installer puts in ~/.local/share/applications
-#   package.json                           what was packed: version, build, key, ddrescue digest, local or not, complete
+#   package.json                           what was packed: version, build, key, ddrescue digest, runtime programs,
+#                                          local or not, complete
 #
 #   bash scripts/package.sh --signing-key KEY.pem --update-origin URL [--ddrescue PATH] [--feed-origin URL]
 #                           [--build-number N] [--engine-resources DIR] [--build-folder DIR] [--output DIR] [--no-build]
@@ -24,8 +27,8 @@
 # engine's own first-launch resources (its interpreters, bootstrap and upgrade tools, manifests), which this project
 # does not build, are merged from --engine-resources into the First Launch folder (scripts/engine-stand-in.sh writes
 # a stand-in set). The packaged installer's own package check ("--check-package") then decides whether the package is
-# complete: without the engine's resources it is not, and the script names each missing item, writes no update
-# archive and no feed, marks package.json "complete": false and exits with 2. --no-build packs what the build folder
+# complete: without the engine's resources it is not; the script passes on the check's line for each missing item,
+# writes no update archive and no feed, marks package.json "complete": false and exits with 2. --no-build packs what the build folder
 # holds as it is (the package step alone, as benchmarks/package/compare.sh times it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,18 +53,25 @@ while [ "$#" -gt 0 ]; do
     esac
 done
 
+# The project's programs that the engine's first launch installs into the runtime folder, from the First Launch
+# payload's "Payload/Runtime", and what lies beside them there: folder_livery's "appearance-assets" and icon_livery's
+# "theme-icons"; EquipmentScout finds the engine's discovery script and interpreter settings in the same folder.
+runtime_programs=(DriveCensus RecoveryReader EquipmentScout TrashRunner poster_vault PosterShrinker TitleGlean
+    poster_stamp icon_livery folder_livery)
+runtime_companions=(appearance-assets theme-icons)
+
 local_build=false
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -z "$key" ]; then
     key=$scratch/throwaway-key.pem
-    openssl genpkey -algorithm ed25519 -out "$key" 2>/dev/null
+    bash scripts/release-key.sh --new "$key" >/dev/null
     local_build=true
     echo "package: no --signing-key given: sealing with a throwaway key; this package is a local build." >&2
 fi
 [ -f "$ddrescue" ] || { echo "package: no ddrescue at $ddrescue (install gddrescue or pass --ddrescue)." >&2; exit 1; }
 [ -z "$engine" ] || [ -d "$engine" ] || { echo "package: no engine resources folder at $engine." >&2; exit 1; }
-public_key=$(bash scripts/signing-key-hex.sh "$key")
+public_key=$(bash scripts/release-key.sh "$key")
 ddrescue_sha256=$(sha256sum "$ddrescue" | cut -d' ' -f1)
 
 # The release build trusts exactly this key and this ddrescue, and asks this update server.
@@ -80,7 +90,8 @@ if [ "$build" = true ]; then
         cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TEST_SEAMS=OFF \
             -DCVII_WERROR=ON "${configure[@]}" >/dev/null
     fi
-    cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign
+    cmake --build "$binary" -j "${CVII_JOBS:-2}" --target CorvaneII_bundle update_cvii install_corvane_beta codesign \
+        "${runtime_programs[@]}"
 fi
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$binary/CMakeCache.txt"; }
@@ -99,21 +110,23 @@ mkdir -p "$output"
 cp -R "$binary/bin/Install Corvane II Beta.app" "$installer"
 cp -R "$binary/bin/Corvane II.app" "$application"
 
-# The First Launch resources: the ddrescue the build trusts, as the engine's runtime installs it, and its notice.
+# The First Launch resources: the project's runtime programs with their companion folders and the ddrescue the build
+# trusts, as the engine's first launch installs them, and ddrescue's notice. Sealing the application seals them.
 first_launch="$application/Contents/Resources/First Launch"
-mkdir -p "$first_launch/Payload/Runtime/Tools" "$first_launch/Third Party Notices"
-install -m 0755 "$ddrescue" "$first_launch/Payload/Runtime/Tools/ddrescue"
+runtime="$first_launch/Payload/Runtime"
+mkdir -p "$runtime/Tools" "$first_launch/Third Party Notices"
+for program in "${runtime_programs[@]}"; do
+    install -m 0755 "$binary/bin/$program" "$runtime/$program"
+done
+for companion in "${runtime_companions[@]}"; do
+    cp -R "$binary/bin/$companion" "$runtime/$companion"
+done
+install -m 0755 "$ddrescue" "$runtime/Tools/ddrescue"
 printf 'ddrescue is free software under the GNU General Public License version 3 or later.\n' \
     >"$first_launch/Third Party Notices/README.txt"
 if [ -n "$engine" ]; then
     cp -R "$engine/." "$first_launch/"
 fi
-
-# The desktop entry, as the installer writes it into ~/.local/share/applications for the installed application
-# (installer/DesktopEntry.h), here for this user's Applications folder.
-printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Corvane II" "Comment=Capture, recover and play movie discs" \
-    "Exec=\"$HOME/Applications/Corvane II.app/Contents/MacOS/CorvaneII\"" "Icon=media-optical" "Terminal=false" \
-    "Categories=AudioVideo;Video;" >"$output/corvane-ii.desktop"
 
 # Seal from the inside out: the updater inside the application, the application, then the installer around them.
 seal() { "$codesign" --sign "$key" --identifier "$2" --team "$team" "$1"; }
@@ -122,25 +135,15 @@ seal "$application" corvanesuite.mac
 seal "$installer" corvanesuite.beta-installer
 "$codesign" --verify --deep --strict "$installer"
 
-# The installer's package check on what was packed. Its status alone decides; the items the installer requires of an
-# application with a First Launch folder (installer/Installer.cpp) are listed here only to name what is missing.
-missing_items() {
-    local item
-    [ -e "$application/Contents/MacOS/CorvaneII" ] || echo "Corvane II.app/Contents/MacOS/CorvaneII"
-    for item in Bootstrap/bootstrap_cli.py Bootstrap/install_fresh.py bootstrap-manifest.json aarch64-manifest.json \
-        x86_64-manifest.json Engines/aarch64/python/bin/python3.12 Engines/x86_64/python/bin/python3.12 \
-        Payload/Runtime/Tools/ffmpeg Payload/Runtime/Tools/ffprobe Payload/Runtime/Tools/ddrescue \
-        "Third Party Notices/README.txt"; do
-        [ -e "$first_launch/$item" ] || echo "Corvane II.app/Contents/Resources/First Launch/$item"
-    done
-}
+# The installer's package check on what was packed decides, and names each item it misses (installer/Installer.cpp
+# holds the list).
 write_summary() {
     cat >"$output/package.json" <<END
-{"build":"$build_number","complete":$1,"ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"signing_public_key":"$public_key","version":"$version"}
+{"build":"$build_number","complete":$1,"ddrescue_sha256":"$ddrescue_sha256","local_build":$local_build,"runtime_programs":[$(printf '"%s",' "${runtime_programs[@]}" | sed 's/,$//')],"signing_public_key":"$public_key","version":"$version"}
 END
 }
 check=0
-"$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null || check=$?
+"$installer/Contents/MacOS/Install Corvane II Beta" --check-package >/dev/null 2>"$scratch/check.err" || check=$?
 if [ "$check" -ne 0 ]; then
     write_summary false
     if [ "$check" -eq 1 ]; then
@@ -152,8 +155,7 @@ if [ "$check" -ne 0 ]; then
     fi
     {
         echo "package: INCOMPLETE: the installer's package check refuses $output; no update archive or feed written."
-        echo "package: missing from the installer's Beta Payload:"
-        missing_items | sed 's/^/package:   /'
+        sed 's/^/package: /' "$scratch/check.err"
         [ -n "$engine" ] ||
             echo "package: the capture engine's first-launch resources come with --engine-resources DIR."
     } >&2

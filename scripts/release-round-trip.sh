@@ -5,14 +5,19 @@
 #   1. packs build 1 with KEY.pem, or a throwaway key, (scripts/package.sh) into build/package, built with the update
 #      origin CVII_UPDATE_ORIGIN, by default a loopback one (the update below is served from its own loopback feed);
 #   2. the archive a person downloads verifies against the maker's public key with openssl and its SHA-256 file, and
-#      an added byte fails that; the packaged installer's --check-package passes it, while a package packed without the engine's first-launch
+#      an added byte fails that; every library the packaged programs need comes from the README's runtime packages
+#      or their dependencies (scripts/check-runtime-packages.sh), and a command short of one is caught; the packaged
+#      installer's --check-package passes the package, while a package packed without the engine's first-launch
 #      resources fails both the package step and that check; the packaged installer's --self-test-install copies
 #      the sealed application into the home, and the installed bundle verifies with the signature tool it ships;
-#   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources;
+#   3. the installed application's first-launch check verifies its bundle and finds its First Launch resources; its
+#      first launch, in a test home (the engine stand-in's bootstrap playing the engine's), installs every runtime
+#      program package.json lists, with its companion folders, into the runtime folder; from there the release
+#      DriveCensus lists this machine's drives and the release RecoveryReader refuses the test stand-in ddrescue,
+#      whose digest is not the one the release trusts (and carries the packed ddrescue's digest, not the stand-in's);
 #   4. packs build 2 with the same key into build/package-next, its feed pointing at a loopback server, and the
 #      packaged updater's isolated test installs it from there and records its success;
-#   5. the release signature tool refuses a bundle sealed with the committed test key, and the release build trusts
-#      the packed ddrescue's digest, not the test stand-in's.
+#   5. the release signature tool refuses a bundle sealed with the committed test key.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -38,7 +43,7 @@ update_origin=${CVII_UPDATE_ORIGIN:-https://127.0.0.1:8443}
 if [ "$#" -ge 1 ]; then
     cp "$1" "$scratch/key.pem"
 else
-    openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
+    bash scripts/release-key.sh --new "$scratch/key.pem" >/dev/null
 fi
 
 # The capture engine's first-launch resources are not this project's: a stand-in set takes their place, whose
@@ -68,6 +73,16 @@ if openssl pkeyutl -verify -pubin -inkey "$scratch/maker-public-key.pem" -rawin 
     exit 1
 fi
 
+step "the README's runtime packages provide every library the packaged programs need"
+bash scripts/check-runtime-packages.sh "$package"
+# A command short of one package is caught, with the library it leaves out named.
+sed 's/ libwebkitgtk-6.0-4 / /' README.md >"$scratch/README-short.md"
+if bash scripts/check-runtime-packages.sh "$package" "$scratch/README-short.md" 2>"$scratch/short.err"; then
+    echo "the runtime-packages check passed a command without libwebkitgtk-6.0-4" >&2
+    exit 1
+fi
+grep -q '^libwebkitgtk-6.0.so.4: from libwebkitgtk-6.0-4,' "$scratch/short.err"
+
 step "the packaged installer's package check"
 release "$installer" --check-package
 
@@ -94,6 +109,88 @@ release "$application/Contents/Helpers/codesign" --verify --deep --strict "$appl
 step "the installed application's first-launch check"
 release "$application/Contents/MacOS/CorvaneII" --self-test-bootstrap
 
+step "the installed application's first launch lays out the runtime folder"
+# Short: the engine's socket in its runtime folder must stay within a socket address's length.
+launch_home=$scratch/tmp/h
+mkdir -p "$launch_home"
+release "$application/Contents/MacOS/CorvaneII" --self-test-bootstrap-initialize "$launch_home"
+runtime="$launch_home/Library/Application Support/Corvane II/Runtime"
+packed_runtime="$application/Contents/Resources/First Launch/Payload/Runtime"
+summary_programs=$(python3 -c 'import json, sys; print(" ".join(json.load(open(sys.argv[1]))["runtime_programs"]))' \
+    "$package/package.json")
+for program in $summary_programs; do
+    [ -x "$runtime/$program" ] || { echo "the first launch installed no $program in the runtime folder" >&2; exit 1; }
+    cmp "$runtime/$program" "build/release/bin/$program"
+done
+for companion in appearance-assets theme-icons; do
+    diff -r "$runtime/$companion" "build/release/bin/$companion"
+done
+cmp "$runtime/Tools/ddrescue" "$packed_runtime/Tools/ddrescue"
+
+step "the installed DriveCensus lists this machine's optical drives"
+release_in() { env -i PATH=/usr/bin:/bin HOME="$launch_home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 "$@"; }
+release_in "$runtime/DriveCensus" >"$scratch/census.json"
+python3 - "$scratch/census.json" <<'END'
+import json, sys
+rows = json.load(open(sys.argv[1]))
+assert isinstance(rows, list), rows
+for row in rows:
+    assert {"connection", "firmware", "media_state", "product", "serial", "tray_open", "vendor"} <= set(row), row
+print(f"{len(rows)} optical drive(s)")
+END
+
+step "the installed RecoveryReader refuses the test stand-in ddrescue"
+# The stand-in's digest is not the one the release trusts: with a capture drive holding a disc (the first that
+# DriveCensus names with its device) the rescue is refused; without one the reader answers that the drive is
+# unavailable. Either way the stand-in never runs.
+[ "$(sha256sum tests/fixtures/drive/ddrescue | cut -d' ' -f1)" != "$(sha256sum "$runtime/Tools/ddrescue" | cut -d' ' -f1)" ]
+staging=$scratch/tmp/staging
+mkdir -p "$staging/job-1/read-recovery"
+python3 - "$runtime" "$scratch/census.json" "$source/tests/fixtures/drive/ddrescue" "$staging" "$launch_home" \
+    "$scratch/tmp" <<'END'
+import json, os, socket, subprocess, sys
+runtime, census, standin, staging, home, temporary = sys.argv[1:]
+drive = next((row for row in json.load(open(census)) if row.get("device") and row["serial"]), None)
+with open(os.path.join(runtime, "config.json"), "w") as config:
+    json.dump({"optical_drive_serial": drive["serial"] if drive else "no-drive-here", "staging": staging}, config)
+access = os.path.join(runtime, "recovery-access")
+os.makedirs(access, exist_ok=True)
+path = os.path.join(access, "e.sock")
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(path)
+listener.listen(1)
+listener.settimeout(120)
+environment = {"PATH": "/usr/bin:/bin", "HOME": home, "TMPDIR": temporary, "LANG": "C.UTF-8"}
+reader = subprocess.Popen([os.path.join(runtime, "RecoveryReader"), path], env=environment)
+try:
+    connection, _ = listener.accept()
+    connection.settimeout(120)
+    folder = os.path.join(staging, "job-1", "read-recovery")
+    request = {"operation": "rescue", "device": drive["device"] if drive else "/dev/sr0", "tool": standin,
+               "output": folder + "/disc.iso", "map": folder + "/disc.map", "size": 1048576}
+    connection.sendall(json.dumps(request).encode())
+    reply = b""
+    while chunk := connection.recv(65536):
+        reply += chunk
+finally:
+    status = reader.wait(timeout=120)
+assert status == 0, status
+if drive:
+    assert reply == b'{"state":"error","returncode":1}\n', reply
+else:
+    answer = json.loads(reply)
+    assert answer["errno"] != 0 and answer["read_only"] is True, answer
+assert os.listdir(folder) == [], os.listdir(folder)
+print("refused:", reply.decode().strip())
+END
+for program in "$runtime/RecoveryReader" "$packed_runtime/RecoveryReader"; do
+    grep -qaF "$(sha256sum "$runtime/Tools/ddrescue" | cut -d' ' -f1)" "$program"
+    if grep -qaF "$(sha256sum tests/fixtures/drive/ddrescue | cut -d' ' -f1)" "$program"; then
+        echo "$program trusts the test stand-in ddrescue" >&2
+        exit 1
+    fi
+done
+
 step "the packaged updater's isolated update to build 2"
 python3 scripts/feed-server.py "$source/build/package-next" "$scratch/port" &
 server=$!
@@ -114,7 +211,7 @@ result = json.load(open(sys.argv[1]))
 assert result["build"] == 2 and result["real_home_untouched"] is True and result["reopen_requested"], result
 END
 
-step "the release signature tool refuses the test key; the release trusts the packed ddrescue only"
+step "the release signature tool refuses the test key"
 cp -R "$application" "$scratch/test-sealed.app"
 rm -rf "$scratch/test-sealed.app/Contents/_CodeSignature"
 release "$application/Contents/Helpers/codesign" --sign "$source/tests/fixtures/signing/test-key.pem" \
@@ -123,8 +220,4 @@ if release "$application/Contents/Helpers/codesign" --verify --deep --strict "$s
     echo "the release signature tool accepted a bundle sealed with the test key" >&2
     exit 1
 fi
-standin=$(sha256sum tests/fixtures/drive/ddrescue | cut -d' ' -f1)
-packed=$(sha256sum "$application/Contents/Resources/First Launch/Payload/Runtime/Tools/ddrescue" | cut -d' ' -f1)
-grep -q "kDdrescueSha256 = \"$packed\"" build/release/generated/cvii/BuildSettings.h
-! grep -q "$standin" build/release/generated/cvii/BuildSettings.h
 step "passed"

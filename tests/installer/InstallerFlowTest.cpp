@@ -188,20 +188,37 @@ TEST_F(InstallerFlowTest, ThePackageCheckRequiresEveryItemOfItsLayout)
         EXPECT_EQ(complete.err, "");
         EXPECT_FALSE(complete.madeInterface);
 
-        // Each item in turn: its absence alone fails the check, with nothing printed.
+        // Each item in turn: its absence alone fails the check, which names it and nothing else.
+        std::vector<std::string> removable;
         for (const std::string& item : items) {
-            if (item.find("First Launch.zip") != std::string::npos) {
-                continue; // without the archive the package is another layout
+            if (item.find("First Launch.zip") == std::string::npos) {
+                removable.push_back(item); // without the archive the package is another layout
             }
+        }
+        for (const std::string& item : removable) {
             const fs::path path = test::payloadOf(installer) / item;
             const fs::path aside = sandbox().path("aside");
             fs::rename(path, aside);
             const Pass missing = pass(installer, {"--check-package"});
             EXPECT_EQ(missing.status, 2) << item;
             EXPECT_EQ(missing.out, "");
-            EXPECT_EQ(missing.err, "");
+            EXPECT_EQ(missing.err, "Missing from the Beta Payload: " + item + "\n");
             fs::rename(aside, path);
         }
+
+        // Several missing at once: each is named on its own line, in the order of the layout's list.
+        const std::vector<std::string> several = {removable.front(), removable.back()};
+        const fs::path asideFolder = sandbox().makeFolder("aside-several");
+        for (std::size_t index = 0; index < several.size(); ++index) {
+            fs::rename(test::payloadOf(installer) / several[index], asideFolder / std::to_string(index));
+        }
+        const Pass both = pass(installer, {"--check-package"});
+        EXPECT_EQ(both.status, 2);
+        EXPECT_EQ(both.out, "");
+        EXPECT_EQ(
+            both.err,
+            "Missing from the Beta Payload: " + several[0] + "\nMissing from the Beta Payload: " + several[1] + "\n");
+        fs::remove_all(asideFolder);
         fs::remove_all(sandbox().path("check"));
     }
 }

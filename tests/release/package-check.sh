@@ -3,7 +3,7 @@
 # test key (which a build with test seams trusts), with the engine's first-launch resources left out, with a stand-in
 # set short of one item, and with the whole stand-in set. An incomplete package exits 2, names exactly what is
 # missing, gets no update archive or feed and is marked incomplete, and its packaged installer's --check-package
-# gives 2; the complete one exits 0 with an archive and a feed, its installer's check passes, and the archive's
+# gives 2 naming the same items; the complete one exits 0 with an archive and a feed, its installer's check passes, and the archive's
 # signature and digest beside it pass openssl's and sha256sum's checks.
 #
 #   bash tests/release/package-check.sh SOURCE-FOLDER BUILD-FOLDER SCRATCH-FOLDER
@@ -56,7 +56,7 @@ for row in "${cases[@]}"; do
     [ "$status" -eq "$expected" ] || fail "package.sh exited $status, expected $expected: $(cat "$work/err")"
 
     # Exactly the missing items are named, each once.
-    named=$(sed -n 's/^package:   //p' "$work/err")
+    named=$(sed -n 's/^package: Missing from the Beta Payload: //p' "$work/err")
     wanted=$(for item in "${missing[@]}"; do echo "$first_launch/$item"; done)
     [ "$named" = "$wanted" ] || fail "named as missing: [$named], expected [$wanted]"
 
@@ -82,7 +82,8 @@ for row in "${cases[@]}"; do
         [[ "$summary" == *'"complete":false'* ]] || fail "package.json: $summary"
         [ ! -e "$work/package/feed.json" ] && [ "$archives" -eq 0 ] || fail "a feed or an archive was written"
         grep -q '^package: INCOMPLETE' "$work/err" || fail "no INCOMPLETE line: $(cat "$work/err")"
-        [ "$check" -eq 2 ] && [ -z "$checked" ] || fail "the installer's check gave $check: $checked"
+        [ "$check" -eq 2 ] && [ "$checked" = "$(echo "$wanted" | sed 's/^/Missing from the Beta Payload: /')" ] ||
+            fail "the installer's check gave $check: $checked"
     fi
 done
 [ "$failures" -eq 0 ]
