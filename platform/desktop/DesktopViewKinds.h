@@ -10,10 +10,10 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <gtk/gtk.h>
 
+#include "platform/desktop/DesktopViewDrawing.h"
 #include "platform/ui/UiStyle.h"
 
 namespace cvii::platform {
@@ -25,14 +25,36 @@ class View;
 // theme's text colour); nullopt for clear or an unknown name.
 std::optional<GdkRGBA> drawnColor(const Color& color);
 
-// Everything a person could see of `view`'s own widget (not its subviews, not its frame), as text: a sync pass
-// that finds the same text leaves the widget alone.
-std::string describeView(const View& view);
+// A view as its view widget presents it: the shared view (so that GTK's handlers, a button's click, post to `queue`
+// without keeping it alive) and its view widget.
+struct PresentedView {
+    const std::shared_ptr<View>& view;
+    GtkWidget* widget;
+    MainQueue& queue;
+};
 
-// Brings `widget` (a view widget) up to date with `view`: its drawing, its inner GTK widget (made on the first
-// call) and its tool tip. `view` is the shared view, so that GTK's handlers (a button's click) can post to
-// `mainQueue` without keeping it alive.
-void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue& mainQueue);
+// One kind of kit view on the desktop.
+struct ViewPresenter {
+    // Whether `view` is of this kind.
+    bool (*isKind)(const View& view);
+    // Makes the GTK widget the kind puts inside its view widget, once, for a new view widget; nullptr for a kind
+    // whose view widget draws it all (a slider, a plain view).
+    GtkWidget* (*make)(const PresentedView& presented);
+    // Brings the widget inside, and what the view widget draws (`drawing`, holding the layer's drawing), up to the
+    // view's current look.
+    void (*present)(const PresentedView& presented, ViewDrawing& drawing);
+};
+
+// The presenter of `view`'s kind, from the one table of the kinds the desktop shows (a view of a kind it does not
+// know, a stack or a program's own, is presented as a plain view).
+const ViewPresenter& viewPresenterFor(const View& view);
+
+// Puts the kind's own GTK widget, when it has one, into `presented.widget` (a new view widget).
+void makeViewContent(const ViewPresenter& kind, const PresentedView& presented);
+
+// Brings `presented.widget` up to date with the view's current look: its drawing (the layer and the kind's face),
+// its inner GTK widget and its tool tip.
+void presentView(const ViewPresenter& kind, const PresentedView& presented);
 
 // A still picture of `view` and its subviews at their frames, outside any window (an alert's accessory view): a
 // new floating widget of the view's size; each view presented as above, placed by its frame. It is not kept up to

@@ -131,11 +131,15 @@ void DesktopViewMirror::visit(
         node.visible = !hidden;
         gtk_widget_set_visible(node.widget, hidden ? FALSE : TRUE);
     }
-    std::string look = describeView(view);
-    if (look != node.look) {
-        node.look = std::move(look);
+    if (node.presented != view.lookRevision()) {
+        node.presented = view.lookRevision();
         // The content view has no shared owner here: its handlers (none for a plain view) post nothing.
-        presentView(shared ? shared : std::shared_ptr<View>(std::shared_ptr<View>(), &view), node.widget, mainQueue_);
+        const std::shared_ptr<View> presented = shared ? shared : std::shared_ptr<View>(std::shared_ptr<View>(), &view);
+        if (node.kind == nullptr) {
+            node.kind = &viewPresenterFor(view);
+            makeViewContent(*node.kind, PresentedView{presented, node.widget, mainQueue_});
+        }
+        presentView(*node.kind, PresentedView{presented, node.widget, mainQueue_});
     }
     order.push_back(node.widget);
     for (const auto& subview : view.subviews()) {

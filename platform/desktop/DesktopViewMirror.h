@@ -7,7 +7,7 @@
 // of the window (GTK's constraints join only children of one widget); DesktopLayout.h says what goes in.
 //
 // sync() brings the widgets up to date with the kit's tree: widgets for new views are made, those of views gone
-// are destroyed, the order is mended, a view whose look changed (describeView) is presented again, and the
+// are destroyed, the order is mended, a view whose look revision moved (View::lookRevision) is presented again by its kind's presenter, and the
 // constraints are replaced when they changed. A sync over an unchanged tree touches no widget. After each layout
 // the solved frames of the views placed by the layout are written back into the kit's views (frames are plain
 // values: writing them runs no kit code), in their superview's bottom-up coordinates.
@@ -25,6 +25,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/desktop/DesktopLayout.h"
+#include "platform/desktop/DesktopViewKinds.h"
 #include "platform/ui/UiGeometry.h"
 
 namespace cvii::platform {
@@ -65,7 +66,8 @@ private:
         std::weak_ptr<View> view; // empty for the content view (the window holds it)
         View* raw = nullptr;
         GtkWidget* widget = nullptr;
-        std::string look;
+        const ViewPresenter* kind = nullptr;
+        std::optional<std::uint64_t> presented; // the look revision last presented
         std::uint64_t seen = 0;
         bool visible = true;
         bool isContent = false;
