@@ -41,7 +41,11 @@ protected:
             .launchctl = launchctl(),
             .uid = 501,
             .timings = timings,
-            .showAlert = [this](const std::string& description) { alerts.push_back(description); },
+            .showAlert =
+                [this](const std::string& description) {
+                    alerts.push_back(description);
+                    return Status{};
+                },
         };
         const auto tool = [&](Streams& streams) {
             return run(arguments, environment, streams);

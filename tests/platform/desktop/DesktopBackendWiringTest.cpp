@@ -72,6 +72,18 @@ TEST_F(DesktopBackendWiringTest, AScriptedMenuPickClicksTheRealMenuBarsItem)
     ASSERT_TRUE(runUntil([&] { return closer.performed == 1; }));
 }
 
+TEST_F(DesktopBackendWiringTest, AScriptedMenuPickWorksBeforeAnyWindowIsShown)
+{
+    ASSERT_TRUE(ready());
+    Closer closer;
+    auto menu = mainMenu();
+    menu->itemAtTitlePath({"File", "Close Window"})->setTarget(Target::object(closer));
+    app().setMainMenu(std::move(menu));
+
+    ASSERT_TRUE(backend().clickMenuItem({"File", "Close Window"}));
+    ASSERT_TRUE(runUntil([&] { return closer.performed == 1; }));
+}
+
 TEST_F(DesktopBackendWiringTest, AnApplicationModalAlertIsADialogThatAPersonClicks)
 {
     ASSERT_TRUE(ready());
