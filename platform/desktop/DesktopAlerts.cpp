@@ -1,7 +1,7 @@
 // The widgets of an alert: a modal message dialog, or a card in a window's sheet layer.
 #include <algorithm>
 
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
 #include "platform/ui/UiAlert.h"
 
 // GtkDialog, GtkMessageDialog and GtkFileChooserDialog are the dialogs of GTK 4.8; later versions deprecate them.

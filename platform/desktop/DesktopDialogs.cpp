@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/internal/DesktopDialogs.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"

@@ -1,5 +1,5 @@
 // Waiting until a dialog or sheet has been drawn, so that a scripted answer comes after a person could have seen it.
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
 
 namespace cvii::platform::desktop_dialogs {
 

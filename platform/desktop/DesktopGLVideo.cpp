@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopGLVideo.h"
+#include "platform/desktop/internal/DesktopGLVideo.h"
 
 #include <cmath>
 #include <string>
@@ -6,8 +6,9 @@
 
 #include <epoxy/gl.h>
 
-#include "platform/desktop/DesktopGLProcs.h"
-#include "platform/desktop/DesktopVideo.h"
+#include "platform/desktop/DesktopGLProbe.h"
+#include "platform/desktop/internal/DesktopGLProcs.h"
+#include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {
@@ -40,6 +41,15 @@ Result<std::unique_ptr<DesktopGLContext>> DesktopGLContext::probe()
         return glError(why);
     }
     return std::unique_ptr<DesktopGLContext>(new DesktopGLContext(context, displayDrawsGLWithEgl(display)));
+}
+
+Result<std::unique_ptr<VideoGLContext>> probeDesktopGLContext()
+{
+    auto probed = DesktopGLContext::probe();
+    if (!probed) {
+        return std::move(probed).error();
+    }
+    return std::unique_ptr<VideoGLContext>(std::move(probed).value());
 }
 
 DesktopGLContext::DesktopGLContext(GdkGLContext* context, bool egl)

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopInput.h"
+#include "platform/desktop/internal/DesktopInput.h"
 
 #include <chrono>
 #include <map>
@@ -7,9 +7,9 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/DesktopPopUpMenu.h"
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopViewMirror.h"
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopWindows.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiPopUpButton.h"

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopMenuBar.h"
+#include "platform/desktop/internal/DesktopMenuBar.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopMenuModel.h"
+#include "platform/desktop/internal/DesktopMenuModel.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopMenuModel.h"
+#include "platform/desktop/internal/DesktopMenuModel.h"
 
 #include <cstddef>
 #include <utility>

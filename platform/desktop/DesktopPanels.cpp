@@ -1,7 +1,7 @@
 // The widgets of open and save panels: GTK file chooser dialogs.
 #include <string>
 
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
 #include "platform/ui/UiOpenPanel.h"
 #include "platform/ui/UiSavePanel.h"
 

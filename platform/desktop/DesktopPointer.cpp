@@ -1,8 +1,8 @@
-#include "platform/desktop/DesktopPointer.h"
+#include "platform/desktop/internal/DesktopPointer.h"
 
 #include <cmath>
 
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopWindows.h"
 
 namespace cvii::platform {
 

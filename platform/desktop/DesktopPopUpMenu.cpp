@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiPopUpButton.h"

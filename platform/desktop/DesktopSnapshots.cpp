@@ -1,10 +1,10 @@
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/system/SystemPrograms.h"
 
 namespace cvii::platform {

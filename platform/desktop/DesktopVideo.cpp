@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopVideo.h"
+#include "platform/desktop/internal/DesktopVideo.h"
 
 #include <cmath>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/core/TimeMarks.h"
-#include "platform/desktop/DesktopGLVideo.h"
+#include "platform/desktop/internal/DesktopGLVideo.h"
 #include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {

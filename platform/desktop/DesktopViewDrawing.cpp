@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
 
 #include <array>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <type_traits>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopVideo.h"
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopWebViewWidget.h"
+#include "platform/desktop/internal/DesktopVideo.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopWebViewWidget.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiImageView.h"

@@ -1,10 +1,10 @@
-#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiStyle.h"
 #include "platform/ui/UiView.h"

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "common/Json.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainThread.h"
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopWebBridge.h"
 #include "platform/desktop/internal/DesktopWebEngineState.h"
 #include "platform/desktop/internal/DesktopWebShared.h"

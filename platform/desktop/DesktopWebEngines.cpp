@@ -6,7 +6,7 @@
 
 #include <webkit/webkit.h>
 
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/desktop/internal/DesktopWebShared.h"
 #include "platform/http/HttpTypes.h"
 #include "platform/web/WebView.h"

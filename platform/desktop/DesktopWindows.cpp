@@ -1,10 +1,10 @@
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopWindows.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"

@@ -7,9 +7,9 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
-#include "platform/desktop/DesktopGLVideo.h"
+#include "platform/desktop/DesktopGLProbe.h"
 #include "platform/desktop/DesktopUiBackend.h"
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/DesktopWebEngines.h"
 #include "platform/desktop/DesktopWebSandbox.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
@@ -99,7 +99,7 @@ struct UiSession::Parts {
     std::unique_ptr<UiKit> kit;
     std::unique_ptr<DesktopWebEngines> webEngines; // made when first asked for, on the desktop backend only
     std::optional<Error> webEngineProblem;
-    std::unique_ptr<DesktopGLContext> videoGL; // probed when first asked for, on the desktop backend only
+    std::unique_ptr<VideoGLContext> videoGL; // probed when first asked for, on the desktop backend only
     std::optional<Error> videoGLProblem;
     std::unique_ptr<ReopenListener> reopen; // first to go, while the queue still stands
 };
@@ -208,7 +208,7 @@ VideoGLContext* UiSession::videoGLContext()
         return nullptr;
     }
     if (!parts_->videoGL && !parts_->videoGLProblem) {
-        auto probed = DesktopGLContext::probe();
+        auto probed = probeDesktopGLContext();
         if (probed) {
             parts_->videoGL = std::move(probed).value();
         } else {

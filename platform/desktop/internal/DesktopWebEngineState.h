@@ -18,7 +18,7 @@
 #include "common/Json.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::platform {

@@ -6,9 +6,11 @@
 
 #include <webkit/webkit.h>
 
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 
 namespace cvii::platform {
+
+class WebsiteDataStore;
 
 struct DesktopWebEngines::State {
     struct Session {

@@ -13,7 +13,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/ui/UiStyle.h"
 
 namespace cvii::platform {

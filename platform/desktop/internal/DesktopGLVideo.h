@@ -13,7 +13,7 @@
 
 #include "common/Result.h"
 #include "platform/core/VideoGL.h"
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 
 namespace cvii::platform {
 

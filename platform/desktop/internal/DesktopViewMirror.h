@@ -24,8 +24,8 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/desktop/DesktopLayout.h"
-#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/desktop/internal/DesktopLayout.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
 #include "platform/ui/UiGeometry.h"
 
 namespace cvii::platform {
