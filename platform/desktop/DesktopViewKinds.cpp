@@ -10,6 +10,7 @@
 #include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopWebViewWidget.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiImageView.h"
@@ -71,17 +72,13 @@ std::shared_ptr<GdkTexture> pixelTexture(const std::shared_ptr<const PixelImage>
 {
     auto* held = new std::shared_ptr<const PixelImage>(image);
     GBytes* bytes = g_bytes_new_with_free_func(
-        image->pixels().data(),
-        image->pixels().size(),
-        +[](gpointer data) { delete static_cast<std::shared_ptr<const PixelImage>*>(data); },
-        held);
+        image->pixels().data(), image->pixels().size(), deleteOwned<std::shared_ptr<const PixelImage>>, held);
     const GdkMemoryFormat format =
         image->alpha() == PixelImage::Alpha::Premultiplied ? GDK_MEMORY_R8G8B8A8_PREMULTIPLIED : GDK_MEMORY_R8G8B8A8;
-    GdkTexture* texture = gdk_memory_texture_new(image->width(), image->height(), format, bytes, image->stride());
+    auto texture = std::make_shared<GObjectRef<GdkTexture>>(GObjectRef<GdkTexture>::adopt(
+        gdk_memory_texture_new(image->width(), image->height(), format, bytes, image->stride())));
     g_bytes_unref(bytes);
-    return {texture, [](GdkTexture* gone) {
-                g_object_unref(gone);
-            }};
+    return {texture, texture->get()}; // the texture, held by its owner
 }
 
 ViewDrawing layerDrawing(const View& view)
@@ -131,16 +128,14 @@ struct ViewHandler {
 
 void connectClick(GtkWidget* button, MainQueue& queue, const std::shared_ptr<View>& view)
 {
-    g_signal_connect_data(
+    connectOwned(
         button,
         "clicked",
         G_CALLBACK(+[](GtkButton*, gpointer data) {
             const auto* handler = static_cast<ViewHandler*>(data);
             postToView<Button>(*handler->queue, handler->view, [](Button& clicked) { clicked.performClick(); });
         }),
-        new ViewHandler{&queue, view},
-        +[](gpointer data, GClosure*) { delete static_cast<ViewHandler*>(data); },
-        GConnectFlags{});
+        std::make_unique<ViewHandler>(ViewHandler{&queue, view}));
 }
 
 PangoAttrList* fontAttributes(const Font& font, const Color& color)
@@ -193,13 +188,9 @@ GtkWidget* imageWidget(const Image& image)
         return gtk_image_new_from_icon_name(image.symbolName().c_str());
     }
     GBytes* bytes = g_bytes_new(image.pngBytes().data(), image.pngBytes().size());
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    const auto texture = GObjectRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes, nullptr));
     g_bytes_unref(bytes);
-    GtkWidget* picture = gtk_picture_new_for_paintable(texture != nullptr ? GDK_PAINTABLE(texture) : nullptr);
-    if (texture != nullptr) {
-        g_object_unref(texture);
-    }
-    return picture;
+    return gtk_picture_new_for_paintable(texture ? GDK_PAINTABLE(texture.get()) : nullptr);
 }
 
 GtkWidget* makeButton(const PresentedView& presented)

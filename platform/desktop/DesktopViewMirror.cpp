@@ -5,6 +5,7 @@
 
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopViewKinds.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiStyle.h"
 #include "platform/ui/UiView.h"
@@ -31,7 +32,8 @@ bool isShownDefaultButton(const View& view)
 DesktopViewMirror::DesktopViewMirror(MainQueue& mainQueue, const Window& window)
     : mainQueue_(mainQueue)
     , window_(window)
-    , root_(GTK_WIDGET(g_object_ref_sink(viewWidgetNew())))
+    , ownRoot_(GObjectRef<GtkWidget>::adopt(viewWidgetNew()))
+    , root_(ownRoot_.get())
     , host_(viewWidgetNew())
     , layout_(GTK_CONSTRAINT_LAYOUT(gtk_constraint_layout_new()))
 {
@@ -56,7 +58,6 @@ DesktopViewMirror::~DesktopViewMirror()
             gtk_widget_unparent(root_);
         }
     }
-    g_object_unref(root_);
 }
 
 GtkWidget* DesktopViewMirror::widgetFor(const View& view) const

@@ -26,6 +26,7 @@
 
 #include "platform/desktop/internal/DesktopLayout.h"
 #include "platform/desktop/internal/DesktopViewKinds.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiGeometry.h"
 
 namespace cvii::platform {
@@ -86,7 +87,8 @@ private:
 
     MainQueue& mainQueue_;
     const Window& window_;
-    GtkWidget* root_ = nullptr;
+    GObjectRef<GtkWidget> ownRoot_; // held for the mirror's life, whatever parent it is in
+    GtkWidget* root_ = nullptr; // ownRoot_'s
     GtkWidget* host_ = nullptr;
     GtkConstraintLayout* layout_ = nullptr;
     std::unordered_map<const View*, Node> nodes_;
