@@ -6,6 +6,9 @@
 // pictures on black (DesktopVideo.h); a stack and a plain view draw only their layer. A layer's contents (a picture
 // of pixels the program drew) become a texture over the image's own bytes, made when the view is presented with a new
 // image and drawn stretched to the widget over whatever lies beneath. Every view widget shows the view's tool tip.
+//
+// Each kind is one presenter in one table (DesktopViewKinds.cpp): a kind the desktop shows anew is one entry there.
+// The mirror presents a view when it is new and again whenever its look revision (View::lookRevision) has moved.
 #pragma once
 
 #include <memory>

@@ -27,7 +27,7 @@
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
 
-namespace cvii::platform::test_desktop {
+namespace cvii::platform::test_desktop::view_looks {
 namespace {
 
 using Rgb = std::array<int, 3>;
@@ -579,4 +579,4 @@ TEST_F(DesktopViewLooksTest, WhatChangesInAViewAfterItIsDrawnShowsInItsWidget)
 }
 
 } // namespace
-} // namespace cvii::platform::test_desktop
+} // namespace cvii::platform::test_desktop::view_looks
