@@ -16,6 +16,7 @@
 #include "installer/DesktopEntry.h"
 #include "installer/InstallerDialogs.h"
 #include "installer/InstallerTools.h"
+#include "platform/session/UiSession.h"
 #include "platform/system/SystemPrograms.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
@@ -181,10 +182,10 @@ int disposableCopy(const InstallerSetup& setup, const std::string& folder, Strea
 // The interactive installer's one pass.
 class InteractiveRun {
 public:
-    explicit InteractiveRun(const InstallerSetup& setup)
+    InteractiveRun(const InstallerSetup& setup, platform::UiKit& kit)
         : setup_(setup)
         , places_(placesOf(setup))
-        , kit_(setup.interface())
+        , kit_(kit)
         , environment_(childEnvironment(setup.home))
     {
         kit_.application().setActivationPolicy(platform::ActivationPolicy::Regular);
@@ -362,7 +363,11 @@ int runInstaller(const std::vector<std::string>& arguments, const InstallerSetup
     if (selfTest != arguments.end() && selfTest + 1 != arguments.end()) {
         return disposableCopy(setup, *(selfTest + 1), streams);
     }
-    return InteractiveRun(setup).run();
+    Result<platform::UiKit*> kit = setup.interface();
+    if (!kit) {
+        return platform::UiSession::printStartFailure(kit.error(), streams);
+    }
+    return InteractiveRun(setup, **kit).run();
 }
 
 std::vector<fs::path> pythonCandidates()

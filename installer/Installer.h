@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
 #include "common/Streams.h"
 
 namespace cvii::platform {
@@ -69,8 +70,9 @@ struct InstallerSetup {
     std::filesystem::path spctl; // the assessment tool
     std::vector<std::filesystem::path> pythonCandidates; // where to look for a system Python, in order
     std::string pythonDownloadsURL;
-    // The UI session's kit, made on first use (the command-line modes never make one).
-    std::function<platform::UiKit&()> interface;
+    // The UI session's kit, made on first use (the command-line modes never make one). Errors: the session did not
+    // start (UiSession::start), its one sentence.
+    std::function<Result<platform::UiKit*>()> interface;
     // Opens an application bundle as the user would (no new instance, no arguments); false when it could not.
     std::function<bool(const std::filesystem::path&)> openApplication;
 };

@@ -1,4 +1,5 @@
 #include <optional>
+#include <utility>
 
 #include "common/Paths.h"
 #include "common/Streams.h"
@@ -35,18 +36,25 @@ int main(int argc, char** argv)
         // The UI session is made only when the first dialog needs it.
         std::optional<cvii::platform::SyslogLog> log;
         std::optional<cvii::platform::UiSession> session;
-        setup.interface = [&]() -> cvii::platform::UiKit& {
+        setup.interface = [&]() -> cvii::Result<cvii::platform::UiKit*> {
             if (!session) {
                 log.emplace("corvanesuite.beta-installer", "Installer");
-                session.emplace("corvanesuite.beta-installer", *log);
+                auto started = cvii::platform::UiSession::start("corvanesuite.beta-installer", *log);
+                if (!started) {
+                    return std::move(started).error();
+                }
+                session.emplace(std::move(started).value());
             }
-            return session->kit();
+            return &session->kit();
         };
         // A plain open without arguments (a copy that runs already comes forward instead); the installer ends right
-        // after asking, so the instance's end is not watched (the source goes at once and leaves it running).
+        // after asking, so the instance's end is not watched (the source goes at once and leaves it running). It is
+        // asked only from the interactive run, whose session has started.
         setup.openApplication = [&](const std::filesystem::path& application) {
-            cvii::platform::UiKit& kit = setup.interface();
-            return cvii::platform::openOrReopenApplication(application, kit.mainQueue(), kit.journal(), {}).has_value();
+            const cvii::Result<cvii::platform::UiKit*> kit = setup.interface();
+            return kit &&
+                cvii::platform::openOrReopenApplication(application, (*kit)->mainQueue(), (*kit)->journal(), {})
+                    .has_value();
         };
         return installer::runInstaller(cvii::argumentsOf(argc, argv), setup, streams);
     } catch (...) {

@@ -16,7 +16,7 @@ declare -A allowed=(
     [player]="core"
     [glib]=""
     [glibloop]="core"
-    [desktop]="ui glibloop core system tools web http"
+    [desktop]="ui glibloop glib core system tools web http"
     [session]="desktop ui glibloop core system tools web http"
     [finder]="glib"
     [drive]=""
@@ -96,7 +96,37 @@ while IFS=: read -r file _ include; do
     echo "$file includes $target" >&2
     bad=1
 done < <(git grep -nE '^#include "' -- '*.h' '*.cpp')
+
+# A facility's internal/ headers are its own: no other folder includes them, and its public headers do not either
+# (what they include, its users include).
+while IFS=: read -r file _ include; do
+    target=${include#*\"}
+    target=${target%\"*}
+    owner=$(cut -d/ -f1-2 <<<"$target")
+    case "$file" in
+        tests/*) continue ;;
+        "$owner"/internal/* | "$owner"/*.cpp) continue ;;
+    esac
+    echo "$file includes $target, another module's or from a public header" >&2
+    bad=1
+done < <(git grep -nE '^#include "platform/[a-z]+/internal/' -- '*.h' '*.cpp')
+
+# GTK stays behind a fence: its headers (GTK, GDK, GSK, WebKitGTK) are included only by platform/desktop's .cpp
+# files and internal/ headers, and by tests; epoxy's GL only by .cpp files and internal/ headers. No public header
+# and no other module includes them, so nothing outside platform/desktop compiles GTK.
+while IFS=: read -r file _ include; do
+    case "$file" in
+        tests/*) continue ;;
+        platform/desktop/*.cpp | platform/desktop/internal/*) continue ;;
+    esac
+    if [[ "$include" == *"<epoxy/"* ]] && [[ "$file" == *.cpp || "$file" == */internal/* ]]; then
+        continue
+    fi
+    echo "$file includes ${include#\#include }, which stays inside platform/desktop's code" >&2
+    bad=1
+done < <(git grep -nE '^#include <(gtk|gdk|gsk|webkit|epoxy)/' -- '*.h' '*.cpp')
+
 if [[ "$bad" -ne 0 ]]; then
-    echo "An include runs against the arrows of docs/architecture.md." >&2
+    echo "An include runs against the arrows or the fences of docs/architecture.md." >&2
     exit 1
 fi

@@ -54,11 +54,14 @@ int runUpdater(const std::vector<std::string>& argv, Streams& streams)
         return runIsolatedUpdateTest(argv, streams, temporaryFolder(), homeFolder());
     }
     platform::SyslogLog log("corvanesuite.mac.updater", "Updater");
-    platform::UiSession session("corvanesuite.mac.updater", log);
+    Result<platform::UiSession> session = platform::UiSession::start("corvanesuite.mac.updater", log);
+    if (!session) {
+        return platform::UiSession::printStartFailure(session.error(), streams);
+    }
     const Result<platform::Bundle> bundle = platform::Bundle::current();
     const std::vector<std::string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
-    AutomaticUpdateApp app(session.kit(), arguments, homeFolder(), bundle ? bundle->bundlePath : fs::path());
-    platform::Application& application = session.kit().application();
+    AutomaticUpdateApp app(session->kit(), arguments, homeFolder(), bundle ? bundle->bundlePath : fs::path());
+    platform::Application& application = session->kit().application();
     application.setDelegate(&app);
     static_cast<void>(application.run());
     application.setDelegate(nullptr);

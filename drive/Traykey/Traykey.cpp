@@ -358,7 +358,12 @@ int run(const std::vector<std::string>& arguments, Environment& environment, Str
         status = static_cast<int>(ExitStatus::Failed);
     }
     if (!outcome && !has(arguments, "--quiet") && !has(arguments, "--status") && environment.showAlert) {
-        environment.showAlert(failure);
+        if (Status shown = environment.showAlert(failure); !shown) {
+            return printOutcome(
+                ToolOutcome{static_cast<int>(ExitStatus::Failed), std::string(), shown.error().message + "\n"},
+                streams,
+                UnwrittenResult{static_cast<int>(ExitStatus::Failed), ""});
+        }
     }
     return status;
 }

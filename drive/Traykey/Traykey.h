@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/Json.h"
+#include "common/Result.h"
 #include "common/Streams.h"
 #include "platform/core/Clock.h"
 #include "platform/drive/OpticalDrives.h"
@@ -55,8 +56,9 @@ struct Environment {
     std::function<void(std::chrono::milliseconds)> sleep;
     platform::UserAgents agents; // the capture agent's manager, which the kickstart runs
     Timings timings;
-    // Shows a failure's description to the user in an alert and returns once it is dismissed.
-    std::function<void(const std::string& description)> showAlert;
+    // Shows a failure's description to the user in an alert and returns once it is dismissed. Errors: the alert
+    // could not be shown (its UI did not start), as the one sentence to print instead.
+    std::function<Status(const std::string& description)> showAlert;
 };
 
 // The capture drive chosen in the configuration: "drive_product" and "optical_drive_serial", each when a string,

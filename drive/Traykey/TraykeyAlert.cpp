@@ -10,20 +10,24 @@
 
 namespace cvii::traykey {
 
-void showFailureAlert(const std::string& description)
+Status showFailureAlert(const std::string& description)
 {
     // The tool keeps no settings of its own; the session's store is only read.
     platform::SyslogLog log("corvanesuite.traykey", "Traykey");
-    const platform::UiSession session("corvanesuite.traykey", log);
-    platform::Application& application = session.kit().application();
+    const Result<platform::UiSession> session = platform::UiSession::start("corvanesuite.traykey", log);
+    if (!session) {
+        return session.error();
+    }
+    platform::Application& application = session->kit().application();
     application.setActivationPolicy(platform::ActivationPolicy::Accessory);
     application.activate(true);
-    const std::shared_ptr<platform::Alert> alert = platform::Alert::make(session.kit());
+    const std::shared_ptr<platform::Alert> alert = platform::Alert::make(session->kit());
     alert->setStyle(platform::AlertStyle::Warning);
     alert->setMessageText("Traykey");
     alert->setInformativeText(description);
     alert->addButton("OK");
     static_cast<void>(alert->runModal());
+    return {};
 }
 
 } // namespace cvii::traykey

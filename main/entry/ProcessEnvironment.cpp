@@ -1,5 +1,6 @@
 #include "main/entry/ProcessEnvironment.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -68,8 +69,8 @@ constexpr std::string_view kDashboardUnavailableText =
 
 // The application's UI session and the web views' services on it.
 struct ProcessEnvironment::ShellSession {
-    ShellSession(platform::UiJournal journal, platform::UiAnswers answers, platform::Log& log)
-        : ui(std::move(journal), std::move(answers), kDefaultsDomain, log)
+    ShellSession(platform::UiSession session, platform::Log& log)
+        : ui(std::move(session))
         , web(ui.mainQueue(), webWorkers, &ui.journal(), &log, webEngineFactory(ui))
     {
     }
@@ -98,12 +99,31 @@ ProcessEnvironment::ProcessEnvironment(Streams streams)
 
 ProcessEnvironment::~ProcessEnvironment() = default;
 
+Status ProcessEnvironment::startUi()
+{
+    if (ui_) {
+        return {};
+    }
+    if (startProblem_) {
+        return *startProblem_;
+    }
+    auto started = platform::UiSession::start(std::move(*journal_), std::move(*answers_), kDefaultsDomain, shellLog_);
+    journal_.reset();
+    answers_.reset();
+    if (!started) {
+        startProblem_ = std::move(started).error();
+        return *startProblem_;
+    }
+    ui_ = std::make_unique<ShellSession>(std::move(started).value(), shellLog_);
+    return {};
+}
+
 platform::UiKit& ProcessEnvironment::kit()
 {
-    if (!ui_) {
-        ui_ = std::make_unique<ShellSession>(std::move(*journal_), std::move(*answers_), shellLog_);
-        journal_.reset();
-        answers_.reset();
+    if (Status started = startUi(); !started) {
+        // The alerts and the progress window of the start have no way to hand the failure back: the program ends
+        // here with the session's sentence, as every windowed program whose UI cannot start does.
+        std::exit(platform::UiSession::printStartFailure(started.error(), streams_)); // NOLINT(concurrency-mt-unsafe)
     }
     return ui_->kit;
 }
@@ -168,22 +188,34 @@ Result<ProcessOutcome> ProcessEnvironment::runProgram(const ProcessSpec& spec)
 
 int ProcessEnvironment::runHelpNavigationSelfTest(const shell::RuntimeValues& runtime)
 {
+    if (Status started = startUi(); !started) {
+        return platform::UiSession::printStartFailure(started.error(), streams_);
+    }
     return entry::runHelpNavigationSelfTest(shellServices(runtime), streams_);
 }
 
 int ProcessEnvironment::runDashboardNavigationSelfTest(const shell::RuntimeValues& runtime)
 {
+    if (Status started = startUi(); !started) {
+        return platform::UiSession::printStartFailure(started.error(), streams_);
+    }
     return entry::runDashboardNavigationSelfTest(shellServices(runtime), streams_);
 }
 
 int ProcessEnvironment::runMenuSelfTest(const shell::RuntimeValues& runtime)
 {
+    if (Status started = startUi(); !started) {
+        return platform::UiSession::printStartFailure(started.error(), streams_);
+    }
     return entry::runMenuSelfTest(shellServices(runtime), streams_);
 }
 
 int ProcessEnvironment::runApplication(const shell::RuntimeValues& runtime)
 {
-    platform::UiKit& ui = kit();
+    if (Status started = startUi(); !started) {
+        return platform::UiSession::printStartFailure(started.error(), streams_);
+    }
+    platform::UiKit& ui = ui_->kit;
     platform::Application& application = ui.application();
     shell::AppDelegate controller(shellServices(runtime));
     application.setDelegate(&controller);

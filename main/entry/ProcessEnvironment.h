@@ -49,9 +49,12 @@ public:
 private:
     struct ShellSession;
 
-    // The kit, made on first use.
+    // Starts the UI session on first use; its start error (the one sentence to end with) when it did not start.
+    Status startUi();
+    // The kit for the start's alerts and progress window, started on first use; a session that cannot start ends
+    // the program with its sentence and status 1.
     platform::UiKit& kit();
-    // The controller's services on that kit.
+    // The controller's services on the started session's kit.
     shell::ShellServices shellServices(const shell::RuntimeValues& runtime);
     // From now on SIGTERM and SIGINT end the application (its terminate) instead of the process.
     void watchTerminationSignals();
@@ -65,6 +68,7 @@ private:
     std::optional<platform::UiAnswers> answers_;
     std::unique_ptr<setup::UpgradeServices> services_;
     std::unique_ptr<ShellSession> ui_;
+    std::optional<Error> startProblem_;
 };
 
 } // namespace cvii::entry

@@ -1,11 +1,9 @@
 // The widgets of an alert: a modal message dialog, or a card in a window's sheet layer.
 #include <algorithm>
 
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiAlert.h"
-
-// GtkDialog, GtkMessageDialog and GtkFileChooserDialog are the dialogs of GTK 4.8; later versions deprecate them.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace cvii::platform::desktop_dialogs {
 
@@ -24,13 +22,20 @@ void addSheetStyle()
     if (display == nullptr || g_object_get_data(G_OBJECT(display), "cvii-sheet-style") != nullptr) {
         return;
     }
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, kSheetStyle, -1);
+    auto provider = GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), kSheetStyle, -1);
     gtk_style_context_add_provider_for_display(
-        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_set_data_full(G_OBJECT(display), "cvii-sheet-style", provider, g_object_unref);
+        display, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Kept with the display, which marks it done.
+    g_object_set_data_full(
+        G_OBJECT(display),
+        "cvii-sheet-style",
+        new GObjectRef<GtkCssProvider>(std::move(provider)),
+        deleteOwned<GObjectRef<GtkCssProvider>>);
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
 GtkMessageType messageType(AlertStyle style)
 {
     switch (style) {
@@ -43,6 +48,7 @@ GtkMessageType messageType(AlertStyle style)
     }
     return GTK_MESSAGE_WARNING;
 }
+#pragma GCC diagnostic pop
 
 GtkWidget* wrappingLabel(const std::string& text, bool bold)
 {
@@ -70,7 +76,9 @@ std::size_t cancelIndex(const std::vector<std::string>& titles)
     return titles.empty() ? 0 : titles.size() - 1;
 }
 
-GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidget* accessory)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
+GObjectRef<GtkWidget> makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidget* accessory)
 {
     GtkWidget* dialog = gtk_message_dialog_new(
         transientFor,
@@ -79,7 +87,7 @@ GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidge
         GTK_BUTTONS_NONE,
         "%s",
         alert.messageText().c_str());
-    g_object_ref_sink(dialog);
+    GObjectRef<GtkWidget> owned = GObjectRef<GtkWidget>::adopt(dialog);
     if (!alert.informativeText().empty()) {
         g_object_set(dialog, "secondary-text", alert.informativeText().c_str(), nullptr);
     }
@@ -96,20 +104,20 @@ GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidge
         }
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    return dialog;
+    return owned;
 }
+#pragma GCC diagnostic pop
 
 SheetWidgets makeScrim()
 {
     addSheetStyle();
     SheetWidgets made;
-    made.scrim = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    g_object_ref_sink(made.scrim);
-    gtk_widget_set_hexpand(made.scrim, TRUE);
-    gtk_widget_set_vexpand(made.scrim, TRUE);
-    gtk_widget_set_halign(made.scrim, GTK_ALIGN_FILL);
-    gtk_widget_set_valign(made.scrim, GTK_ALIGN_FILL);
-    gtk_widget_add_css_class(made.scrim, "cvii-sheet-scrim");
+    made.scrim = GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_widget_set_hexpand(made.scrim.get(), TRUE);
+    gtk_widget_set_vexpand(made.scrim.get(), TRUE);
+    gtk_widget_set_halign(made.scrim.get(), GTK_ALIGN_FILL);
+    gtk_widget_set_valign(made.scrim.get(), GTK_ALIGN_FILL);
+    gtk_widget_add_css_class(made.scrim.get(), "cvii-sheet-scrim");
     // Picked over the content (it is the overlay's top child and fills it), the scrim takes every click and
     // motion meant for the content: the content is no ancestor of it, so none reaches the content.
     return made;
@@ -144,7 +152,7 @@ SheetWidgets makeAlertCard(const Alert& alert, GtkWidget* accessory)
         made.buttons.push_back(button);
     }
     gtk_box_append(GTK_BOX(card), row);
-    gtk_box_append(GTK_BOX(made.scrim), card);
+    gtk_box_append(GTK_BOX(made.scrim.get()), card);
     return made;
 }
 

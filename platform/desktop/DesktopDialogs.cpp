@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/internal/DesktopDialogs.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiSavePanel.h"
-
-// GtkDialog, GtkMessageDialog and GtkFileChooserDialog are the dialogs of GTK 4.8; later versions deprecate them.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace cvii::platform {
 namespace dd = desktop_dialogs;
@@ -25,15 +23,14 @@ constexpr guint kScriptPollMilliseconds = 20;
 constexpr guint kChooserPatienceMilliseconds = 3000;
 
 // Lets go of a widget once the signal being emitted (a click inside it, a response) has returned.
-void releaseLater(gpointer object)
+void releaseLater(GObjectRef<GtkWidget> widget)
 {
-    if (object != nullptr) {
-        g_idle_add(
-            +[](gpointer unref) {
-                g_object_unref(unref);
-                return G_SOURCE_REMOVE;
-            },
-            object);
+    if (widget) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer /*owned*/) { return G_SOURCE_REMOVE; },
+            new GObjectRef<GtkWidget>(std::move(widget)),
+            deleteOwned<GObjectRef<GtkWidget>>);
     }
 }
 
@@ -45,10 +42,10 @@ struct DialogsState;
 struct Showing {
     DialogsState* state = nullptr;
     bool isSheet = false;
-    GtkWidget* dialog = nullptr; // the message or file chooser dialog (a reference of ours); null for an alert sheet
-    dd::SheetWidgets sheet; // the scrim (a reference of ours) in the sheet layer, for a sheet
-    GtkOverlay* layer = nullptr; // referenced
-    GtkWidget* blocked = nullptr; // the layer's content, insensitive while the sheet is up (referenced)
+    GObjectRef<GtkWidget> dialog; // the message or file chooser dialog; none for an alert sheet
+    dd::SheetWidgets sheet; // the scrim in the sheet layer, for a sheet
+    GObjectRef<GtkOverlay> layer;
+    GObjectRef<GtkWidget> blocked; // the layer's content, insensitive while the sheet is up
     bool blockedWasSensitive = true;
     // A sheet's parent, not referenced: a reference would keep a closed window from going. Its handlers end the
     // sheet when it is unrealized (gtk_window_destroy) or disposed, before it can be freed.
@@ -112,30 +109,28 @@ void takeDown(Showing& showing)
             g_source_remove(std::exchange(*source, 0));
         }
     }
-    if (showing.dialog != nullptr) {
-        g_signal_handlers_disconnect_by_data(showing.dialog, &showing);
-        gtk_window_destroy(GTK_WINDOW(showing.dialog));
-        releaseLater(std::exchange(showing.dialog, nullptr));
+    if (showing.dialog) {
+        g_signal_handlers_disconnect_by_data(showing.dialog.get(), &showing);
+        gtk_window_destroy(GTK_WINDOW(showing.dialog.get()));
+        releaseLater(std::move(showing.dialog));
     }
-    if (showing.sheet.scrim != nullptr) {
+    if (GtkWidget* scrim = showing.sheet.scrim.get(); scrim != nullptr) {
         for (GtkWidget* button : showing.sheet.buttons) {
             g_signal_handlers_disconnect_by_data(button, &showing);
         }
         showing.sheet.buttons.clear();
-        if (gtk_widget_get_parent(showing.sheet.scrim) == GTK_WIDGET(showing.layer)) {
-            gtk_overlay_remove_overlay(showing.layer, showing.sheet.scrim);
+        if (gtk_widget_get_parent(scrim) == GTK_WIDGET(showing.layer.get())) {
+            gtk_overlay_remove_overlay(showing.layer.get(), scrim);
         }
-        releaseLater(std::exchange(showing.sheet.scrim, nullptr));
+        releaseLater(std::move(showing.sheet.scrim));
     }
-    if (showing.blocked != nullptr) {
-        if (gtk_overlay_get_child(showing.layer) == showing.blocked) {
-            gtk_widget_set_sensitive(showing.blocked, showing.blockedWasSensitive ? TRUE : FALSE);
+    if (GtkWidget* blocked = showing.blocked.get(); blocked != nullptr) {
+        if (gtk_overlay_get_child(showing.layer.get()) == blocked) {
+            gtk_widget_set_sensitive(blocked, showing.blockedWasSensitive ? TRUE : FALSE);
         }
-        g_object_unref(std::exchange(showing.blocked, nullptr));
+        showing.blocked.reset();
     }
-    if (showing.layer != nullptr) {
-        g_object_unref(std::exchange(showing.layer, nullptr));
-    }
+    showing.layer.reset();
     if (showing.parentDestroyed != 0) {
         g_signal_handler_disconnect(showing.parent, std::exchange(showing.parentUnrealized, 0));
         g_signal_handler_disconnect(showing.parent, std::exchange(showing.parentDestroyed, 0));
@@ -177,6 +172,8 @@ void finishWithCancel(Showing& showing)
     finish(showing, showing.cancel, std::nullopt);
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
 void onAlertResponse(GtkDialog* /*dialog*/, int response, gpointer data)
 {
     auto& showing = *static_cast<Showing*>(data);
@@ -193,6 +190,7 @@ void onPanelResponse(GtkDialog* dialog, int response, gpointer data)
     }
     finish(showing, 0, showing.scriptedChoice ? *showing.scriptedChoice : dd::chosenPaths(GTK_WIDGET(dialog)));
 }
+#pragma GCC diagnostic pop
 
 void onSheetButton(GtkButton* button, gpointer data)
 {
@@ -206,13 +204,15 @@ void onParentDestroyed(GtkWidget* /*parent*/, gpointer data)
 }
 
 // Presses a scripted alert's button as a person would: the button's own click.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
 void pressScripted(Showing& showing)
 {
     const auto keep = showing.state->find(&showing); // the click ends a sheet's record
     GtkWidget* button = nullptr;
-    if (showing.dialog != nullptr) {
-        button =
-            gtk_dialog_get_widget_for_response(GTK_DIALOG(showing.dialog), static_cast<int>(*showing.scriptedButton));
+    if (showing.dialog) {
+        button = gtk_dialog_get_widget_for_response(
+            GTK_DIALOG(showing.dialog.get()), static_cast<int>(*showing.scriptedButton));
     } else if (*showing.scriptedButton < showing.sheet.buttons.size()) {
         button = showing.sheet.buttons[*showing.scriptedButton];
     }
@@ -231,17 +231,18 @@ void clickResponse(GtkWidget* dialog, int response)
         gtk_dialog_response(GTK_DIALOG(dialog), response);
     }
 }
+#pragma GCC diagnostic pop
 
 // Once the chooser shows the scripted choice (it loads folders on its own time), its confirming button is clicked;
 // its answer comes through its response, perhaps after checks of its own.
 gboolean confirmScriptedChoice(gpointer data)
 {
     auto& showing = *static_cast<Showing*>(data);
-    if (!dd::showsChoice(showing.dialog, **showing.scriptedChoice)) {
+    if (!dd::showsChoice(showing.dialog.get(), **showing.scriptedChoice)) {
         return G_SOURCE_CONTINUE;
     }
     showing.scriptPoll = 0;
-    clickResponse(showing.dialog, GTK_RESPONSE_ACCEPT);
+    clickResponse(showing.dialog.get(), GTK_RESPONSE_ACCEPT);
     return G_SOURCE_REMOVE;
 }
 
@@ -262,11 +263,11 @@ void chooseScripted(Showing& showing)
     const auto keep = showing.state->find(&showing); // a click ends a sheet's record
     const UiBackend::PanelChoice& choice = *showing.scriptedChoice;
     if (!choice) {
-        clickResponse(showing.dialog, GTK_RESPONSE_CANCEL);
+        clickResponse(showing.dialog.get(), GTK_RESPONSE_CANCEL);
         return;
     }
-    dd::putChoice(showing.dialog, *choice);
-    if (!dd::canShow(showing.dialog, *choice)) { // nothing a person could confirm: the answer is given as it is
+    dd::putChoice(showing.dialog.get(), *choice);
+    if (!dd::canShow(showing.dialog.get(), *choice)) { // nothing a person could confirm: the answer is given as it is
         finish(showing, 0, choice);
         return;
     }
@@ -303,14 +304,14 @@ void putInSheetLayer(Showing& showing, GtkWindow* parent, GtkOverlay* layer)
     if (layer == nullptr) {
         return;
     }
-    showing.layer = GTK_OVERLAY(g_object_ref(layer));
+    showing.layer = GObjectRef<GtkOverlay>::share(layer);
     if (GtkWidget* content = gtk_overlay_get_child(layer); content != nullptr) {
-        showing.blocked = GTK_WIDGET(g_object_ref(content));
+        showing.blocked = GObjectRef<GtkWidget>::share(content);
         showing.blockedWasSensitive = gtk_widget_get_sensitive(content) != FALSE;
         gtk_widget_set_sensitive(content, FALSE);
     }
-    if (showing.sheet.scrim != nullptr) {
-        gtk_overlay_add_overlay(layer, showing.sheet.scrim);
+    if (showing.sheet.scrim) {
+        gtk_overlay_add_overlay(layer, showing.sheet.scrim.get());
     }
 }
 
@@ -333,7 +334,7 @@ void addSheetKeys(Showing& showing)
     press(GDK_KEY_Return, 0);
     press(GDK_KEY_KP_Enter, 0);
     press(GDK_KEY_Escape, showing.cancel);
-    gtk_widget_add_controller(showing.sheet.scrim, keys);
+    gtk_widget_add_controller(showing.sheet.scrim.get(), keys);
 }
 
 GtkWidget* accessoryWidget(const State& state, const Alert& alert)
@@ -364,10 +365,10 @@ std::shared_ptr<Showing> newPanel(State& state, const SavePanel& panel, GtkWindo
         showing->scriptedChoice = state.answers.choosePanelPaths();
     }
     showing->dialog = dd::makeFileChooser(panel, transientFor);
-    g_signal_connect(showing->dialog, "response", G_CALLBACK(onPanelResponse), showing.get());
+    g_signal_connect(showing->dialog.get(), "response", G_CALLBACK(onPanelResponse), showing.get());
     if (showing->scriptedChoice) {
         showing->drawn =
-            std::make_unique<dd::DrawnWatch>(showing->dialog, [raw = showing.get()] { chooseScripted(*raw); });
+            std::make_unique<dd::DrawnWatch>(showing->dialog.get(), [raw = showing.get()] { chooseScripted(*raw); });
     }
     state.up.push_back(showing);
     return showing;
@@ -395,22 +396,25 @@ void DesktopDialogs::setAccessoryWidgets(AccessoryWidgets make)
     state_->accessories = std::move(make);
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
 std::size_t DesktopDialogs::runAlert(const Alert& alert, GtkWindow* transientFor)
 {
     const auto showing = newAlert(*state_, alert);
     showing->dialog = dd::makeAlertDialog(alert, transientFor, accessoryWidget(*state_, alert));
-    g_signal_connect(showing->dialog, "response", G_CALLBACK(onAlertResponse), showing.get());
+    g_signal_connect(showing->dialog.get(), "response", G_CALLBACK(onAlertResponse), showing.get());
     if (showing->scriptedButton) {
         showing->drawn =
-            std::make_unique<dd::DrawnWatch>(showing->dialog, [raw = showing.get()] { pressScripted(*raw); });
+            std::make_unique<dd::DrawnWatch>(showing->dialog.get(), [raw = showing.get()] { pressScripted(*raw); });
     }
-    gtk_window_present(GTK_WINDOW(showing->dialog));
-    if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(showing->dialog), 0); first != nullptr) {
+    gtk_window_present(GTK_WINDOW(showing->dialog.get()));
+    if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(showing->dialog.get()), 0); first != nullptr) {
         gtk_widget_grab_focus(first);
     }
     runModal(*state_, showing);
     return showing->button;
 }
+#pragma GCC diagnostic pop
 
 void DesktopDialogs::beginAlertSheet(
     const Alert& alert, GtkWindow* parent, GtkOverlay* sheetLayer, UiBackend::AlertAnswer answered)
@@ -430,15 +434,15 @@ void DesktopDialogs::beginAlertSheet(
     }
     gtk_widget_grab_focus(showing->sheet.buttons.front());
     if (showing->scriptedButton) {
-        showing->drawn =
-            std::make_unique<dd::DrawnWatch>(showing->sheet.scrim, [raw = showing.get()] { pressScripted(*raw); });
+        showing->drawn = std::make_unique<dd::DrawnWatch>(
+            showing->sheet.scrim.get(), [raw = showing.get()] { pressScripted(*raw); });
     }
 }
 
 UiBackend::PanelChoice DesktopDialogs::runPanel(const SavePanel& panel, GtkWindow* transientFor)
 {
     const auto showing = newPanel(*state_, panel, transientFor);
-    gtk_window_present(GTK_WINDOW(showing->dialog));
+    gtk_window_present(GTK_WINDOW(showing->dialog.get()));
     runModal(*state_, showing);
     return showing->choice;
 }
@@ -450,7 +454,7 @@ void DesktopDialogs::beginPanelSheet(
     showing->panelAnswered = std::move(answered);
     showing->sheet = dd::makeScrim();
     putInSheetLayer(*showing, parent, sheetLayer);
-    gtk_window_present(GTK_WINDOW(showing->dialog));
+    gtk_window_present(GTK_WINDOW(showing->dialog.get()));
 }
 
 void DesktopDialogs::parentGone(GtkWindow* parent)

@@ -1,16 +1,16 @@
 // Waiting until a dialog or sheet has been drawn, so that a scripted answer comes after a person could have seen it.
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
 
 namespace cvii::platform::desktop_dialogs {
 
 DrawnWatch::DrawnWatch(GtkWidget* widget, std::function<void()> drawn)
-    : widget_(GTK_WIDGET(g_object_ref(widget)))
+    : widget_(GObjectRef<GtkWidget>::share(widget))
     , drawn_(std::move(drawn))
 {
-    if (gtk_widget_get_mapped(widget_)) {
+    if (gtk_widget_get_mapped(widget_.get())) {
         watchPaint();
     } else {
-        mapHandler_ = g_signal_connect(widget_, "map", G_CALLBACK(onMap), this);
+        mapHandler_ = g_signal_connect(widget_.get(), "map", G_CALLBACK(onMap), this);
     }
 }
 
@@ -20,13 +20,12 @@ DrawnWatch::~DrawnWatch()
     if (idle_ != 0) {
         g_source_remove(idle_);
     }
-    g_object_unref(widget_);
 }
 
 void DrawnWatch::onMap(GtkWidget* /*widget*/, gpointer self)
 {
     auto* watch = static_cast<DrawnWatch*>(self);
-    g_signal_handler_disconnect(watch->widget_, watch->mapHandler_);
+    g_signal_handler_disconnect(watch->widget_.get(), watch->mapHandler_);
     watch->mapHandler_ = 0;
     watch->watchPaint();
 }
@@ -34,13 +33,13 @@ void DrawnWatch::onMap(GtkWidget* /*widget*/, gpointer self)
 // The next paint of the widget's surface after it was mapped shows it; a redraw is asked for so that one comes.
 void DrawnWatch::watchPaint()
 {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget_);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget_.get());
     if (clock == nullptr) { // mapped but not on a surface: nothing will ever paint it
         return;
     }
-    clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-    paintHandler_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(onAfterPaint), this);
-    gtk_widget_queue_draw(widget_);
+    clock_ = GObjectRef<GdkFrameClock>::share(clock);
+    paintHandler_ = g_signal_connect(clock_.get(), "after-paint", G_CALLBACK(onAfterPaint), this);
+    gtk_widget_queue_draw(widget_.get());
 }
 
 void DrawnWatch::onAfterPaint(GdkFrameClock* /*clock*/, gpointer self)
@@ -66,13 +65,12 @@ gboolean DrawnWatch::onIdle(gpointer self)
 void DrawnWatch::disconnect()
 {
     if (mapHandler_ != 0) {
-        g_signal_handler_disconnect(widget_, mapHandler_);
+        g_signal_handler_disconnect(widget_.get(), mapHandler_);
         mapHandler_ = 0;
     }
-    if (clock_ != nullptr) {
-        g_signal_handler_disconnect(clock_, paintHandler_);
-        g_object_unref(clock_);
-        clock_ = nullptr;
+    if (clock_) {
+        g_signal_handler_disconnect(clock_.get(), paintHandler_);
+        clock_.reset();
         paintHandler_ = 0;
     }
 }

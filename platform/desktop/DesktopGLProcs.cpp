@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopGLProcs.h"
+#include "platform/desktop/internal/DesktopGLProcs.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/glx.h>

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopGLVideo.h"
+#include "platform/desktop/internal/DesktopGLVideo.h"
 
 #include <cmath>
 #include <string>
@@ -6,8 +6,10 @@
 
 #include <epoxy/gl.h>
 
-#include "platform/desktop/DesktopGLProcs.h"
-#include "platform/desktop/DesktopVideo.h"
+#include "platform/desktop/DesktopGLProbe.h"
+#include "platform/desktop/internal/DesktopGLProcs.h"
+#include "platform/desktop/internal/DesktopVideo.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {
@@ -30,36 +32,44 @@ Result<std::unique_ptr<DesktopGLContext>> DesktopGLContext::probe()
         return glError("there is no display.");
     }
     GError* error = nullptr;
-    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
-    if (context != nullptr && !gdk_gl_context_realize(context, &error)) {
-        g_clear_object(&context);
+    auto context = GObjectRef<GdkGLContext>::adopt(gdk_display_create_gl_context(display, &error));
+    if (context && !gdk_gl_context_realize(context.get(), &error)) {
+        context.reset();
     }
-    if (context == nullptr) {
+    if (!context) {
         const std::string why = error != nullptr ? error->message : "GTK gave no reason.";
         g_clear_error(&error);
         return glError(why);
     }
-    return std::unique_ptr<DesktopGLContext>(new DesktopGLContext(context, displayDrawsGLWithEgl(display)));
+    return std::unique_ptr<DesktopGLContext>(new DesktopGLContext(std::move(context), displayDrawsGLWithEgl(display)));
 }
 
-DesktopGLContext::DesktopGLContext(GdkGLContext* context, bool egl)
-    : context_(context)
+Result<std::unique_ptr<VideoGLContext>> probeDesktopGLContext()
+{
+    auto probed = DesktopGLContext::probe();
+    if (!probed) {
+        return std::move(probed).error();
+    }
+    return std::unique_ptr<VideoGLContext>(std::move(probed).value());
+}
+
+DesktopGLContext::DesktopGLContext(GObjectRef<GdkGLContext> context, bool egl)
+    : context_(std::move(context))
     , egl_(egl)
 {
 }
 
 DesktopGLContext::~DesktopGLContext()
 {
-    if (gdk_gl_context_get_current() == context_) {
+    if (gdk_gl_context_get_current() == context_.get()) {
         gdk_gl_context_clear_current();
     }
-    g_object_unref(context_);
 }
 
 Status DesktopGLContext::makeCurrent()
 {
-    gdk_gl_context_make_current(context_);
-    if (gdk_gl_context_get_current() != context_) {
+    gdk_gl_context_make_current(context_.get());
+    if (gdk_gl_context_get_current() != context_.get()) {
         return glError("the context could not be made current.");
     }
     return {};
@@ -75,7 +85,7 @@ namespace {
 // The content widget of a GL-drawn video view: the GL area, placed on the picture's rectangle.
 struct GLVideoState {
     std::weak_ptr<VideoView> view;
-    GdkGLContext* context = nullptr; // a reference
+    GObjectRef<GdkGLContext> context;
     GtkWidget* area = nullptr;
     VideoSize laidOutFor; // the picture size the area was last placed for
 };
@@ -128,7 +138,6 @@ void disposeGLVideo(GObject* object)
 void finalizeGLVideo(GObject* object)
 {
     GLVideoState* state = reinterpret_cast<CviiGLVideo*>(object)->state;
-    g_clear_object(&state->context);
     delete state;
     G_OBJECT_CLASS(cvii_gl_video_parent_class)->finalize(object);
 }
@@ -179,7 +188,7 @@ void cvii_gl_video_class_init(CviiGLVideoClass* klass)
 GdkGLContext* onCreateContext(GtkGLArea* /*area*/, gpointer video)
 {
     // The source's own context: the frames are drawn where the source set its GL objects up.
-    return GDK_GL_CONTEXT(g_object_ref(glStateOf(static_cast<GtkWidget*>(video)).context));
+    return GObjectRef<GdkGLContext>(glStateOf(static_cast<GtkWidget*>(video)).context).release(); // GTK takes it
 }
 
 gboolean onRender(GtkGLArea* area, GdkGLContext* /*context*/, gpointer video)
@@ -205,7 +214,7 @@ GtkWidget* glVideoNew(GdkGLContext* context)
 {
     GtkWidget* video = GTK_WIDGET(g_object_new(cvii_gl_video_get_type(), nullptr));
     GLVideoState& state = glStateOf(video);
-    state.context = GDK_GL_CONTEXT(g_object_ref(context));
+    state.context = GObjectRef<GdkGLContext>::share(context);
     state.area = gtk_gl_area_new();
     g_signal_connect(state.area, "create-context", G_CALLBACK(onCreateContext), video);
     g_signal_connect(state.area, "render", G_CALLBACK(onRender), video);
@@ -238,7 +247,7 @@ bool presentGLVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, V
         }
         return false;
     }
-    if (!shown || glStateOf(content).context != gl->context()) {
+    if (!shown || glStateOf(content).context.get() != gl->context()) {
         content = glVideoNew(gl->context());
         viewWidgetSetContent(widget, content);
     }

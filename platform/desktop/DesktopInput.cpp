@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopInput.h"
+#include "platform/desktop/internal/DesktopInput.h"
 
 #include <chrono>
 #include <map>
@@ -7,9 +7,10 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/DesktopPopUpMenu.h"
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopViewMirror.h"
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopWindows.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiPopUpButton.h"
@@ -316,13 +317,7 @@ void onActive(GObject* object, GParamSpec* /*spec*/, gpointer data)
 template <typename Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const SharedState& state)
 {
-    g_signal_connect_data(
-        instance,
-        signal,
-        G_CALLBACK(handler),
-        new SharedState(state),
-        +[](gpointer data, GClosure*) { delete static_cast<SharedState*>(data); },
-        GConnectFlags{});
+    connectOwned(instance, signal, G_CALLBACK(handler), std::make_unique<SharedState>(state));
 }
 
 void attachControllers(GtkWidget* window, const SharedState& state)

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopLayout.h"
+#include "platform/desktop/internal/DesktopLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopMenuBar.h"
+#include "platform/desktop/internal/DesktopMenuBar.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,8 @@
 
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopMenuModel.h"
+#include "platform/desktop/internal/DesktopMenuModel.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
@@ -74,9 +75,9 @@ struct DesktopMenuBar::State {
 
     MainQueue& mainQueue;
     Application* application = nullptr;
-    GSimpleActionGroup* group = g_simple_action_group_new();
-    GMenu* model = nullptr; // nullptr: no main menu
-    GMenu* empty = g_menu_new(); // what the bars hold while there is none
+    GObjectRef<GSimpleActionGroup> group = GObjectRef<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+    GObjectRef<GMenu> model; // none: no main menu
+    GObjectRef<GMenu> empty = GObjectRef<GMenu>::adopt(g_menu_new()); // what the bars hold while there is none
     std::optional<std::string> description; // of the menu the model shows
     std::vector<Command> commands; // the model's commands; commands[n].action is "item-<n>"
     std::vector<Attached> windows;
@@ -91,8 +92,6 @@ DesktopMenuBar::State::~State()
         forget(window);
     }
     clear();
-    g_object_unref(empty);
-    g_object_unref(group);
 }
 
 void DesktopMenuBar::State::onActivate(GSimpleAction* action, GVariant* /*parameter*/, gpointer data)
@@ -172,16 +171,13 @@ void DesktopMenuBar::State::replaceShortcuts(Attached& attached) const
 void DesktopMenuBar::State::clear()
 {
     for (const Command& command : commands) {
-        if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group), command.action.c_str())) {
+        if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group.get()), command.action.c_str())) {
             g_signal_handlers_disconnect_by_data(action, this);
         }
-        g_action_map_remove_action(G_ACTION_MAP(group), command.action.c_str());
+        g_action_map_remove_action(G_ACTION_MAP(group.get()), command.action.c_str());
     }
     commands.clear();
-    if (model != nullptr) {
-        g_object_unref(model);
-        model = nullptr;
-    }
+    model.reset();
     description.reset();
 }
 
@@ -190,7 +186,7 @@ void DesktopMenuBar::State::showNoMenu()
 {
     clear();
     for (Attached& attached : windows) {
-        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(attached.bar), G_MENU_MODEL(empty));
+        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(attached.bar), G_MENU_MODEL(empty.get()));
         gtk_widget_set_visible(attached.bar, false);
         replaceShortcuts(attached);
     }
@@ -202,16 +198,15 @@ void DesktopMenuBar::State::rebuild(const Menu& mainMenu, desktop_menu::Outline 
     commands = std::move(outline.commands);
     description = std::move(outline.description);
     for (const Command& command : commands) {
-        GSimpleAction* action = command.marked
-            ? g_simple_action_new_stateful(command.action.c_str(), nullptr, g_variant_new_boolean(TRUE))
-            : g_simple_action_new(command.action.c_str(), nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(&State::onActivate), this);
-        g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
-        g_object_unref(action);
+        const auto action = GObjectRef<GSimpleAction>::adopt(
+            command.marked ? g_simple_action_new_stateful(command.action.c_str(), nullptr, g_variant_new_boolean(TRUE))
+                           : g_simple_action_new(command.action.c_str(), nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(&State::onActivate), this);
+        g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
     }
     model = desktop_menu::buildModel(mainMenu, commands, kActionPrefix);
     for (Attached& attached : windows) {
-        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(attached.bar), G_MENU_MODEL(model));
+        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(attached.bar), G_MENU_MODEL(model.get()));
         gtk_widget_set_visible(attached.bar, true);
         replaceShortcuts(attached);
     }
@@ -220,7 +215,7 @@ void DesktopMenuBar::State::rebuild(const Menu& mainMenu, desktop_menu::Outline 
 void DesktopMenuBar::State::setEnabledStates()
 {
     for (const Command& command : commands) {
-        GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group), command.action.c_str());
+        GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group.get()), command.action.c_str());
         if (action != nullptr) { // only changes (and tells the bars) when the value differs
             g_simple_action_set_enabled(G_SIMPLE_ACTION(action), application->isItemEnabled(*command.item));
         }
@@ -240,10 +235,10 @@ void DesktopMenuBar::attach(GtkWindow* window, GtkBox* top)
     Attached attached;
     attached.window = window;
     attached.bar =
-        gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(state_->model != nullptr ? state_->model : state_->empty));
-    gtk_widget_set_visible(attached.bar, state_->model != nullptr);
+        gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(state_->model ? state_->model.get() : state_->empty.get()));
+    gtk_widget_set_visible(attached.bar, state_->model ? TRUE : FALSE);
     gtk_box_prepend(top, attached.bar);
-    gtk_widget_insert_action_group(GTK_WIDGET(window), kActionPrefix, G_ACTION_GROUP(state_->group));
+    gtk_widget_insert_action_group(GTK_WIDGET(window), kActionPrefix, G_ACTION_GROUP(state_->group.get()));
     attached.shortcuts = state_->makeShortcuts();
     gtk_widget_add_controller(GTK_WIDGET(window), attached.shortcuts);
     g_object_weak_ref(G_OBJECT(window), &State::onWindowGone, state_.get());
@@ -291,11 +286,11 @@ bool DesktopMenuBar::click(const std::vector<std::string>& titles)
     const auto command = std::find_if(
         state_->commands.begin(), state_->commands.end(), [item](const Command& each) { return each.item == item; });
     if (item == nullptr || command == state_->commands.end() ||
-        !g_action_group_get_action_enabled(G_ACTION_GROUP(state_->group), command->action.c_str())) {
+        !g_action_group_get_action_enabled(G_ACTION_GROUP(state_->group.get()), command->action.c_str())) {
         return false;
     }
     if (state_->windows.empty()) {
-        g_action_group_activate_action(G_ACTION_GROUP(state_->group), command->action.c_str(), nullptr);
+        g_action_group_activate_action(G_ACTION_GROUP(state_->group.get()), command->action.c_str(), nullptr);
         return true;
     }
     return gtk_widget_activate_action(
@@ -304,7 +299,7 @@ bool DesktopMenuBar::click(const std::vector<std::string>& titles)
 
 GActionGroup* DesktopMenuBar::actions() const
 {
-    return G_ACTION_GROUP(state_->group);
+    return G_ACTION_GROUP(state_->group.get());
 }
 
 } // namespace cvii::platform

@@ -1,8 +1,9 @@
-#include "platform/desktop/DesktopMenuModel.h"
+#include "platform/desktop/internal/DesktopMenuModel.h"
 
 #include <cstddef>
 #include <utility>
 
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
 
@@ -94,13 +95,12 @@ GMenuItem* commandItem(const MenuItem& item, const Command& command, const std::
 void buildMenu(
     GMenu* model, const Menu& menu, const std::vector<Command>& commands, std::size_t& next, const std::string& prefix)
 {
-    GMenu* section = g_menu_new();
+    auto section = GObjectRef<GMenu>::adopt(g_menu_new());
     const auto closeSection = [&] {
-        if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
-            g_menu_append_section(model, nullptr, G_MENU_MODEL(section));
+        if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+            g_menu_append_section(model, nullptr, G_MENU_MODEL(section.get()));
         }
-        g_object_unref(section);
-        section = g_menu_new();
+        section = GObjectRef<GMenu>::adopt(g_menu_new());
     };
     for (MenuItem* item : menu.items()) {
         if (item->isHidden()) {
@@ -111,21 +111,18 @@ void buildMenu(
             continue;
         }
         if (const Menu* submenu = item->submenu()) {
-            GMenu* nested = g_menu_new();
-            buildMenu(nested, *submenu, commands, next, prefix);
-            g_menu_append_submenu(section, withoutMnemonics(labelOf(*item)).c_str(), G_MENU_MODEL(nested));
-            g_object_unref(nested);
+            const auto nested = GObjectRef<GMenu>::adopt(g_menu_new());
+            buildMenu(nested.get(), *submenu, commands, next, prefix);
+            g_menu_append_submenu(section.get(), withoutMnemonics(labelOf(*item)).c_str(), G_MENU_MODEL(nested.get()));
             continue;
         }
         if (next >= commands.size() || commands[next].item != item) {
             continue; // not the outline of this menu: nothing to name
         }
-        GMenuItem* entry = commandItem(*item, commands[next++], prefix);
-        g_menu_append_item(section, entry);
-        g_object_unref(entry);
+        const auto entry = GObjectRef<GMenuItem>::adopt(commandItem(*item, commands[next++], prefix));
+        g_menu_append_item(section.get(), entry.get());
     }
     closeSection();
-    g_object_unref(section);
 }
 
 } // namespace
@@ -143,18 +140,17 @@ Outline outline(const Menu& mainMenu)
     return result;
 }
 
-GMenu* buildModel(const Menu& mainMenu, const std::vector<Command>& commands, const std::string& prefix)
+GObjectRef<GMenu> buildModel(const Menu& mainMenu, const std::vector<Command>& commands, const std::string& prefix)
 {
-    GMenu* bar = g_menu_new();
+    auto bar = GObjectRef<GMenu>::adopt(g_menu_new());
     std::size_t next = 0;
     for (const MenuItem* top : mainMenu.items()) {
         if (top->isHidden() || top->submenu() == nullptr) {
             continue;
         }
-        GMenu* menu = g_menu_new();
-        buildMenu(menu, *top->submenu(), commands, next, prefix);
-        g_menu_append_submenu(bar, withoutMnemonics(barLabelOf(*top)).c_str(), G_MENU_MODEL(menu));
-        g_object_unref(menu);
+        const auto menu = GObjectRef<GMenu>::adopt(g_menu_new());
+        buildMenu(menu.get(), *top->submenu(), commands, next, prefix);
+        g_menu_append_submenu(bar.get(), withoutMnemonics(barLabelOf(*top)).c_str(), G_MENU_MODEL(menu.get()));
     }
     return bar;
 }

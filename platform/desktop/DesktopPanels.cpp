@@ -1,12 +1,10 @@
 // The widgets of open and save panels: GTK file chooser dialogs.
 #include <string>
 
-#include "platform/desktop/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiOpenPanel.h"
 #include "platform/ui/UiSavePanel.h"
-
-// GtkDialog, GtkMessageDialog and GtkFileChooserDialog are the dialogs of GTK 4.8; later versions deprecate them.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace cvii::platform::desktop_dialogs {
 
@@ -14,6 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every function below but literalLabel drives GTK 4.8's file chooser dialog.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
 GtkFileChooserAction actionFor(const SavePanel& panel)
 {
     if (panel.kind() == SavePanel::Kind::Save) {
@@ -42,27 +43,25 @@ std::string literalLabel(const std::string& text)
 
 void setFolder(GtkFileChooser* chooser, const fs::path& folder)
 {
-    GFile* file = g_file_new_for_path(folder.c_str());
-    gtk_file_chooser_set_current_folder(chooser, file, nullptr); // a folder that cannot be shown is left out
-    g_object_unref(file);
+    const auto file = GObjectRef<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+    gtk_file_chooser_set_current_folder(chooser, file.get(), nullptr); // a folder that cannot be shown is left out
 }
 
 // The allowed types that are MIME types become one filter; other type names are kept for the journal only.
 void addTypeFilter(GtkFileChooser* chooser, const std::vector<std::string>& types)
 {
-    GtkFileFilter* filter = nullptr;
+    GObjectRef<GtkFileFilter> filter;
     for (const std::string& type : types) {
         if (type.find('/') == std::string::npos) {
             continue;
         }
-        if (filter == nullptr) {
-            filter = gtk_file_filter_new();
+        if (!filter) {
+            filter = GObjectRef<GtkFileFilter>::adopt(gtk_file_filter_new());
         }
-        gtk_file_filter_add_mime_type(filter, type.c_str());
+        gtk_file_filter_add_mime_type(filter.get(), type.c_str());
     }
-    if (filter != nullptr) {
-        gtk_file_chooser_add_filter(chooser, filter);
-        g_object_unref(filter);
+    if (filter) {
+        gtk_file_chooser_add_filter(chooser, filter.get());
     }
 }
 
@@ -80,7 +79,7 @@ void addMessage(GtkDialog* dialog, const std::string& message)
 
 } // namespace
 
-GtkWidget* makeFileChooser(const SavePanel& panel, GtkWindow* transientFor)
+GObjectRef<GtkWidget> makeFileChooser(const SavePanel& panel, GtkWindow* transientFor)
 {
     const GtkFileChooserAction action = actionFor(panel);
     const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -94,7 +93,7 @@ GtkWidget* makeFileChooser(const SavePanel& panel, GtkWindow* transientFor)
         prompt.c_str(),
         GTK_RESPONSE_ACCEPT,
         nullptr);
-    g_object_ref_sink(dialog);
+    GObjectRef<GtkWidget> owned = GObjectRef<GtkWidget>::adopt(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_hide_on_close(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -112,7 +111,7 @@ GtkWidget* makeFileChooser(const SavePanel& panel, GtkWindow* transientFor)
     }
     addTypeFilter(chooser, panel.allowedContentTypes());
     addMessage(GTK_DIALOG(dialog), panel.message());
-    return dialog;
+    return owned;
 }
 
 void putChoice(GtkWidget* chooserWidget, const std::vector<fs::path>& paths)
@@ -130,9 +129,8 @@ void putChoice(GtkWidget* chooserWidget, const std::vector<fs::path>& paths)
         return;
     }
     // GTK selects one file from outside; a person choosing several would extend the selection by hand.
-    GFile* file = g_file_new_for_path(first.c_str());
-    gtk_file_chooser_set_file(chooser, file, nullptr);
-    g_object_unref(file);
+    const auto file = GObjectRef<GFile>::adopt(g_file_new_for_path(first.c_str()));
+    gtk_file_chooser_set_file(chooser, file.get(), nullptr);
 }
 
 bool canShow(GtkWidget* chooser, const std::vector<fs::path>& paths)
@@ -149,37 +147,34 @@ bool canShow(GtkWidget* chooser, const std::vector<fs::path>& paths)
 
 bool showsChoice(GtkWidget* chooser, const std::vector<fs::path>& paths)
 {
-    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
-    if (file == nullptr) {
+    const auto file = GObjectRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)));
+    if (!file) {
         return false;
     }
-    char* path = g_file_get_path(file);
+    char* path = g_file_get_path(file.get());
     const bool shows = path != nullptr && !paths.empty() && fs::path(path) == paths.front();
     g_free(path);
-    g_object_unref(file);
     return shows;
 }
 
 UiBackend::PanelChoice chosenPaths(GtkWidget* chooser)
 {
-    GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
+    const auto files = GObjectRef<GListModel>::adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser)));
     std::vector<fs::path> paths;
-    const guint count = files != nullptr ? g_list_model_get_n_items(files) : 0;
+    const guint count = files ? g_list_model_get_n_items(files.get()) : 0;
     for (guint i = 0; i < count; ++i) {
-        auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
-        if (char* path = g_file_get_path(file); path != nullptr) { // remote locations have no local path
+        const auto file = GObjectRef<GFile>::adopt(static_cast<GFile*>(g_list_model_get_item(files.get(), i)));
+        if (char* path = g_file_get_path(file.get()); path != nullptr) { // remote locations have no local path
             paths.emplace_back(path);
             g_free(path);
         }
-        g_object_unref(file);
-    }
-    if (files != nullptr) {
-        g_object_unref(files);
     }
     if (paths.empty()) {
         return std::nullopt;
     }
     return paths;
 }
+
+#pragma GCC diagnostic pop
 
 } // namespace cvii::platform::desktop_dialogs

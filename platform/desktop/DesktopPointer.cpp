@@ -1,8 +1,9 @@
-#include "platform/desktop/DesktopPointer.h"
+#include "platform/desktop/internal/DesktopPointer.h"
 
 #include <cmath>
 
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopWindows.h"
+#include "platform/glib/GObjectRef.h"
 
 namespace cvii::platform {
 
@@ -28,37 +29,28 @@ const char* cursorName(Cursor::Kind kind)
     return "default";
 }
 
-GdkCursor* makeCursor(const Cursor& cursor)
+GObjectRef<GdkCursor> makeCursor(const Cursor& cursor)
 {
     if (cursor.kind() == Cursor::Kind::Image && cursor.image() && !cursor.image()->pngBytes().empty()) {
         const std::string& png = cursor.image()->pngBytes();
         GBytes* bytes = g_bytes_new(png.data(), png.size());
-        GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+        const auto texture = GObjectRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes, nullptr));
         g_bytes_unref(bytes);
-        if (texture != nullptr) {
-            GdkCursor* made = gdk_cursor_new_from_texture(
-                texture,
+        if (texture) {
+            return GObjectRef<GdkCursor>::adopt(gdk_cursor_new_from_texture(
+                texture.get(),
                 static_cast<int>(std::lround(cursor.hotSpot().x)),
                 static_cast<int>(std::lround(cursor.hotSpot().y)),
-                nullptr);
-            g_object_unref(texture);
-            return made;
+                nullptr));
         }
     }
     if (cursor.kind() == Cursor::Kind::Arrow) {
-        return nullptr;
+        return {};
     }
-    return gdk_cursor_new_from_name(cursorName(cursor.kind()), nullptr);
+    return GObjectRef<GdkCursor>::adopt(gdk_cursor_new_from_name(cursorName(cursor.kind()), nullptr));
 }
 
 } // namespace
-
-DesktopPointer::~DesktopPointer()
-{
-    if (cursor_ != nullptr) {
-        g_object_unref(cursor_);
-    }
-}
 
 void DesktopPointer::update(const Pointer& pointer, const DesktopWindows& windows)
 {
@@ -69,10 +61,7 @@ void DesktopPointer::update(const Pointer& pointer, const DesktopWindows& window
     haveState_ = true;
     hidden_ = hidden;
     shown_ = pointer.current();
-    if (cursor_ != nullptr) {
-        g_object_unref(cursor_);
-    }
-    cursor_ = hidden ? gdk_cursor_new_from_name("none", nullptr) : makeCursor(*shown_);
+    cursor_ = hidden ? GObjectRef<GdkCursor>::adopt(gdk_cursor_new_from_name("none", nullptr)) : makeCursor(*shown_);
     windows.forEach([this](DesktopWindow& window) {
         if (window.window != nullptr) {
             setOn(window.window);
@@ -87,7 +76,7 @@ void DesktopPointer::windowMade(DesktopWindow& window)
 
 void DesktopPointer::setOn(GtkWindow* window) const
 {
-    gtk_widget_set_cursor(GTK_WIDGET(window), cursor_);
+    gtk_widget_set_cursor(GTK_WIDGET(window), cursor_.get());
 }
 
 } // namespace cvii::platform

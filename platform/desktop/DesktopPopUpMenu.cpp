@@ -7,7 +7,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiPopUpButton.h"
@@ -50,7 +51,7 @@ void addChoice(GtkBox* list, const std::shared_ptr<Opened>& opened, const MenuIt
     GtkWidget* button = gtk_button_new_with_label(item.title().c_str());
     gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
     gtk_widget_set_sensitive(button, item.isEnabled() ? TRUE : FALSE);
-    g_signal_connect_data(
+    connectOwned(
         button,
         "clicked",
         G_CALLBACK(+[](GtkButton*, gpointer data) {
@@ -59,9 +60,7 @@ void addChoice(GtkBox* list, const std::shared_ptr<Opened>& opened, const MenuIt
             track(*choice->opened, {choice->title});
             gtk_popover_popdown(GTK_POPOVER(choice->opened->popover));
         }),
-        new Choice{opened, item.title()},
-        +[](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
-        GConnectFlags{});
+        std::make_unique<Choice>(Choice{opened, item.title()}));
     gtk_box_append(list, button);
 }
 
@@ -83,7 +82,7 @@ void openPopUpMenu(MainQueue& mainQueue, DesktopViewMirror& mirror, PopUpButton&
     }
     gtk_popover_set_child(GTK_POPOVER(popover), list);
     gtk_widget_set_parent(popover, anchor);
-    g_signal_connect_data(
+    connectOwned(
         popover,
         "closed",
         G_CALLBACK(+[](GtkPopover* closing, gpointer data) {
@@ -95,17 +94,16 @@ void openPopUpMenu(MainQueue& mainQueue, DesktopViewMirror& mirror, PopUpButton&
             g_idle_add_full(
                 G_PRIORITY_DEFAULT_IDLE,
                 +[](gpointer widget) -> gboolean {
-                    if (gtk_widget_get_parent(GTK_WIDGET(widget)) != nullptr) {
-                        gtk_widget_unparent(GTK_WIDGET(widget));
+                    GtkWidget* closed = static_cast<GObjectRef<GtkWidget>*>(widget)->get();
+                    if (gtk_widget_get_parent(closed) != nullptr) {
+                        gtk_widget_unparent(closed);
                     }
                     return G_SOURCE_REMOVE;
                 },
-                g_object_ref(closing),
-                g_object_unref);
+                new GObjectRef<GtkWidget>(GObjectRef<GtkWidget>::share(GTK_WIDGET(closing))),
+                deleteOwned<GObjectRef<GtkWidget>>);
         }),
-        new std::shared_ptr<Opened>(opened),
-        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Opened>*>(data); },
-        GConnectFlags{});
+        std::make_unique<std::shared_ptr<Opened>>(opened));
     gtk_popover_popup(GTK_POPOVER(popover));
 }
 

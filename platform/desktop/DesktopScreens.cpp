@@ -5,6 +5,8 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/glib/GObjectRef.h"
+
 namespace cvii::platform {
 
 namespace {
@@ -26,9 +28,8 @@ GdkMonitor* mainMonitor(GdkDisplay* display)
     if (g_list_model_get_n_items(monitors) == 0) {
         return nullptr;
     }
-    auto* first = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
-    g_object_unref(first); // the list keeps it
-    return first;
+    // The list keeps the monitor: the reference the list handed out goes again.
+    return GObjectRef<GdkMonitor>::adopt(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0))).get();
 }
 
 GdkRectangle workArea(GdkMonitor* monitor)
@@ -68,11 +69,11 @@ std::vector<Screen> desktopScreens()
     std::vector<Screen> screens{screenOf(main, "Main", mainBottom)};
     GListModel* monitors = gdk_display_get_monitors(display);
     for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
-        auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
-        if (monitor != main) {
-            screens.push_back(screenOf(monitor, "Screen " + std::to_string(screens.size() + 1), mainBottom));
+        const auto monitor =
+            GObjectRef<GdkMonitor>::adopt(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i)));
+        if (monitor.get() != main) {
+            screens.push_back(screenOf(monitor.get(), "Screen " + std::to_string(screens.size() + 1), mainBottom));
         }
-        g_object_unref(monitor);
     }
     return screens;
 }

@@ -1,22 +1,44 @@
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/system/SystemPrograms.h"
 
 namespace cvii::platform {
 
 namespace {
 
+// A window's picture to take after its next paint: taken as the shot goes with its handler, once that paint is done.
 struct PendingShot {
-    DesktopSnapshots* snapshots;
+    PendingShot(
+        std::function<void(GtkWindow*)> takeIn, LifetimeWatch aliveIn, GtkWindow* windowIn, GdkFrameClock* clockIn)
+        : take(std::move(takeIn))
+        , alive(std::move(aliveIn))
+        , window(GObjectRef<GtkWindow>::share(windowIn))
+        , clock(clockIn)
+    {
+    }
+    PendingShot(const PendingShot&) = delete;
+    PendingShot& operator=(const PendingShot&) = delete;
+    ~PendingShot()
+    {
+        if (alive && gtk_widget_get_mapped(GTK_WIDGET(window.get()))) {
+            take(window.get());
+        }
+    }
+
+    std::function<void(GtkWindow*)> take;
     LifetimeWatch alive;
-    GtkWindow* window;
+    GObjectRef<GtkWindow> window;
     GdkFrameClock* clock;
-    gulong handler;
+    gulong handler = 0;
 };
 
 // The window drawn into a render node. GTK keeps the picture of its last frame only until something in the window
@@ -24,10 +46,9 @@ struct PendingShot {
 // next frame would draw it.
 GskRenderNode* snapshotNode(GtkWidget* window, int width, int height)
 {
-    GdkPaintable* paintable = gtk_widget_paintable_new(window);
+    const auto paintable = GObjectRef<GdkPaintable>::adopt(gtk_widget_paintable_new(window));
     GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    g_object_unref(paintable);
+    gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
     if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot); node != nullptr) {
         return node;
     }
@@ -51,9 +72,8 @@ DesktopSnapshots::~DesktopSnapshots()
     g_signal_handler_disconnect(gtk_window_get_toplevels(), watch_);
     GListModel* toplevels = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels, i));
-        g_signal_handlers_disconnect_by_data(window, this);
-        g_object_unref(window);
+        const auto window = GObjectRef<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(toplevels, i)));
+        g_signal_handlers_disconnect_by_data(window.get(), this);
     }
 }
 
@@ -62,18 +82,17 @@ void DesktopSnapshots::toplevelsChanged(
     GListModel* toplevels, guint position, guint /*removed*/, guint added, gpointer self)
 {
     for (guint i = position; i < position + added; ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
-        if (g_object_get_data(G_OBJECT(window), "cvii-snapshots") == nullptr) {
-            g_object_set_data(G_OBJECT(window), "cvii-snapshots", self);
+        const auto window = GObjectRef<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+        if (g_object_get_data(G_OBJECT(window.get()), "cvii-snapshots") == nullptr) {
+            g_object_set_data(G_OBJECT(window.get()), "cvii-snapshots", self);
             g_signal_connect(
-                window,
+                window.get(),
                 "map",
                 G_CALLBACK(+[](GtkWidget* mapped, gpointer snapshots) {
                     static_cast<DesktopSnapshots*>(snapshots)->windowShown(GTK_WINDOW(mapped));
                 }),
                 self);
         }
-        g_object_unref(window);
     }
 }
 
@@ -112,9 +131,10 @@ void DesktopSnapshots::windowShown(GtkWindow* gtkWindow)
     if (clock == nullptr) {
         return;
     }
-    auto* pending = new PendingShot{this, lifetime_.watch(), gtkWindow, clock, 0};
-    g_object_ref(gtkWindow);
-    pending->handler = g_signal_connect_data(
+    auto owned = std::make_unique<PendingShot>(
+        [this](GtkWindow* window) { take(window, false); }, lifetime_.watch(), gtkWindow, clock);
+    PendingShot* pending = owned.get();
+    pending->handler = connectOwned(
         clock,
         "after-paint",
         G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
@@ -122,16 +142,7 @@ void DesktopSnapshots::windowShown(GtkWindow* gtkWindow)
             // Once: the handler goes (and the pending shot with it) after this paint.
             g_signal_handler_disconnect(shot->clock, shot->handler);
         }),
-        pending,
-        +[](gpointer data, GClosure*) {
-            auto* shot = static_cast<PendingShot*>(data);
-            if (shot->alive && gtk_widget_get_mapped(GTK_WIDGET(shot->window))) {
-                shot->snapshots->take(shot->window, false);
-            }
-            g_object_unref(shot->window);
-            delete shot;
-        },
-        GConnectFlags{});
+        std::move(owned));
     gtk_widget_queue_draw(GTK_WIDGET(gtkWindow));
 }
 
@@ -139,11 +150,10 @@ void DesktopSnapshots::takeAll()
 {
     GListModel* toplevels = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
-        if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
-            take(window, true);
+        const auto window = GObjectRef<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+        if (gtk_widget_get_mapped(GTK_WIDGET(window.get()))) {
+            take(window.get(), true);
         }
-        g_object_unref(window);
     }
 }
 
@@ -170,14 +180,11 @@ Status DesktopSnapshots::writePng(GtkWidget* window, const std::filesystem::path
         return Error{"Desktop", 4, "The window draws nothing."};
     }
     const graphene_rect_t viewport = makeRect(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    const auto texture = GObjectRef<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &viewport));
     gsk_render_node_unref(node);
     std::filesystem::path partial = file;
     partial += ".part";
-    const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, partial.c_str());
-    if (texture != nullptr) {
-        g_object_unref(texture);
-    }
+    const bool saved = texture && gdk_texture_save_to_png(texture.get(), partial.c_str());
     std::error_code error;
     if (saved) {
         std::filesystem::rename(partial, file, error);

@@ -5,16 +5,16 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/Lifetime.h"
-#include "platform/desktop/DesktopDialogs.h"
-#include "platform/desktop/DesktopInput.h"
-#include "platform/desktop/DesktopMenuBar.h"
-#include "platform/desktop/DesktopPointer.h"
 #include "platform/desktop/DesktopScreens.h"
-#include "platform/desktop/DesktopSnapshots.h"
 #include "platform/desktop/DesktopToolkit.h"
-#include "platform/desktop/DesktopViewKinds.h"
-#include "platform/desktop/DesktopViewMirror.h"
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopDialogs.h"
+#include "platform/desktop/internal/DesktopInput.h"
+#include "platform/desktop/internal/DesktopMenuBar.h"
+#include "platform/desktop/internal/DesktopPointer.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopWindows.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiAnswers.h"
@@ -66,7 +66,7 @@ struct DesktopUiBackend::State {
     // Before the windows, so that they are still there while the windows go.
     DesktopDialogs dialogs;
     DesktopMenuBar menuBar;
-    Application* application = nullptr; // the kit's, once it has called
+    Application* application = nullptr; // the kit's, from its making to its end
     DesktopWindows windows;
     DesktopInput input;
     DesktopPointer pointer;
@@ -81,18 +81,12 @@ struct DesktopUiBackend::State {
     GtkWindow* keyWindow() const;
 };
 
-Result<std::unique_ptr<DesktopUiBackend>> DesktopUiBackend::start(MainQueue& mainQueue, UiAnswers& answers)
+Result<std::unique_ptr<DesktopUiBackend>> DesktopUiBackend::start(GLibMainQueue& mainQueue, UiAnswers& answers)
 {
-    auto* glibQueue = dynamic_cast<GLibMainQueue*>(&mainQueue);
-    if (glibQueue == nullptr) {
-        return Error{"Desktop", 3, "The desktop backend needs the main queue on GLib's main context."};
-    }
     if (Status started = startToolkit(); !started) {
         return started.error();
     }
-    auto backend =
-        std::unique_ptr<DesktopUiBackend>(new DesktopUiBackend(std::make_unique<State>(*glibQueue, answers)));
-    return backend;
+    return std::unique_ptr<DesktopUiBackend>(new DesktopUiBackend(std::make_unique<State>(mainQueue, answers)));
 }
 
 DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
@@ -166,6 +160,15 @@ void DesktopUiBackend::syncNow()
     state_->syncing = false;
 }
 
+void DesktopUiBackend::setApplication(Application* application)
+{
+    state_->application = application;
+    if (application != nullptr) {
+        state_->menuBar.update(*application);
+    }
+    g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
+}
+
 GtkWindow* DesktopUiBackend::State::keyWindow() const
 {
     const Window* key = application == nullptr ? nullptr : application->keyWindow();
@@ -179,7 +182,6 @@ std::vector<Screen> DesktopUiBackend::screens() const
 
 std::size_t DesktopUiBackend::runAlert(const Alert& alert)
 {
-    state_->application = &alert.kit().application();
     return state_->dialogs.runAlert(alert, state_->keyWindow());
 }
 
@@ -191,7 +193,6 @@ void DesktopUiBackend::beginAlertSheet(const Alert& alert, const Window& parent,
 
 UiBackend::PanelChoice DesktopUiBackend::runPanel(const SavePanel& panel)
 {
-    state_->application = &panel.kit().application();
     return state_->dialogs.runPanel(panel, state_->keyWindow());
 }
 
@@ -203,7 +204,6 @@ void DesktopUiBackend::beginPanelSheet(const SavePanel& panel, const Window& par
 
 void DesktopUiBackend::windowChanged(const Window& window)
 {
-    state_->application = &window.kit().application();
     state_->windows.update(window);
     g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
 }
@@ -215,7 +215,6 @@ void DesktopUiBackend::windowDestroyed(const Window& window)
 
 void DesktopUiBackend::applicationChanged(const Application& application)
 {
-    state_->application = &application.kit().application(); // the same object, writable
     g_source_set_ready_time(reinterpret_cast<GSource*>(state_->sync), 0);
     if (application.isTerminated() && !state_->ended) {
         state_->ended = true;
@@ -253,9 +252,10 @@ void DesktopUiBackend::pointerChanged(const Pointer& pointer)
 
 bool DesktopUiBackend::clickMenuItem(const std::vector<std::string>& titles)
 {
-    if (state_->application != nullptr) {
-        state_->menuBar.update(*state_->application);
+    if (state_->application == nullptr) {
+        return false;
     }
+    state_->menuBar.update(*state_->application);
     return state_->menuBar.click(titles);
 }
 

@@ -34,20 +34,21 @@
 
 namespace cvii::platform {
 
-class MainQueue;
+class GLibMainQueue;
 class UiAnswers;
 class DesktopWindows;
 
 // Main thread only. Made by start(); there is at most one per process (GTK's display is the process's).
 class DesktopUiBackend final : public UiBackend {
 public:
-    // Starts GTK (startToolkit(): its errors as it gives them) and makes the backend. `mainQueue` must be a
-    // GLibMainQueue (error domain "Desktop", code 3 otherwise); it and `answers` must outlive the backend.
-    static Result<std::unique_ptr<DesktopUiBackend>> start(MainQueue& mainQueue, UiAnswers& answers);
+    // Starts GTK (startToolkit(): its errors as it gives them) and makes the backend. `mainQueue` (GLib's, whose
+    // context GTK runs on) and `answers` must outlive the backend.
+    static Result<std::unique_ptr<DesktopUiBackend>> start(GLibMainQueue& mainQueue, UiAnswers& answers);
     ~DesktopUiBackend() override;
 
     // Runs the sync pass now (the idle source runs it by itself; tests call it to be sure it has run).
     void syncNow();
+    void setApplication(Application* application) override;
     // The GTK side of the windows, for tests and the other pieces of the backend.
     DesktopWindows& windows() const;
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopVideo.h"
+#include "platform/desktop/internal/DesktopVideo.h"
 
 #include <cmath>
 #include <cstddef>
@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/core/TimeMarks.h"
-#include "platform/desktop/DesktopGLVideo.h"
+#include "platform/desktop/internal/DesktopGLVideo.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiVideoView.h"
 
 namespace cvii::platform {
@@ -149,22 +150,14 @@ int devicePixels(double points, int scale)
 struct VideoPicture {
     std::weak_ptr<VideoView> view;
     std::shared_ptr<VideoFrameBuffers> buffers = std::make_shared<VideoFrameBuffers>();
-    GdkTexture* texture = nullptr;
+    GObjectRef<GdkTexture> texture;
     const VideoFrameSource* drawnFrom = nullptr;
     bool newFrame = true;
 
     VideoPicture() = default;
     VideoPicture(const VideoPicture&) = delete;
     VideoPicture& operator=(const VideoPicture&) = delete;
-    ~VideoPicture() { dropTexture(); }
-
-    void dropTexture()
-    {
-        if (texture != nullptr) {
-            g_object_unref(texture);
-            texture = nullptr;
-        }
-    }
+    ~VideoPicture() = default;
 };
 
 // Where the picture goes in a widget of `width` × `height` points: the source's frame fitted with its aspect kept;
@@ -187,15 +180,16 @@ GdkTexture* currentTexture(VideoPicture& picture, VideoFrameSource& source, GtkW
     const int scale = gtk_widget_get_scale_factor(widget);
     const int width = devicePixels(fitted.width, scale);
     const int height = devicePixels(fitted.height, scale);
-    if (picture.texture != nullptr && !picture.newFrame && picture.drawnFrom == &source &&
-        gdk_texture_get_width(picture.texture) == width && gdk_texture_get_height(picture.texture) == height) {
-        return picture.texture;
+    if (picture.texture && !picture.newFrame && picture.drawnFrom == &source &&
+        gdk_texture_get_width(picture.texture.get()) == width &&
+        gdk_texture_get_height(picture.texture.get()) == height) {
+        return picture.texture.get();
     }
-    picture.dropTexture();
-    picture.texture = videoFrameTexture(source, width, height, *picture.buffers);
+    picture.texture.reset();
+    picture.texture = GObjectRef<GdkTexture>::adopt(videoFrameTexture(source, width, height, *picture.buffers));
     picture.drawnFrom = &source;
     picture.newFrame = false;
-    return picture.texture;
+    return picture.texture.get();
 }
 
 void drawPicture(VideoPicture& picture, GtkWidget* widget, GtkSnapshot* snapshot, float width, float height)

@@ -1,8 +1,10 @@
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 
 #include <algorithm>
 #include <new>
 #include <utility>
+
+#include "platform/glib/GObjectRef.h"
 
 namespace cvii::platform {
 
@@ -65,11 +67,11 @@ void finalizeWidget(GObject* object)
 // A pop-up button's face needs its title's line and the arrow, with room around them.
 void measurePopUp(GtkWidget* widget, GtkOrientation orientation, int* minimum, int* natural)
 {
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, (stateOf(widget).drawing.title + "  \u25BE").c_str());
+    const auto layout = GObjectRef<PangoLayout>::adopt(
+        gtk_widget_create_pango_layout(widget, (stateOf(widget).drawing.title + "  \u25BE").c_str()));
     int textWidth = 0;
     int textHeight = 0;
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-    g_object_unref(layout);
+    pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
     if (orientation == GTK_ORIENTATION_VERTICAL) {
         *minimum = textHeight + 8;
         *natural = *minimum;
@@ -138,13 +140,13 @@ void remeasureForWidth(GtkWidget* widget, int width)
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
-            auto* queued = static_cast<GtkWidget*>(data);
+            GtkWidget* queued = static_cast<GObjectRef<GtkWidget>*>(data)->get();
             stateOf(queued).resizeQueued = false;
             gtk_widget_queue_resize(queued);
             return G_SOURCE_REMOVE;
         },
-        g_object_ref(widget),
-        g_object_unref);
+        new GObjectRef<GtkWidget>(GObjectRef<GtkWidget>::share(widget)),
+        deleteOwned<GObjectRef<GtkWidget>>);
 }
 
 void allocateWidget(GtkWidget* widget, int width, int height, int baseline)
@@ -214,16 +216,16 @@ void drawPopUp(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& draw
     gtk_snapshot_append_border(snapshot, &face, widths, edges);
 
     const GdkRGBA text{0, 0, 0, drawing.enabled ? 1.0F : 0.4F};
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, (drawing.title + "  \u25BE").c_str());
+    const auto layout =
+        GObjectRef<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, (drawing.title + "  \u25BE").c_str()));
     int textWidth = 0;
     int textHeight = 0;
-    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+    pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
     gtk_snapshot_save(snapshot);
     const graphene_point_t at = makePoint(8, (height - static_cast<float>(textHeight)) / 2);
     gtk_snapshot_translate(snapshot, &at);
-    gtk_snapshot_append_layout(snapshot, layout, &text);
+    gtk_snapshot_append_layout(snapshot, layout.get(), &text);
     gtk_snapshot_restore(snapshot);
-    g_object_unref(layout);
 }
 
 void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)

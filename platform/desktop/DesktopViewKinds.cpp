@@ -1,14 +1,16 @@
-#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <type_traits>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopVideo.h"
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopWebViewWidget.h"
+#include "platform/desktop/internal/DesktopVideo.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopWebViewWidget.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiImageView.h"
@@ -20,6 +22,7 @@
 #include "platform/ui/UiSlider.h"
 #include "platform/ui/UiVideoView.h"
 #include "platform/ui/UiWindow.h"
+#include "platform/web/WebView.h"
 
 namespace cvii::platform {
 
@@ -69,17 +72,13 @@ std::shared_ptr<GdkTexture> pixelTexture(const std::shared_ptr<const PixelImage>
 {
     auto* held = new std::shared_ptr<const PixelImage>(image);
     GBytes* bytes = g_bytes_new_with_free_func(
-        image->pixels().data(),
-        image->pixels().size(),
-        +[](gpointer data) { delete static_cast<std::shared_ptr<const PixelImage>*>(data); },
-        held);
+        image->pixels().data(), image->pixels().size(), deleteOwned<std::shared_ptr<const PixelImage>>, held);
     const GdkMemoryFormat format =
         image->alpha() == PixelImage::Alpha::Premultiplied ? GDK_MEMORY_R8G8B8A8_PREMULTIPLIED : GDK_MEMORY_R8G8B8A8;
-    GdkTexture* texture = gdk_memory_texture_new(image->width(), image->height(), format, bytes, image->stride());
+    auto texture = std::make_shared<GObjectRef<GdkTexture>>(GObjectRef<GdkTexture>::adopt(
+        gdk_memory_texture_new(image->width(), image->height(), format, bytes, image->stride())));
     g_bytes_unref(bytes);
-    return {texture, [](GdkTexture* gone) {
-                g_object_unref(gone);
-            }};
+    return {texture, texture->get()}; // the texture, held by its owner
 }
 
 ViewDrawing layerDrawing(const View& view)
@@ -129,16 +128,14 @@ struct ViewHandler {
 
 void connectClick(GtkWidget* button, MainQueue& queue, const std::shared_ptr<View>& view)
 {
-    g_signal_connect_data(
+    connectOwned(
         button,
         "clicked",
         G_CALLBACK(+[](GtkButton*, gpointer data) {
             const auto* handler = static_cast<ViewHandler*>(data);
             postToView<Button>(*handler->queue, handler->view, [](Button& clicked) { clicked.performClick(); });
         }),
-        new ViewHandler{&queue, view},
-        +[](gpointer data, GClosure*) { delete static_cast<ViewHandler*>(data); },
-        GConnectFlags{});
+        std::make_unique<ViewHandler>(ViewHandler{&queue, view}));
 }
 
 PangoAttrList* fontAttributes(const Font& font, const Color& color)
@@ -166,14 +163,9 @@ PangoAttrList* fontAttributes(const Font& font, const Color& color)
     return attributes;
 }
 
-void presentLabel(const Label& label, GtkWidget* widget)
+void presentLabel(const Label& label, const PresentedView& presented, ViewDrawing& /*drawing*/)
 {
-    GtkWidget* content = viewWidgetContent(widget);
-    if (content == nullptr) {
-        content = gtk_label_new(nullptr);
-        viewWidgetSetContent(widget, content);
-    }
-    GtkLabel* gtkLabel = GTK_LABEL(content);
+    GtkLabel* gtkLabel = GTK_LABEL(viewWidgetContent(presented.widget));
     gtk_label_set_text(gtkLabel, label.text().c_str());
     gtk_label_set_wrap(gtkLabel, label.wraps() ? TRUE : FALSE);
     gtk_label_set_ellipsize(gtkLabel, label.wraps() ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
@@ -196,33 +188,32 @@ GtkWidget* imageWidget(const Image& image)
         return gtk_image_new_from_icon_name(image.symbolName().c_str());
     }
     GBytes* bytes = g_bytes_new(image.pngBytes().data(), image.pngBytes().size());
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    const auto texture = GObjectRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes, nullptr));
     g_bytes_unref(bytes);
-    GtkWidget* picture = gtk_picture_new_for_paintable(texture != nullptr ? GDK_PAINTABLE(texture) : nullptr);
-    if (texture != nullptr) {
-        g_object_unref(texture);
-    }
-    return picture;
+    return gtk_picture_new_for_paintable(texture ? GDK_PAINTABLE(texture.get()) : nullptr);
 }
 
-void presentButton(const std::shared_ptr<View>& view, const Button& button, GtkWidget* widget, MainQueue& queue)
+GtkWidget* makeButton(const PresentedView& presented)
 {
-    GtkWidget* content = viewWidgetContent(widget);
-    if (content == nullptr) {
-        content = gtk_button_new();
-        // As on the kit's desktop, a button takes no keyboard focus: Return is the default button's, Space the
-        // first responder's.
-        gtk_widget_set_focusable(content, FALSE);
-        connectClick(content, queue, view);
-        viewWidgetSetContent(widget, content);
-    }
+    GtkWidget* button = gtk_button_new();
+    // As on the kit's desktop, a button takes no keyboard focus: Return is the default button's, Space the first
+    // responder's.
+    gtk_widget_set_focusable(button, FALSE);
+    connectClick(button, presented.queue, presented.view);
+    return button;
+}
+
+void presentButton(const Button& button, const PresentedView& presented, ViewDrawing& /*drawing*/)
+{
+    GtkWidget* content = viewWidgetContent(presented.widget);
     if (button.image()) {
         gtk_button_set_child(GTK_BUTTON(content), imageWidget(*button.image()));
         gtk_widget_set_tooltip_text(content, button.title().empty() ? nullptr : button.title().c_str());
     } else {
         gtk_button_set_label(GTK_BUTTON(content), button.title().c_str());
+        gtk_widget_set_tooltip_text(content, nullptr);
         // A titled button is never cut below its title (a row of buttons in a stack that sizes itself by them).
-        viewWidgetKeepContentMinimum(widget);
+        viewWidgetKeepContentMinimum(presented.widget);
     }
     gtk_button_set_has_frame(GTK_BUTTON(content), button.isBordered() ? TRUE : FALSE);
     gtk_widget_set_sensitive(content, button.isEnabled() ? TRUE : FALSE);
@@ -234,10 +225,10 @@ void presentButton(const std::shared_ptr<View>& view, const Button& button, GtkW
     }
 }
 
-void presentImageView(const ImageView& imageView, GtkWidget* widget)
+void presentImageView(const ImageView& imageView, const PresentedView& presented, ViewDrawing& /*drawing*/)
 {
     if (!imageView.image()) {
-        viewWidgetSetContent(widget, nullptr);
+        viewWidgetSetContent(presented.widget, nullptr);
         return;
     }
     GtkWidget* content = imageWidget(*imageView.image());
@@ -250,19 +241,28 @@ void presentImageView(const ImageView& imageView, GtkWidget* widget)
                                                               : GTK_CONTENT_FIT_CONTAIN);
         gtk_picture_set_can_shrink(GTK_PICTURE(content), TRUE);
     }
-    viewWidgetSetContent(widget, content);
+    viewWidgetSetContent(presented.widget, content);
 }
 
-void presentProgress(const ProgressIndicator& progress, GtkWidget* widget)
+GtkWidget* makeProgress(const PresentedView& presented)
 {
-    GtkWidget* content = viewWidgetContent(widget);
+    const auto& progress = static_cast<const ProgressIndicator&>(*presented.view);
+    GtkWidget* content =
+        progress.style() == ProgressIndicatorStyle::Spinning ? gtk_spinner_new() : gtk_progress_bar_new();
+    gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
+    return content;
+}
+
+void presentProgress(const ProgressIndicator& progress, const PresentedView& presented, ViewDrawing& /*drawing*/)
+{
+    GtkWidget* content = viewWidgetContent(presented.widget);
     const bool spinner = progress.style() == ProgressIndicatorStyle::Spinning;
-    if (content == nullptr || (spinner != GTK_IS_SPINNER(content))) {
-        content = spinner ? gtk_spinner_new() : gtk_progress_bar_new();
-        gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
-        viewWidgetSetContent(widget, content);
+    if (spinner != GTK_IS_SPINNER(content)) {
+        content = makeProgress(presented);
+        viewWidgetSetContent(presented.widget, content);
     }
-    gtk_widget_set_visible(content, progress.isDisplayed() ? TRUE : FALSE);
+    // Hidden with the view itself by the mirror; shown here while animating or displayed when stopped.
+    gtk_widget_set_visible(content, progress.isAnimating() || progress.isDisplayedWhenStopped() ? TRUE : FALSE);
     if (spinner) {
         gtk_spinner_set_spinning(GTK_SPINNER(content), progress.isAnimating() ? TRUE : FALSE);
         return;
@@ -276,37 +276,75 @@ void presentProgress(const ProgressIndicator& progress, GtkWidget* widget)
     }
 }
 
-void describeControls(const View& view, std::ostringstream& out)
+void presentSlider(const Slider& slider, const PresentedView& /*presented*/, ViewDrawing& drawing)
 {
-    if (const auto* label = dynamic_cast<const Label*>(&view)) {
-        const Font& font = label->font();
-        out << "label|" << label->text() << '|' << label->wraps() << static_cast<int>(label->alignment()) << '|'
-            << static_cast<int>(font.design) << font.size << static_cast<int>(font.weight) << '|'
-            << label->textColor().name << label->textColor().red << label->textColor().green << label->textColor().blue
-            << label->textColor().alpha;
-    } else if (const auto* button = dynamic_cast<const Button*>(&view)) {
-        out << "button|" << button->title() << '|' << button->isEnabled() << button->isBordered() << '|'
-            << button->keyEquivalent() << '|' << (button->image() ? button->image()->symbolName() : "-")
-            << (button->image() ? button->image()->pngBytes().size() : 0);
-    } else if (const auto* image = dynamic_cast<const ImageView*>(&view)) {
-        out << "image|" << (image->image() ? image->image()->symbolName() : "-")
-            << (image->image() ? image->image()->pngBytes().size() : 0) << static_cast<int>(image->scaling());
-    } else if (const auto* progress = dynamic_cast<const ProgressIndicator*>(&view)) {
-        out << "progress|" << static_cast<int>(progress->style()) << progress->isIndeterminate()
-            << progress->isAnimating() << progress->isDisplayed() << '|' << progress->minValue() << '|'
-            << progress->value() << '|' << progress->maxValue();
-    } else if (const auto* slider = dynamic_cast<const Slider*>(&view)) {
-        const Rect knob = slider->knobRect();
-        const Rect bar = slider->barRect();
-        out << "slider|" << slider->isEnabled() << slider->isHighlighted() << '|' << knob.minX() << ',' << knob.minY()
-            << ',' << knob.width() << '|' << bar.minX() << ',' << bar.width() << ',' << bar.minY() << ','
-            << bar.height() << '|' << view.frame().height();
-    } else if (const auto* popUp = dynamic_cast<const PopUpButton*>(&view)) {
-        out << "popup|" << popUp->titleOfShownItem() << '|' << popUp->isEnabled();
-    } else if (const auto* video = dynamic_cast<const VideoView*>(&view)) {
-        out << "video|" << static_cast<const void*>(video->videoSource());
+    drawing.face = ViewDrawing::Face::Slider;
+    drawing.bar = flipped(slider.barRect(), slider.frame().height());
+    drawing.knob = flipped(slider.knobRect(), slider.frame().height());
+    drawing.highlighted = slider.isHighlighted();
+    drawing.enabled = slider.isEnabled();
+}
+
+void presentPopUp(const PopUpButton& popUp, const PresentedView& /*presented*/, ViewDrawing& drawing)
+{
+    drawing.face = ViewDrawing::Face::PopUp;
+    drawing.title = popUp.titleOfShownItem();
+    drawing.enabled = popUp.isEnabled();
+}
+
+void presentVideoView(const VideoView& /*video*/, const PresentedView& presented, ViewDrawing& drawing)
+{
+    drawing.face = ViewDrawing::Face::Video;
+    presentVideo(std::static_pointer_cast<VideoView>(presented.view), presented.widget, drawing);
+}
+
+void presentWeb(const WebView& web, const PresentedView& presented, ViewDrawing& /*drawing*/)
+{
+    presentWebView(web, presented.widget);
+}
+
+void presentPlain(const View& /*view*/, const PresentedView& /*presented*/, ViewDrawing& /*drawing*/) {}
+
+GtkWidget* makeLabel(const PresentedView& /*presented*/)
+{
+    return gtk_label_new(nullptr);
+}
+
+template <typename Kind>
+bool isKind(const View& view)
+{
+    if constexpr (std::is_same_v<Kind, View>) {
+        return true;
+    } else {
+        return dynamic_cast<const Kind*>(&view) != nullptr;
     }
 }
+
+template <typename Kind, void (*present)(const Kind&, const PresentedView&, ViewDrawing&)>
+void presentKind(const PresentedView& presented, ViewDrawing& drawing)
+{
+    present(static_cast<const Kind&>(*presented.view), presented, drawing);
+}
+
+template <typename Kind, void (*present)(const Kind&, const PresentedView&, ViewDrawing&)>
+constexpr ViewPresenter presenter(GtkWidget* (*make)(const PresentedView&) = nullptr)
+{
+    return ViewPresenter{&isKind<Kind>, make, &presentKind<Kind, present>};
+}
+
+// Every kind of view the desktop shows, a kind before the kinds it derives from; the plain view (a stack, a view
+// of the program's own kind) last.
+const std::array<ViewPresenter, 9> kPresenters{
+    presenter<WebView, presentWeb>(),
+    presenter<Label, presentLabel>(makeLabel),
+    presenter<Button, presentButton>(makeButton),
+    presenter<ImageView, presentImageView>(),
+    presenter<ProgressIndicator, presentProgress>(makeProgress),
+    presenter<Slider, presentSlider>(),
+    presenter<PopUpButton, presentPopUp>(),
+    presenter<VideoView, presentVideoView>(),
+    presenter<View, presentPlain>(),
+};
 
 } // namespace
 
@@ -323,55 +361,30 @@ std::optional<GdkRGBA> drawnColor(const Color& color)
     return rgba(color.red, color.green, color.blue, color.alpha);
 }
 
-std::string describeView(const View& view)
+const ViewPresenter& viewPresenterFor(const View& view)
 {
-    std::ostringstream out;
-    out << view.toolTip() << '\n';
-    if (const ViewLayer* layer = view.layer()) {
-        const auto colour = [&out](const std::optional<Color>& color) {
-            if (color) {
-                out << color->name << ':' << color->red << ',' << color->green << ',' << color->blue << ','
-                    << color->alpha;
-            }
-            out << '|';
-        };
-        colour(layer->backgroundColor);
-        colour(layer->borderColor);
-        out << layer->borderWidth << '|' << (layer->contents ? layer->contents->serial() : 0);
+    for (const ViewPresenter& kind : kPresenters) {
+        if (kind.isKind(view)) {
+            return kind;
+        }
     }
-    out << '\n';
-    describeControls(view, out);
-    return out.str();
+    return kPresenters.back();
 }
 
-void presentView(const std::shared_ptr<View>& view, GtkWidget* widget, MainQueue& mainQueue)
+void makeViewContent(const ViewPresenter& kind, const PresentedView& presented)
 {
-    ViewDrawing drawing = layerDrawing(*view);
-    gtk_widget_set_tooltip_text(widget, view->toolTip().empty() ? nullptr : view->toolTip().c_str());
-    if (const auto* label = dynamic_cast<const Label*>(view.get())) {
-        presentLabel(*label, widget);
-    } else if (const auto* button = dynamic_cast<const Button*>(view.get())) {
-        presentButton(view, *button, widget, mainQueue);
-    } else if (const auto* image = dynamic_cast<const ImageView*>(view.get())) {
-        presentImageView(*image, widget);
-    } else if (const auto* progress = dynamic_cast<const ProgressIndicator*>(view.get())) {
-        presentProgress(*progress, widget);
-    } else if (const auto* slider = dynamic_cast<const Slider*>(view.get())) {
-        drawing.face = ViewDrawing::Face::Slider;
-        drawing.bar = flipped(slider->barRect(), view->frame().height());
-        drawing.knob = flipped(slider->knobRect(), view->frame().height());
-        drawing.highlighted = slider->isHighlighted();
-        drawing.enabled = slider->isEnabled();
-    } else if (const auto* popUp = dynamic_cast<const PopUpButton*>(view.get())) {
-        drawing.face = ViewDrawing::Face::PopUp;
-        drawing.title = popUp->titleOfShownItem();
-        drawing.enabled = popUp->isEnabled();
-    } else if (dynamic_cast<const VideoView*>(view.get()) != nullptr) {
-        drawing.face = ViewDrawing::Face::Video;
-        presentVideo(std::static_pointer_cast<VideoView>(view), widget, drawing);
+    if (kind.make != nullptr) {
+        viewWidgetSetContent(presented.widget, kind.make(presented));
     }
-    presentWebView(*view, widget);
-    viewWidgetSetDrawing(widget, std::move(drawing));
+}
+
+void presentView(const ViewPresenter& kind, const PresentedView& presented)
+{
+    const View& view = *presented.view;
+    ViewDrawing drawing = layerDrawing(view);
+    gtk_widget_set_tooltip_text(presented.widget, view.toolTip().empty() ? nullptr : view.toolTip().c_str());
+    kind.present(presented, drawing);
+    viewWidgetSetDrawing(presented.widget, std::move(drawing));
 }
 
 namespace {
@@ -379,6 +392,18 @@ namespace {
 int wholePoints(double points)
 {
     return std::isfinite(points) && points > 0 ? static_cast<int>(std::lround(points)) : 0;
+}
+
+// A new view widget of `frame`'s size presenting `view`.
+GtkWidget* newPresentedWidget(const std::shared_ptr<View>& view, const Rect& frame, MainQueue& mainQueue)
+{
+    GtkWidget* widget = viewWidgetNew();
+    gtk_widget_set_size_request(widget, wholePoints(frame.width()), wholePoints(frame.height()));
+    const ViewPresenter& kind = viewPresenterFor(*view);
+    const PresentedView presented{view, widget, mainQueue};
+    makeViewContent(kind, presented);
+    presentView(kind, presented);
+    return widget;
 }
 
 // Puts `view`'s widget into `fixed` at its frame's place (`origin` is its superview's bottom-left corner there, in
@@ -390,9 +415,7 @@ void placeStandalone(GtkFixed* fixed, const std::shared_ptr<View>& view, Point o
     }
     const Rect frame = view->frame();
     const Point corner{origin.x + frame.minX(), origin.y - frame.minY()}; // its bottom-left corner
-    GtkWidget* widget = viewWidgetNew();
-    gtk_widget_set_size_request(widget, wholePoints(frame.width()), wholePoints(frame.height()));
-    presentView(view, widget, mainQueue);
+    GtkWidget* widget = newPresentedWidget(view, frame, mainQueue);
     gtk_fixed_put(fixed, widget, corner.x, corner.y - frame.height());
     for (const auto& subview : view->subviews()) {
         placeStandalone(fixed, subview, corner, mainQueue);
@@ -409,10 +432,7 @@ GtkWidget* makeStandaloneViewWidget(const View& view, MainQueue& mainQueue)
     // The root at the origin: its own frame's origin is its place in a superview it does not have here.
     auto& root = const_cast<View&>(view); // NOLINT(cppcoreguidelines-pro-type-const-cast): presented, not changed
     const std::shared_ptr<View> shared(std::shared_ptr<View>(), &root);
-    GtkWidget* widget = viewWidgetNew();
-    gtk_widget_set_size_request(widget, wholePoints(frame.width()), wholePoints(frame.height()));
-    presentView(shared, widget, mainQueue);
-    gtk_fixed_put(GTK_FIXED(fixed), widget, 0, 0);
+    gtk_fixed_put(GTK_FIXED(fixed), newPresentedWidget(shared, frame, mainQueue), 0, 0);
     for (const auto& subview : view.subviews()) {
         placeStandalone(GTK_FIXED(fixed), subview, Point{0, frame.height()}, mainQueue);
     }

@@ -1,10 +1,11 @@
-#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopViewKinds.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiStyle.h"
 #include "platform/ui/UiView.h"
@@ -31,7 +32,8 @@ bool isShownDefaultButton(const View& view)
 DesktopViewMirror::DesktopViewMirror(MainQueue& mainQueue, const Window& window)
     : mainQueue_(mainQueue)
     , window_(window)
-    , root_(GTK_WIDGET(g_object_ref_sink(viewWidgetNew())))
+    , ownRoot_(GObjectRef<GtkWidget>::adopt(viewWidgetNew()))
+    , root_(ownRoot_.get())
     , host_(viewWidgetNew())
     , layout_(GTK_CONSTRAINT_LAYOUT(gtk_constraint_layout_new()))
 {
@@ -56,7 +58,6 @@ DesktopViewMirror::~DesktopViewMirror()
             gtk_widget_unparent(root_);
         }
     }
-    g_object_unref(root_);
 }
 
 GtkWidget* DesktopViewMirror::widgetFor(const View& view) const
@@ -131,11 +132,15 @@ void DesktopViewMirror::visit(
         node.visible = !hidden;
         gtk_widget_set_visible(node.widget, hidden ? FALSE : TRUE);
     }
-    std::string look = describeView(view);
-    if (look != node.look) {
-        node.look = std::move(look);
+    if (node.presented != view.lookRevision()) {
+        node.presented = view.lookRevision();
         // The content view has no shared owner here: its handlers (none for a plain view) post nothing.
-        presentView(shared ? shared : std::shared_ptr<View>(std::shared_ptr<View>(), &view), node.widget, mainQueue_);
+        const std::shared_ptr<View> presented = shared ? shared : std::shared_ptr<View>(std::shared_ptr<View>(), &view);
+        if (node.kind == nullptr) {
+            node.kind = &viewPresenterFor(view);
+            makeViewContent(*node.kind, PresentedView{presented, node.widget, mainQueue_});
+        }
+        presentView(*node.kind, PresentedView{presented, node.widget, mainQueue_});
     }
     order.push_back(node.widget);
     for (const auto& subview : view.subviews()) {

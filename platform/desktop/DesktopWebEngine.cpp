@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 
 #include <utility>
 
@@ -7,10 +7,11 @@
 #include "common/Json.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainThread.h"
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopWebBridge.h"
 #include "platform/desktop/internal/DesktopWebEngineState.h"
 #include "platform/desktop/internal/DesktopWebShared.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/web/ScriptContext.h"
 #include "platform/web/WebView.h"
 
@@ -76,10 +77,11 @@ DesktopWebEngine::DesktopWebEngine(const WebEngineSetup& setup, DesktopWebEngine
     : state_(std::make_unique<State>(setup))
 {
     State& s = *state_;
-    s.content = webkit_user_content_manager_new();
+    s.ownContent = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    s.content = s.ownContent.get();
     webkit_user_content_manager_register_script_message_handler(
         s.content, desktop_bridge::kHandler, desktop_bridge::kWorld);
-    s.view = WEBKIT_WEB_VIEW(g_object_new(
+    s.ownView = GObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW,
         "web-context",
         shared.webContext,
@@ -87,8 +89,8 @@ DesktopWebEngine::DesktopWebEngine(const WebEngineSetup& setup, DesktopWebEngine
         shared.sessionFor(s.configuration.websiteDataStore),
         "user-content-manager",
         s.content,
-        nullptr));
-    g_object_ref_sink(s.view);
+        nullptr)));
+    s.view = s.ownView.get();
     WebKitSettings* settings = webkit_web_view_get_settings(s.view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -112,8 +114,6 @@ DesktopWebEngine::~DesktopWebEngine()
     } else if (parent != nullptr) {
         gtk_widget_unparent(GTK_WIDGET(s.view));
     }
-    g_object_unref(s.view);
-    g_object_unref(s.content);
 }
 
 GtkWidget* DesktopWebEngine::widget() const
@@ -203,9 +203,8 @@ void DesktopWebEngine::State::issue()
         webkit_web_view_load_html(view, html.c_str(), current->request.url.c_str());
         return;
     }
-    WebKitURIRequest* request = pageRequest(current->request);
-    webkit_web_view_load_request(view, request);
-    g_object_unref(request);
+    const auto request = GObjectRef<WebKitURIRequest>::adopt(pageRequest(current->request));
+    webkit_web_view_load_request(view, request.get());
 }
 
 void DesktopWebEngine::stop(NavigationId navigation)
@@ -239,11 +238,9 @@ void DesktopWebEngine::evaluate(std::string script, ScriptCompletion completion)
         asyncData([&s, watch = s.lifetime.watch(), completion = std::move(completion)](
                       GObject* source, GAsyncResult* result) mutable {
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            auto outcome = State::evaluationResult(value, error);
-            if (value != nullptr) {
-                g_object_unref(value);
-            }
+            const auto value = GObjectRef<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            auto outcome = State::evaluationResult(value.get(), error);
             if (error != nullptr) {
                 g_error_free(error);
             }

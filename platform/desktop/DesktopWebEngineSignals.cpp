@@ -8,6 +8,7 @@
 
 #include "platform/desktop/internal/DesktopWebBridge.h"
 #include "platform/desktop/internal/DesktopWebEngineState.h"
+#include "platform/glib/GObjectRef.h"
 
 namespace cvii::platform {
 
@@ -30,7 +31,8 @@ bool sameAddress(const std::string& seen, const std::string& asked)
 // A policy decision held until the view's policy answers; one never answered is refused.
 struct HeldDecision {
     explicit HeldDecision(WebKitPolicyDecision* held)
-        : decision(WEBKIT_POLICY_DECISION(g_object_ref(held)))
+        : owned(GObjectRef<WebKitPolicyDecision>::share(held))
+        , decision(held)
     {
     }
     HeldDecision(const HeldDecision&) = delete;
@@ -40,7 +42,6 @@ struct HeldDecision {
         if (!answered) {
             webkit_policy_decision_ignore(decision);
         }
-        g_object_unref(decision);
     }
     void answer(bool use)
     {
@@ -52,7 +53,8 @@ struct HeldDecision {
         }
     }
 
-    WebKitPolicyDecision* decision;
+    GObjectRef<WebKitPolicyDecision> owned;
+    WebKitPolicyDecision* decision; // owned's
     bool answered = false;
 };
 

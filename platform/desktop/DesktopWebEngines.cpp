@@ -6,8 +6,9 @@
 
 #include <webkit/webkit.h>
 
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/desktop/internal/DesktopWebShared.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/http/HttpTypes.h"
 #include "platform/web/WebView.h"
 
@@ -16,18 +17,13 @@ namespace cvii::platform {
 DesktopWebEngines::DesktopWebEngines()
     : state_(std::make_unique<State>())
 {
-    state_->webContext = webkit_web_context_new();
+    state_->ownContext = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    state_->webContext = state_->ownContext.get();
     // Engine pages are small and change with every poll: nothing is kept for them beyond the page on screen.
     webkit_web_context_set_cache_model(state_->webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
-DesktopWebEngines::~DesktopWebEngines()
-{
-    for (auto& entry : state_->sessions) {
-        g_object_unref(entry.second.session);
-    }
-    g_object_unref(state_->webContext);
-}
+DesktopWebEngines::~DesktopWebEngines() = default;
 
 WebEngineFactory DesktopWebEngines::factory()
 {
@@ -40,18 +36,18 @@ WebKitNetworkSession* DesktopWebEngines::State::sessionFor(const std::shared_ptr
 {
     auto found = sessions.find(store.get());
     if (found != sessions.end() && found->second.store.lock() == store) {
-        return found->second.session;
+        return found->second.session.get();
     }
     if (found != sessions.end()) {
-        g_object_unref(found->second.session); // a store that has gone left its address to this one
-        sessions.erase(found);
+        sessions.erase(found); // a store that has gone left its address to this one
     }
     // Ephemeral: cookies, caches and storage live in memory for the session's life; nothing is written to disk.
-    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    auto session = GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
     // No proxy at all: the pages' requests carry the engine's token, which must never reach a proxy.
-    webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
-    sessions.emplace(store.get(), Session{store, session});
-    return session;
+    webkit_network_session_set_proxy_settings(session.get(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    WebKitNetworkSession* made = session.get();
+    sessions.emplace(store.get(), Session{store, std::move(session)});
+    return made;
 }
 
 Error desktopLoadError(const GError& error)

@@ -1,7 +1,7 @@
-#include "platform/desktop/DesktopWebViewWidget.h"
+#include "platform/desktop/internal/DesktopWebViewWidget.h"
 
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::platform {

@@ -1,10 +1,11 @@
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopWindows.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"
@@ -185,8 +186,7 @@ void DesktopWindows::makeToplevel(DesktopWindow& entry)
     gtk_box_append(entry.top, GTK_WIDGET(entry.sheetLayer));
     gtk_window_set_child(entry.window, GTK_WIDGET(entry.top));
 
-    auto* request = new CloseRequest{this, entry.kitWindow};
-    g_signal_connect_data(
+    connectOwned(
         entry.window,
         "close-request",
         G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
@@ -194,9 +194,7 @@ void DesktopWindows::makeToplevel(DesktopWindow& entry)
             closing->windows->postClose(*closing->window);
             return TRUE; // the kit decides, from the main queue
         }),
-        request,
-        +[](gpointer data, GClosure*) { delete static_cast<CloseRequest*>(data); },
-        GConnectFlags{});
+        std::make_unique<CloseRequest>(CloseRequest{this, entry.kitWindow}));
     watchDefaultSize(entry);
     if (windowMade_) {
         windowMade_(entry);
@@ -207,7 +205,8 @@ void DesktopWindows::makeToplevel(DesktopWindow& entry)
 // is what applySize last gave.
 void DesktopWindows::watchDefaultSize(DesktopWindow& entry)
 {
-    auto* watch = new SizeWatch{this, entry.kitWindow};
+    auto owned = std::make_unique<SizeWatch>(SizeWatch{this, entry.kitWindow});
+    SizeWatch* watch = owned.get();
     const auto changed = +[](GtkWindow* window, GParamSpec* /*spec*/, gpointer data) {
         const auto* watching = static_cast<SizeWatch*>(data);
         int width = 0;
@@ -217,13 +216,8 @@ void DesktopWindows::watchDefaultSize(DesktopWindow& entry)
             watching->windows->sizeChangedByUser(*kept, width, height);
         }
     };
-    g_signal_connect_data(
-        entry.window,
-        "notify::default-width",
-        G_CALLBACK(changed),
-        watch,
-        +[](gpointer data, GClosure*) { delete static_cast<SizeWatch*>(data); },
-        GConnectFlags{});
+    // Both connections go with the window; the first owns the watch.
+    connectOwned(entry.window, "notify::default-width", G_CALLBACK(changed), std::move(owned));
     g_signal_connect(entry.window, "notify::default-height", G_CALLBACK(changed), watch);
 }
 
@@ -345,8 +339,9 @@ void DesktopWindows::takeDownSheet(DesktopWindow& entry)
     if (entry.sheetFrame == nullptr) {
         return;
     }
-    GtkWidget* root = entry.views->root();
-    g_object_ref(root);
+    // Held while it moves from the sheet's frame back into its own window.
+    const auto held = GObjectRef<GtkWidget>::share(entry.views->root());
+    GtkWidget* root = held.get();
     gtk_widget_set_size_request(root, -1, -1);
     entry.contentSize = Size{-1, -1};
     gtk_frame_set_child(GTK_FRAME(entry.sheetFrame), nullptr);
@@ -362,7 +357,6 @@ void DesktopWindows::takeDownSheet(DesktopWindow& entry)
         entry.sheetLayer = own;
         gtk_overlay_set_child(own, root);
     }
-    g_object_unref(root);
 }
 
 void DesktopWindows::takeAllOffScreen()

@@ -1,6 +1,5 @@
 #include "platform/session/UiSession.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -8,9 +7,9 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoopMainQueue.h"
 #include "platform/core/SystemClock.h"
-#include "platform/desktop/DesktopGLVideo.h"
+#include "platform/desktop/DesktopGLProbe.h"
 #include "platform/desktop/DesktopUiBackend.h"
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/DesktopWebEngines.h"
 #include "platform/desktop/DesktopWebSandbox.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
@@ -46,14 +45,6 @@ std::string inSentence(std::string text)
     return text;
 }
 
-// Ends the program as a desktop that cannot start does: status 1 and one sentence on standard error.
-[[noreturn]] void endWithSentence(const std::string& sentence)
-{
-    std::fprintf(stderr, "%s\n", sentence.c_str());
-    std::fflush(stderr);
-    std::exit(1); // NOLINT(concurrency-mt-unsafe): the main thread, before any other thread of the session runs
-}
-
 } // namespace
 
 // In the order they depend on each other; destroyed the other way round, the kit first.
@@ -63,15 +54,13 @@ struct UiSession::Parts {
         , answers(std::move(answersIn))
         , defaults(applicationDefaults(domain, log))
     {
-        chooseBackend(log);
-        kit = std::make_unique<UiKit>(UiKit::Services{*backend, *queue, journal, answers, clock, defaults});
     }
 
-    void chooseBackend(Log& log)
+    Status chooseBackend(Log& log)
     {
         const auto choice = backendChoiceFromEnvironment();
         if (!choice) {
-            endWithSentence(choice.error().message);
+            return choice.error();
         }
         if (*choice != BackendChoice::Headless) {
             auto glibQueue = std::make_unique<GLibMainQueue>(clock);
@@ -83,11 +72,11 @@ struct UiSession::Parts {
                 queue = std::move(glibQueue);
                 backend = std::move(desktop).value();
                 isDesktop = true;
-                return;
+                return {};
             }
             const std::string why = inSentence(desktop.error().message);
             if (*choice == BackendChoice::Desktop) {
-                endWithSentence("The desktop UI cannot start: " + why);
+                return Error{"UiSession", 2, "The desktop UI cannot start: " + why};
             }
             log.info("The windows are not drawn (headless UI): " + why);
         }
@@ -97,6 +86,7 @@ struct UiSession::Parts {
             headless->setScreens(std::move(*screens));
         }
         backend = std::move(headless);
+        return {};
     }
 
     SystemClock clock;
@@ -109,13 +99,43 @@ struct UiSession::Parts {
     std::unique_ptr<UiKit> kit;
     std::unique_ptr<DesktopWebEngines> webEngines; // made when first asked for, on the desktop backend only
     std::optional<Error> webEngineProblem;
-    std::unique_ptr<DesktopGLContext> videoGL; // probed when first asked for, on the desktop backend only
+    std::unique_ptr<VideoGLContext> videoGL; // probed when first asked for, on the desktop backend only
     std::optional<Error> videoGLProblem;
     std::unique_ptr<ReopenListener> reopen; // first to go, while the queue still stands
 };
 
-UiSession::UiSession(UiJournal journal, UiAnswers answers, std::string_view defaultsDomain, Log& log)
-    : parts_(std::make_unique<Parts>(std::move(journal), std::move(answers), defaultsDomain, log))
+Result<UiSession> UiSession::start(UiJournal journal, UiAnswers answers, std::string_view defaultsDomain, Log& log)
+{
+    auto parts = std::make_unique<Parts>(std::move(journal), std::move(answers), defaultsDomain, log);
+    if (Status chosen = parts->chooseBackend(log); !chosen) {
+        return std::move(chosen).error();
+    }
+    parts->kit = std::make_unique<UiKit>(
+        UiKit::Services{*parts->backend, *parts->queue, parts->journal, parts->answers, parts->clock, parts->defaults});
+    UiSession session(std::move(parts));
+    session.listenForReopen(log);
+    return session;
+}
+
+Result<UiSession> UiSession::start(std::string_view defaultsDomain, Log& log)
+{
+    return start(UiJournal::fromEnvironment(), answersFromEnvironment(log), defaultsDomain, log);
+}
+
+int UiSession::printStartFailure(const Error& error, Streams& streams)
+{
+    return printOutcome(ToolOutcome{1, "", error.message + "\n"}, streams, UnwrittenResult{1, ""});
+}
+
+UiSession::UiSession(std::unique_ptr<Parts> parts)
+    : parts_(std::move(parts))
+{
+}
+
+UiSession::UiSession(UiSession&&) noexcept = default;
+UiSession& UiSession::operator=(UiSession&&) noexcept = default;
+
+void UiSession::listenForReopen(Log& log)
 {
     // Opening this program's executable again, while it runs, brings this copy forward. When another copy listens
     // already (this one was started as a new instance), this one is reached only through its own windows.
@@ -130,11 +150,6 @@ UiSession::UiSession(UiJournal journal, UiAnswers answers, std::string_view defa
     } else {
         log.info("This copy does not listen for reopen requests: " + listener.error().message);
     }
-}
-
-UiSession::UiSession(std::string_view defaultsDomain, Log& log)
-    : UiSession(UiJournal::fromEnvironment(), answersFromEnvironment(log), defaultsDomain, log)
-{
 }
 
 UiSession::~UiSession() = default;
@@ -193,7 +208,7 @@ VideoGLContext* UiSession::videoGLContext()
         return nullptr;
     }
     if (!parts_->videoGL && !parts_->videoGLProblem) {
-        auto probed = DesktopGLContext::probe();
+        auto probed = probeDesktopGLContext();
         if (probed) {
             parts_->videoGL = std::move(probed).value();
         } else {

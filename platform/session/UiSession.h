@@ -6,17 +6,21 @@
 // - "headless": the headless backend (nothing is drawn; alerts and panels are answered from the scripted answers)
 //   on the run loop (RunLoopMainQueue);
 // - "desktop": the desktop backend (GTK 4) on GLib's main context (GLibMainQueue). When it cannot start (no
-//   display, a display GTK cannot open) the program ends at once with exit status 1 and one sentence on standard
-//   error; so does a display lost while the program runs ("The desktop UI cannot go on: the connection to the
-//   display <name> was lost."), without running exit handlers that would touch the dead connection;
+//   display, a display GTK cannot open) the session does not start: its error is the one sentence the program
+//   ends with, with exit status 1 (printStartFailure). A display lost while the program runs ends it at once the
+//   same way ("The desktop UI cannot go on: the connection to the display <name> was lost."), without running exit
+//   handlers that would touch the dead connection;
 // - "auto" (the default, also for an unset or empty variable): the desktop backend when a display is present and
 //   GTK starts on it, else the headless one; one log line says which and why.
-// Any other value ends the program as a desktop that cannot start does. The test command and the demo set
+// Any other value stops the start as a desktop that cannot start does. The test command and the demo set
 // "headless" where they start programs, so a developer's own display never changes what they see.
 //
 //     platform::SyslogLog log("corvanesuite.mac", "Shell");
-//     platform::UiSession session("corvanesuite.mac", log);
-//     MyDelegate delegate(session.kit());
+//     auto session = platform::UiSession::start("corvanesuite.mac", log);
+//     if (!session) {
+//         return platform::UiSession::printStartFailure(session.error(), streams);
+//     }
+//     MyDelegate delegate(session->kit());
 //     session.kit().application().setDelegate(&delegate);
 //     session.kit().application().run();
 #pragma once
@@ -27,6 +31,7 @@
 #include <string_view>
 
 #include "common/Result.h"
+#include "common/Streams.h"
 #include "platform/ui/UiAnswers.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/web/WebEngine.h"
@@ -44,11 +49,20 @@ class VideoGLContext;
 // pools that reply to it destroyed) before the session goes.
 class UiSession {
 public:
-    // The journal and the answers as given; the user defaults of `defaultsDomain`. A store that cannot be opened
-    // (no home folder) is logged to `log`, and then nothing is kept: window frames start afresh on every run.
-    UiSession(UiJournal journal, UiAnswers answers, std::string_view defaultsDomain, Log& log);
+    // Starts a session: the journal and the answers as given; the user defaults of `defaultsDomain`. A store that
+    // cannot be opened (no home folder) is logged to `log`, and then nothing is kept: window frames start afresh on
+    // every run. Errors, domain "UiSession", each one sentence: code 1 when CORVANE_UI_BACKEND names no backend
+    // (backendChoiceFromEnvironment), code 2 when it asks for the desktop and the desktop cannot start ("The
+    // desktop UI cannot start: no display is available.").
+    static Result<UiSession> start(UiJournal journal, UiAnswers answers, std::string_view defaultsDomain, Log& log);
     // The journal and the answers from the environment, read now (answersFromEnvironment).
-    UiSession(std::string_view defaultsDomain, Log& log);
+    static Result<UiSession> start(std::string_view defaultsDomain, Log& log);
+    // What a windowed program does when its session did not start: prints the error's sentence on standard error
+    // and answers the exit status, 1.
+    static int printStartFailure(const Error& error, Streams& streams);
+
+    UiSession(UiSession&&) noexcept;
+    UiSession& operator=(UiSession&&) noexcept;
     UiSession(const UiSession&) = delete;
     UiSession& operator=(const UiSession&) = delete;
     ~UiSession();
@@ -89,6 +103,9 @@ public:
 
 private:
     struct Parts;
+    explicit UiSession(std::unique_ptr<Parts> parts);
+    void listenForReopen(Log& log);
+
     std::unique_ptr<Parts> parts_;
 };
 

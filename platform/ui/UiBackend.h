@@ -37,6 +37,10 @@ public:
     UiBackend& operator=(const UiBackend&) = delete;
     virtual ~UiBackend() = default;
 
+    // The application of the kit made with this backend, handed over as the kit is made (its main menu, key window
+    // and appearance are the backend's to show from then on), and nullptr as the kit goes.
+    virtual void setApplication(Application* /*application*/) {}
+
     // The attached screens, the main one (with the menu bar) first; never empty.
     virtual std::vector<Screen> screens() const = 0;
 

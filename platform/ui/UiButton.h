@@ -41,16 +41,16 @@ public:
     }
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title) { changeLook(title_, std::move(title)); }
     const std::optional<Image>& image() const { return image_; }
-    void setImage(std::optional<Image> image) { image_ = std::move(image); }
+    void setImage(std::optional<Image> image) { changeLook(image_, std::move(image)); }
     BezelStyle bezelStyle() const { return bezelStyle_; }
-    void setBezelStyle(BezelStyle style) { bezelStyle_ = style; }
+    void setBezelStyle(BezelStyle style) { changeLook(bezelStyle_, style); }
     bool isBordered() const { return bordered_; }
-    void setBordered(bool bordered) { bordered_ = bordered; }
+    void setBordered(bool bordered) { changeLook(bordered_, bordered); }
     // The key that clicks the button ("\r", "\x1b", a character; empty for none), with `modifiers` (default none).
     const std::string& keyEquivalent() const { return keyEquivalent_; }
-    void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
+    void setKeyEquivalent(std::string key) { changeLook(keyEquivalent_, std::move(key)); }
     KeyModifiers keyEquivalentModifierMask() const { return modifiers_; }
     void setKeyEquivalentModifierMask(KeyModifiers modifiers) { modifiers_ = modifiers; }
     const std::string& action() const { return action_; }
@@ -58,11 +58,11 @@ public:
     const Target& target() const { return target_; }
     void setTarget(Target target) { target_ = target; }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setEnabled(bool enabled) { changeLook(enabled_, enabled); }
     std::int64_t tag() const { return tag_; }
     void setTag(std::int64_t tag) { tag_ = tag; }
     ControlState state() const { return state_; }
-    void setState(ControlState state) { state_ = state; }
+    void setState(ControlState state) { changeLook(state_, state); }
 
     // Clicks the button as a person would: when it is enabled, not hidden (itself or an ancestor) and in a
     // window, its action is sent to its target through its window's application (Application::sendAction) with

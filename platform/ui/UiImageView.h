@@ -24,9 +24,9 @@ public:
     }
 
     const std::optional<Image>& image() const { return image_; }
-    void setImage(std::optional<Image> image) { image_ = std::move(image); }
+    void setImage(std::optional<Image> image) { changeLook(image_, std::move(image)); }
     ImageScaling scaling() const { return scaling_; }
-    void setScaling(ImageScaling scaling) { scaling_ = scaling; }
+    void setScaling(ImageScaling scaling) { changeLook(scaling_, scaling); }
 
 protected:
     AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::Image; }

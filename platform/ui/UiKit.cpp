@@ -10,9 +10,13 @@ UiKit::UiKit(const Services& services)
     , pointer_(std::make_unique<Pointer>(*this))
     , application_(std::make_unique<Application>(*this))
 {
+    services_.backend.setApplication(application_.get());
 }
 
-UiKit::~UiKit() = default;
+UiKit::~UiKit()
+{
+    services_.backend.setApplication(nullptr);
+}
 
 std::vector<Screen> UiKit::screens() const
 {

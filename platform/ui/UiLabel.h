@@ -33,15 +33,15 @@ public:
     }
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { changeLook(text_, std::move(text)); }
     bool wraps() const { return wraps_; }
-    void setWraps(bool wraps) { wraps_ = wraps; }
+    void setWraps(bool wraps) { changeLook(wraps_, wraps); }
     const Font& font() const { return font_; }
-    void setFont(Font font) { font_ = font; }
+    void setFont(Font font) { changeLook(font_, font); }
     const Color& textColor() const { return textColor_; }
-    void setTextColor(Color color) { textColor_ = std::move(color); }
+    void setTextColor(Color color) { changeLook(textColor_, std::move(color)); }
     TextAlignment alignment() const { return alignment_; }
-    void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
+    void setAlignment(TextAlignment alignment) { changeLook(alignment_, alignment); }
 
 protected:
     AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::StaticText; }

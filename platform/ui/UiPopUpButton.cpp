@@ -101,6 +101,13 @@ PopUpButton::PopUpButton(Rect frame, bool pullsDown)
     , pullsDown_(pullsDown)
     , menu_(std::make_unique<Menu>())
 {
+    watchShownTitles();
+}
+
+// A retitled item may be the one the button shows.
+void PopUpButton::watchShownTitles()
+{
+    menu_->setTitleObserver([this](const MenuItem& /*item*/) { lookChanged(); });
 }
 
 void PopUpButton::setMenu(std::unique_ptr<Menu> menu)
@@ -111,10 +118,12 @@ void PopUpButton::setMenu(std::unique_ptr<Menu> menu)
         retiredMenus_.push_back(std::move(menu_));
     }
     menu_ = hasMenu_ ? std::move(menu) : std::make_unique<Menu>();
+    watchShownTitles();
     selected_.reset();
     if (menu_->numberOfItems() > 0) {
         selected_ = 0;
     }
+    lookChanged();
 }
 
 MenuItem& PopUpButton::addItem(std::string title)
@@ -123,8 +132,9 @@ MenuItem& PopUpButton::addItem(std::string title)
     item.setKeyEquivalentModifierMask(KeyModifiers());
     hasMenu_ = true;
     if (menu_->numberOfItems() == 1) {
-        selected_ = 0;
+        changeLook(selected_, std::optional<std::size_t>(0));
     }
+    lookChanged(); // a pull-down shows its first item
     return item;
 }
 
@@ -132,6 +142,7 @@ void PopUpButton::removeAllItems()
 {
     menu_->removeAllItems();
     selected_.reset();
+    lookChanged();
 }
 
 std::optional<std::size_t> PopUpButton::indexOfSelectedItem() const
@@ -146,11 +157,7 @@ MenuItem* PopUpButton::selectedItem() const
 
 void PopUpButton::selectItem(std::size_t index)
 {
-    if (index < menu_->numberOfItems()) {
-        selected_ = index;
-    } else {
-        selected_.reset();
-    }
+    changeLook(selected_, index < menu_->numberOfItems() ? std::optional<std::size_t>(index) : std::nullopt);
 }
 
 std::string PopUpButton::titleOfShownItem() const
@@ -191,7 +198,7 @@ bool PopUpButton::trackMenu(const std::vector<std::string>& titles)
     }
     if (!pullsDown_ && chosen->menu() == &opened) {
         if (const auto index = opened.indexOf(*chosen)) {
-            selected_ = index;
+            changeLook(selected_, index);
         }
     }
     // The item's own action, else a pop-up's.

@@ -48,12 +48,12 @@ public:
     const Target& target() const { return target_; }
     void setTarget(Target target) { target_ = target; }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setEnabled(bool enabled) { changeLook(enabled_, enabled); }
     ControlSize controlSize() const { return controlSize_; }
-    void setControlSize(ControlSize size) { controlSize_ = size; }
+    void setControlSize(ControlSize size) { changeLook(controlSize_, size); }
     // The font of the button's title and its menu; the system font of 13 points by default.
     const Font& font() const { return font_; }
-    void setFont(Font font) { font_ = font; }
+    void setFont(Font font) { changeLook(font_, font); }
 
     // Opens the menu as a person would and closes it again, choosing the item that `titles` leads to (see
     // Menu::itemAtTitlePath; a pull-down's title item is never chosen) or, with an empty path, nothing.
@@ -71,6 +71,8 @@ protected:
     AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::PopUpButton; }
 
 private:
+    void watchShownTitles();
+
     bool pullsDown_;
     Font font_;
     std::unique_ptr<Menu> menu_;

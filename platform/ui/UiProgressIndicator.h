@@ -25,12 +25,12 @@ public:
     }
 
     ProgressIndicatorStyle style() const { return style_; }
-    void setStyle(ProgressIndicatorStyle style) { style_ = style; }
+    void setStyle(ProgressIndicatorStyle style) { changeLook(style_, style); }
     ControlSize controlSize() const { return controlSize_; }
-    void setControlSize(ControlSize size) { controlSize_ = size; }
+    void setControlSize(ControlSize size) { changeLook(controlSize_, size); }
     // An indeterminate indicator shows activity without a value (the default).
     bool isIndeterminate() const { return indeterminate_; }
-    void setIndeterminate(bool indeterminate) { indeterminate_ = indeterminate; }
+    void setIndeterminate(bool indeterminate) { changeLook(indeterminate_, indeterminate); }
     // The range (default 0 to 100) and the value within it, for a determinate indicator. The value is kept
     // within the range.
     double minValue() const { return minValue_; }
@@ -40,11 +40,11 @@ public:
     void setValue(double value);
 
     bool isAnimating() const { return animating_; }
-    void startAnimation() { animating_ = true; }
-    void stopAnimation() { animating_ = false; }
+    void startAnimation() { changeLook(animating_, true); }
+    void stopAnimation() { changeLook(animating_, false); }
     // Whether the indicator still shows while not animating (default true).
     bool isDisplayedWhenStopped() const { return displayedWhenStopped_; }
-    void setDisplayedWhenStopped(bool displayed) { displayedWhenStopped_ = displayed; }
+    void setDisplayedWhenStopped(bool displayed) { changeLook(displayedWhenStopped_, displayed); }
     // Whether the animation runs on a thread of its own, so that it moves while the main thread is busy.
     bool usesThreadedAnimation() const { return threadedAnimation_; }
     void setUsesThreadedAnimation(bool threaded) { threadedAnimation_ = threaded; }

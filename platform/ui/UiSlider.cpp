@@ -27,15 +27,15 @@ void Slider::setRange(double minValue, double maxValue)
     if (!std::isfinite(minValue) || !std::isfinite(maxValue)) {
         return;
     }
-    minValue_ = minValue;
-    maxValue_ = std::max(minValue, maxValue);
-    value_ = std::clamp(value_, minValue_, maxValue_);
+    changeLook(minValue_, minValue);
+    changeLook(maxValue_, std::max(minValue, maxValue));
+    changeLook(value_, std::clamp(value_, minValue_, maxValue_));
 }
 
 void Slider::setValue(double value)
 {
     if (std::isfinite(value)) {
-        value_ = std::clamp(value, minValue_, maxValue_);
+        changeLook(value_, std::clamp(value, minValue_, maxValue_));
     }
 }
 
@@ -97,7 +97,7 @@ void Slider::sendValueIfChanged(double value)
     if (clamped == value_) {
         return;
     }
-    value_ = clamped;
+    changeLook(value_, clamped);
     if (Window* owner = window(); owner != nullptr && !action_.empty()) {
         owner->kit().application().sendAction(action_, target_, ActionSender(static_cast<View*>(this)));
     }
@@ -118,7 +118,7 @@ void Slider::mouseDown(const InputEvent& event)
     const double grab = knob.contains(pressed) ? pressed.x - knob.midX() : 0;
 
     owner->makeFirstResponder(this);
-    tracking_ = true;
+    changeLook(tracking_, true);
     sendValueIfChanged(valueAt(pressed.x, grab));
     while (enabled_) {
         // The action may have closed the window or taken the slider out of it.
@@ -153,7 +153,7 @@ void Slider::keyDown(const InputEvent& event)
 
 void Slider::endTracking(bool committed)
 {
-    tracking_ = false;
+    changeLook(tracking_, false);
     if (Window* owner = window()) {
         recordSliderTracked(owner->kit().journal(), *this, committed);
     }

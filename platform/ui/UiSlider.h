@@ -33,14 +33,14 @@ public:
     void setValue(double value);
 
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    void setEnabled(bool enabled) { changeLook(enabled_, enabled); }
     // Stored for the drawing backend; the tracking loop sends the action on every change either way.
     bool isContinuous() const { return continuous_; }
     void setContinuous(bool continuous) { continuous_ = continuous; }
     ControlSize controlSize() const { return controlSize_; }
-    void setControlSize(ControlSize size) { controlSize_ = size; }
+    void setControlSize(ControlSize size) { changeLook(controlSize_, size); }
     LayoutDirection userInterfaceLayoutDirection() const { return direction_; }
-    void setUserInterfaceLayoutDirection(LayoutDirection direction) { direction_ = direction; }
+    void setUserInterfaceLayoutDirection(LayoutDirection direction) { changeLook(direction_, direction); }
     const std::string& action() const { return action_; }
     void setAction(std::string action) { action_ = std::move(action); }
     const Target& target() const { return target_; }
@@ -81,6 +81,7 @@ public:
 
 protected:
     AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::Slider; }
+    bool drawsAlongItsSize() const override { return true; }
 
 private:
     double knobDiameter() const;

@@ -19,7 +19,7 @@ public:
     // The source whose pictures the view shows; none at first. The source must outlive the view or be unset
     // (nullptr) before it goes.
     VideoFrameSource* videoSource() const { return videoSource_; }
-    void setVideoSource(VideoFrameSource* source) { videoSource_ = source; }
+    void setVideoSource(VideoFrameSource* source) { changeLook(videoSource_, source); }
 
     // Where the picture is drawn, in the view's coordinates: the source's picture fitted into the bounds and
     // centred; the zero rectangle without a source or a picture.

@@ -57,6 +57,27 @@ View::~View()
     }
 }
 
+void View::setFrame(Rect frame)
+{
+    if (drawsAlongItsSize() && frame.size != frame_.size) {
+        lookChanged();
+    }
+    frame_ = frame;
+}
+
+void View::setWantsLayer(bool wants)
+{
+    if (wants == layer_.has_value()) {
+        return;
+    }
+    if (wants) {
+        layer_.emplace();
+    } else {
+        layer_.reset();
+    }
+    lookChanged();
+}
+
 bool View::isHiddenOrHasHiddenAncestor() const
 {
     for (const View* view = this; view != nullptr; view = view->superview_) {

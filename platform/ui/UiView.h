@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/UiAction.h"
@@ -45,7 +46,7 @@ public:
     // The frame in the superview's coordinates. The headless kit does not lay views out: the frame is what was
     // last set (a window sets its content view's frame to its content size).
     Rect frame() const { return frame_; }
-    void setFrame(Rect frame) { frame_ = frame; }
+    void setFrame(Rect frame);
     // The view's own coordinates: its size at the origin.
     Rect bounds() const { return Rect(Point{}, frame_.size); }
 
@@ -63,19 +64,23 @@ public:
     // Layer backing: off by default. Turning it on gives the view an empty layer (transparent, no border); turning
     // it off drops the layer. layer() is nullptr while the view has none.
     bool wantsLayer() const { return layer_.has_value(); }
-    void setWantsLayer(bool wants)
+    void setWantsLayer(bool wants);
+    // The layer to change: taking it moves the look's revision (below), as whatever is written through it shows.
+    ViewLayer* layer()
     {
-        if (!wants) {
-            layer_.reset();
-        } else if (!layer_) {
-            layer_.emplace();
-        }
+        lookChanged();
+        return layer_ ? &*layer_ : nullptr;
     }
-    ViewLayer* layer() { return layer_ ? &*layer_ : nullptr; }
     const ViewLayer* layer() const { return layer_ ? &*layer_ : nullptr; }
     // The help text shown when the pointer rests on the view; empty for none.
     const std::string& toolTip() const { return toolTip_; }
-    void setToolTip(std::string toolTip) { toolTip_ = std::move(toolTip); }
+    void setToolTip(std::string toolTip) { changeLook(toolTip_, std::move(toolTip)); }
+
+    // Moves whenever what a person sees of the view itself changes: its text, pictures, colours, state, tool tip
+    // or layer (not its place, its visibility or its subviews; a kind drawn along its size, such as a slider's
+    // track, also its size). Every setter of a visible property moves it when the value changes, so a drawing
+    // backend presents a view again exactly when its revision has moved since it last presented it.
+    std::uint64_t lookRevision() const { return lookRevision_; }
 
     // What assistive technologies read: the view's name ("Movie timeline") and, for a control with a value, the
     // value in words ("1:05 of 1:42:10"); empty for none. The identifier above is the accessibility identifier.
@@ -139,6 +144,19 @@ public:
     void perform(std::string_view action, const ActionSender& sender) override;
 
 protected:
+    // Moves the look's revision: for a change a kind sees outside its setters (an item of its menu retitled).
+    void lookChanged() { ++lookRevision_; }
+    // Sets `field` to `value` and moves the look's revision when they differ.
+    template <typename Field, typename Value>
+    void changeLook(Field& field, Value&& value)
+    {
+        if (!(field == value)) {
+            field = std::forward<Value>(value);
+            lookChanged();
+        }
+    }
+    // Whether the kind's drawing follows its size (a slider's track and knob): a new size then moves the revision.
+    virtual bool drawsAlongItsSize() const { return false; }
     // The role of this kind of view (a plain view is a group).
     virtual AccessibilityRole defaultAccessibilityRole() const { return AccessibilityRole::Group; }
     // Called on the superview just before `subview` leaves it (removeFromSuperview or a move to another view).
@@ -155,6 +173,7 @@ private:
     Appearance appearance_ = Appearance::Inherited;
     std::optional<ViewLayer> layer_;
     std::string toolTip_;
+    std::uint64_t lookRevision_ = 0;
     std::string accessibilityLabel_;
     std::string accessibilityValueDescription_;
     std::optional<AccessibilityRole> accessibilityRole_;

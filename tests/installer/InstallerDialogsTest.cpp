@@ -131,11 +131,12 @@ TEST_F(InstallerMessageTest, AMessageIsOneModalAlertLineAnsweredByButtonTitle)
 {
     platform::UiAnswers answers;
     answers.script("alert", "Cancel");
-    platform::UiSession session(
-        platform::UiJournal(std::nullopt, platform::UiJournal::Memory::Keep),
-        std::move(answers),
-        "corvanesuite.beta-installer",
-        log_);
+    platform::UiSession session = platform::UiSession::start(
+                                      platform::UiJournal(std::nullopt, platform::UiJournal::Memory::Keep),
+                                      std::move(answers),
+                                      "corvanesuite.beta-installer",
+                                      log_)
+                                      .value();
     EXPECT_EQ(message(session.kit(), "Title", "Text", {"Go", "Cancel"}), platform::kAlertSecondButtonReturn);
     EXPECT_EQ(message(session.kit(), "Alone", "No buttons given"), platform::kAlertFirstButtonReturn);
     EXPECT_TRUE(session.kit().application().isActive());

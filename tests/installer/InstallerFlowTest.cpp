@@ -83,19 +83,20 @@ protected:
         setup.spctl = build::kSpctlPath;
         setup.pythonCandidates = pythonCandidates();
         setup.pythonDownloadsURL = build::kPythonDownloadsURL;
-        setup.interface = [&]() -> platform::UiKit& {
+        setup.interface = [&]() -> Result<platform::UiKit*> {
             if (!session) {
                 platform::UiAnswers scripted;
                 for (const std::string& answer : answers) {
                     scripted.script("alert", answer);
                 }
-                session.emplace(
-                    platform::UiJournal(std::nullopt, platform::UiJournal::Memory::Keep),
-                    std::move(scripted),
-                    "corvanesuite.beta-installer",
-                    log);
+                session.emplace(platform::UiSession::start(
+                                    platform::UiJournal(std::nullopt, platform::UiJournal::Memory::Keep),
+                                    std::move(scripted),
+                                    "corvanesuite.beta-installer",
+                                    log)
+                                    .value());
             }
-            return session->kit();
+            return &session->kit();
         };
         setup.openApplication = [&](const fs::path& application) {
             result.opened.push_back(application);

@@ -18,7 +18,8 @@
 #include "common/Json.h"
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::platform {
@@ -55,8 +56,10 @@ struct DesktopWebEngine::State {
     WebContext& context;
     WebViewConfiguration& configuration;
     WebEngineClient& client;
-    WebKitWebView* view = nullptr; // owned
-    WebKitUserContentManager* content = nullptr; // owned
+    GObjectRef<WebKitWebView> ownView; // the page's view, held for the engine's life
+    GObjectRef<WebKitUserContentManager> ownContent; // its content manager
+    WebKitWebView* view = nullptr; // ownView's
+    WebKitUserContentManager* content = nullptr; // ownContent's
     std::optional<Current> current;
     std::optional<std::string> committedUrl;
     bool awaitingOwnDecision = false; // the engine's next navigation decision is for the load the view issued

@@ -6,17 +6,21 @@
 
 #include <webkit/webkit.h>
 
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
+#include "platform/glib/GObjectRef.h"
 
 namespace cvii::platform {
+
+class WebsiteDataStore;
 
 struct DesktopWebEngines::State {
     struct Session {
         std::weak_ptr<WebsiteDataStore> store;
-        WebKitNetworkSession* session = nullptr; // owned
+        GObjectRef<WebKitNetworkSession> session;
     };
 
-    WebKitWebContext* webContext = nullptr; // owned
+    GObjectRef<WebKitWebContext> ownContext;
+    WebKitWebContext* webContext = nullptr; // ownContext's
     std::map<const WebsiteDataStore*, Session> sessions;
 
     // The ephemeral network session of `store`, made at its first use.

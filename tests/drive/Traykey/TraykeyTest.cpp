@@ -40,7 +40,11 @@ protected:
             .sleep = [this](std::chrono::milliseconds pause) { clock_.advance(pause); },
             .agents = agents_.value_or(platform::UserAgents(platform::AgentManager::Launchctl, launchctl(), 501)),
             .timings = timings,
-            .showAlert = [this](const std::string& description) { alerts.push_back(description); },
+            .showAlert =
+                [this](const std::string& description) {
+                    alerts.push_back(description);
+                    return Status{};
+                },
         };
         const auto tool = [&](Streams& streams) {
             return run(arguments, environment, streams);

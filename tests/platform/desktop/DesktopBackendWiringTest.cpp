@@ -16,8 +16,6 @@
 namespace cvii::platform::test_desktop {
 namespace {
 
-class DesktopBackendWiringTest : public DesktopKitTest {};
-
 std::unique_ptr<Menu> mainMenu()
 {
     auto menu = std::make_unique<Menu>("Main");
@@ -26,6 +24,24 @@ std::unique_ptr<Menu> mainMenu()
     menu->addItem("File", "").setSubmenu(std::move(file));
     return menu;
 }
+
+class Closer final : public ActionTarget {
+public:
+    bool respondsTo(std::string_view action) const override { return action == "performClose:"; }
+    void perform(std::string_view /*action*/, const ActionSender& /*sender*/) override { ++performed; }
+    int performed = 0;
+};
+
+class DesktopBackendWiringTest : public DesktopKitTest {
+protected:
+    // The main menu, its Close Window command sent to `closer`.
+    void installMenuClosingWith(Closer& closer)
+    {
+        auto menu = mainMenu();
+        menu->itemAtTitlePath({"File", "Close Window"})->setTarget(Target::object(closer));
+        app().setMainMenu(std::move(menu));
+    }
+};
 
 TEST_F(DesktopBackendWiringTest, EachWindowHasTheApplicationsMenuBarAboveItsSheetLayer)
 {
@@ -48,20 +64,11 @@ TEST_F(DesktopBackendWiringTest, EachWindowHasTheApplicationsMenuBarAboveItsShee
     EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(gtkWindow(window))), 300 + gtk_widget_get_height(first));
 }
 
-class Closer final : public ActionTarget {
-public:
-    bool respondsTo(std::string_view action) const override { return action == "performClose:"; }
-    void perform(std::string_view /*action*/, const ActionSender& /*sender*/) override { ++performed; }
-    int performed = 0;
-};
-
 TEST_F(DesktopBackendWiringTest, AScriptedMenuPickClicksTheRealMenuBarsItem)
 {
     ASSERT_TRUE(ready());
     Closer closer;
-    auto menu = mainMenu();
-    menu->itemAtTitlePath({"File", "Close Window"})->setTarget(Target::object(closer));
-    app().setMainMenu(std::move(menu));
+    installMenuClosingWith(closer);
     Window window(kit(), Rect(0, 0, 400, 300), {WindowStyle::Titled});
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(runUntilDrawn(window));
@@ -69,6 +76,16 @@ TEST_F(DesktopBackendWiringTest, AScriptedMenuPickClicksTheRealMenuBarsItem)
     EXPECT_FALSE(backend().clickMenuItem({"File", "No Such Item"}));
     ASSERT_TRUE(backend().clickMenuItem({"File", "Close Window"}));
     EXPECT_EQ(closer.performed, 0) << "the click performs the item from the main queue";
+    ASSERT_TRUE(runUntil([&] { return closer.performed == 1; }));
+}
+
+TEST_F(DesktopBackendWiringTest, AScriptedMenuPickWorksBeforeAnyWindowIsShown)
+{
+    ASSERT_TRUE(ready());
+    Closer closer;
+    installMenuClosingWith(closer);
+
+    ASSERT_TRUE(backend().clickMenuItem({"File", "Close Window"}));
     ASSERT_TRUE(runUntil([&] { return closer.performed == 1; }));
 }
 

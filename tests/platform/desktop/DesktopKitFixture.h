@@ -15,8 +15,8 @@
 
 #include "platform/core/SystemClock.h"
 #include "platform/desktop/DesktopUiBackend.h"
-#include "platform/desktop/DesktopViewMirror.h"
-#include "platform/desktop/DesktopWindows.h"
+#include "platform/desktop/internal/DesktopViewMirror.h"
+#include "platform/desktop/internal/DesktopWindows.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/UiAnswers.h"

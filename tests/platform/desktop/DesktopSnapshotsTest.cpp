@@ -1,7 +1,7 @@
 // Pictures of the windows for tests and the demo: a PNG of each window (a dialog too) once drawn after being shown
 // and of every shown window when the application terminates, of the window's size, showing what the kit's views
 // draw.
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // A kit video view on the desktop: the source's picture drawn fitted into the view with black bars, the right way
 // up and opaque, under the view's subviews, drawn again when the source announces a new frame, and black without a
 // source or a picture; a layer's picture of pixels over it (a subtitle canvas's), blended over what lies beneath.
-#include "platform/desktop/DesktopVideo.h"
+#include "platform/desktop/internal/DesktopVideo.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/ui/UiPixelImage.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"

@@ -8,8 +8,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/ThreadWorkerPool.h"
-#include "platform/desktop/DesktopViewDrawing.h"
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/ui/UiView.h"
 #include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"

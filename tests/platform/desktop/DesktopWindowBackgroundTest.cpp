@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/ui/UiLabel.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"

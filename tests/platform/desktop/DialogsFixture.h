@@ -12,8 +12,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/SystemClock.h"
-#include "platform/desktop/DesktopDialogParts.h"
-#include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/internal/DesktopDialogParts.h"
+#include "platform/desktop/internal/DesktopDialogs.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/HeadlessUiBackend.h"

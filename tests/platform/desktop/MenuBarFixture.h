@@ -14,8 +14,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/SystemClock.h"
-#include "platform/desktop/DesktopMenuBar.h"
 #include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/internal/DesktopMenuBar.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/HeadlessUiBackend.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/DesktopMenuModel.h"
+#include "platform/desktop/internal/DesktopMenuModel.h"
 #include "tests/platform/desktop/MenuBarFixture.h"
 
 namespace cvii::platform::test_desktop {

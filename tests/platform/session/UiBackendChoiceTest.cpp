@@ -110,5 +110,45 @@ TEST_F(UiBackendChoiceTest, EachChoiceWithADisplayPresentAbsentOrBroken)
     }
 }
 
+struct ProgramCase {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* choice;
+    std::string sentence; // the last line on standard error
+};
+
+// Every windowed program whose UI cannot start (a backend that is none, a desktop without a display) ends with
+// status 1 and the session's sentence as the last line on standard error, after whatever it said before (Traykey's
+// failure, whose alert it could not show).
+TEST_F(UiBackendChoiceTest, EachWindowedProgramEndsWithTheSessionsSentenceWhenItsUiCannotStart)
+{
+    const std::string noBackend = "CORVANE_UI_BACKEND must be headless, desktop or auto, not \"gtk\".";
+    const std::string noDisplay =
+        "The desktop UI cannot start: no display is available: neither DISPLAY nor WAYLAND_DISPLAY is set.";
+    const std::vector<ProgramCase> cases = {
+        {CVII_CORVANEII_BIN, {}, "gtk", noBackend},
+        {CVII_CORVANEII_BIN, {"--self-test-menu"}, "desktop", noDisplay},
+        {CVII_UPDATER_BIN, {}, "desktop", noDisplay},
+        {CVII_INSTALLER_BIN, {}, "gtk", noBackend},
+        {CVII_TRAYKEY_BIN, {"--open"}, "desktop", noDisplay},
+    };
+    for (const ProgramCase& entry : cases) {
+        SCOPED_TRACE(std::string(entry.program) + " with " + entry.choice);
+        const std::vector<std::string> environment = {
+            "HOME=" + sandbox().path("home").string(),
+            "XDG_RUNTIME_DIR=" + sandbox().path("").string(),
+            "GDK_BACKEND=x11",
+            "GTK_A11Y=none",
+            std::string("CORVANE_UI_BACKEND=") + entry.choice,
+        };
+        const test::ToolResult result =
+            test::runBinary(entry.program, entry.arguments, test::withSanitizerEnvironment(environment));
+        EXPECT_EQ(result.status, 1) << result.err;
+        ASSERT_FALSE(result.err.empty());
+        const std::size_t lastLine = result.err.rfind('\n', result.err.size() - 2);
+        EXPECT_EQ(result.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1), entry.sentence + "\n");
+    }
+}
+
 } // namespace
 } // namespace cvii::platform

@@ -77,13 +77,13 @@ TEST_F(UiSessionTest, KeepsWindowFramesInTheApplicationsDefaultsAndJournalsWhatI
 {
     const Rect moved(120, 80, 500, 360);
     {
-        UiSession session("corvanesuite.test", log);
+        UiSession session = UiSession::start("corvanesuite.test", log).value();
         showWindow(session, moved);
         EXPECT_EQ(session.journal().file(), sandbox().path("journal.jsonl"));
     }
     EXPECT_TRUE(std::filesystem::exists(sandbox().path("journal.jsonl")));
     EXPECT_NE(test::Sandbox::readFile(sandbox().path("journal.jsonl")).find(R"("event":"window")"), std::string::npos);
-    UiSession next("corvanesuite.test", log);
+    UiSession next = UiSession::start("corvanesuite.test", log).value();
     EXPECT_EQ(showWindow(next), moved);
     EXPECT_TRUE(errors().empty());
 }
@@ -93,11 +93,11 @@ TEST_F(UiSessionTest, TakesTheScriptedAnswersAndLogsAFileItCannotRead)
     sandbox().writeFile("answers.json", R"([{"alert":"Cancel"}])");
     environment().set("CORVANE_UI_ANSWERS", sandbox().path("answers.json").string());
     {
-        UiSession session("corvanesuite.test", log);
+        UiSession session = UiSession::start("corvanesuite.test", log).value();
         EXPECT_EQ(session.kit().answers().remaining().size(), 1U);
     }
     sandbox().writeFile("answers.json", "not json");
-    UiSession session("corvanesuite.test", log);
+    UiSession session = UiSession::start("corvanesuite.test", log).value();
     EXPECT_TRUE(session.kit().answers().remaining().empty());
     ASSERT_EQ(errors().size(), 1U);
     EXPECT_EQ(errors().front().rfind("The scripted UI answers could not be read: ", 0), 0U);
@@ -109,11 +109,11 @@ TEST_F(UiSessionTest, DefaultsThatCannotBeOpenedKeepNothingAndThatIsLogged)
     const Rect moved(120, 80, 500, 360);
     Rect centred;
     {
-        UiSession session("not/a/domain", log);
+        UiSession session = UiSession::start("not/a/domain", log).value();
         centred = showWindow(session);
         showWindow(session, moved);
     }
-    UiSession next("not/a/domain", log);
+    UiSession next = UiSession::start("not/a/domain", log).value();
     EXPECT_EQ(showWindow(next), centred);
     ASSERT_EQ(errors().size(), 2U);
     EXPECT_EQ(errors().front().rfind("The application's settings cannot be kept: ", 0), 0U);
@@ -121,7 +121,7 @@ TEST_F(UiSessionTest, DefaultsThatCannotBeOpenedKeepNothingAndThatIsLogged)
 
 TEST_F(UiSessionTest, ItsRunLoopRunsPostedWorkAndTimersOnTheSystemClock)
 {
-    UiSession session("corvanesuite.test", log);
+    UiSession session = UiSession::start("corvanesuite.test", log).value();
     int ran = 0;
     session.mainQueue().post([&] { ++ran; });
     session.mainQueue().addTimer(10ms, TimerRepeat::Once, kDefaultModes, [&] { ++ran; });
@@ -175,7 +175,7 @@ TEST_F(UiSessionTest, SeamBuildsTakeTheirScreensFromTheEnvironment)
     };
     for (const auto& c : cases) {
         environment().set("CORVANE_TEST_SCREENS", c.value);
-        UiSession session("corvanesuite.test", log);
+        UiSession session = UiSession::start("corvanesuite.test", log).value();
         const Rect expected = hasTestSeams() ? c.mainFrame : fallback.frame;
         EXPECT_EQ(session.kit().mainScreen().frame, expected) << c.value.value_or("(unset)");
     }
@@ -184,7 +184,7 @@ TEST_F(UiSessionTest, SeamBuildsTakeTheirScreensFromTheEnvironment)
 TEST_F(UiSessionTest, AHeadlessSessionsWebViewsHaveTheHeadlessEngine)
 {
     environment().set("CORVANE_UI_BACKEND", "headless");
-    UiSession session("corvanesuite.test", log);
+    UiSession session = UiSession::start("corvanesuite.test", log).value();
     ThreadWorkerPool workers(1);
     WebContext context(session.mainQueue(), workers, nullptr, nullptr, session.webEngineFactory());
     const auto view = std::make_shared<WebView>(context);

@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiLabel.h"
 #include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiProgressIndicator.h"
+#include "platform/ui/UiSlider.h"
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
@@ -227,6 +231,62 @@ TEST_F(ViewTest, AProgressIndicatorKeepsItsValueInRange)
     EXPECT_FALSE(bar.isDisplayed());
     bar.startAnimation();
     EXPECT_TRUE(bar.isDisplayed());
+}
+
+struct LookChange {
+    std::string what;
+    std::shared_ptr<View> view;
+    std::function<void(View&)> change;
+    bool moves; // whether what a person sees changes
+};
+
+std::vector<LookChange> lookChanges()
+{
+    auto label = Label::make("Insert a disc");
+    auto button = Button::make("Import", "import:", Target::responderChain());
+    auto slider = std::make_shared<Slider>(Rect(0, 0, 200, 24));
+    auto popUp = std::make_shared<PopUpButton>();
+    popUp->addItem("English");
+    popUp->addItem("Français");
+    auto bar = std::make_shared<ProgressIndicator>();
+    auto plain = std::make_shared<View>();
+    return {
+        {"a label's new text", label, [](View& v) { dynamic_cast<Label&>(v).setText("Reading…"); }, true},
+        {"a label's same text", label, [](View& v) { dynamic_cast<Label&>(v).setText("Reading…"); }, false},
+        {"a button's new title", button, [](View& v) { dynamic_cast<Button&>(v).setTitle("Cancel"); }, true},
+        {"a button's action", button, [](View& v) { dynamic_cast<Button&>(v).setAction("cancel:"); }, false},
+        {"a slider's value", slider, [](View& v) { dynamic_cast<Slider&>(v).setValue(0.5); }, true},
+        {"a slider's same value", slider, [](View& v) { dynamic_cast<Slider&>(v).setValue(0.5); }, false},
+        {"a slider's width", slider, [](View& v) { v.setFrame(Rect(0, 0, 300, 24)); }, true},
+        {"a slider's place", slider, [](View& v) { v.setFrame(Rect(10, 10, 300, 24)); }, false},
+        {"a label's place", label, [](View& v) { v.setFrame(Rect(0, 0, 300, 24)); }, false},
+        {"a pop-up button's choice", popUp, [](View& v) { dynamic_cast<PopUpButton&>(v).selectItem(1); }, true},
+        {"the title of its chosen item",
+         popUp,
+         [](View& v) { dynamic_cast<PopUpButton&>(v).selectedItem()->setTitle("Deutsch"); },
+         true},
+        {"a bar's value", bar, [](View& v) { dynamic_cast<ProgressIndicator&>(v).setValue(40); }, true},
+        {"a view's tool tip", plain, [](View& v) { v.setToolTip("Eject"); }, true},
+        {"a view's layer, taken to be changed",
+         plain,
+         [](View& v) {
+             v.setWantsLayer(true);
+             v.layer()->backgroundColor = Color::black();
+         },
+         true},
+        {"a view's identifier", plain, [](View& v) { v.setIdentifier("eject"); }, false},
+        {"a view hidden", plain, [](View& v) { v.setHidden(true); }, false},
+    };
+}
+
+TEST_F(ViewTest, TheLookRevisionMovesExactlyWhenWhatAPersonSeesOfTheViewChanges)
+{
+    for (const LookChange& change : lookChanges()) {
+        SCOPED_TRACE(change.what);
+        const std::uint64_t before = change.view->lookRevision();
+        change.change(*change.view);
+        EXPECT_EQ(change.view->lookRevision() != before, change.moves);
+    }
 }
 
 } // namespace

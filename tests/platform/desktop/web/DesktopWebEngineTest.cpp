@@ -1,6 +1,6 @@
 // The web view on WebKitGTK under a private X server, against a real loopback server: the web engine contract, and
 // the main-frame rule kept by construction (an inner frame of the engine's own origin has no way to post).
-#include "platform/desktop/DesktopWebEngine.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include <webkit/webkit.h>
 
 #include "common/Json.h"
-#include "platform/desktop/DesktopWebEngine.h"
 #include "platform/desktop/internal/DesktopWebBridge.h"
+#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/http/HttpTypes.h"
 
 namespace cvii::platform {

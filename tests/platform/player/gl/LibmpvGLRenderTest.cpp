@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "platform/desktop/DesktopGLVideo.h"
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopGLVideo.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/player/LibmpvPlayer.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/Streams.h"
 #include "platform/core/Log.h"
 #include "platform/session/UiSession.h"
 
@@ -22,7 +23,11 @@ public:
 int main()
 {
     StandardErrorLog log;
-    const cvii::platform::UiSession session("cvii.session-probe", log);
-    std::puts(session.isDesktop() ? "desktop" : "headless");
+    auto streams = cvii::processStreams();
+    const auto session = cvii::platform::UiSession::start("cvii.session-probe", log);
+    if (!session) {
+        return cvii::platform::UiSession::printStartFailure(session.error(), streams);
+    }
+    std::puts(session->isDesktop() ? "desktop" : "headless");
     return 0;
 }

@@ -50,7 +50,7 @@ public:
 int main()
 {
     cvii::platform::SyslogLog log("cvii.reopen-probe", "Probe");
-    cvii::platform::UiSession session("cvii.reopen-probe", log);
+    cvii::platform::UiSession session = cvii::platform::UiSession::start("cvii.reopen-probe", log).value();
     ProbeDelegate delegate;
     session.kit().application().setDelegate(&delegate);
     session.kit().application().run();

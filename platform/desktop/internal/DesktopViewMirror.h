@@ -7,7 +7,7 @@
 // of the window (GTK's constraints join only children of one widget); DesktopLayout.h says what goes in.
 //
 // sync() brings the widgets up to date with the kit's tree: widgets for new views are made, those of views gone
-// are destroyed, the order is mended, a view whose look changed (describeView) is presented again, and the
+// are destroyed, the order is mended, a view whose look revision moved (View::lookRevision) is presented again by its kind's presenter, and the
 // constraints are replaced when they changed. A sync over an unchanged tree touches no widget. After each layout
 // the solved frames of the views placed by the layout are written back into the kit's views (frames are plain
 // values: writing them runs no kit code), in their superview's bottom-up coordinates.
@@ -24,7 +24,9 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/desktop/DesktopLayout.h"
+#include "platform/desktop/internal/DesktopLayout.h"
+#include "platform/desktop/internal/DesktopViewKinds.h"
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiGeometry.h"
 
 namespace cvii::platform {
@@ -65,7 +67,8 @@ private:
         std::weak_ptr<View> view; // empty for the content view (the window holds it)
         View* raw = nullptr;
         GtkWidget* widget = nullptr;
-        std::string look;
+        const ViewPresenter* kind = nullptr;
+        std::optional<std::uint64_t> presented; // the look revision last presented
         std::uint64_t seen = 0;
         bool visible = true;
         bool isContent = false;
@@ -84,7 +87,8 @@ private:
 
     MainQueue& mainQueue_;
     const Window& window_;
-    GtkWidget* root_ = nullptr;
+    GObjectRef<GtkWidget> ownRoot_; // held for the mirror's life, whatever parent it is in
+    GtkWidget* root_ = nullptr; // ownRoot_'s
     GtkWidget* host_ = nullptr;
     GtkConstraintLayout* layout_ = nullptr;
     std::unordered_map<const View*, Node> nodes_;

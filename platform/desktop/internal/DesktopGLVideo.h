@@ -13,7 +13,8 @@
 
 #include "common/Result.h"
 #include "platform/core/VideoGL.h"
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/glib/GObjectRef.h"
 
 namespace cvii::platform {
 
@@ -31,12 +32,12 @@ public:
     // Through EGL or GLX, whichever GTK's context is made with.
     void* procAddress(const char* name) const override;
 
-    GdkGLContext* context() const { return context_; }
+    GdkGLContext* context() const { return context_.get(); }
 
 private:
-    DesktopGLContext(GdkGLContext* context, bool egl);
+    DesktopGLContext(GObjectRef<GdkGLContext> context, bool egl);
 
-    GdkGLContext* context_;
+    GObjectRef<GdkGLContext> context_;
     bool egl_;
 };
 

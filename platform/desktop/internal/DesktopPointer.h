@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiCursor.h"
 
 namespace cvii::platform {
@@ -19,19 +20,19 @@ public:
     DesktopPointer() = default;
     DesktopPointer(const DesktopPointer&) = delete;
     DesktopPointer& operator=(const DesktopPointer&) = delete;
-    ~DesktopPointer();
+    ~DesktopPointer() = default;
 
     // Shows `pointer`'s state on every window kept in `windows`.
     void update(const Pointer& pointer, const DesktopWindows& windows);
     // A window made later shows the same.
     void windowMade(DesktopWindow& window);
     // The cursor set on the windows; nullptr for GTK's default (the arrow).
-    GdkCursor* cursor() const { return cursor_; }
+    GdkCursor* cursor() const { return cursor_.get(); }
 
 private:
     void setOn(GtkWindow* window) const;
 
-    GdkCursor* cursor_ = nullptr;
+    GObjectRef<GdkCursor> cursor_;
     bool haveState_ = false;
     bool hidden_ = false;
     std::optional<Cursor> shown_;

@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiAction.h"
 
 namespace cvii::platform {
@@ -41,7 +42,7 @@ Outline outline(const Menu& mainMenu);
 // The bar's model: one submenu per top-level menu, each menu's items in sections split at its separators (empty
 // sections left out), submenus nested. Each command names "<prefix>.<action>" and shows its shortcut. A new
 // reference; `commands` must be outline(mainMenu).commands.
-GMenu* buildModel(const Menu& mainMenu, const std::vector<Command>& commands, const std::string& prefix);
+GObjectRef<GMenu> buildModel(const Menu& mainMenu, const std::vector<Command>& commands, const std::string& prefix);
 
 // The key and modifiers of a kit key equivalent: Command and Control as Control, Shift as Shift, Option as Alt;
 // an upper-case letter adds Shift. keyval 0 for an empty key or one GTK has no key for.

@@ -25,29 +25,10 @@
 #include <gtk/gtk.h>
 
 #include "common/Result.h"
+#include "platform/desktop/DesktopWebEngines.h"
 #include "platform/web/WebEngine.h"
 
 namespace cvii::platform {
-
-class WebsiteDataStore;
-
-// The engines' shared part: the engine's web context and one network session per data store. Main thread only;
-// GTK must have been started. Outlives every engine it made (and so the web context whose factory it is).
-class DesktopWebEngines {
-public:
-    DesktopWebEngines();
-    DesktopWebEngines(const DesktopWebEngines&) = delete;
-    DesktopWebEngines& operator=(const DesktopWebEngines&) = delete;
-    ~DesktopWebEngines();
-
-    // The factory for a WebContext: each web view gets a WebKit engine.
-    WebEngineFactory factory();
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
-};
 
 // Main thread only.
 class DesktopWebEngine final : public WebEngine {

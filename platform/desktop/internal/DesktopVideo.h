@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/VideoFrames.h"
-#include "platform/desktop/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 
 namespace cvii::platform {
 

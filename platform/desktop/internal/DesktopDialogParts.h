@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiBackend.h"
 
 namespace cvii::platform {
@@ -25,25 +26,24 @@ std::size_t cancelIndex(const std::vector<std::string>& titles);
 
 // A modal message dialog for `alert`, transient for `transientFor` (may be null), not yet shown: the message as its
 // text, the informative text as its secondary text, one button per title in order whose response is its index,
-// the first the default (Return). Closing it only hides it. The caller owns the returned reference.
-// `accessory` (may be null) goes between the texts and the buttons.
-GtkWidget* makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidget* accessory);
+// the first the default (Return). Closing it only hides it. `accessory` (may be null) goes between the texts and
+// the buttons.
+GObjectRef<GtkWidget> makeAlertDialog(const Alert& alert, GtkWindow* transientFor, GtkWidget* accessory);
 
 // The sheet layer's part of a sheet: a scrim over the whole content (it takes every click meant for the content
 // below) holding, for an alert, a card at the top centre with the message, the informative text and the
 // buttons. `buttons` gets the card's buttons in order (empty for a bare scrim).
 struct SheetWidgets {
-    GtkWidget* scrim = nullptr;
-    std::vector<GtkWidget*> buttons;
+    GObjectRef<GtkWidget> scrim;
+    std::vector<GtkWidget*> buttons; // inside the scrim
 };
 SheetWidgets makeAlertCard(const Alert& alert, GtkWidget* accessory);
 SheetWidgets makeScrim();
 
 // A file chooser dialog for `panel`, transient for `transientFor` (may be null), modal, not yet shown: its
 // title, message, prompt, folder, name and choice of files, folders or several. Its confirming button answers
-// GTK_RESPONSE_ACCEPT, its cancel button GTK_RESPONSE_CANCEL. Closing it only hides it. The caller owns the
-// returned reference.
-GtkWidget* makeFileChooser(const SavePanel& panel, GtkWindow* transientFor);
+// GTK_RESPONSE_ACCEPT, its cancel button GTK_RESPONSE_CANCEL. Closing it only hides it.
+GObjectRef<GtkWidget> makeFileChooser(const SavePanel& panel, GtkWindow* transientFor);
 // Puts `paths` into `chooser` as a person choosing them would (the folder and name of a save panel, the first
 // file of an open panel); best effort, a path the chooser cannot show is left out.
 void putChoice(GtkWidget* chooser, const std::vector<std::filesystem::path>& paths);
@@ -70,10 +70,10 @@ private:
     void watchPaint();
     void disconnect();
 
-    GtkWidget* widget_;
+    GObjectRef<GtkWidget> widget_;
     std::function<void()> drawn_;
     gulong mapHandler_ = 0;
-    GdkFrameClock* clock_ = nullptr;
+    GObjectRef<GdkFrameClock> clock_;
     gulong paintHandler_ = 0;
     guint idle_ = 0;
 };
