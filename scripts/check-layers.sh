@@ -6,34 +6,46 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A allowed=(
-    [core]=""
-    [system]=""
-    [testing]="core"
-    [ui]="core system tools"
-    [http]="core"
-    [web]="http ui core"
-    [player]="core"
-    [glib]=""
-    [glibloop]="core"
-    [desktop]="ui glibloop glib core system tools web http"
-    [session]="desktop ui glibloop core system tools web http"
-    [finder]="glib"
-    [drive]=""
-    [camera]="core"
-    [text]=""
-    [graphics]=""
-    [apps]=""
-    [tools]=""
-)
-
-declare -A main_allowed=(
-    [entry]="shell setup player camera"
-    [shell]="setup player camera"
-    [setup]=""
-    [player]=""
-    [camera]=""
-)
+# The arrows themselves are read from the block under "## The arrows" in docs/architecture.md, so the map and this
+# check cannot disagree: a facility's line "name → a, b (why)" allows a and b (common/ is allowed everywhere; "(...)"
+# alone allows nothing), and the rooms' chain "main/a → main/b → main/c, main/d" lets each room use every room after
+# it.
+declare -A allowed=()
+declare -A main_allowed=()
+read_arrows() {
+    local line name targets
+    while IFS= read -r line; do
+        if [[ "$line" == main/* ]]; then
+            read_room_chain "${line%%(*}"
+            continue
+        fi
+        [[ "$line" == *"→"* ]] || continue
+        name=$(sed -E 's/[[:space:]]*→.*//; s#/\*$##' <<<"$line")
+        targets=$(sed -E 's/^[^→]*→//; s/\(.*//; s/,/ /g; s/\bcommon\b//g' <<<"$line")
+        allowed[$name]=$(xargs <<<"$targets")
+    done < <(awk '/^## The arrows/ { section = 1 } section && /^```/ { if (inside) exit; inside = 1; next } inside' \
+        docs/architecture.md)
+    if [[ ${#allowed[@]} -eq 0 || ${#main_allowed[@]} -eq 0 ]]; then
+        echo "check-layers: no arrows block found in docs/architecture.md" >&2
+        exit 2
+    fi
+}
+# "main/entry → main/shell → main/setup, main/player, main/camera": each room may use the rooms after it.
+read_room_chain() {
+    local -a steps
+    local i j rooms
+    IFS='→' read -ra steps <<<"$(sed 's/→/→/g' <<<"$1")"
+    for ((i = 0; i < ${#steps[@]}; i++)); do
+        rooms=""
+        for ((j = i + 1; j < ${#steps[@]}; j++)); do
+            rooms+=" $(sed -E 's#main/##g; s/,/ /g' <<<"${steps[j]}")"
+        done
+        for room in $(sed -E 's#main/##g; s/,/ /g' <<<"${steps[i]}"); do
+            main_allowed[$room]=$(xargs <<<"$rooms")
+        done
+    done
+}
+read_arrows
 
 # The room of a path below main/ (its first folder there), or nothing for a file at main/'s top.
 main_room() {

@@ -21,8 +21,8 @@
 //         return platform::UiSession::printStartFailure(session.error(), streams);
 //     }
 //     MyDelegate delegate(session->kit());
-//     session.kit().application().setDelegate(&delegate);
-//     session.kit().application().run();
+//     session->kit().application().setDelegate(&delegate);
+//     session->kit().application().run();
 #pragma once
 
 #include <memory>

@@ -3,8 +3,8 @@
 //
 // The kit's objects (Application, Window, views, menus, Alert, panels, Pointer) keep their own state and rules
 // and work with any backend. A backend only presents them and brings back a person's answers. The headless
-// backend (platform/ui/HeadlessUiBackend.h) shows nothing and answers from UiAnswers; a desktop backend
-// would draw the objects and wait for the user.
+// backend (platform/ui/HeadlessUiBackend.h) shows nothing and answers from UiAnswers; the desktop backend
+// (platform/desktop/DesktopUiBackend.h) draws them with GTK and waits for the person.
 #pragma once
 
 #include <cstddef>

@@ -1,17 +1,17 @@
 // The UI kit: the context that every UI object is made with, bundling the services the kit needs.
 //
-// A program's main makes one UiKit and passes it down (there are no globals):
+// A program makes one UiKit and passes it down (there are no globals). The windowed programs get theirs from a
+// started UI session (platform/session/UiSession.h), which chooses the backend and its main queue:
 //
-//     SystemClock clock;
-//     RunLoopMainQueue mainQueue(clock);
-//     UiJournal journal = UiJournal::fromEnvironment();
-//     UiAnswers answers = ...UiAnswers::fromEnvironment()...;
-//     UserDefaults defaults = ...UserDefaults::forDomain("<the application's domain>")...;
-//     HeadlessUiBackend backend;
-//     UiKit kit({backend, mainQueue, journal, answers, clock, defaults});
-//     AppDelegate controller(kit);
+//     auto session = UiSession::start("<the application's domain>", log);
+//     if (!session) {
+//         return UiSession::printStartFailure(session.error(), streams); // its one sentence, status 1
+//     }
+//     platform::UiKit& kit = session->kit();
 //     kit.application().setDelegate(&controller);
 //     kit.application().run();
+//
+// Tests make one from its parts: UiKit kit({backend, mainQueue, journal, answers, clock, defaults}).
 //
 // Everything the kit shows is recorded in the journal, in the formats of UiKitJournal.h.
 #pragma once
