@@ -58,7 +58,9 @@ struct ShellKit {
 
 // The controller on a fresh kit for each run of the application. The runtime values name no engine address, so
 // its page load and status requests fail at once without touching the network; the engine agents' jobs wait in
-// shellWorkers() and run only when a test runs them.
+// shellWorkers() and run only when a test runs them. Library windows and help pages load from the engine's fixed
+// port all the same: a test that opens them holds the port8778 lock (tests/main/shell/CMakeLists.txt), or another
+// test's stand-in there would hear them.
 class ShellKitTest : public SandboxedTest {
 protected:
     ShellKitTest()
