@@ -91,12 +91,13 @@ public:
     }
 
     const std::string kToken = "/abcdefghijklmnopqrstuvwx";
-    test::LoopbackHttpServer server;
     std::string url;
     std::mutex mutex;
     std::vector<std::string> reports;
     std::string playlist;
     std::string tracksJson;
+    // Last, so that it goes first: its serving threads, which reach every member above, end before those go.
+    test::LoopbackHttpServer server;
 };
 
 class LibraryPlaybackFixture : public test::SandboxedTest {
