@@ -94,6 +94,7 @@ private:
     void makeToplevel(DesktopWindow& entry);
     void applyProperties(DesktopWindow& entry);
     void applySize(DesktopWindow& entry);
+    void sizeBack(DesktopWindow& entry);
     void showAsSheet(DesktopWindow& entry);
     void takeDownSheet(DesktopWindow& entry);
     void show(DesktopWindow& entry);
