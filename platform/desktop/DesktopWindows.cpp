@@ -447,6 +447,21 @@ void DesktopWindows::takeAllOffScreen()
     }
 }
 
+void DesktopWindows::setApplicationHidden(bool hidden)
+{
+    for (const auto& [kitWindow, entry] : windows_) {
+        if (entry->window == nullptr || !entry->shown || kitWindow->isMiniaturized()) {
+            continue;
+        }
+        if (hidden) {
+            gtk_window_minimize(entry->window);
+        } else {
+            gtk_window_unminimize(entry->window);
+            gtk_window_present(entry->window);
+        }
+    }
+}
+
 void DesktopWindows::show(DesktopWindow& entry)
 {
     if (!entry.shown && !offScreen_) {
