@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/DesktopPopUpMenu.h"
@@ -266,16 +267,53 @@ void onLeave(GtkEventControllerMotion* /*motion*/, gpointer data)
     post(state, InputEvent::mouse(EventType::MouseExited, contentPoint(*state, state->last.x, state->last.y)));
 }
 
-gboolean onKeyPressed(GtkEventControllerKey*, guint keyval, guint /*keycode*/, GdkModifierType modifiers, gpointer data)
+bool postKeyDown(const SharedState& state, guint keyval, GdkModifierType modifiers)
 {
-    const SharedState& state = stateOf(data);
     const auto code = DesktopInput::kitKeyCode(gdk_keyval_to_lower(keyval));
     if (!code) {
-        return FALSE;
+        return false;
     }
     const bool repeat = !state->keysDown.insert(*code).second;
     post(state, InputEvent::keyDown(*code, kitModifiers(modifiers), repeat));
+    return true;
+}
+
+gboolean onKeyPressed(GtkEventControllerKey*, guint keyval, guint /*keycode*/, GdkModifierType modifiers, gpointer data)
+{
+    postKeyDown(stateOf(data), keyval, modifiers);
     return FALSE; // GTK goes on: the default button, the menu bar's shortcuts
+}
+
+// Whether `focus` (or what holds it) takes typing of its own: a text field or a web page.
+bool takesTyping(GtkWidget* focus)
+{
+    for (GtkWidget* widget = focus; widget != nullptr; widget = gtk_widget_get_parent(widget)) {
+        if (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget) ||
+            std::string_view(G_OBJECT_TYPE_NAME(widget)).starts_with("WebKit")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A plain key (no Control, Alt or Super) while no widget that takes typing has the focus is the kit's alone: the
+// kit gives it to its own first responder (a view, else what stands for the window), so a GTK button that took the
+// focus with a click, or the menu bar, never acts on it (the bar opens only with its shortcuts and F10). Return and
+// Escape go on to the default and cancel buttons, Tab moves the focus, and an open menu keeps its own keys.
+gboolean onKeyCaptured(
+    GtkEventControllerKey* controller, guint keyval, guint /*keycode*/, GdkModifierType modifiers, gpointer data)
+{
+    constexpr auto kCommandKeys = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+    if ((modifiers & kCommandKeys) != 0 || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
+        keyval == GDK_KEY_Escape || keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+        return FALSE;
+    }
+    GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (focus != nullptr && (gtk_widget_get_native(focus) != GTK_NATIVE(window) || takesTyping(focus))) {
+        return FALSE;
+    }
+    return postKeyDown(stateOf(data), keyval, modifiers) ? TRUE : FALSE;
 }
 
 void onKeyReleased(GtkEventControllerKey*, guint keyval, guint /*keycode*/, GdkModifierType modifiers, gpointer data)
@@ -336,6 +374,11 @@ void attachControllers(GtkWidget* window, const SharedState& state)
     connect(motion, "enter", onEnter, state);
     connect(motion, "leave", onLeave, state);
     gtk_widget_add_controller(window, motion);
+
+    GtkEventController* kitKeys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(kitKeys, GTK_PHASE_CAPTURE);
+    connect(kitKeys, "key-pressed", onKeyCaptured, state);
+    gtk_widget_add_controller(window, kitKeys);
 
     GtkEventController* keys = gtk_event_controller_key_new();
     connect(keys, "key-pressed", onKeyPressed, state);

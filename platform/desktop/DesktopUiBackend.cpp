@@ -72,6 +72,7 @@ struct DesktopUiBackend::State {
     DesktopPointer pointer;
     std::optional<DesktopSnapshots> snapshots;
     bool ended = false; // the application has terminated: its windows are off the screen
+    bool hidden = false; // the application is hidden: its windows are minimised
     LifetimeToken lifetime;
     SyncSource* sync = nullptr;
     bool syncing = false;
@@ -224,6 +225,10 @@ void DesktopUiBackend::applicationChanged(const Application& application)
         state_->dialogs.endModalRuns(); // a modal run would keep the application's run from ending
         state_->windows.takeAllOffScreen();
     }
+    if (application.isHidden() != state_->hidden) {
+        state_->hidden = application.isHidden();
+        state_->windows.setApplicationHidden(state_->hidden);
+    }
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) {
         return;
@@ -233,7 +238,7 @@ void DesktopUiBackend::applicationChanged(const Application& application)
         g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
         state_->systemPrefersDark = dark;
     }
-    // The Dock icon, the activation policy and hiding have no counterpart: the kit keeps those values.
+    // The Dock icon and the activation policy have no counterpart: the kit keeps those values.
     const Appearance appearance = application.appearance();
     const gboolean dark = appearance == Appearance::Dark ? TRUE
         : appearance == Appearance::Light                ? FALSE

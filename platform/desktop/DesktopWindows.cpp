@@ -10,6 +10,9 @@
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiWindow.h"
 
+// Last: its X11 macros would clash with the kit's names.
+#include <gdk/x11/gdkx.h>
+
 namespace cvii::platform {
 
 namespace {
@@ -36,6 +39,45 @@ Size minimumContent(const Window& window)
     const Size frame = window.minSize();
     const Rect content = window.contentRectForFrame(Rect(Point{}, frame));
     return Size{std::max(content.width(), 0.0), std::max(content.height(), 0.0)};
+}
+
+// The window's one child, measured as the window measures it.
+void measureContent(
+    GtkWidget* widget,
+    GtkOrientation orientation,
+    int forSize,
+    int* minimum,
+    int* natural,
+    int* minimumBaseline,
+    int* naturalBaseline)
+{
+    GtkWidget* child = gtk_widget_get_first_child(widget);
+    if (child == nullptr || !gtk_widget_should_layout(child)) {
+        *minimum = 0;
+        *natural = 0;
+        *minimumBaseline = -1;
+        *naturalBaseline = -1;
+        return;
+    }
+    gtk_widget_measure(child, orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+}
+
+// The content is never laid out smaller than its minimum, even when the X window was made smaller behind the
+// window's back (a window manager that ignores the minimum, or a resize request of another program): it is cut off
+// at the window's edge until the kit's own size, which keeps the minimum, reaches the window. Laid out smaller, the
+// views' required constraints could not all hold, and a constraint layout that fails once draws nothing again.
+void allocateAtLeastMinimum(GtkWidget* widget, int width, int height, int baseline)
+{
+    GtkWidget* child = gtk_widget_get_first_child(widget);
+    if (child == nullptr || !gtk_widget_should_layout(child)) {
+        return;
+    }
+    int minimumWidth = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimumWidth, nullptr, nullptr, nullptr);
+    width = std::max(width, minimumWidth);
+    int minimumHeight = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, &minimumHeight, nullptr, nullptr, nullptr);
+    gtk_widget_allocate(child, width, std::max(height, minimumHeight), baseline, nullptr);
 }
 
 struct CloseRequest {
@@ -184,7 +226,10 @@ void DesktopWindows::makeToplevel(DesktopWindow& entry)
     gtk_widget_set_vexpand(GTK_WIDGET(entry.sheetLayer), TRUE);
     gtk_overlay_set_child(entry.sheetLayer, entry.views->root());
     gtk_box_append(entry.top, GTK_WIDGET(entry.sheetLayer));
-    gtk_window_set_child(entry.window, GTK_WIDGET(entry.top));
+    GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_layout_manager(holder, gtk_custom_layout_new(nullptr, measureContent, allocateAtLeastMinimum));
+    gtk_box_append(GTK_BOX(holder), GTK_WIDGET(entry.top));
+    gtk_window_set_child(entry.window, holder);
 
     connectOwned(
         entry.window,
@@ -244,9 +289,35 @@ void DesktopWindows::sizeChangedByUser(DesktopWindow& entry, int width, int heig
             if (DesktopWindow* kept = find(*target); kept != nullptr) {
                 kept->contentSize = Size{-1, -1};
             }
+            const Rect before = target->frame();
             target->resizeByUser(target->frameForContentRect(Rect(Point{}, size)).size);
+            if (DesktopWindow* kept = find(*target);
+                kept != nullptr && kept->window != nullptr && target->frame() == before) {
+                sizeBack(*kept);
+            }
         },
         RunLoopModes{RunLoopMode::Default, RunLoopMode::ModalPanel});
+}
+
+// A window already at its minimum keeps its frame through a resize below it, and the kit tells nothing: its size
+// goes back to GTK here. GTK asks the X server for a size only when the size it computes changes, which it did not
+// since the kit last set it: the X window is sized back directly.
+void DesktopWindows::sizeBack(DesktopWindow& entry)
+{
+    applySize(entry);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(entry.window));
+    if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) {
+        return;
+    }
+    const int width = windowPoints(entry.contentSize.width);
+    const int height = windowPoints(entry.contentSize.height) + entry.chromeHeight;
+    if (width > 0 && height > 0) {
+        XResizeWindow(
+            gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+            gdk_x11_surface_get_xid(surface),
+            static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+    }
 }
 
 void DesktopWindows::applyProperties(DesktopWindow& entry)
@@ -367,6 +438,21 @@ void DesktopWindows::takeAllOffScreen()
     }
     if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
         gdk_display_flush(display);
+    }
+}
+
+void DesktopWindows::setApplicationHidden(bool hidden)
+{
+    for (const auto& [kitWindow, entry] : windows_) {
+        if (entry->window == nullptr || !entry->shown || kitWindow->isMiniaturized()) {
+            continue;
+        }
+        if (hidden) {
+            gtk_window_minimize(entry->window);
+        } else {
+            gtk_window_unminimize(entry->window);
+            gtk_window_present(entry->window);
+        }
     }
 }
 

@@ -79,6 +79,9 @@ public:
     // The application is ending: every window leaves the screen now (the display is told at once, so that it shows
     // even while the main thread goes on to wait for something), and none is shown again.
     void takeAllOffScreen();
+    // Hiding the application minimises its shown windows; showing it again restores those the kit has not
+    // miniaturised itself.
+    void setApplicationHidden(bool hidden);
 
     // What is kept for `window`; nullptr before it was first shown.
     DesktopWindow* find(const Window& window) const;
@@ -94,6 +97,7 @@ private:
     void makeToplevel(DesktopWindow& entry);
     void applyProperties(DesktopWindow& entry);
     void applySize(DesktopWindow& entry);
+    void sizeBack(DesktopWindow& entry);
     void showAsSheet(DesktopWindow& entry);
     void takeDownSheet(DesktopWindow& entry);
     void show(DesktopWindow& entry);

@@ -62,6 +62,10 @@ Status applyLibmpvOptions(mpv_handle* mpv, const LibmpvPlayerOptions& options)
     }
     if (options.audio == LibmpvAudioOutput::None) {
         settings.push_back({"ao", "null"});
+    } else {
+        // Where no sound output can be opened, libmpv would otherwise drop the audio track, and then no track reads
+        // as playing, some time after the file loaded: the track plays on into no output instead.
+        settings.push_back({"audio-fallback-to-null", "yes"});
     }
     // Plays as fast as frames decode, for tests that want the end of a movie at once.
     settings.push_back({"untimed", options.untimed ? "yes" : "no"});

@@ -3,6 +3,8 @@
 // is a click on the drawn menu bar, and a person's Ctrl+Q quits with the journal of the headless run's quit.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
@@ -166,6 +169,79 @@ TEST_F(CorvaneIIDesktopTest, ASecondStartEndsAndTheRunningCopyBringsBackItsClose
     EXPECT_EQ(journal, "") << "the second start showed something";
     ASSERT_TRUE(firstEnded);
     EXPECT_EQ(firstEnded->status(), 0);
+}
+
+// How many of a grid of points over `picture` show the dashboard's page (each component within 3 of its background).
+int dashboardPoints(const test::ScreenPicture& picture)
+{
+    int found = 0;
+    for (int y = picture.height / 10; y < picture.height; y += picture.height / 10) {
+        for (int x = picture.width / 10; x < picture.width; x += picture.width / 10) {
+            const std::uint8_t* seen = picture.pixel(x, y);
+            bool same = true;
+            for (std::size_t i = 0; i < 3; ++i) {
+                same = same && std::abs(int(seen[i]) - test::EngineStandIn::kDashboardBackground[i]) <= 3;
+            }
+            found += same ? 1 : 0;
+        }
+    }
+    return found;
+}
+
+TEST_F(CorvaneIIDesktopTest, AResizeBelowTheMainWindowsMinimumKeepsTheMinimumAndTheDashboard)
+{
+    ChildProcess child = start(true, "[]");
+    const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+    ASSERT_TRUE(main.has_value()) << "no main window appeared";
+    const fs::path scratch = sandbox().path("screen.png");
+    // The page fills most of the window (all but its menu bar and the status line below it).
+    const auto dashboardShown = [&] {
+        const auto frame = test::windowFrame(*display_, *main);
+        if (!frame) {
+            return false;
+        }
+        const auto picture = test::grabScreen(*display_, scratch, frame->x, frame->y, frame->width, frame->height);
+        return picture && dashboardPoints(*picture) >= 50;
+    };
+    ASSERT_TRUE(test::waitFor(dashboardShown, 60s)) << "the dashboard was never drawn";
+
+    struct Case {
+        int width; // what the resize asks for
+        int height;
+        int shownWidth; // the X window's width after it
+    };
+    const Case cases[] = {
+        // The minimum frame is 920 × 640 with the title bar a window manager would draw: the X window is at least
+        // 920 wide and taller than the 618 of content by the menu bar.
+        {900, 700, 920}, // narrower than the minimum: the minimum width
+        {1180, 900, 1180}, // back
+        {600, 300, 920}, // smaller both ways
+        {700, 400, 920}, // smaller again, the kit's window already at its minimum
+        {1000, 800, 1000},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::to_string(each.width) + "x" + std::to_string(each.height));
+        ASSERT_TRUE(test::raiseWindow(*display_, *main));
+        ASSERT_EQ(
+            test::runBinary(
+                "/usr/bin/xdotool",
+                {"windowsize", "--sync", *main, std::to_string(each.width), std::to_string(each.height)},
+                {"DISPLAY=" + display_->name()})
+                .status,
+            0);
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto frame = test::windowFrame(*display_, *main);
+                return frame && frame->width == each.shownWidth && frame->height > 618;
+            },
+            30s))
+            << "the minimum did not hold: " << test::windowFrame(*display_, *main).value_or(test::WindowFrame{}).width
+            << "x" << test::windowFrame(*display_, *main).value_or(test::WindowFrame{}).height;
+        EXPECT_TRUE(test::waitFor(dashboardShown, 30s)) << "the dashboard is gone";
+    }
+    const auto ended = test::stopProgram(child, "the application");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status(), 0);
 }
 
 } // namespace

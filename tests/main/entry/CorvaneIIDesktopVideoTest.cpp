@@ -22,6 +22,7 @@
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
 
@@ -250,6 +251,68 @@ TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheChosenBitmapSubtitleIsS
 {
     // Over the picture drawn in software.
     expectTheChosenSubtitleDrawn({"GDK_DEBUG=gl-disable"});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, ThePlayingAudioTrackIsMarkedInTheAudioMenuFromTheStart)
+{
+    // A movie with one English sound track, played where no sound output can be opened (as on the test machines).
+    const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
+    ASSERT_EQ(
+        test::runFfmpeg(
+            {"-f",
+             "lavfi",
+             "-i",
+             "color=c=red:s=320x240:r=25:d=20",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=440:duration=20",
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-pix_fmt",
+             "yuv420p",
+             "-c:a",
+             "aac",
+             "-metadata:s:a:0",
+             "language=eng",
+             "-shortest",
+             movie.string()}),
+        "");
+    auto engine = moviesEngine(movie);
+    ASSERT_TRUE(engine->start());
+    ChildProcess child = startApplication();
+    // The audio pop-up's menus as the player filled them (the title item first, then the tracks).
+    const auto audioMenus = [&] {
+        std::vector<Json> menus;
+        std::istringstream lines(journal());
+        for (std::string line; std::getline(lines, line);) {
+            auto parsed = parseJsonObject(line);
+            if (parsed && parsed->value("action", "") == "menu" &&
+                parsed->value("identifier", "") == "movieAudioTracks" && parsed->contains("items") &&
+                (*parsed)["items"].size() > 1) {
+                menus.push_back(std::move(*parsed));
+            }
+        }
+        return menus;
+    };
+    const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
+    const bool playing = test::waitFor([&] { return journal().find(landed) != std::string::npos; }, 60s);
+    // Some seconds into the movie, past the sound output's opening.
+    const bool filled = playing && test::waitFor([&] { return !audioMenus().empty(); }, 30s);
+    if (filled) {
+        static_cast<void>(child.waitUntil(test::deadlineIn(std::chrono::seconds(3))));
+    }
+    ASSERT_TRUE(test::stopProgram(child, "the application"));
+    ASSERT_TRUE(playing) << journal();
+    ASSERT_TRUE(filled) << journal();
+    for (const Json& menu : audioMenus()) {
+        const Json& items = menu["items"];
+        EXPECT_EQ(items[0].value("title", ""), "Audio");
+        EXPECT_FALSE(items[0].value("on", true)) << menu;
+        EXPECT_TRUE(items[1].value("on", false)) << "the playing track is not marked: " << menu;
+    }
 }
 
 TEST_F(CorvaneIIDesktopVideoTest, QuittingWhileAStreamingProcessWillNotStopTakesTheWindowsOffTheScreenFirst)

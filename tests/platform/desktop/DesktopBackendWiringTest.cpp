@@ -52,7 +52,7 @@ TEST_F(DesktopBackendWiringTest, EachWindowHasTheApplicationsMenuBarAboveItsShee
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(runUntilDrawn(window));
 
-    GtkWidget* top = gtk_window_get_child(gtkWindow(window));
+    GtkWidget* top = gtk_widget_get_first_child(gtk_window_get_child(gtkWindow(window)));
     GtkWidget* first = gtk_widget_get_first_child(top);
     ASSERT_TRUE(GTK_IS_POPOVER_MENU_BAR(first));
     EXPECT_TRUE(gtk_widget_get_visible(first));

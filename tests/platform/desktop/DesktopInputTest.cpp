@@ -1,6 +1,8 @@
 // A person's input on the real window (the X server's own pointer and keyboard, driven by xdotool) reaches the
 // kit through the main queue: clicks and keys as the kit's events in content coordinates, a button's click as its
 // action, a slider's drag through the kit's own tracking loop, a pop-up button's menu as the kit's trackMenu.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/UiButton.h"
+#include "platform/ui/UiMenu.h"
+#include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiSlider.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
@@ -144,6 +148,93 @@ TEST_F(DesktopInputTest, ReturnPressesTheDefaultButtonEvenAfterTabMovedTheFocus)
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Tab", "Return"}));
     ASSERT_TRUE(runUntil([&] { return !recorder.performed.empty(); }));
     EXPECT_EQ(recorder.performed, std::vector<std::string>{"import:"});
+}
+
+// A pop-up of `widget`'s tree that is on the screen (the menu bar's open menu).
+bool popoverShown(GtkWidget* widget)
+{
+    if (GTK_IS_POPOVER(widget) && gtk_widget_get_mapped(widget)) {
+        return true;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (popoverShown(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(DesktopInputTest, PlainKeysReachTheKitNotTheMenuBarNorAClickedButtonAndF10OpensTheBar)
+{
+    ASSERT_TRUE(ready());
+    auto bar = std::make_unique<Menu>();
+    Menu& file = bar->addItem(std::make_unique<MenuItem>("File")).setSubmenu(std::make_unique<Menu>("File"));
+    file.addItem("Close Window", "performClose:", "w");
+    app().setMainMenu(std::move(bar));
+    auto window = showWindow();
+    Recorder recorder;
+    auto mute = Button::make("Mute", "import:", Target::object(recorder));
+    mute->setFrame(Rect(20, 20, 120, 32));
+    window->contentView().addSubview(mute);
+    ASSERT_TRUE(runUntilDrawn(*window));
+    GtkWidget* shown = GTK_WIDGET(gtkWindow(*window));
+    const std::string id = std::to_string(xWindowId(GTK_WINDOW(shown)));
+
+    const auto keysReached = [&](const std::vector<std::uint16_t>& codes) {
+        std::vector<std::uint16_t> downs;
+        EXPECT_TRUE(runUntil([&] {
+            downs.clear();
+            for (const InputEvent& event : window->events) {
+                if (event.type == EventType::KeyDown) {
+                    downs.push_back(event.keyCode);
+                }
+            }
+            return downs.size() >= codes.size();
+        }));
+        window->events.clear();
+        return downs == codes;
+    };
+    struct Step {
+        std::string name;
+        std::vector<std::string> before; // what the person does first (xdotool's words)
+    };
+    const auto [muteX, muteY] = screenCentre(mirror(*window).contentWidgetFor(*mute));
+    const Step steps[] = {
+        {"a newly shown window", {"windowfocus", "--sync", id}},
+        {"after a click on a button",
+         {"mousemove", "--sync", std::to_string(muteX), std::to_string(muteY), "click", "1"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(xdotool(step.before));
+        settle();
+        window->events.clear();
+        const std::size_t presses = recorder.performed.size();
+        ASSERT_TRUE(xdotool({"key", "Right", "space", "Left", "Home"}));
+        EXPECT_TRUE(keysReached({key_code::kRightArrow, key_code::kSpace, key_code::kLeftArrow, key_code::kHome}));
+        settle();
+        EXPECT_FALSE(popoverShown(shown)) << "the menu bar took a key";
+        EXPECT_EQ(recorder.performed.size(), presses) << "the focused button took Space";
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(shown));
+        EXPECT_TRUE(focus == nullptr || gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR) == nullptr)
+            << "the arrows moved the focus into the menu bar";
+    }
+
+    // F10 opens the bar's first menu; Escape closes it, and the keys are the kit's again.
+    ASSERT_TRUE(xdotool({"key", "F10"}));
+    EXPECT_TRUE(runUntil([&] { return popoverShown(shown); })) << "F10 opened no menu";
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(runUntil([&] { return !popoverShown(shown); }));
+    window->events.clear();
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    EXPECT_TRUE(runUntil([&] {
+        return std::any_of(window->events.begin(), window->events.end(), [](const InputEvent& event) {
+            return event.type == EventType::KeyDown && event.keyCode == key_code::kSpace;
+        });
+    }));
+    settle();
+    EXPECT_FALSE(popoverShown(shown)) << "Space opened the menu again";
 }
 
 TEST_F(DesktopInputTest, ADragOnASliderGoesThroughTheKitsTrackingLoopAndCommitsOnRelease)

@@ -45,8 +45,9 @@ TEST_F(DesktopWindowsTest, AShownWindowIsAGtkWindowWithTheKitsTitleStyleAndSizes
     EXPECT_EQ(gtk_widget_get_width(mirror(window).host()), 640);
     EXPECT_EQ(gtk_widget_get_height(mirror(window).host()), 360);
 
-    // The composition: a vertical box, then the sheet layer holding the views.
-    GtkWidget* top = gtk_window_get_child(shown);
+    // The composition: the holder that never lays its content out below its minimum, a vertical box in it, then
+    // the sheet layer holding the views.
+    GtkWidget* top = gtk_widget_get_first_child(gtk_window_get_child(shown));
     ASSERT_TRUE(GTK_IS_BOX(top));
     EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(top)), GTK_ORIENTATION_VERTICAL);
     GtkOverlay* layer = backend().windows().sheetLayer(window);

@@ -286,7 +286,8 @@ TEST(LibmpvRenderOptionsTest, OpenGLVideoWithoutAContextIsRefusedWithTheReason)
 
 TEST(LibmpvRenderOptionsTest, WithTheSystemsSoundOutputAMovieStillPlaysWhereThereIsNone)
 {
-    // Test machines have no sound server: libmpv's own choice then finds no output and the movie plays silent.
+    // Test machines have no sound server: libmpv's own choice then finds no output and the movie plays silent,
+    // its audio track still the one playing (a menu of the tracks marks it) from its load to its end.
     ASSERT_TRUE(mediaFiles().made) << mediaFiles().failure;
     platform::SystemClock clock;
     platform::RunLoopMainQueue queue{clock};
@@ -298,12 +299,25 @@ TEST(LibmpvRenderOptionsTest, WithTheSystemsSoundOutputAMovieStillPlaysWhereTher
     const auto end = item->observeDidPlayToEnd([&] { ended = true; });
     player.replaceCurrentItem(item);
     player.play();
+    std::optional<platform::MediaSelectionGroup> audio;
+    std::vector<std::string> unmarked; // the times at which no audio track read as playing
     const auto deadline = test::deadlineIn(20s);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         queue.runFor(5ms);
+        if (!audio) {
+            audio = player.mediaSelectionGroup(platform::MediaCharacteristic::Audible);
+        }
+        if (audio && !player.selectedMediaOption(platform::MediaCharacteristic::Audible)) {
+            unmarked.push_back(std::to_string(player.currentTime().seconds()));
+        }
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(item->status(), MediaItemStatus::ReadyToPlay);
+    ASSERT_TRUE(audio.has_value());
+    ASSERT_EQ(audio->options.size(), 1U);
+    EXPECT_TRUE(unmarked.empty()) << "no audio track playing at " << unmarked.front() << " s and "
+                                  << unmarked.size() - 1 << " later looks";
+    EXPECT_EQ(player.selectedMediaOption(platform::MediaCharacteristic::Audible), audio->options.front());
 }
 
 } // namespace
