@@ -340,7 +340,7 @@ void addSheetKeys(Showing& showing)
 GtkWidget* accessoryWidget(const State& state, const Alert& alert)
 {
     const auto& view = alert.accessoryView();
-    return view != nullptr && state.accessories ? state.accessories(*view) : nullptr;
+    return view != nullptr && state.accessories ? state.accessories(view) : nullptr;
 }
 
 std::shared_ptr<Showing> newAlert(State& state, const Alert& alert)

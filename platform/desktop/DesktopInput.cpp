@@ -7,14 +7,13 @@
 #include <string_view>
 
 #include "platform/core/MainQueue.h"
-#include "platform/desktop/DesktopPopUpMenu.h"
+#include "platform/desktop/internal/DesktopPopUpMenu.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopViewMirror.h"
 #include "platform/desktop/internal/DesktopWindows.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiSlider.h"
 #include "platform/ui/UiTrackingAreas.h"
 #include "platform/ui/UiWindow.h"
@@ -148,11 +147,7 @@ void pressControl(const SharedState& state, Window& window, const InputEvent& ev
         state->tracking = true;
         slider->mouseDown(event);
         state->tracking = false;
-    } else if (auto* popUp = dynamic_cast<PopUpButton*>(hit)) {
-        if (state->entry != nullptr && state->entry->views != nullptr && popUp->isEnabled()) {
-            openPopUpMenu(*state->queue, *state->entry->views, *popUp);
-        }
-    }
+    } // a pop-up button's widget opens its menu itself (DesktopPopUpMenu.h)
 }
 
 void deliver(const SharedState& state, const InputEvent& event)
@@ -284,11 +279,13 @@ gboolean onKeyPressed(GtkEventControllerKey*, guint keyval, guint /*keycode*/, G
     return FALSE; // GTK goes on: the default button, the menu bar's shortcuts
 }
 
-// Whether `focus` (or what holds it) takes typing of its own: a text field or a web page.
+// Whether `focus` (or what holds it) takes keys of its own: a text field, a web page, or a pop-up button the
+// keyboard moved the focus to (Space and the arrows open its menu; a click never focuses one).
 bool takesTyping(GtkWidget* focus)
 {
     for (GtkWidget* widget = focus; widget != nullptr; widget = gtk_widget_get_parent(widget)) {
         if (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget) ||
+            g_object_get_data(G_OBJECT(widget), "cvii-popup-menu") != nullptr ||
             std::string_view(G_OBJECT_TYPE_NAME(widget)).starts_with("WebKit")) {
             return true;
         }

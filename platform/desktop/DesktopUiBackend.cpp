@@ -117,7 +117,8 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
         state_->menuBar.detach(going.window);
     });
     MainQueue& queue = state_->queue;
-    state_->dialogs.setAccessoryWidgets([&queue](const View& view) { return makeStandaloneViewWidget(view, queue); });
+    state_->dialogs.setAccessoryWidgets(
+        [&queue](const std::shared_ptr<View>& view) { return makeStandaloneViewWidget(view, queue); });
 }
 
 DesktopUiBackend::~DesktopUiBackend()

@@ -215,17 +215,32 @@ void drawPopUp(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& draw
     const GdkRGBA edges[4] = {edge, edge, edge, edge};
     gtk_snapshot_append_border(snapshot, &face, widths, edges);
 
+    // The arrow at the right edge; the title in the room left of it, ellipsized when it is longer.
     const GdkRGBA text{0, 0, 0, drawing.enabled ? 1.0F : 0.4F};
-    const auto layout =
-        GObjectRef<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, (drawing.title + "  \u25BE").c_str()));
-    int textWidth = 0;
-    int textHeight = 0;
-    pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
-    gtk_snapshot_save(snapshot);
-    const graphene_point_t at = makePoint(8, (height - static_cast<float>(textHeight)) / 2);
-    gtk_snapshot_translate(snapshot, &at);
-    gtk_snapshot_append_layout(snapshot, layout.get(), &text);
-    gtk_snapshot_restore(snapshot);
+    const auto arrow = GObjectRef<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, "\u25BE"));
+    int arrowWidth = 0;
+    int arrowHeight = 0;
+    pango_layout_get_pixel_size(arrow.get(), &arrowWidth, &arrowHeight);
+    const float arrowX = std::max(width - 8 - static_cast<float>(arrowWidth), 8.0F);
+    const auto title = GObjectRef<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, drawing.title.c_str()));
+    pango_layout_set_ellipsize(title.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_width(title.get(), static_cast<int>(std::max(arrowX - 8 - 6, 1.0F) * PANGO_SCALE));
+    pango_layout_set_single_paragraph_mode(title.get(), TRUE);
+    int titleWidth = 0;
+    int titleHeight = 0;
+    pango_layout_get_pixel_size(title.get(), &titleWidth, &titleHeight);
+    const auto put = [&](PangoLayout* layout, float x, int layoutHeight) {
+        gtk_snapshot_save(snapshot);
+        const graphene_point_t at = makePoint(x, (height - static_cast<float>(layoutHeight)) / 2);
+        gtk_snapshot_translate(snapshot, &at);
+        gtk_snapshot_append_layout(snapshot, layout, &text);
+        gtk_snapshot_restore(snapshot);
+    };
+    const graphene_rect_t inside = makeRect(0, 0, width, height);
+    gtk_snapshot_push_clip(snapshot, &inside);
+    put(title.get(), 8, titleHeight);
+    put(arrow.get(), arrowX, arrowHeight);
+    gtk_snapshot_pop(snapshot);
 }
 
 void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)

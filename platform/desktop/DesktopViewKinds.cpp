@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/internal/DesktopPopUpMenu.h"
 #include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopWebViewWidget.h"
@@ -285,11 +286,12 @@ void presentSlider(const Slider& slider, const PresentedView& /*presented*/, Vie
     drawing.enabled = slider.isEnabled();
 }
 
-void presentPopUp(const PopUpButton& popUp, const PresentedView& /*presented*/, ViewDrawing& drawing)
+void presentPopUp(const PopUpButton& popUp, const PresentedView& presented, ViewDrawing& drawing)
 {
     drawing.face = ViewDrawing::Face::PopUp;
     drawing.title = popUp.titleOfShownItem();
     drawing.enabled = popUp.isEnabled();
+    attachPopUpMenu(presented.queue, presented.widget, presented.view);
 }
 
 void presentVideoView(const VideoView& /*video*/, const PresentedView& presented, ViewDrawing& drawing)
@@ -424,16 +426,14 @@ void placeStandalone(GtkFixed* fixed, const std::shared_ptr<View>& view, Point o
 
 } // namespace
 
-GtkWidget* makeStandaloneViewWidget(const View& view, MainQueue& mainQueue)
+GtkWidget* makeStandaloneViewWidget(const std::shared_ptr<View>& view, MainQueue& mainQueue)
 {
     GtkWidget* fixed = gtk_fixed_new();
-    const Rect frame = view.frame();
+    const Rect frame = view->frame();
     gtk_widget_set_size_request(fixed, wholePoints(frame.width()), wholePoints(frame.height()));
     // The root at the origin: its own frame's origin is its place in a superview it does not have here.
-    auto& root = const_cast<View&>(view); // NOLINT(cppcoreguidelines-pro-type-const-cast): presented, not changed
-    const std::shared_ptr<View> shared(std::shared_ptr<View>(), &root);
-    gtk_fixed_put(GTK_FIXED(fixed), newPresentedWidget(shared, frame, mainQueue), 0, 0);
-    for (const auto& subview : view.subviews()) {
+    gtk_fixed_put(GTK_FIXED(fixed), newPresentedWidget(view, frame, mainQueue), 0, 0);
+    for (const auto& subview : view->subviews()) {
         placeStandalone(GTK_FIXED(fixed), subview, Point{0, frame.height()}, mainQueue);
     }
     return fixed;

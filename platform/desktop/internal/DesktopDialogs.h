@@ -51,7 +51,7 @@ public:
 
     // Makes the widget that shows a kit view (an alert's accessory): a new widget, owned by GTK's floating
     // reference until the dialog takes it and destroyed with the dialog; null for none.
-    using AccessoryWidgets = std::function<GtkWidget*(const View& view)>;
+    using AccessoryWidgets = std::function<GtkWidget*(const std::shared_ptr<View>& view)>;
     void setAccessoryWidgets(AccessoryWidgets make);
 
     // Shows `alert` as a modal dialog transient for `transientFor` (may be null; GTK then logs that a dialog has no

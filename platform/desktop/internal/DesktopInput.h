@@ -8,8 +8,7 @@
 // - a release or drag while a control of that window tracks the mouse goes to the window's event queue (the
 //   tracking loop takes it); any other event goes to Window::sendEvent;
 // - a left press then goes to the control under it: a slider starts its tracking loop (the kit's tracking
-//   decides its value), a pop-up button opens its menu as a popover whose choice (or dismissal) is the kit's
-//   trackMenu.
+//   decides its value); a pop-up button's widget opens its menu itself (DesktopPopUpMenu.h).
 // While the button that started a drag is held, a tracking loop waits for the person's input (the window's event
 // queue waiter runs the main queue in the event-tracking mode); once it is let go, the loop ends as on the headless
 // kit's empty queue.

@@ -61,7 +61,7 @@ void presentView(const ViewPresenter& kind, const PresentedView& presented);
 
 // A still picture of `view` and its subviews at their frames, outside any window (an alert's accessory view): a
 // new floating widget of the view's size; each view presented as above, placed by its frame. It is not kept up to
-// date; the views' controls post as they do in a window (the root view, which nothing here holds, posts nothing).
-GtkWidget* makeStandaloneViewWidget(const View& view, MainQueue& mainQueue);
+// date; the views' controls post as they do in a window (a pop-up button opens its menu).
+GtkWidget* makeStandaloneViewWidget(const std::shared_ptr<View>& view, MainQueue& mainQueue);
 
 } // namespace cvii::platform

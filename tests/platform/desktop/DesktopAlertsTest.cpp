@@ -266,8 +266,8 @@ TEST_F(DesktopDialogsTest, AnAccessoryViewIsShownInTheDialogAndInTheSheet)
 {
     const auto accessory = std::make_shared<View>();
     std::vector<const View*> asked;
-    dialogs->setAccessoryWidgets([&asked](const View& view) {
-        asked.push_back(&view);
+    dialogs->setAccessoryWidgets([&asked](const std::shared_ptr<View>& view) {
+        asked.push_back(view.get());
         return gtk_label_new("Drive: BD-RE");
     });
     const auto alert = makeAlert("Choose the drive", "", {"OK"});
