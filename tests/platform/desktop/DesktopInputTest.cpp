@@ -226,6 +226,10 @@ TEST_F(DesktopInputTest, PlainKeysReachTheKitNotTheMenuBarNorAClickedButtonAndF1
     EXPECT_TRUE(runUntil([&] { return popoverShown(shown); })) << "F10 opened no menu";
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(runUntil([&] { return !popoverShown(shown); }));
+    // The X server gives the keyboard back to the window when the menu's surface has gone, which GTK's state can
+    // show before the server has done it: wait for the server as a person's next key would.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id}));
+    settle();
     window->events.clear();
     ASSERT_TRUE(xdotool({"key", "space"}));
     EXPECT_TRUE(runUntil([&] {
