@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/internal/DesktopAppearance.h"
 #include "platform/desktop/internal/DesktopPopUpMenu.h"
 #include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
@@ -34,34 +35,6 @@ float toFloat(double value)
     return static_cast<float>(value);
 }
 
-GdkRGBA rgba(double red, double green, double blue, double alpha)
-{
-    return GdkRGBA{toFloat(red), toFloat(green), toFloat(blue), toFloat(alpha)};
-}
-
-std::optional<GdkRGBA> namedColor(const std::string& name)
-{
-    if (name == "black" || name == "labelColor") {
-        return rgba(0, 0, 0, name == "black" ? 1 : 0.85);
-    }
-    if (name == "secondaryLabelColor") {
-        return rgba(0, 0, 0, 0.5);
-    }
-    if (name == "white") {
-        return rgba(1, 1, 1, 1);
-    }
-    if (name == "systemRed") {
-        return rgba(1, 0.23, 0.19, 1);
-    }
-    if (name == "controlAccentColor") {
-        return rgba(0.21, 0.52, 0.89, 1);
-    }
-    if (name == "windowBackgroundColor") {
-        return rgba(0.93, 0.93, 0.93, 1);
-    }
-    return std::nullopt;
-}
-
 // A rectangle of the view's own (bottom-up) coordinates in its widget's (top-down) ones.
 graphene_rect_t flipped(const Rect& rect, double height)
 {
@@ -85,12 +58,13 @@ std::shared_ptr<GdkTexture> pixelTexture(const std::shared_ptr<const PixelImage>
 ViewDrawing layerDrawing(const View& view)
 {
     ViewDrawing drawing;
+    drawing.appearance = drawnAppearance(view);
     if (const ViewLayer* layer = view.layer()) {
         if (layer->backgroundColor) {
-            drawing.background = drawnColor(*layer->backgroundColor);
+            drawing.background = drawnColor(*layer->backgroundColor, drawing.appearance);
         }
         if (layer->borderColor) {
-            drawing.border = drawnColor(*layer->borderColor);
+            drawing.border = drawnColor(*layer->borderColor, drawing.appearance);
         }
         drawing.borderWidth = toFloat(layer->borderWidth);
         if (layer->contents) {
@@ -139,7 +113,7 @@ void connectClick(GtkWidget* button, MainQueue& queue, const std::shared_ptr<Vie
         std::make_unique<ViewHandler>(ViewHandler{&queue, view}));
 }
 
-PangoAttrList* fontAttributes(const Font& font, const Color& color)
+PangoAttrList* fontAttributes(const Font& font, const Color& color, Appearance appearance)
 {
     PangoAttrList* attributes = pango_attr_list_new();
     pango_attr_list_insert(attributes, pango_attr_size_new(static_cast<int>(std::lround(font.size * PANGO_SCALE))));
@@ -153,7 +127,7 @@ PangoAttrList* fontAttributes(const Font& font, const Color& color)
     } else if (font.design == FontDesign::MonospacedDigits) {
         pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum=1"));
     }
-    if (const auto drawn = drawnColor(color)) {
+    if (const auto drawn = drawnColor(color, appearance)) {
         const auto channel = [](float value) {
             return static_cast<guint16>(std::lround(value * 65535));
         };
@@ -164,7 +138,7 @@ PangoAttrList* fontAttributes(const Font& font, const Color& color)
     return attributes;
 }
 
-void presentLabel(const Label& label, const PresentedView& presented, ViewDrawing& /*drawing*/)
+void presentLabel(const Label& label, const PresentedView& presented, ViewDrawing& drawing)
 {
     GtkLabel* gtkLabel = GTK_LABEL(viewWidgetContent(presented.widget));
     gtk_label_set_text(gtkLabel, label.text().c_str());
@@ -178,7 +152,7 @@ void presentLabel(const Label& label, const PresentedView& presented, ViewDrawin
         alignment == TextAlignment::Center      ? GTK_JUSTIFY_CENTER
             : alignment == TextAlignment::Right ? GTK_JUSTIFY_RIGHT
                                                 : GTK_JUSTIFY_LEFT);
-    PangoAttrList* attributes = fontAttributes(label.font(), label.textColor());
+    PangoAttrList* attributes = fontAttributes(label.font(), label.textColor(), drawing.appearance);
     gtk_label_set_attributes(gtkLabel, attributes);
     pango_attr_list_unref(attributes);
 }
@@ -349,19 +323,6 @@ const std::array<ViewPresenter, 9> kPresenters{
 };
 
 } // namespace
-
-std::optional<GdkRGBA> drawnColor(const Color& color)
-{
-    if (color.space == ColorSpace::Named) {
-        // A system colour keeps the opacity asked of it (a faded outline).
-        std::optional<GdkRGBA> named = namedColor(color.name);
-        if (named) {
-            named->alpha *= toFloat(color.alpha);
-        }
-        return named;
-    }
-    return rgba(color.red, color.green, color.blue, color.alpha);
-}
 
 const ViewPresenter& viewPresenterFor(const View& view)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/desktop/internal/DesktopAppearance.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopViewKinds.h"
 #include "platform/glib/GObjectRef.h"
@@ -110,7 +111,7 @@ void DesktopViewMirror::paintWindowBackground()
 {
     const Color& color = window_.backgroundColor();
     const bool system = color.space == ColorSpace::Named && color.name == Color::windowBackground().name;
-    const std::optional<GdkRGBA> wanted = system ? std::nullopt : drawnColor(color);
+    const std::optional<GdkRGBA> wanted = system ? std::nullopt : drawnColor(color, drawnAppearance(window_));
     const bool same = wanted.has_value() == background_.has_value() &&
         (!wanted.has_value() || gdk_rgba_equal(&*wanted, &*background_) != FALSE);
     if (same) {
@@ -132,8 +133,11 @@ void DesktopViewMirror::visit(
         node.visible = !hidden;
         gtk_widget_set_visible(node.widget, hidden ? FALSE : TRUE);
     }
-    if (node.presented != view.lookRevision()) {
+    // A view moved under another appearance, or whose window or application changed theirs, is drawn again.
+    const Appearance appearance = drawnAppearance(view);
+    if (node.presented != view.lookRevision() || node.presentedIn != appearance) {
         node.presented = view.lookRevision();
+        node.presentedIn = appearance;
         // The content view has no shared owner here: its handlers (none for a plain view) post nothing.
         const std::shared_ptr<View> presented = shared ? shared : std::shared_ptr<View>(std::shared_ptr<View>(), &view);
         if (node.kind == nullptr) {

@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/Subscription.h"
+#include "platform/ui/UiStyle.h"
 
 namespace cvii::platform {
 
@@ -49,6 +50,8 @@ struct ViewDrawing {
     float borderWidth = 0;
     float cornerRadius = 0;
     Face face = Face::None;
+    // The appearance the view is drawn in (Light or Dark): the colours of the faces drawn here follow it.
+    Appearance appearance = Appearance::Light;
     // The slider's face.
     graphene_rect_t bar{};
     graphene_rect_t knob{};

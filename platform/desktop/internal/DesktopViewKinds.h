@@ -24,10 +24,6 @@ namespace cvii::platform {
 class MainQueue;
 class View;
 
-// A colour as drawn: components for an RGB colour; the system colours by name (the label colours follow the
-// theme's text colour); nullopt for clear or an unknown name.
-std::optional<GdkRGBA> drawnColor(const Color& color);
-
 // A view as its view widget presents it: the shared view (so that GTK's handlers, a button's click, post to `queue`
 // without keeping it alive) and its view widget.
 struct PresentedView {

@@ -69,6 +69,7 @@ private:
         GtkWidget* widget = nullptr;
         const ViewPresenter* kind = nullptr;
         std::optional<std::uint64_t> presented; // the look revision last presented
+        Appearance presentedIn = Appearance::Inherited; // the appearance it was last presented in
         std::uint64_t seen = 0;
         bool visible = true;
         bool isContent = false;

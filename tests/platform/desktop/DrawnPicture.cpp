@@ -1,0 +1,130 @@
+#include "tests/platform/desktop/DrawnPicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <map>
+
+namespace cvii::platform::test_desktop {
+
+namespace {
+
+double channelLuminance(int channel)
+{
+    const double value = channel / 255.0;
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const Rgb& rgb)
+{
+    return 0.2126 * channelLuminance(rgb[0]) + 0.7152 * channelLuminance(rgb[1]) + 0.0722 * channelLuminance(rgb[2]);
+}
+
+std::string written(const Rgb& rgb)
+{
+    return "(" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + ")";
+}
+
+} // namespace
+
+DrawnPicture DrawnPicture::of(GtkWindow* window)
+{
+    DrawnPicture picture;
+    GtkWidget* widget = GTK_WIDGET(window);
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    if (renderer == nullptr || width <= 0 || height <= 0) {
+        return picture;
+    }
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node == nullptr) {
+        return picture;
+    }
+    graphene_rect_t viewport;
+    graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    std::vector<guchar> argb(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, argb.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    picture.width_ = width;
+    picture.height_ = height;
+    picture.pixels_.reserve(static_cast<std::size_t>(width) * height);
+    // cairo's ARGB32 in the machine's order (blue first here), premultiplied: a toplevel is opaque where it draws.
+    for (std::size_t i = 0; i < argb.size(); i += 4) {
+        picture.pixels_.push_back(Rgb{argb[i + 2], argb[i + 1], argb[i]});
+    }
+    return picture;
+}
+
+Rgb DrawnPicture::at(int x, int y) const
+{
+    return pixels_[static_cast<std::size_t>(y) * width_ + x];
+}
+
+std::vector<Rgb> DrawnPicture::inside(const Box& box) const
+{
+    std::vector<Rgb> pixels;
+    for (int y = std::max(box.y, 0); y < std::min(box.y + box.height, height_); ++y) {
+        for (int x = std::max(box.x, 0); x < std::min(box.x + box.width, width_); ++x) {
+            pixels.push_back(at(x, y));
+        }
+    }
+    return pixels;
+}
+
+Box boxOf(GtkWidget* widget, GtkWindow* window)
+{
+    graphene_rect_t bounds;
+    if (widget == nullptr || !gtk_widget_compute_bounds(widget, GTK_WIDGET(window), &bounds)) {
+        return {};
+    }
+    return Box{
+        static_cast<int>(std::lround(bounds.origin.x)),
+        static_cast<int>(std::lround(bounds.origin.y)),
+        static_cast<int>(std::lround(bounds.size.width)),
+        static_cast<int>(std::lround(bounds.size.height))};
+}
+
+double contrast(const Rgb& a, const Rgb& b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+TextColours textColours(const std::vector<Rgb>& pixels)
+{
+    TextColours found;
+    std::map<Rgb, int> counts;
+    for (const Rgb& pixel : pixels) {
+        ++counts[pixel];
+    }
+    const auto most = std::max_element(
+        counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == counts.end()) {
+        return found;
+    }
+    found.background = most->first;
+    found.text = most->first;
+    for (const auto& [pixel, count] : counts) {
+        const double seen = contrast(pixel, found.background);
+        if (seen > found.contrast) {
+            found.contrast = seen;
+            found.text = pixel;
+        }
+    }
+    return found;
+}
+
+std::string TextColours::describe() const
+{
+    return "text " + written(text) + " on " + written(background) + ", contrast " + std::to_string(contrast);
+}
+
+} // namespace cvii::platform::test_desktop

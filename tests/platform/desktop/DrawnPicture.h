@@ -1,0 +1,58 @@
+// What GTK draws of a window, read back as pixels, and what a person needs of them: the colours inside a widget's
+// box, the contrast of its text against its background (WCAG's ratio of relative luminances), and whether two
+// pictures of the same box differ.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+namespace cvii::platform::test_desktop {
+
+using Rgb = std::array<int, 3>;
+
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A picture of a whole toplevel as GTK draws it now (its renderer, at its size in pixels).
+class DrawnPicture {
+public:
+    // Empty (no pixels) when the window cannot be drawn now.
+    static DrawnPicture of(GtkWindow* window);
+
+    bool empty() const { return pixels_.empty(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    Rgb at(int x, int y) const;
+    // The pixels inside `box` (cut to the picture), row by row.
+    std::vector<Rgb> inside(const Box& box) const;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<Rgb> pixels_;
+};
+
+// `widget`'s box in `window`'s coordinates (what DrawnPicture::of shows); an empty box when it has none.
+Box boxOf(GtkWidget* widget, GtkWindow* window);
+
+// WCAG's contrast ratio of two colours, from 1 to 21.
+double contrast(const Rgb& a, const Rgb& b);
+
+// What a box of text shows: its background (the colour most of its pixels have), the colour of its text (the pixel
+// that stands out most from the background) and their contrast; contrast 1 when nothing stands out.
+struct TextColours {
+    Rgb background{};
+    Rgb text{};
+    double contrast = 1;
+    std::string describe() const;
+};
+TextColours textColours(const std::vector<Rgb>& pixels);
+
+} // namespace cvii::platform::test_desktop
