@@ -1,6 +1,7 @@
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,7 @@ struct ViewWidgetState {
     bool resizeQueued = false;
     std::function<void()> allocated;
     Subscription watch;
+    guint turning = 0; // the tick callback that draws a turning spinner at every frame; 0 for none
 };
 
 struct CviiViewWidget {
@@ -55,6 +57,10 @@ void disposeWidget(GObject* object)
     }
     stateOf(widget).content = nullptr;
     stateOf(widget).watch.reset();
+    if (stateOf(widget).turning != 0) {
+        gtk_widget_remove_tick_callback(widget, stateOf(widget).turning);
+        stateOf(widget).turning = 0;
+    }
     G_OBJECT_CLASS(cvii_view_widget_parent_class)->dispose(object);
 }
 
@@ -94,6 +100,11 @@ void measureWidget(
     *natural = 0;
     if (state.drawing.face == ViewDrawing::Face::PopUp) {
         measurePopUp(widget, orientation, minimum, natural);
+    }
+    if (state.drawing.face == ViewDrawing::Face::Spinner) {
+        // A spinner is never squeezed: a row gives the rest of its width to the views beside it.
+        *minimum = static_cast<int>(std::ceil(state.drawing.diameter));
+        *natural = *minimum;
     }
     if (state.content != nullptr && gtk_widget_should_layout(state.content)) {
         // The constraint layout asks for heights without a width: a wrapping text answers for the width it has.
@@ -243,6 +254,41 @@ void drawPopUp(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& draw
     gtk_snapshot_pop(snapshot);
 }
 
+// Twelve spokes, the leading one darkest and the rest fading behind it; the leading spoke moves on twelve times a
+// second by the frame clock's time while the spinner turns.
+void drawSpinner(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& drawing, float width, float height)
+{
+    constexpr int kSpokes = 12;
+    const float diameter = std::min({drawing.diameter, width, height});
+    if (diameter <= 0) {
+        return;
+    }
+    int leading = 0;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (drawing.spinning && clock != nullptr) {
+        const gint64 micros = gdk_frame_clock_get_frame_time(clock);
+        leading = static_cast<int>((micros / (G_USEC_PER_SEC / kSpokes)) % kSpokes);
+    }
+    const float length = diameter * 0.27F;
+    const float thickness = std::max(diameter * 0.09F, 1.5F);
+    const graphene_point_t middle = makePoint(width / 2, height / 2);
+    for (int spoke = 0; spoke < kSpokes; ++spoke) {
+        const int behind = (leading - spoke + kSpokes) % kSpokes;
+        GdkRGBA ink = drawing.ink;
+        ink.alpha *= 1.0F - static_cast<float>(behind) * 0.07F;
+        gtk_snapshot_save(snapshot);
+        gtk_snapshot_translate(snapshot, &middle);
+        gtk_snapshot_rotate(snapshot, static_cast<float>(spoke) * 360.0F / kSpokes);
+        const graphene_rect_t bar = makeRect(-thickness / 2, -diameter / 2, thickness, length);
+        GskRoundedRect rounded;
+        gsk_rounded_rect_init_from_rect(&rounded, &bar, thickness / 2);
+        gtk_snapshot_push_rounded_clip(snapshot, &rounded);
+        gtk_snapshot_append_color(snapshot, &ink, &bar);
+        gtk_snapshot_pop(snapshot);
+        gtk_snapshot_restore(snapshot);
+    }
+}
+
 void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
 {
     const ViewDrawing& drawing = stateOf(widget).drawing;
@@ -266,6 +312,8 @@ void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
         drawSlider(snapshot, drawing);
     } else if (drawing.face == ViewDrawing::Face::PopUp) {
         drawPopUp(widget, snapshot, drawing, width, height);
+    } else if (drawing.face == ViewDrawing::Face::Spinner) {
+        drawSpinner(widget, snapshot, drawing, width, height);
     }
     // Children in order (a popover, a surface of its own, draws itself).
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
@@ -309,10 +357,45 @@ bool isViewWidget(GtkWidget* widget)
     return widget != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(widget, cvii_view_widget_get_type());
 }
 
+namespace {
+
+// A turning spinner is drawn again at every frame, and only then.
+void keepTurning(GtkWidget* widget)
+{
+    ViewWidgetState& state = stateOf(widget);
+    const bool turns = state.drawing.face == ViewDrawing::Face::Spinner && state.drawing.spinning;
+    if (turns && state.turning == 0) {
+        state.turning = gtk_widget_add_tick_callback(
+            widget,
+            +[](GtkWidget* ticked, GdkFrameClock*, gpointer) -> gboolean {
+                gtk_widget_queue_draw(ticked);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr,
+            nullptr);
+    } else if (!turns && state.turning != 0) {
+        gtk_widget_remove_tick_callback(widget, state.turning);
+        state.turning = 0;
+    }
+}
+
+} // namespace
+
 void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing)
 {
+    const bool resized =
+        drawing.face != stateOf(widget).drawing.face || drawing.diameter != stateOf(widget).drawing.diameter;
     stateOf(widget).drawing = std::move(drawing);
+    keepTurning(widget);
+    if (resized) {
+        gtk_widget_queue_resize(widget);
+    }
     gtk_widget_queue_draw(widget);
+}
+
+const ViewDrawing& viewWidgetDrawing(GtkWidget* widget)
+{
+    return stateOf(widget).drawing;
 }
 
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content)

@@ -8,6 +8,7 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/desktop/internal/DesktopAppearance.h"
+#include "platform/desktop/internal/DesktopFaces.h"
 #include "platform/desktop/internal/DesktopPopUpMenu.h"
 #include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
@@ -222,26 +223,29 @@ void presentImageView(const ImageView& imageView, const PresentedView& presented
 GtkWidget* makeProgress(const PresentedView& presented)
 {
     const auto& progress = static_cast<const ProgressIndicator&>(*presented.view);
-    GtkWidget* content =
-        progress.style() == ProgressIndicatorStyle::Spinning ? gtk_spinner_new() : gtk_progress_bar_new();
+    if (progress.style() == ProgressIndicatorStyle::Spinning) {
+        return nullptr; // the view widget draws it (DesktopFaces.h)
+    }
+    GtkWidget* content = gtk_progress_bar_new();
     gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
     return content;
 }
 
-void presentProgress(const ProgressIndicator& progress, const PresentedView& presented, ViewDrawing& /*drawing*/)
+void presentProgress(const ProgressIndicator& progress, const PresentedView& presented, ViewDrawing& drawing)
 {
     GtkWidget* content = viewWidgetContent(presented.widget);
     const bool spinner = progress.style() == ProgressIndicatorStyle::Spinning;
-    if (spinner != GTK_IS_SPINNER(content)) {
+    if (spinner == (content != nullptr)) {
         content = makeProgress(presented);
         viewWidgetSetContent(presented.widget, content);
     }
     // Hidden with the view itself by the mirror; shown here while animating or displayed when stopped.
-    gtk_widget_set_visible(content, progress.isAnimating() || progress.isDisplayedWhenStopped() ? TRUE : FALSE);
+    const bool displayed = progress.isAnimating() || progress.isDisplayedWhenStopped();
     if (spinner) {
-        gtk_spinner_set_spinning(GTK_SPINNER(content), progress.isAnimating() ? TRUE : FALSE);
+        spinnerFace(progress, displayed, drawing);
         return;
     }
+    gtk_widget_set_visible(content, displayed ? TRUE : FALSE);
     const double span = progress.maxValue() - progress.minValue();
     if (progress.isIndeterminate()) {
         gtk_progress_bar_pulse(GTK_PROGRESS_BAR(content));

@@ -43,6 +43,7 @@ struct ViewDrawing {
         Slider,
         PopUp,
         Video,
+        Spinner,
     };
 
     std::optional<GdkRGBA> background;
@@ -59,6 +60,11 @@ struct ViewDrawing {
     bool enabled = true;
     // The pop-up button's face.
     std::string title;
+    // The spinner's face: twelve spokes in `ink` round the middle of a square of `diameter` (its size, which the
+    // widget asks for), turning once a second while `spinning` (drawn again at every frame then), still otherwise.
+    float diameter = 0;
+    bool spinning = false;
+    GdkRGBA ink{0, 0, 0, 1};
     // A picture drawn over the background and under the children (a video view's frame), at the widget's size.
     std::function<void(GtkWidget* widget, GtkSnapshot* snapshot, float width, float height)> picture;
     // The layer's contents, drawn over the picture and under the children, stretched to the widget's size (a
@@ -70,6 +76,7 @@ struct ViewDrawing {
 GtkWidget* viewWidgetNew();
 bool isViewWidget(GtkWidget* widget);
 void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
+const ViewDrawing& viewWidgetDrawing(GtkWidget* widget);
 // Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content);
 GtkWidget* viewWidgetContent(GtkWidget* widget);

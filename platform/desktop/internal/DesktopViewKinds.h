@@ -1,7 +1,7 @@
 // What each kind of kit view becomes on the desktop: a label a GtkLabel (its font and colour as Pango
 // attributes), a button a GtkButton (the default button, the one whose key equivalent is Return, is its window's
 // default widget and answers Return), an image view a GtkPicture (a symbol a GtkImage of that icon name), a
-// progress bar a GtkProgressBar and a spinner a GtkSpinner; a slider and a pop-up button are drawn by the view
+// progress bar a GtkProgressBar; a spinner (DesktopFaces.h), a slider and a pop-up button are drawn by the view
 // widget from the kit's own state (the kit's tracking decides, not a GTK scale); a video view draws its source's
 // pictures on black (DesktopVideo.h); a stack and a plain view draw only their layer. A layer's contents (a picture
 // of pixels the program drew) become a texture over the image's own bytes, made when the view is presented with a new

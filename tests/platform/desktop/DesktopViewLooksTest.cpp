@@ -370,17 +370,13 @@ std::vector<LookCase> imageAndProgressCases()
         {"a bar becoming a spinner",
          bar,
          changing<ProgressIndicator>([](ProgressIndicator& p) { p.setStyle(ProgressIndicatorStyle::Spinning); }),
-         [](const Seen& seen) { return yesNo(GTK_IS_SPINNER(seen.content())); },
+         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget()).face == ViewDrawing::Face::Spinner); },
          "no",
          "yes"},
         {"a spinner stopping",
          spinner,
          changing<ProgressIndicator>([](ProgressIndicator& p) { p.stopAnimation(); }),
-         [](const Seen& seen) {
-             gboolean spinning = FALSE;
-             g_object_get(seen.content(), "spinning", &spinning, nullptr);
-             return yesNo(spinning != FALSE);
-         },
+         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget()).spinning); },
          "yes",
          "no"},
         {"a stopped spinner not displayed when stopped",
@@ -389,7 +385,7 @@ std::vector<LookCase> imageAndProgressCases()
              p.setDisplayedWhenStopped(false);
              p.stopAnimation();
          }),
-         [](const Seen& seen) { return yesNo(gtk_widget_get_visible(seen.content()) != FALSE); },
+         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget()).face == ViewDrawing::Face::Spinner); },
          "yes",
          "no"},
     };
