@@ -65,6 +65,62 @@ GtkWidget* wrappingLabel(const std::string& text, bool bold)
     return label;
 }
 
+// The informative text in a scrolling box: as tall as its lines up to `tallest` pixels, and however short the
+// alert's room makes it (a long text scrolls and the buttons stay on screen).
+GtkWidget* scrollingText(GtkWidget* label, int tallest)
+{
+    gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR); // a long path breaks too
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_valign(label, GTK_ALIGN_START);
+    GtkWidget* scrolled = gtk_scrolled_window_new();
+    gtk_widget_add_css_class(scrolled, "cvii-alert-text");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), tallest);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), label);
+    gtk_widget_set_vexpand(scrolled, TRUE);
+    return scrolled;
+}
+
+// The height an alert's informative text may take before it scrolls: half the screen's (of the display's first
+// monitor; 1,080 pixels where none is known), so that a dialog with its message and buttons fits on it.
+int tallestText()
+{
+    int screenHeight = 1080;
+    GdkDisplay* display = gdk_display_get_default();
+    GListModel* monitors = display == nullptr ? nullptr : gdk_display_get_monitors(display);
+    if (monitors != nullptr && g_list_model_get_n_items(monitors) > 0) {
+        auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        g_object_unref(monitor);
+        if (area.height > 0) {
+            screenHeight = area.height;
+        }
+    }
+    return std::max(screenHeight / 2, 80);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // GTK 4.8's dialogs, deprecated by later versions
+// The dialog's own informative label moved into a scrolling box in its place (the dialog keeps its secondary text).
+void scrollInformativeText(GtkMessageDialog* dialog)
+{
+    GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+    GtkWidget* message = gtk_widget_get_first_child(area);
+    GtkWidget* informative = message == nullptr ? nullptr : gtk_widget_get_next_sibling(message);
+    if (informative == nullptr || !GTK_IS_LABEL(informative)) {
+        return;
+    }
+    g_object_ref(informative);
+    gtk_box_remove(GTK_BOX(area), informative);
+    gtk_widget_set_visible(informative, TRUE);
+    gtk_box_insert_child_after(GTK_BOX(area), scrollingText(informative, tallestText()), message);
+    g_object_unref(informative);
+}
+#pragma GCC diagnostic pop
+
 } // namespace
 
 std::size_t cancelIndex(const std::vector<std::string>& titles)
@@ -90,6 +146,7 @@ GObjectRef<GtkWidget> makeAlertDialog(const Alert& alert, GtkWindow* transientFo
     GObjectRef<GtkWidget> owned = GObjectRef<GtkWidget>::adopt(dialog);
     if (!alert.informativeText().empty()) {
         g_object_set(dialog, "secondary-text", alert.informativeText().c_str(), nullptr);
+        scrollInformativeText(GTK_MESSAGE_DIALOG(dialog));
     }
     gtk_window_set_hide_on_close(GTK_WINDOW(dialog), TRUE);
     if (accessory != nullptr) {
@@ -134,7 +191,8 @@ SheetWidgets makeAlertCard(const Alert& alert, GtkWidget* accessory)
     gtk_widget_set_size_request(card, 360, -1);
     gtk_box_append(GTK_BOX(card), wrappingLabel(alert.messageText(), true));
     if (!alert.informativeText().empty()) {
-        gtk_box_append(GTK_BOX(card), wrappingLabel(alert.informativeText(), false));
+        // The card is never taller than the window: its text scrolls in what the window leaves it.
+        gtk_box_append(GTK_BOX(card), scrollingText(wrappingLabel(alert.informativeText(), false), tallestText()));
     }
     if (accessory != nullptr) {
         gtk_box_append(GTK_BOX(card), accessory);
