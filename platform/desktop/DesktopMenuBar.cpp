@@ -7,7 +7,9 @@
 
 #include "platform/core/Lifetime.h"
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/internal/DesktopAppearance.h"
 #include "platform/desktop/internal/DesktopMenuModel.h"
+#include "platform/desktop/internal/DesktopMenuTitles.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiMenu.h"
@@ -67,6 +69,7 @@ struct DesktopMenuBar::State {
     void setEnabledStates();
     GtkEventController* makeShortcuts() const;
     void replaceShortcuts(Attached& attached) const;
+    void styleTitles();
     void forget(GtkWindow* window);
     void activated(GSimpleAction* action);
 
@@ -81,8 +84,22 @@ struct DesktopMenuBar::State {
     std::optional<std::string> description; // of the menu the model shows
     std::vector<Command> commands; // the model's commands; commands[n].action is "item-<n>"
     std::vector<Attached> windows;
+    std::optional<Appearance> styledIn; // the appearance the bars' attributed titles were last given
     LifetimeToken lifetime;
 };
+
+// The bars' attributed titles, in the appearance GTK draws the menus in.
+void DesktopMenuBar::State::styleTitles()
+{
+    const Menu* mainMenu = application == nullptr ? nullptr : application->mainMenu();
+    if (mainMenu == nullptr) {
+        return;
+    }
+    styledIn = drawnAppearance(Appearance::Inherited);
+    for (Attached& attached : windows) {
+        styleAttributedTitles(attached.bar, *mainMenu, *styledIn);
+    }
+}
 
 DesktopMenuBar::State::~State()
 {
@@ -210,6 +227,7 @@ void DesktopMenuBar::State::rebuild(const Menu& mainMenu, desktop_menu::Outline 
         gtk_widget_set_visible(attached.bar, true);
         replaceShortcuts(attached);
     }
+    styleTitles();
 }
 
 void DesktopMenuBar::State::setEnabledStates()
@@ -243,6 +261,7 @@ void DesktopMenuBar::attach(GtkWindow* window, GtkBox* top)
     gtk_widget_add_controller(GTK_WIDGET(window), attached.shortcuts);
     g_object_weak_ref(G_OBJECT(window), &State::onWindowGone, state_.get());
     state_->windows.push_back(attached);
+    state_->styleTitles();
 }
 
 void DesktopMenuBar::detach(GtkWindow* window)
@@ -272,6 +291,9 @@ void DesktopMenuBar::update(Application& application)
     } else {
         // The same look; the items may still be other objects that look the same.
         state_->commands = std::move(outline.commands);
+        if (state_->styledIn != drawnAppearance(Appearance::Inherited)) {
+            state_->styleTitles();
+        }
     }
     state_->setEnabledStates();
 }

@@ -27,11 +27,11 @@ std::string written(const Rgb& rgb)
 
 } // namespace
 
-DrawnPicture DrawnPicture::of(GtkWindow* window)
+DrawnPicture DrawnPicture::of(GtkWidget* widget)
 {
     DrawnPicture picture;
-    GtkWidget* widget = GTK_WIDGET(window);
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+    GtkNative* native = gtk_widget_get_native(widget);
+    GskRenderer* renderer = native == nullptr ? nullptr : gtk_native_get_renderer(native);
     const int width = gtk_widget_get_width(widget);
     const int height = gtk_widget_get_height(widget);
     if (renderer == nullptr || width <= 0 || height <= 0) {
@@ -78,10 +78,10 @@ std::vector<Rgb> DrawnPicture::inside(const Box& box) const
     return pixels;
 }
 
-Box boxOf(GtkWidget* widget, GtkWindow* window)
+Box boxOf(GtkWidget* widget, GtkWidget* within)
 {
     graphene_rect_t bounds;
-    if (widget == nullptr || !gtk_widget_compute_bounds(widget, GTK_WIDGET(window), &bounds)) {
+    if (widget == nullptr || !gtk_widget_compute_bounds(widget, within, &bounds)) {
         return {};
     }
     return Box{

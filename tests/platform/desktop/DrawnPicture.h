@@ -20,11 +20,13 @@ struct Box {
     int height = 0;
 };
 
-// A picture of a whole toplevel as GTK draws it now (its renderer, at its size in pixels).
+// A picture of a whole toplevel (or one widget in it) as GTK draws it now (its renderer, at its size in pixels).
 class DrawnPicture {
 public:
     // Empty (no pixels) when the window cannot be drawn now.
-    static DrawnPicture of(GtkWindow* window);
+    static DrawnPicture of(GtkWindow* window) { return of(GTK_WIDGET(window)); }
+    // A shown native (a window, a popover).
+    static DrawnPicture of(GtkWidget* native);
 
     bool empty() const { return pixels_.empty(); }
     int width() const { return width_; }
@@ -39,8 +41,12 @@ private:
     std::vector<Rgb> pixels_;
 };
 
-// `widget`'s box in `window`'s coordinates (what DrawnPicture::of shows); an empty box when it has none.
-Box boxOf(GtkWidget* widget, GtkWindow* window);
+// `widget`'s box in `within`'s coordinates (what DrawnPicture::of(within) shows); an empty box when it has none.
+Box boxOf(GtkWidget* widget, GtkWidget* within);
+inline Box boxOf(GtkWidget* widget, GtkWindow* window)
+{
+    return boxOf(widget, GTK_WIDGET(window));
+}
 
 // WCAG's contrast ratio of two colours, from 1 to 21.
 double contrast(const Rgb& a, const Rgb& b);
