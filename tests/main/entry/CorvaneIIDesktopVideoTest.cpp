@@ -315,6 +315,42 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayingAudioTrackIsMarkedInTheAudioMenuFrom
     }
 }
 
+TEST_F(CorvaneIIDesktopVideoTest, WhileAStreamIsPreparedTheLoadingNoticesSpinnerTurnsOnTheScreen)
+{
+    // A streaming process that offers nothing for a long while: the player shows its loading notice meanwhile.
+    auto engine = moviesEngine(makeMovieWithStreamingScript("exec sleep 300\n"));
+    ASSERT_TRUE(engine->start());
+    ChildProcess child = startApplication();
+    // The middle of the window (the notice: the spinner above its message), above the control strip.
+    const auto middle = [&] {
+        const Shown shown = windowPicture(child.pid(), "Film — Corvane II", true);
+        if (shown.width < 400 || shown.height < 300) {
+            return std::string();
+        }
+        std::string pixels;
+        for (int y = shown.height / 4; y < shown.height * 3 / 5; ++y) {
+            for (int x = shown.width / 2 - 120; x < shown.width / 2 + 120; ++x) {
+                const Rgb at = shown.at(x, y);
+                pixels += {char(at.red), char(at.green), char(at.blue)};
+            }
+        }
+        return pixels;
+    };
+    std::string first;
+    const bool shown = test::waitFor(
+        [&] {
+            first = middle();
+            return std::any_of(first.begin(), first.end(), [](char c) { return static_cast<unsigned char>(c) > 150; });
+        },
+        60s);
+    const bool turned = shown && test::waitFor([&] { return middle() != first; }, 15s);
+    const bool preparing = journal().find("could not be played") == std::string::npos;
+    ASSERT_TRUE(test::stopProgram(child, "the application"));
+    ASSERT_TRUE(shown) << "nothing light in the middle of the player window: " << journal();
+    EXPECT_TRUE(turned) << "the middle of the loading player window never changed";
+    EXPECT_TRUE(preparing) << "the stream failed before the spinner was seen: " << journal();
+}
+
 TEST_F(CorvaneIIDesktopVideoTest, QuittingWhileAStreamingProcessWillNotStopTakesTheWindowsOffTheScreenFirst)
 {
     const fs::path group = sandbox().path("group.txt");
