@@ -18,6 +18,7 @@
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TextContrast.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/engine/EngineStandIn.h"
@@ -117,6 +118,40 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
     // What was still shown as the program ended was drawn once more.
     EXPECT_EQ(test::picturesOf(pictures(), kMainTitle, true).size(), 1U);
     EXPECT_EQ(test::picturesOf(pictures(), kMoviesTitle, true).size(), 1U);
+}
+
+TEST_F(CorvaneIIDesktopTest, TheMainWindowsFooterReadsAgainstTheWindowOnTheScreen)
+{
+    ChildProcess child = start(true, "[]");
+    const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+    ASSERT_TRUE(main.has_value()) << "no main window appeared";
+    ASSERT_TRUE(test::waitFor([&] { return !test::picturesOf(pictures(), kMainTitle).empty(); }, 30s));
+    // The footer's line, at the bottom of the window, as the X server shows it.
+    test::TextColours footer;
+    const auto readable = [&] {
+        const auto frame = test::windowFrame(*display_, *main);
+        if (!frame) {
+            return false;
+        }
+        const int rows = 26;
+        const auto strip = test::grabScreen(
+            *display_, sandbox().path("footer.rgb"), frame->x, frame->y + frame->height - rows, frame->width, rows);
+        if (!strip) {
+            return false;
+        }
+        std::vector<test::Rgb> pixels;
+        for (int y = 0; y < strip->height; ++y) {
+            for (int x = 0; x < strip->width; ++x) {
+                const std::uint8_t* at = strip->pixel(x, y);
+                pixels.push_back(test::Rgb{at[0], at[1], at[2]});
+            }
+        }
+        footer = test::textColours(pixels);
+        return footer.contrast >= 4.5;
+    };
+    const bool read = test::waitFor(readable, 15s);
+    ASSERT_TRUE(test::stopProgram(child, "the application"));
+    EXPECT_TRUE(read) << footer.describe();
 }
 
 TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)

@@ -1,6 +1,5 @@
-// What GTK draws of a window, read back as pixels, and what a person needs of them: the colours inside a widget's
-// box, the contrast of its text against its background (WCAG's ratio of relative luminances), and whether two
-// pictures of the same box differ.
+// What GTK draws of a window, read back as pixels: the colours inside a widget's box, for the contrast of its text
+// (TextContrast.h) and to tell two pictures of the same box apart.
 #pragma once
 
 #include <array>
@@ -9,9 +8,14 @@
 
 #include <gtk/gtk.h>
 
+#include "tests/support/TextContrast.h"
+
 namespace cvii::platform::test_desktop {
 
-using Rgb = std::array<int, 3>;
+using cvii::test::contrast;
+using cvii::test::Rgb;
+using cvii::test::TextColours;
+using cvii::test::textColours;
 
 struct Box {
     int x = 0;
@@ -47,18 +51,5 @@ inline Box boxOf(GtkWidget* widget, GtkWindow* window)
 {
     return boxOf(widget, GTK_WIDGET(window));
 }
-
-// WCAG's contrast ratio of two colours, from 1 to 21.
-double contrast(const Rgb& a, const Rgb& b);
-
-// What a box of text shows: its background (the colour most of its pixels have), the colour of its text (the pixel
-// that stands out most from the background) and their contrast; contrast 1 when nothing stands out.
-struct TextColours {
-    Rgb background{};
-    Rgb text{};
-    double contrast = 1;
-    std::string describe() const;
-};
-TextColours textColours(const std::vector<Rgb>& pixels);
 
 } // namespace cvii::platform::test_desktop
