@@ -15,7 +15,7 @@ namespace {
 using Titled = std::map<std::string, AttributedTitle>;
 
 // The shown text and runs of every visible item of `menu` and its submenus that has an attributed title.
-void collect(const Menu& menu, Titled& titled)
+void collectTitled(const Menu& menu, Titled& titled)
 {
     for (const MenuItem* item : menu.items()) {
         if (item->isHidden()) {
@@ -25,7 +25,7 @@ void collect(const Menu& menu, Titled& titled)
             titled.emplace(item->shownTitle(), *item->attributedTitle());
         }
         if (const Menu* submenu = item->submenu()) {
-            collect(*submenu, titled);
+            collectTitled(*submenu, titled);
         }
     }
 }
@@ -84,7 +84,7 @@ void styleUnder(GtkWidget* widget, const Titled& titled, Appearance appearance)
 void styleAttributedTitles(GtkWidget* bar, const Menu& mainMenu, Appearance appearance)
 {
     Titled titled;
-    collect(mainMenu, titled);
+    collectTitled(mainMenu, titled);
     if (!titled.empty()) {
         styleUnder(bar, titled, appearance);
     }

@@ -14,18 +14,10 @@
 #include <gtk/gtk.h>
 
 #include "main/setup/ProgressWindows.h"
-#include "platform/core/SystemClock.h"
 #include "platform/core/ThreadWorkerPool.h"
-#include "platform/desktop/DesktopUiBackend.h"
-#include "platform/glibloop/GLibMainQueue.h"
-#include "platform/system/UserDefaults.h"
-#include "platform/ui/UiAnswers.h"
-#include "platform/ui/UiJournal.h"
-#include "platform/ui/UiKit.h"
+#include "tests/platform/desktop/DesktopKitFixture.h"
 #include "tests/platform/desktop/DrawnPicture.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/WaitScale.h"
-#include "tests/support/XvfbDisplay.h"
 
 namespace cvii::setup {
 namespace {
@@ -33,6 +25,7 @@ namespace {
 using platform::test_desktop::Box;
 using platform::test_desktop::boxOf;
 using platform::test_desktop::DrawnPicture;
+using platform::test_desktop::labelUnder;
 using test::contrast;
 using test::Rgb;
 
@@ -45,20 +38,6 @@ GtkWindow* shownWindow(const std::string& title)
         const char* shown = gtk_window_get_title(window);
         if (shown != nullptr && title == shown && gtk_widget_get_mapped(GTK_WIDGET(window))) {
             return window;
-        }
-    }
-    return nullptr;
-}
-
-GtkWidget* labelShowing(GtkWidget* root, const std::string& text)
-{
-    if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) {
-        return root;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = labelShowing(child, text)) {
-            return found;
         }
     }
     return nullptr;
@@ -97,28 +76,8 @@ struct Looked {
     double textContrast = 0;
 };
 
-class ProgressWindowsDesktopTest : public test::SandboxedTest {
+class ProgressWindowsDesktopTest : public platform::test_desktop::DesktopKitTest {
 protected:
-    ProgressWindowsDesktopTest()
-    {
-        g_setenv("GTK_A11Y", "none", TRUE);
-        g_setenv("GSK_RENDERER", "cairo", TRUE);
-        display_ = test::XvfbDisplay::start();
-        auto started = platform::DesktopUiBackend::start(queue_, answers_);
-        if (!started) {
-            ADD_FAILURE() << started.error().message;
-            return;
-        }
-        backend_ = std::move(started).value();
-        kit_ = std::make_unique<platform::UiKit>(
-            platform::UiKit::Services{*backend_, queue_, journal_, answers_, clock_, defaults_});
-    }
-    ~ProgressWindowsDesktopTest() override
-    {
-        kit_.reset();
-        backend_.reset();
-    }
-
     // Looks at the window titled `title` from the main loop while `show` runs it, then lets its work end.
     Looked lookWhileShown(
         const std::string& title,
@@ -167,8 +126,8 @@ private:
         // The spinner leads the row, 28 points in; the window's own colour at its bottom left corner.
         const std::vector<Rgb> start = picture.inside(Box{20, 0, 48, picture.height()});
         const Rgb background = picture.at(4, picture.height() - 4);
-        GtkWidget* headingLabel = labelShowing(GTK_WIDGET(window), heading);
-        GtkWidget* textLabel = labelShowing(GTK_WIDGET(window), text);
+        GtkWidget* headingLabel = labelUnder(GTK_WIDGET(window), heading);
+        GtkWidget* textLabel = labelUnder(GTK_WIDGET(window), text);
         if (!looked.shown && headingLabel != nullptr && textLabel != nullptr) {
             looked.shown = true;
             first = start;
@@ -183,16 +142,7 @@ private:
         looked.turned = looked.turned || (looked.shown && start != first);
     }
 
-    std::unique_ptr<test::XvfbDisplay> display_;
-    platform::SystemClock clock_;
-    platform::GLibMainQueue queue_{clock_};
-    platform::UiJournal journal_{std::nullopt, platform::UiJournal::Memory::Keep};
-    platform::UiAnswers answers_;
-    platform::UserDefaults defaults_{sandbox().path("defaults.json")};
-    std::unique_ptr<platform::DesktopUiBackend> backend_;
-
 protected:
-    std::unique_ptr<platform::UiKit> kit_;
     platform::ThreadWorkerPool workers_{1};
 };
 
@@ -206,14 +156,14 @@ void expectSeen(const Looked& looked)
 
 TEST_F(ProgressWindowsDesktopTest, TheUpgradeWindowsSpinnerTurnsAndItsTextsRead)
 {
-    ASSERT_NE(kit_, nullptr);
+    ASSERT_TRUE(ready());
     int status = -1;
     const Looked looked = lookWhileShown(
         std::string(kUpgradeWindowTitle),
         std::string(kUpgradeWindowHeading),
         std::string(kUpgradeWindowText),
         [&](const std::shared_future<void>& finished) {
-            status = showUpgradeProgress(*kit_, workers_, [finished]() -> Result<int> {
+            status = showUpgradeProgress(kit(), workers_, [finished]() -> Result<int> {
                 finished.wait();
                 return 0;
             });
@@ -224,14 +174,14 @@ TEST_F(ProgressWindowsDesktopTest, TheUpgradeWindowsSpinnerTurnsAndItsTextsRead)
 
 TEST_F(ProgressWindowsDesktopTest, TheSetupWindowsSpinnerTurnsAndItsTextsRead)
 {
-    ASSERT_NE(kit_, nullptr);
+    ASSERT_TRUE(ready());
     std::optional<Status> outcome;
     const Looked looked = lookWhileShown(
         std::string(kSetupWindowTitle),
         std::string(kSetupWindowHeading),
         std::string(kSetupWindowText),
         [&](const std::shared_future<void>& finished) {
-            outcome = showSetupProgress(*kit_, workers_, [finished]() -> Status {
+            outcome = showSetupProgress(kit(), workers_, [finished]() -> Status {
                 finished.wait();
                 return {};
             });

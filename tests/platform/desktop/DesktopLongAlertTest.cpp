@@ -25,16 +25,10 @@ std::string sixtyLines()
 // The scrolling box around the informative text inside `root`; nullptr when there is none.
 GtkScrolledWindow* scrollingBox(GtkWidget* root)
 {
-    if (GTK_IS_SCROLLED_WINDOW(root) && gtk_widget_has_css_class(root, "cvii-alert-text")) {
-        return GTK_SCROLLED_WINDOW(root);
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkScrolledWindow* found = scrollingBox(child)) {
-            return found;
-        }
-    }
-    return nullptr;
+    GtkWidget* found = widgetUnder(root, [](GtkWidget* widget) {
+        return GTK_IS_SCROLLED_WINDOW(widget) && gtk_widget_has_css_class(widget, "cvii-alert-text");
+    });
+    return found == nullptr ? nullptr : GTK_SCROLLED_WINDOW(found);
 }
 
 // Whether the text in `box` is taller than what it shows: a person scrolls to read the rest.
@@ -45,19 +39,33 @@ bool scrolls(GtkScrolledWindow* box)
         gtk_adjustment_get_page_size(vertical) + 1;
 }
 
-class DesktopLongAlertTest : public DesktopDialogsTest {};
+class DesktopLongAlertTest : public DesktopDialogsTest {
+protected:
+    // Begins `alert` as a sheet on `parent`, its answer going to `answer`, and waits until its button `title` is
+    // drawn; that button.
+    GtkWidget* sheetDrawn(
+        const Parent& parent, const Alert& alert, std::optional<std::size_t>& answer, const std::string& title)
+    {
+        dialogs->beginAlertSheet(alert, parent.window, parent.layer, [&answer](std::size_t index) { answer = index; });
+        GtkWidget* button = findButton(GTK_WIDGET(parent.layer), title);
+        if (button == nullptr) {
+            ADD_FAILURE() << "no button " << title;
+            return nullptr;
+        }
+        bool drawn = false;
+        const desktop_dialogs::DrawnWatch watch(button, [&drawn] { drawn = true; });
+        EXPECT_TRUE(iterateUntil([&drawn] { return drawn; }));
+        return button;
+    }
+};
 
 TEST_F(DesktopLongAlertTest, AsASheetTheTextScrollsInsideTheWindowAndOkIsClickable)
 {
     const Parent parent = showParent(); // 640 x 480
     const auto alert = makeAlert("The engine was switched.", sixtyLines(), {"OK"});
     std::optional<std::size_t> answer;
-    dialogs->beginAlertSheet(*alert, parent.window, parent.layer, [&answer](std::size_t index) { answer = index; });
-    GtkWidget* ok = findButton(GTK_WIDGET(parent.layer), "OK");
+    GtkWidget* ok = sheetDrawn(parent, *alert, answer, "OK");
     ASSERT_NE(ok, nullptr);
-    bool drawn = false;
-    const desktop_dialogs::DrawnWatch watch(ok, [&drawn] { drawn = true; });
-    ASSERT_TRUE(iterateUntil([&drawn] { return drawn; }));
 
     const int windowHeight = gtk_widget_get_height(GTK_WIDGET(parent.window));
     const Box button = boxOf(ok, parent.window);
@@ -108,12 +116,8 @@ TEST_F(DesktopLongAlertTest, AShortTextIsShownWhole)
     const Parent parent = showParent();
     const auto alert = makeAlert("Delete “Alien”?", "Its files stay on the disk.", {"Delete", "Cancel"});
     std::optional<std::size_t> answer;
-    dialogs->beginAlertSheet(*alert, parent.window, parent.layer, [&answer](std::size_t index) { answer = index; });
-    GtkWidget* cancel = findButton(GTK_WIDGET(parent.layer), "Cancel");
+    GtkWidget* cancel = sheetDrawn(parent, *alert, answer, "Cancel");
     ASSERT_NE(cancel, nullptr);
-    bool drawn = false;
-    const desktop_dialogs::DrawnWatch watch(cancel, [&drawn] { drawn = true; });
-    ASSERT_TRUE(iterateUntil([&drawn] { return drawn; }));
     GtkScrolledWindow* text = scrollingBox(GTK_WIDGET(parent.layer));
     ASSERT_NE(text, nullptr);
     EXPECT_FALSE(scrolls(text));

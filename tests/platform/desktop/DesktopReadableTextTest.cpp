@@ -20,30 +20,12 @@
 namespace cvii::platform::test_desktop {
 namespace {
 
-struct ReadableCase {
-    std::string what;
-    Appearance application;
-    std::function<Scene(UiKit&)> build;
-};
-
-void PrintTo(const ReadableCase& wanted, std::ostream* out)
-{
-    *out << wanted.what;
-}
-
-class DesktopReadableTextTest
-    : public DesktopKitTest
-    , public testing::WithParamInterface<ReadableCase> {};
+class DesktopReadableTextTest : public SceneTest {};
 
 TEST_P(DesktopReadableTextTest, EveryTextReadsAtFourAndAHalfToOneAgainstWhatIsBehindIt)
 {
     ASSERT_TRUE(ready());
-    const ReadableCase& wanted = GetParam();
-    app().setAppearance(wanted.application);
-    Scene scene = wanted.build(kit());
-    scene.window->makeKeyAndOrderFront();
-    ASSERT_TRUE(runUntilDrawn(*scene.window));
-    settle();
+    Scene scene = showScene();
     GtkWindow* shown = gtkWindow(*scene.window);
     const DrawnPicture picture = DrawnPicture::of(shown);
     ASSERT_FALSE(picture.empty());
@@ -51,7 +33,7 @@ TEST_P(DesktopReadableTextTest, EveryTextReadsAtFourAndAHalfToOneAgainstWhatIsBe
         const Box box = boxOf(mirror(*scene.window).widgetFor(*text), shown);
         ASSERT_GT(box.width, 8) << "the text's box";
         ASSERT_GT(box.height, 8) << "the text's box";
-        const TextColours seen = textColours(picture.inside(box));
+        const test::TextColours seen = test::textColours(picture.inside(box));
         EXPECT_GE(seen.contrast, 4.5) << seen.describe();
     }
 }
@@ -60,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
     Windows,
     DesktopReadableTextTest,
     testing::Values(
-        ReadableCase{"SetupWindowLight", Appearance::Light, progressWindow},
-        ReadableCase{"SetupWindowDark", Appearance::Dark, progressWindow},
-        ReadableCase{"MainWindowFooterDark", Appearance::Dark, mainWindowFooter},
-        ReadableCase{"PlayerStripInALightApplication", Appearance::Light, playerStrip},
-        ReadableCase{"PlayerStripDark", Appearance::Dark, playerStrip},
-        ReadableCase{"CameraPickerLight", Appearance::Light, cameraPicker},
-        ReadableCase{"CameraPickerDark", Appearance::Dark, cameraPicker}),
-    [](const testing::TestParamInfo<ReadableCase>& param) { return param.param.what; });
+        SceneCase{"SetupWindowLight", Appearance::Light, progressWindow},
+        SceneCase{"SetupWindowDark", Appearance::Dark, progressWindow},
+        SceneCase{"MainWindowFooterDark", Appearance::Dark, mainWindowFooter},
+        SceneCase{"PlayerStripInALightApplication", Appearance::Light, playerStrip},
+        SceneCase{"PlayerStripDark", Appearance::Dark, playerStrip},
+        SceneCase{"CameraPickerLight", Appearance::Light, cameraPicker},
+        SceneCase{"CameraPickerDark", Appearance::Dark, cameraPicker}),
+    sceneCaseName);
 
 // The rule every backend draws by: a view's own choice, else its superview's, window's, application's.
 TEST_F(DesktopReadableTextTest, AViewIsDrawnInTheClosestAppearanceChosenAboveIt)
@@ -102,9 +84,9 @@ TEST_F(DesktopReadableTextTest, ALabelIsDrawnAgainWhenItsApplicationChangesAppea
     const auto readable = [&] {
         settle();
         const DrawnPicture picture = DrawnPicture::of(shown);
-        const TextColours seen =
-            textColours(picture.inside(boxOf(mirror(*scene.window).widgetFor(*scene.texts.front()), shown)));
-        return seen.contrast >= 4.5 && contrast(seen.background, Rgb{0, 0, 0}) < 4.5;
+        const test::TextColours seen =
+            test::textColours(picture.inside(boxOf(mirror(*scene.window).widgetFor(*scene.texts.front()), shown)));
+        return seen.contrast >= 4.5 && test::contrast(seen.background, test::Rgb{0, 0, 0}) < 4.5;
     };
     EXPECT_FALSE(readable()) << "light text before the change";
     app().setAppearance(Appearance::Dark);

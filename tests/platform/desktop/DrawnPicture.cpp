@@ -36,19 +36,19 @@ DrawnPicture DrawnPicture::of(GtkWidget* widget)
     picture.pixels_.reserve(static_cast<std::size_t>(width) * height);
     // cairo's ARGB32 in the machine's order (blue first here), premultiplied: a toplevel is opaque where it draws.
     for (std::size_t i = 0; i < argb.size(); i += 4) {
-        picture.pixels_.push_back(Rgb{argb[i + 2], argb[i + 1], argb[i]});
+        picture.pixels_.push_back(cvii::test::Rgb{argb[i + 2], argb[i + 1], argb[i]});
     }
     return picture;
 }
 
-Rgb DrawnPicture::at(int x, int y) const
+cvii::test::Rgb DrawnPicture::at(int x, int y) const
 {
     return pixels_[static_cast<std::size_t>(y) * width_ + x];
 }
 
-std::vector<Rgb> DrawnPicture::inside(const Box& box) const
+std::vector<cvii::test::Rgb> DrawnPicture::inside(const Box& box) const
 {
-    std::vector<Rgb> pixels;
+    std::vector<cvii::test::Rgb> pixels;
     for (int y = std::max(box.y, 0); y < std::min(box.y + box.height, height_); ++y) {
         for (int x = std::max(box.x, 0); x < std::min(box.x + box.width, width_); ++x) {
             pixels.push_back(at(x, y));
@@ -68,6 +68,27 @@ Box boxOf(GtkWidget* widget, GtkWidget* within)
         static_cast<int>(std::lround(bounds.origin.y)),
         static_cast<int>(std::lround(bounds.size.width)),
         static_cast<int>(std::lround(bounds.size.height))};
+}
+
+GtkWidget* widgetUnder(GtkWidget* root, const std::function<bool(GtkWidget*)>& match)
+{
+    if (match(root)) {
+        return root;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = widgetUnder(child, match)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+GtkWidget* labelUnder(GtkWidget* root, const std::string& text)
+{
+    return widgetUnder(root, [&text](GtkWidget* widget) {
+        return GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget));
+    });
 }
 
 } // namespace cvii::platform::test_desktop

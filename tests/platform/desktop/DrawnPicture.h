@@ -2,7 +2,7 @@
 // (TextContrast.h) and to tell two pictures of the same box apart.
 #pragma once
 
-#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +12,6 @@
 
 namespace cvii::platform::test_desktop {
 
-using cvii::test::contrast;
-using cvii::test::Rgb;
-using cvii::test::TextColours;
-using cvii::test::textColours;
-
 struct Box {
     int x = 0;
     int y = 0;
@@ -24,25 +19,27 @@ struct Box {
     int height = 0;
 };
 
-// A picture of a whole toplevel (or one widget in it) as GTK draws it now (its renderer, at its size in pixels).
+// A picture of a whole toplevel as GTK draws it now (its renderer, at its size in pixels).
 class DrawnPicture {
 public:
     // Empty (no pixels) when the window cannot be drawn now.
     static DrawnPicture of(GtkWindow* window) { return of(GTK_WIDGET(window)); }
-    // A shown native (a window, a popover).
-    static DrawnPicture of(GtkWidget* native);
+    // A shown native (a window, a popover) with what lies under its widgets, or one widget of it alone over nothing.
+    static DrawnPicture of(GtkWidget* widget);
 
     bool empty() const { return pixels_.empty(); }
     int width() const { return width_; }
     int height() const { return height_; }
-    Rgb at(int x, int y) const;
+    cvii::test::Rgb at(int x, int y) const;
+    // Every pixel, row by row.
+    const std::vector<cvii::test::Rgb>& pixels() const { return pixels_; }
     // The pixels inside `box` (cut to the picture), row by row.
-    std::vector<Rgb> inside(const Box& box) const;
+    std::vector<cvii::test::Rgb> inside(const Box& box) const;
 
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<Rgb> pixels_;
+    std::vector<cvii::test::Rgb> pixels_;
 };
 
 // `widget`'s box in `within`'s coordinates (what DrawnPicture::of(within) shows); an empty box when it has none.
@@ -51,5 +48,10 @@ inline Box boxOf(GtkWidget* widget, GtkWindow* window)
 {
     return boxOf(widget, GTK_WIDGET(window));
 }
+
+// The first widget under `root` (itself included) for which `match` holds, depth first; nullptr for none.
+GtkWidget* widgetUnder(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+// The first label under `root` showing exactly `text`.
+GtkWidget* labelUnder(GtkWidget* root, const std::string& text);
 
 } // namespace cvii::platform::test_desktop

@@ -17,20 +17,6 @@ namespace {
 
 const std::string kBadged = "About  Update available";
 
-GtkWidget* findLabel(GtkWidget* root, const std::string& text)
-{
-    if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) {
-        return root;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = findLabel(child, text)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 // What the label draws at byte `index` of its text: italic or not, its scale, its colour (red, alpha) as text.
 struct RunLook {
     bool italic = false;
@@ -94,16 +80,34 @@ void badge(Application& application, bool shown)
     }
 }
 
-TEST_F(MenuBarTest, TheAboutBadgeIsItalicSmallerAndInTheSecondaryColourOfTheMenusAppearance)
-{
-    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-        SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+class MenuBarBadgeTest : public MenuBarTest {
+protected:
+    // The menus drawn in `appearance`, the About item badged and the bar brought up to date: the badged label, once
+    // GTK made it (nullptr when it never did).
+    GtkWidget* badgedIn(Appearance appearance)
+    {
         g_object_set(
             gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::Dark, nullptr);
         badge(app(), true);
         bar().update(app());
         GtkWidget* label = nullptr;
-        ASSERT_TRUE(runUntil([&] { return (label = findLabel(barWidget(), kBadged)) != nullptr; }));
+        static_cast<void>(runUntil([&] { return (label = labelUnder(barWidget(), kBadged)) != nullptr; }));
+        return label;
+    }
+    // The About item plain again.
+    void unbadge()
+    {
+        badge(app(), false);
+        bar().update(app());
+    }
+};
+
+TEST_F(MenuBarBadgeTest, TheAboutBadgeIsItalicSmallerAndInTheSecondaryColourOfTheMenusAppearance)
+{
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+        GtkWidget* label = badgedIn(appearance);
+        ASSERT_NE(label, nullptr);
         const RunLook about = lookAt(label, 0);
         EXPECT_FALSE(about.italic);
         EXPECT_EQ(about.scale, 1);
@@ -112,22 +116,17 @@ TEST_F(MenuBarTest, TheAboutBadgeIsItalicSmallerAndInTheSecondaryColourOfTheMenu
         EXPECT_TRUE(shown.italic);
         EXPECT_NEAR(shown.scale, 12.0 / 14.0, 0.001);
         EXPECT_EQ(shown.colour, expectedSecondary(appearance));
-        badge(app(), false);
-        bar().update(app());
+        unbadge();
     }
 }
 
-TEST_F(MenuBarTest, TheBadgedAboutItemIsDrawnInItsMenuReadablyAndStillPerforms)
+TEST_F(MenuBarBadgeTest, TheBadgedAboutItemIsDrawnInItsMenuReadablyAndStillPerforms)
 {
     for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
-        g_object_set(
-            gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::Dark, nullptr);
-        badge(app(), true);
-        bar().update(app());
-        ASSERT_TRUE(showWindow());
-        GtkWidget* label = findLabel(barWidget(), kBadged);
+        GtkWidget* label = badgedIn(appearance);
         ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(showWindow());
         GtkWidget* menu = gtk_widget_get_ancestor(label, GTK_TYPE_POPOVER);
         ASSERT_NE(menu, nullptr);
         gtk_popover_popup(GTK_POPOVER(menu));
@@ -144,26 +143,25 @@ TEST_F(MenuBarTest, TheBadgedAboutItemIsDrawnInItsMenuReadablyAndStillPerforms)
         PangoRectangle badgeStart{};
         pango_layout_index_to_pos(layout, static_cast<int>(kBadged.find("Update")), &badgeStart);
         const int split = box.x + PANGO_PIXELS(badgeStart.x);
-        const TextColours title = textColours(picture.inside(Box{box.x, box.y, split - box.x, box.height}));
-        const TextColours shown = textColours(picture.inside(Box{split, box.y, box.x + box.width - split, box.height}));
+        const test::TextColours title = test::textColours(picture.inside(Box{box.x, box.y, split - box.x, box.height}));
+        const test::TextColours shown =
+            test::textColours(picture.inside(Box{split, box.y, box.x + box.width - split, box.height}));
         EXPECT_GE(title.contrast, 4.5) << title.describe();
         EXPECT_GE(shown.contrast, 4.5) << shown.describe();
         EXPECT_LT(shown.contrast, title.contrast) << "the badge in the secondary colour";
         gtk_popover_popdown(GTK_POPOVER(menu));
-        badge(app(), false);
-        bar().update(app());
+        unbadge();
     }
     // A click still performs the item, and without the badge the title is plain again.
     badge(app(), true);
     EXPECT_TRUE(bar().click({"Corvane II", kBadged}));
     ASSERT_TRUE(runUntil([this] { return !controller.performed.empty(); }));
     EXPECT_EQ(controller.performed, std::vector<std::string>{"about"});
-    badge(app(), false);
-    bar().update(app());
+    unbadge();
     GtkWidget* plain = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (plain = findLabel(barWidget(), "About")) != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return (plain = labelUnder(barWidget(), "About")) != nullptr; }));
     EXPECT_FALSE(lookAt(plain, 0).italic);
-    EXPECT_EQ(findLabel(barWidget(), kBadged), nullptr);
+    EXPECT_EQ(labelUnder(barWidget(), kBadged), nullptr);
 }
 
 } // namespace
