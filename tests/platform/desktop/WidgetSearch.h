@@ -1,0 +1,13 @@
+// Finding what a person sees in a GTK widget tree.
+#pragma once
+
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace cvii::platform::test_desktop {
+
+// The first mapped label under `root` (depth first, `root` included) whose text is `text`; nullptr for none.
+GtkWidget* findLabel(GtkWidget* root, const std::string& text);
+
+} // namespace cvii::platform::test_desktop
