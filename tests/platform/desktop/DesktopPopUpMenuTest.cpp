@@ -180,16 +180,9 @@ protected:
 
     static bool hasShownSeparator(GtkWidget* root)
     {
-        if (GTK_IS_SEPARATOR(root) && gtk_widget_get_mapped(root)) {
-            return true;
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-             child = gtk_widget_get_next_sibling(child)) {
-            if (hasShownSeparator(child)) {
-                return true;
-            }
-        }
-        return false;
+        return findWidget(root, [](GtkWidget* widget) {
+                   return GTK_IS_SEPARATOR(widget) && gtk_widget_get_mapped(widget);
+               }) != nullptr;
     }
 
     Picker picker;

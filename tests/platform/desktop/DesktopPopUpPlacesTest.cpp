@@ -83,19 +83,12 @@ protected:
         return found;
     }
 
-    static GtkWidget* findByToolTip(GtkWidget* widget, const char* tip)
+    static GtkWidget* findByToolTip(GtkWidget* root, const char* tip)
     {
-        const char* own = gtk_widget_get_tooltip_text(widget);
-        if (own != nullptr && std::string(own) == tip) {
-            return widget;
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
-             child = gtk_widget_get_next_sibling(child)) {
-            if (GtkWidget* found = findByToolTip(child, tip)) {
-                return found;
-            }
-        }
-        return nullptr;
+        return findWidget(root, [tip](GtkWidget* widget) {
+            const char* own = gtk_widget_get_tooltip_text(widget);
+            return own != nullptr && std::string(own) == tip;
+        });
     }
 
     // The popover the pop-up opened, once it is on the screen; nullptr when none opens.

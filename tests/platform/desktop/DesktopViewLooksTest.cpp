@@ -26,6 +26,7 @@
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/WidgetPicture.h"
 
 namespace cvii::platform::test_desktop::view_looks {
 namespace {
@@ -114,32 +115,9 @@ public:
     // The widget's picture as straight RGB rows; empty when it cannot be drawn now.
     std::vector<Rgb> picture() const
     {
-        GtkNative* native = gtk_widget_get_native(widget_);
-        GskRenderer* renderer = native == nullptr ? nullptr : gtk_native_get_renderer(native);
-        const int width = gtk_widget_get_width(widget_);
-        const int height = gtk_widget_get_height(widget_);
-        if (renderer == nullptr || width <= 0 || height <= 0) {
-            return {};
-        }
-        GdkPaintable* paintable = gtk_widget_paintable_new(widget_);
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gdk_paintable_snapshot(paintable, snapshot, width, height);
-        g_object_unref(paintable);
-        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-        if (node == nullptr) {
-            return {};
-        }
-        graphene_rect_t viewport;
-        graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-        gsk_render_node_unref(node);
-        std::vector<guchar> argb(static_cast<std::size_t>(width) * height * 4);
-        gdk_texture_download(texture, argb.data(), static_cast<gsize>(width) * 4);
-        g_object_unref(texture);
         std::vector<Rgb> rgb;
-        // cairo's ARGB32 in the machine's order: blue first here.
-        for (std::size_t i = 0; i < argb.size(); i += 4) {
-            rgb.push_back(Rgb{argb[i + 2], argb[i + 1], argb[i]});
+        for (const Pixel& pixel : pictureOf(widget_).pixels) {
+            rgb.push_back(Rgb{pixel[0], pixel[1], pixel[2]});
         }
         return rgb;
     }
