@@ -79,6 +79,10 @@ void onClosed(GtkPopover* closing, gpointer data)
             if (!shown->chosen) {
                 trackMenu(shown->popUp, {});
             }
+            const auto view = shown->popUp.lock();
+            if (auto* button = dynamic_cast<PopUpButton*>(view.get())) {
+                button->menuClosedOnScreen();
+            }
         },
         kCommonModes);
     if (GtkWidget* under = gtk_widget_get_parent(GTK_WIDGET(closing)); under != nullptr) {
@@ -134,6 +138,7 @@ void openPopUpMenu(MainQueue& mainQueue, GtkWidget* anchor, const std::shared_pt
     connectOwned(popover, "closed", G_CALLBACK(onClosed), std::make_unique<std::shared_ptr<Opened>>(opened));
     g_object_set_data(G_OBJECT(anchor), "cvii-popover-open", popover);
     gtk_popover_popup(GTK_POPOVER(popover));
+    popUp.menuOpenedOnScreen(); // a main-queue task: the kit hears of it at once
 }
 
 // What a pop-up's widget asks the main queue to open: the view (held weakly) and the widget it opens under.

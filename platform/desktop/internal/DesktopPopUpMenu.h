@@ -3,7 +3,9 @@
 // submenus opening inside the popover, an item that is On checked and one that is Mixed dotted, a pop-up's selected
 // choice checked. Activating an item only posts the kit's trackMenu with the titles that lead to it, submenus
 // included; a popover closed without a choice posts trackMenu with no title (the menu opened and closed, nothing
-// chosen). GTK's handlers never call the kit themselves.
+// chosen). While the popover is open the kit knows the menu is open on the screen (PopUpButton::menuOpenedOnScreen),
+// so what keeps itself up while a menu is used (the player's control strip) stays. GTK's handlers never call the
+// kit themselves.
 //
 // The button's own widget opens it, wherever the widget is (a window's views, a sheet, an alert's accessory): a
 // left press on it, or Space or an arrow key while it has the keyboard focus (it takes the focus by Tab). The

@@ -192,8 +192,14 @@ protected:
 
 TEST_F(DesktopPopUpMenuTest, TheMenuShowsSubmenusMarksSeparatorsAndDisabledItems)
 {
+    // What keeps itself up while a menu is used hears of the menu from its opening to its closing.
+    int began = 0;
+    int ended = 0;
+    const auto token = kit().menuTracking().addObserver([&](Menu&) { ++began; }, [&](Menu&) { ++ended; });
     GtkWidget* popover = openByClick();
     ASSERT_NE(popover, nullptr) << "the click opened no menu";
+    EXPECT_EQ(began, 1);
+    EXPECT_EQ(ended, 0);
 
     for (const char* shown : {"Off", "English", "Commentary", "Damaged Track", "Appearance", "Forced Only"}) {
         EXPECT_NE(findLabel(popover, shown), nullptr) << shown;
@@ -216,6 +222,14 @@ TEST_F(DesktopPopUpMenuTest, TheMenuShowsSubmenusMarksSeparatorsAndDisabledItems
     queue().runFor(200ms);
     EXPECT_TRUE(picker.picked.empty());
     EXPECT_TRUE(gtk_widget_get_mapped(popover));
+    EXPECT_EQ(ended, 0) << "the menu was heard closing while it was open";
+
+    // Escape closes it: nothing chosen, and the observers hear it close.
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(runUntil([&] { return shownPopover() == nullptr && ended >= 1; }));
+    EXPECT_TRUE(picker.picked.empty());
+    EXPECT_EQ(began, ended) << "every opening heard has its closing";
+    kit().menuTracking().removeObserver(token);
 }
 
 TEST_F(DesktopPopUpMenuTest, AnItemTwoSubmenusDownIsChosenAndShowsItsMarkNextTime)
