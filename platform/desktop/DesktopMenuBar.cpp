@@ -215,10 +215,8 @@ void DesktopMenuBar::State::rebuild(const Menu& mainMenu, desktop_menu::Outline 
     commands = std::move(outline.commands);
     description = std::move(outline.description);
     for (const Command& command : commands) {
-        const auto action = GObjectRef<GSimpleAction>::adopt(
-            command.marked ? g_simple_action_new_stateful(command.action.c_str(), nullptr, g_variant_new_boolean(TRUE))
-                           : g_simple_action_new(command.action.c_str(), nullptr));
-        g_signal_connect(action.get(), "activate", G_CALLBACK(&State::onActivate), this);
+        const auto action =
+            desktop_menu::makeAction(command, desktop_menu::MixedMark::Check, G_CALLBACK(&State::onActivate), this);
         g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
     }
     model = desktop_menu::buildModel(mainMenu, commands, kActionPrefix);

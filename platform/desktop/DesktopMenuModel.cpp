@@ -49,11 +49,14 @@ void describeText(std::string& description, const std::string& text)
     description += text;
 }
 
-// Adds `menu`'s visible commands to `outline`, describing every visible item.
-void outlineMenu(const Menu& menu, Outline& outline)
+// Adds the visible commands of `menu`'s items from `first` on to `outline`, describing every visible item; `path`
+// holds the titles leading to `menu`.
+void outlineItems(const Menu& menu, std::size_t first, std::vector<std::string>& path, Outline& outline)
 {
     outline.description += '{';
-    for (MenuItem* item : menu.items()) {
+    const std::vector<MenuItem*> items = menu.items();
+    for (std::size_t index = first; index < items.size(); ++index) {
+        MenuItem* item = items[index];
         if (item->isHidden()) {
             continue;
         }
@@ -62,8 +65,10 @@ void outlineMenu(const Menu& menu, Outline& outline)
             continue;
         }
         describeText(outline.description, labelOf(*item));
+        path.push_back(item->title());
         if (const Menu* submenu = item->submenu()) {
-            outlineMenu(*submenu, outline);
+            outlineItems(*submenu, 0, path, outline);
+            path.pop_back();
             continue;
         }
         Command command;
@@ -71,18 +76,33 @@ void outlineMenu(const Menu& menu, Outline& outline)
         command.action = "item-" + std::to_string(outline.commands.size());
         std::tie(command.keyval, command.modifiers) =
             shortcutFor(item->keyEquivalent(), item->keyEquivalentModifierMask());
-        command.marked = item->state() != ControlState::Off;
+        command.state = item->state();
+        command.marked = command.state != ControlState::Off;
+        command.path = path;
+        path.pop_back();
         outline.description += 'k' + std::to_string(command.keyval) + 'm' + std::to_string(command.modifiers);
-        outline.description += command.marked ? "+;" : "-;";
+        outline.description += command.state == ControlState::On ? "+;" : command.marked ? "~;" : "-;";
         outline.commands.push_back(std::move(command));
     }
     outline.description += '}';
 }
 
-GMenuItem* commandItem(const MenuItem& item, const Command& command, const std::string& prefix)
+constexpr const char* kMixedTarget = "mixed";
+
+struct ModelStyle {
+    std::string prefix;
+    MixedMark mixed = MixedMark::Check;
+};
+
+GMenuItem* commandItem(const MenuItem& item, const Command& command, const ModelStyle& style)
 {
-    const std::string detailed = prefix + "." + command.action;
-    GMenuItem* entry = g_menu_item_new(withoutMnemonics(labelOf(item)).c_str(), detailed.c_str());
+    const std::string detailed = style.prefix + "." + command.action;
+    GMenuItem* entry = g_menu_item_new(withoutMnemonics(labelOf(item)).c_str(), nullptr);
+    if (command.state == ControlState::Mixed && style.mixed == MixedMark::Dot) {
+        g_menu_item_set_action_and_target_value(entry, detailed.c_str(), g_variant_new_string(kMixedTarget));
+    } else {
+        g_menu_item_set_action_and_target_value(entry, detailed.c_str(), nullptr);
+    }
     if (command.keyval != 0) {
         gchar* accel = gtk_accelerator_name(command.keyval, command.modifiers);
         g_menu_item_set_attribute(entry, "accel", "s", accel);
@@ -91,9 +111,15 @@ GMenuItem* commandItem(const MenuItem& item, const Command& command, const std::
     return entry;
 }
 
-// Fills `model` with `menu`'s sections; `next` is the index in `commands` of the menu's first command.
+// Fills `model` with the sections of `menu`'s items from `first` on; `next` is the index in `commands` of the
+// first command among them.
 void buildMenu(
-    GMenu* model, const Menu& menu, const std::vector<Command>& commands, std::size_t& next, const std::string& prefix)
+    GMenu* model,
+    const Menu& menu,
+    std::size_t first,
+    const std::vector<Command>& commands,
+    std::size_t& next,
+    const ModelStyle& style)
 {
     auto section = GObjectRef<GMenu>::adopt(g_menu_new());
     const auto closeSection = [&] {
@@ -102,7 +128,9 @@ void buildMenu(
         }
         section = GObjectRef<GMenu>::adopt(g_menu_new());
     };
-    for (MenuItem* item : menu.items()) {
+    const std::vector<MenuItem*> items = menu.items();
+    for (std::size_t index = first; index < items.size(); ++index) {
+        MenuItem* item = items[index];
         if (item->isHidden()) {
             continue;
         }
@@ -112,14 +140,14 @@ void buildMenu(
         }
         if (const Menu* submenu = item->submenu()) {
             const auto nested = GObjectRef<GMenu>::adopt(g_menu_new());
-            buildMenu(nested.get(), *submenu, commands, next, prefix);
+            buildMenu(nested.get(), *submenu, 0, commands, next, style);
             g_menu_append_submenu(section.get(), withoutMnemonics(labelOf(*item)).c_str(), G_MENU_MODEL(nested.get()));
             continue;
         }
         if (next >= commands.size() || commands[next].item != item) {
             continue; // not the outline of this menu: nothing to name
         }
-        const auto entry = GObjectRef<GMenuItem>::adopt(commandItem(*item, commands[next++], prefix));
+        const auto entry = GObjectRef<GMenuItem>::adopt(commandItem(*item, commands[next++], style));
         g_menu_append_item(section.get(), entry.get());
     }
     closeSection();
@@ -135,7 +163,8 @@ Outline outline(const Menu& mainMenu)
             continue;
         }
         describeText(result.description, barLabelOf(*top));
-        outlineMenu(*top->submenu(), result);
+        std::vector<std::string> path{barLabelOf(*top)};
+        outlineItems(*top->submenu(), 0, path, result);
     }
     return result;
 }
@@ -144,15 +173,48 @@ GObjectRef<GMenu> buildModel(const Menu& mainMenu, const std::vector<Command>& c
 {
     auto bar = GObjectRef<GMenu>::adopt(g_menu_new());
     std::size_t next = 0;
+    const ModelStyle style{prefix, MixedMark::Check};
     for (const MenuItem* top : mainMenu.items()) {
         if (top->isHidden() || top->submenu() == nullptr) {
             continue;
         }
         const auto menu = GObjectRef<GMenu>::adopt(g_menu_new());
-        buildMenu(menu.get(), *top->submenu(), commands, next, prefix);
+        buildMenu(menu.get(), *top->submenu(), 0, commands, next, style);
         g_menu_append_submenu(bar.get(), withoutMnemonics(barLabelOf(*top)).c_str(), G_MENU_MODEL(menu.get()));
     }
     return bar;
+}
+
+Outline outlineMenu(const Menu& menu, std::size_t first)
+{
+    Outline result;
+    std::vector<std::string> path;
+    outlineItems(menu, first, path, result);
+    return result;
+}
+
+GObjectRef<GMenu> buildMenuModel(
+    const Menu& menu, std::size_t first, const std::vector<Command>& commands, const std::string& prefix)
+{
+    auto model = GObjectRef<GMenu>::adopt(g_menu_new());
+    std::size_t next = 0;
+    buildMenu(model.get(), menu, first, commands, next, ModelStyle{prefix, MixedMark::Dot});
+    return model;
+}
+
+GObjectRef<GSimpleAction> makeAction(const Command& command, MixedMark mixed, GCallback activated, gpointer data)
+{
+    const char* name = command.action.c_str();
+    GSimpleAction* made = nullptr;
+    if (command.state == ControlState::Mixed && mixed == MixedMark::Dot) {
+        made = g_simple_action_new_stateful(name, G_VARIANT_TYPE_STRING, g_variant_new_string(kMixedTarget));
+    } else if (command.state != ControlState::Off) {
+        made = g_simple_action_new_stateful(name, nullptr, g_variant_new_boolean(TRUE));
+    } else {
+        made = g_simple_action_new(name, nullptr);
+    }
+    g_signal_connect(made, "activate", activated, data);
+    return GObjectRef<GSimpleAction>::adopt(made);
 }
 
 std::pair<guint, GdkModifierType> shortcutFor(std::string_view key, KeyModifiers modifiers)

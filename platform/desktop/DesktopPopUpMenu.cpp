@@ -1,5 +1,6 @@
 #include "platform/desktop/internal/DesktopPopUpMenu.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/internal/DesktopMenuModel.h"
 #include "platform/desktop/internal/DesktopViewMirror.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
@@ -20,103 +22,123 @@ namespace cvii::platform {
 
 namespace {
 
+constexpr const char* kPopUpPrefix = "popup";
+
+// One opened menu: what its popover's handlers share. Held by the popover (its "closed" handler's data).
 struct Opened {
-    MainQueue* queue;
+    MainQueue* queue = nullptr;
     std::weak_ptr<View> popUp;
-    GtkWidget* popover;
-    bool chosen = false;
+    std::vector<desktop_menu::Command> commands; // commands[n].action is "item-<n>"
+    bool chosen = false; // an item was activated: the popover's closing chooses nothing more
 };
 
-void track(const Opened& opened, std::vector<std::string> titles)
+// The kit's tracking of the menu, from a main-queue task: the item `titles` leads to is chosen, or with none, the
+// menu opened and closed with nothing chosen.
+void trackMenu(const std::weak_ptr<View>& popUp, const std::vector<std::string>& titles)
 {
-    opened.queue->post(
-        [popUp = opened.popUp, titles = std::move(titles)] {
-            auto view = popUp.lock();
-            auto* button = dynamic_cast<PopUpButton*>(view.get());
-            if (button == nullptr) {
-                return;
+    auto view = popUp.lock();
+    auto* button = dynamic_cast<PopUpButton*>(view.get());
+    if (button == nullptr) {
+        return;
+    }
+    if (button->window() != nullptr) {
+        button->trackMenu(titles);
+        return;
+    }
+    // Outside any window (an alert's accessory) there is no menu tracking: the choice is only selected.
+    const std::vector<MenuItem*> items = button->menu().items();
+    for (std::size_t i = 0; i < items.size() && titles.size() == 1; ++i) {
+        if (items[i]->title() == titles.front() && items[i]->isEnabled() && !button->pullsDown()) {
+            button->selectItem(i);
+            break;
+        }
+    }
+}
+
+// GTK's activation of an item: only posts the choice (the popover closes itself).
+void onChosen(GSimpleAction* action, GVariant* /*parameter*/, gpointer data)
+{
+    auto* opened = static_cast<Opened*>(data);
+    const std::string name = g_action_get_name(G_ACTION(action));
+    const auto command = std::find_if(
+        opened->commands.begin(), opened->commands.end(), [&name](const auto& each) { return each.action == name; });
+    if (command == opened->commands.end() || opened->chosen) {
+        return;
+    }
+    opened->chosen = true;
+    opened->queue->post([popUp = opened->popUp, titles = command->path] { trackMenu(popUp, titles); }, kCommonModes);
+}
+
+// The popover closed: a menu closed without a choice is tracked with none. Decided when the task runs, since GTK
+// may close the popover before it activates the item that closed it.
+void onClosed(GtkPopover* closing, gpointer data)
+{
+    const auto& shown = *static_cast<std::shared_ptr<Opened>*>(data);
+    shown->queue->post(
+        [shown] {
+            if (!shown->chosen) {
+                trackMenu(shown->popUp, {});
             }
-            if (button->window() != nullptr) {
-                button->trackMenu(titles);
-                return;
-            }
-            // Outside any window (an alert's accessory) there is no menu tracking: the choice is only selected.
-            const std::vector<MenuItem*> items = button->menu().items();
-            for (std::size_t i = 0; i < items.size() && !titles.empty(); ++i) {
-                if (items[i]->title() == titles.front() && items[i]->isEnabled() && !button->pullsDown()) {
-                    button->selectItem(i);
-                    break;
-                }
+            const auto view = shown->popUp.lock();
+            if (auto* button = dynamic_cast<PopUpButton*>(view.get())) {
+                button->menuClosedOnScreen();
             }
         },
         kCommonModes);
+    if (GtkWidget* under = gtk_widget_get_parent(GTK_WIDGET(closing)); under != nullptr) {
+        g_object_set_data(G_OBJECT(under), "cvii-popover-open", nullptr);
+    }
+    // Gone once GTK is done with the signal.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer widget) -> gboolean {
+            GtkWidget* closed = static_cast<GObjectRef<GtkWidget>*>(widget)->get();
+            if (gtk_widget_get_parent(closed) != nullptr) {
+                gtk_widget_unparent(closed);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new GObjectRef<GtkWidget>(GObjectRef<GtkWidget>::share(GTK_WIDGET(closing))),
+        deleteOwned<GObjectRef<GtkWidget>>);
 }
 
-struct Choice {
-    std::shared_ptr<Opened> opened;
-    std::string title;
-};
-
-void addChoice(GtkBox* list, const std::shared_ptr<Opened>& opened, const MenuItem& item)
+// The commands of `popUp`'s menu as a person sees them: a pop-up's selected choice is checked.
+desktop_menu::Outline popUpOutline(const PopUpButton& popUp)
 {
-    if (item.isSeparator()) {
-        gtk_box_append(list, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
-        return;
+    desktop_menu::Outline outline = desktop_menu::outlineMenu(popUp.menu(), popUp.pullsDown() ? 1 : 0);
+    const MenuItem* selected = popUp.pullsDown() ? nullptr : popUp.selectedItem();
+    for (desktop_menu::Command& command : outline.commands) {
+        if (command.item == selected && command.state == ControlState::Off) {
+            command.state = ControlState::On;
+            command.marked = true;
+        }
     }
-    GtkWidget* button = gtk_button_new_with_label(item.title().c_str());
-    gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
-    gtk_widget_set_sensitive(button, item.isEnabled() ? TRUE : FALSE);
-    connectOwned(
-        button,
-        "clicked",
-        G_CALLBACK(+[](GtkButton*, gpointer data) {
-            const auto* choice = static_cast<Choice*>(data);
-            choice->opened->chosen = true;
-            track(*choice->opened, {choice->title});
-            gtk_popover_popdown(GTK_POPOVER(choice->opened->popover));
-        }),
-        std::make_unique<Choice>(Choice{opened, item.title()}));
-    gtk_box_append(list, button);
+    return outline;
 }
 
 void openPopUpMenu(MainQueue& mainQueue, GtkWidget* anchor, const std::shared_ptr<View>& shared, PopUpButton& popUp)
 {
-    GtkWidget* popover = gtk_popover_new();
-    auto opened = std::make_shared<Opened>(Opened{&mainQueue, shared, popover});
-    GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    const std::vector<MenuItem*> items = popUp.menu().items();
-    for (std::size_t i = popUp.pullsDown() ? 1 : 0; i < items.size(); ++i) {
-        addChoice(GTK_BOX(list), opened, *items[i]);
+    auto opened = std::make_shared<Opened>();
+    opened->queue = &mainQueue;
+    opened->popUp = shared;
+    desktop_menu::Outline outline = popUpOutline(popUp);
+    opened->commands = std::move(outline.commands);
+    const auto group = GObjectRef<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+    for (const desktop_menu::Command& command : opened->commands) {
+        const auto action =
+            desktop_menu::makeAction(command, desktop_menu::MixedMark::Dot, G_CALLBACK(onChosen), opened.get());
+        g_simple_action_set_enabled(action.get(), command.item->isEnabled() ? TRUE : FALSE);
+        g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
     }
-    gtk_popover_set_child(GTK_POPOVER(popover), list);
+    const auto model =
+        desktop_menu::buildMenuModel(popUp.menu(), popUp.pullsDown() ? 1 : 0, opened->commands, kPopUpPrefix);
+    GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model.get()));
+    gtk_widget_insert_action_group(popover, kPopUpPrefix, G_ACTION_GROUP(group.get()));
     gtk_widget_set_parent(popover, anchor);
-    connectOwned(
-        popover,
-        "closed",
-        G_CALLBACK(+[](GtkPopover* closing, gpointer data) {
-            const auto& shown = *static_cast<std::shared_ptr<Opened>*>(data);
-            if (!shown->chosen) {
-                track(*shown, {});
-            }
-            if (GtkWidget* under = gtk_widget_get_parent(GTK_WIDGET(closing)); under != nullptr) {
-                g_object_set_data(G_OBJECT(under), "cvii-popover-open", nullptr);
-            }
-            // Gone once GTK is done with the signal.
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT_IDLE,
-                +[](gpointer widget) -> gboolean {
-                    GtkWidget* closed = static_cast<GObjectRef<GtkWidget>*>(widget)->get();
-                    if (gtk_widget_get_parent(closed) != nullptr) {
-                        gtk_widget_unparent(closed);
-                    }
-                    return G_SOURCE_REMOVE;
-                },
-                new GObjectRef<GtkWidget>(GObjectRef<GtkWidget>::share(GTK_WIDGET(closing))),
-                deleteOwned<GObjectRef<GtkWidget>>);
-        }),
-        std::make_unique<std::shared_ptr<Opened>>(opened));
+    connectOwned(popover, "closed", G_CALLBACK(onClosed), std::make_unique<std::shared_ptr<Opened>>(opened));
     g_object_set_data(G_OBJECT(anchor), "cvii-popover-open", popover);
     gtk_popover_popup(GTK_POPOVER(popover));
+    popUp.menuOpenedOnScreen(); // a main-queue task: the kit hears of it at once
 }
 
 // What a pop-up's widget asks the main queue to open: the view (held weakly) and the widget it opens under.

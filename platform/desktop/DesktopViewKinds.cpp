@@ -4,9 +4,11 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/DesktopSymbols.h"
 #include "platform/desktop/internal/DesktopAppearance.h"
 #include "platform/desktop/internal/DesktopFaces.h"
 #include "platform/desktop/internal/DesktopPopUpMenu.h"
@@ -161,7 +163,7 @@ void presentLabel(const Label& label, const PresentedView& presented, ViewDrawin
 GtkWidget* imageWidget(const Image& image)
 {
     if (!image.symbolName().empty()) {
-        return gtk_image_new_from_icon_name(image.symbolName().c_str());
+        return gtk_image_new_from_icon_name(std::string(desktopIconName(image.symbolName())).c_str());
     }
     GBytes* bytes = g_bytes_new(image.pngBytes().data(), image.pngBytes().size());
     const auto texture = GObjectRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes, nullptr));

@@ -95,6 +95,7 @@ DesktopWebEngine::DesktopWebEngine(const WebEngineSetup& setup, DesktopWebEngine
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     s.connectSignals();
+    s.connectEditing();
 }
 
 DesktopWebEngine::~DesktopWebEngine()
@@ -103,6 +104,7 @@ DesktopWebEngine::~DesktopWebEngine()
     s.disarmTimeout();
     g_signal_handlers_disconnect_by_data(s.view, &s);
     g_signal_handlers_disconnect_by_data(s.content, &s);
+    s.disconnectEditing();
     webkit_web_view_stop_loading(s.view);
     // The engine would keep the page's web process for later pages; a view that goes takes its process along.
     webkit_web_view_terminate_web_process(s.view);

@@ -1,5 +1,7 @@
 #include "platform/ui/UiPopUpButton.h"
 
+#include <utility>
+
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiKitJournal.h"
@@ -104,6 +106,11 @@ PopUpButton::PopUpButton(Rect frame, bool pullsDown)
     watchShownTitles();
 }
 
+PopUpButton::~PopUpButton()
+{
+    menuClosedOnScreen();
+}
+
 // A retitled item may be the one the button shows.
 void PopUpButton::watchShownTitles()
 {
@@ -113,8 +120,8 @@ void PopUpButton::watchShownTitles()
 void PopUpButton::setMenu(std::unique_ptr<Menu> menu)
 {
     hasMenu_ = menu != nullptr;
-    if (trackingMenu_) {
-        // The menu being tracked stays alive until its tracking ends.
+    if (trackingMenu_ || onScreen_ != nullptr) {
+        // The menu being tracked (or open on the screen) stays alive until it closes.
         retiredMenus_.push_back(std::move(menu_));
     }
     menu_ = hasMenu_ ? std::move(menu) : std::make_unique<Menu>();
@@ -192,7 +199,9 @@ bool PopUpButton::trackMenu(const std::vector<std::string>& titles)
     // Only an item still in the installed menu is performed.
     const bool stillInstalled = menu_.get() == &opened && chosen != nullptr && holds(opened, chosen);
     trackingMenu_ = false;
-    retiredMenus_.clear();
+    if (onScreen_ == nullptr) {
+        retiredMenus_.clear();
+    }
     if (!stillInstalled || !chosen->isEnabled() || chosen->submenu() != nullptr) {
         return false;
     }
@@ -209,6 +218,30 @@ bool PopUpButton::trackMenu(const std::vector<std::string>& titles)
         kit.application().sendAction(action_, target_, ActionSender(static_cast<View*>(this)));
     }
     return true;
+}
+
+void PopUpButton::menuOpenedOnScreen()
+{
+    Window* owner = window();
+    if (onScreen_ != nullptr || owner == nullptr || !hasMenu_) {
+        return;
+    }
+    onScreen_ = menu_.get();
+    onScreenKit_ = &owner->kit();
+    onScreenKit_->menuTracking().postBegan(*onScreen_);
+}
+
+void PopUpButton::menuClosedOnScreen()
+{
+    if (onScreen_ == nullptr) {
+        return;
+    }
+    Menu& closed = *std::exchange(onScreen_, nullptr);
+    onScreenKit_->menuTracking().postEnded(closed);
+    onScreenKit_ = nullptr;
+    if (!trackingMenu_) {
+        retiredMenus_.clear();
+    }
 }
 
 } // namespace cvii::platform

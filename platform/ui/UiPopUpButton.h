@@ -16,9 +16,14 @@
 
 namespace cvii::platform {
 
+class UiKit;
+
 class PopUpButton final : public View {
 public:
     explicit PopUpButton(Rect frame = Rect(), bool pullsDown = false);
+    ~PopUpButton() override;
+    PopUpButton(const PopUpButton&) = delete;
+    PopUpButton& operator=(const PopUpButton&) = delete;
 
     // A pull-down menu shows commands rather than a choice; a pop-up (the default) keeps a selection.
     bool pullsDown() const { return pullsDown_; }
@@ -67,6 +72,15 @@ public:
     // and performed.
     bool trackMenu(const std::vector<std::string>& titles);
 
+    // A display whose menus stay open between a person's clicks (the desktop) shows the menu on the screen before
+    // the choice is tracked: menuOpenedOnScreen() lets the menu-tracking observers hear "began" for the installed
+    // menu (nothing while one is already open, or outside a window), and menuClosedOnScreen() lets them hear
+    // "ended" for that same menu (nothing while none is open); trackMenu() runs between or after, as usual. The
+    // opened menu stays alive until it is closed, also when another is installed meanwhile (or the button goes:
+    // then the observers hear "ended" first).
+    void menuOpenedOnScreen();
+    void menuClosedOnScreen();
+
 protected:
     AccessibilityRole defaultAccessibilityRole() const override { return AccessibilityRole::PopUpButton; }
 
@@ -78,6 +92,8 @@ private:
     std::unique_ptr<Menu> menu_;
     bool hasMenu_ = true;
     bool trackingMenu_ = false;
+    Menu* onScreen_ = nullptr; // the menu opened on the screen, until it closes
+    UiKit* onScreenKit_ = nullptr; // the kit whose observers heard it open
     std::vector<std::unique_ptr<Menu>> retiredMenus_;
     std::optional<std::size_t> selected_;
     std::string action_;

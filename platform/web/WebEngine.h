@@ -53,6 +53,47 @@ enum class NavigationActionPolicy {
     Allow,
 };
 
+// The standard editing commands a page takes from the application's Edit menu: in the page's focused text field,
+// or (Select All, Copy) the page's own selection.
+enum class EditingCommand {
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+};
+
+// Which editing commands the page would carry out now.
+struct EditingAvailability {
+    bool undo = false;
+    bool redo = false;
+    bool cut = false;
+    bool copy = false;
+    bool paste = false;
+    bool selectAll = false;
+
+    bool allows(EditingCommand command) const
+    {
+        switch (command) {
+        case EditingCommand::Undo:
+            return undo;
+        case EditingCommand::Redo:
+            return redo;
+        case EditingCommand::Cut:
+            return cut;
+        case EditingCommand::Copy:
+            return copy;
+        case EditingCommand::Paste:
+            return paste;
+        case EditingCommand::SelectAll:
+            return selectAll;
+        }
+        return false;
+    }
+    friend bool operator==(const EditingAvailability&, const EditingAvailability&) = default;
+};
+
 // What an engine tells the web view in front of it. Main thread only.
 class WebEngineClient {
 public:
@@ -85,6 +126,11 @@ public:
     virtual void engineReceivedMessage(std::string name, JsonValue body, FrameInfo frame) = 0;
     // The page's content process ended (killed, crashed or ended on request); the page no longer runs.
     virtual void engineContentProcessDidTerminate() = 0;
+    // The page took the keyboard focus (a person clicked into it or tabbed to it) or gave it up. Only engines that
+    // draw on a display take the focus.
+    virtual void engineFocusChanged(bool /*focused*/) {}
+    // What the page's editing would carry out changed; nothing until the page takes the focus.
+    virtual void engineEditingChanged(EditingAvailability /*available*/) {}
 };
 
 class WebEngine {
@@ -108,6 +154,9 @@ public:
     virtual void evaluate(std::string script, ScriptCompletion completion) = 0;
     // Ends the page's content process; engineContentProcessDidTerminate follows.
     virtual void terminateContentProcess() = 0;
+    // Carries out `command` in the page as its Edit menu item would. An engine without a display (no focus, no
+    // text input: the headless and unavailable engines) never reports a command as available and does nothing.
+    virtual void performEditing(EditingCommand /*command*/) {}
 };
 
 // What an engine is made from: the view's context and configuration (both outlive the engine) and its client.

@@ -1,9 +1,12 @@
 #include "platform/web/WebView.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/Json.h"
 #include "platform/core/MainThread.h"
+#include "platform/ui/UiWindow.h"
 #include "platform/web/HeadlessWebEngine.h"
 
 namespace cvii::platform {
@@ -246,6 +249,63 @@ void WebView::engineContentProcessDidTerminate()
     if (navigationDelegate_) {
         navigationDelegate_->webViewWebContentProcessDidTerminate(*this);
     }
+}
+
+namespace {
+
+std::optional<EditingCommand> editingCommandFor(std::string_view action)
+{
+    static constexpr std::pair<std::string_view, EditingCommand> kActions[] = {
+        {"undo:", EditingCommand::Undo},
+        {"redo:", EditingCommand::Redo},
+        {"cut:", EditingCommand::Cut},
+        {"copy:", EditingCommand::Copy},
+        {"paste:", EditingCommand::Paste},
+        {"selectAll:", EditingCommand::SelectAll},
+    };
+    for (const auto& [name, command] : kActions) {
+        if (name == action) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool WebView::respondsTo(std::string_view action) const
+{
+    const auto command = editingCommandFor(action);
+    return command ? editing_.allows(*command) : View::respondsTo(action);
+}
+
+void WebView::perform(std::string_view action, const ActionSender& sender)
+{
+    if (const auto command = editingCommandFor(action)) {
+        if (editing_.allows(*command)) {
+            engine_->performEditing(*command);
+        }
+        return;
+    }
+    View::perform(action, sender);
+}
+
+void WebView::engineFocusChanged(bool focused)
+{
+    Window* owner = window();
+    if (owner == nullptr) {
+        return;
+    }
+    if (focused) {
+        owner->makeFirstResponder(this);
+    } else if (owner->firstResponder() == this) {
+        owner->makeFirstResponder(nullptr);
+    }
+}
+
+void WebView::engineEditingChanged(EditingAvailability available)
+{
+    editing_ = available;
 }
 
 } // namespace cvii::platform

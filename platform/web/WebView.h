@@ -192,6 +192,15 @@ public:
     bool isLoading() const { return loading_.has_value(); }
     const std::string& title() const { return title_; }
 
+    // A person's keys and the Edit menu reach the page: the view becomes its window's first responder when the
+    // page takes the keyboard focus, and gives that up when the page loses it.
+    bool acceptsFirstResponder() const override { return true; }
+    // The standard editing actions, "undo:", "redo:", "cut:", "copy:", "paste:" and "selectAll:", while the page's
+    // engine says it would carry them out (as the kit asks along the responder chain when it enables the Edit
+    // menu's items); each is carried out by the engine.
+    bool respondsTo(std::string_view action) const override;
+    void perform(std::string_view action, const ActionSender& sender) override;
+
 private:
     // The navigation in progress.
     struct Navigation {
@@ -216,6 +225,8 @@ private:
     void engineUrlChanged(std::string url) override;
     void engineReceivedMessage(std::string name, JsonValue body, FrameInfo frame) override;
     void engineContentProcessDidTerminate() override;
+    void engineFocusChanged(bool focused) override;
+    void engineEditingChanged(EditingAvailability available) override;
 
     WebContext& context_;
     WebViewConfiguration configuration_;
@@ -224,6 +235,7 @@ private:
     std::string title_;
     std::optional<Navigation> loading_;
     NavigationId lastNavigation_ = 0;
+    EditingAvailability editing_;
     LifetimeToken lifetime_;
     std::unique_ptr<WebEngine> engine_; // last: it goes first, while the view it reports to is whole
 };

@@ -1,6 +1,11 @@
-// A pop-up button's menu on the desktop: a popover under the button listing its choices (separators as lines,
-// disabled items greyed). Picking a choice is the kit's trackMenu with that choice's title; dismissing the popover
-// is trackMenu with no title (the menu opened and closed, nothing chosen). Both are posted to the main queue.
+// A pop-up button's menu on the desktop: a popover menu under the button showing the kit's menu as it is when it
+// opens (a pull-down's title item left out): separators as lines, hidden items left out, disabled items greyed,
+// submenus opening inside the popover, an item that is On checked and one that is Mixed dotted, a pop-up's selected
+// choice checked. Activating an item only posts the kit's trackMenu with the titles that lead to it, submenus
+// included; a popover closed without a choice posts trackMenu with no title (the menu opened and closed, nothing
+// chosen). While the popover is open the kit knows the menu is open on the screen (PopUpButton::menuOpenedOnScreen),
+// so what keeps itself up while a menu is used (the player's control strip) stays. GTK's handlers never call the
+// kit themselves.
 //
 // The button's own widget opens it, wherever the widget is (a window's views, a sheet, an alert's accessory): a
 // left press on it, or Space or an arrow key while it has the keyboard focus (it takes the focus by Tab). The

@@ -13,6 +13,9 @@
 //   nothing it posts reaches the view.
 // - evaluate() runs in the main frame's page; the web process's end is the content-process end; title and address
 //   changes of the committed page reach the view; load failures map to the view's error codes.
+// - Editing: while the page's widget has the keyboard focus, the view hears so (engineFocusChanged) and hears
+//   which editing commands the page's editor would carry out (undo, redo, cut, copy and paste as the editor
+//   reports them, Select All always); the commands run as the engine's own editing commands.
 // - One ephemeral network session per website data store (no disk cache, no persistent storage), which never uses
 //   a proxy, so the engine's token never reaches one.
 //
@@ -44,6 +47,8 @@ public:
     void stop(NavigationId navigation) override;
     void evaluate(std::string script, ScriptCompletion completion) override;
     void terminateContentProcess() override;
+    // In the page's focused field (or the page, for Select All and Copy); the page's own editing commands.
+    void performEditing(EditingCommand command) override;
 
     struct State;
 

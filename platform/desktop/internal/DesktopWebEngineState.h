@@ -72,6 +72,8 @@ struct DesktopWebEngine::State {
     std::vector<std::string> abandoned;
     std::optional<TimerId> timeout;
     std::uint64_t epoch = 0; // counts the view's stops and loads that reached the engine
+    GtkEventController* focus = nullptr; // follows the keyboard focus into and out of the page's widget
+    bool focused = false; // the page's widget (or a widget inside it) has the keyboard focus
     LifetimeToken lifetime;
 
     bool isCurrent(NavigationId navigation, Phase phase) const
@@ -126,6 +128,13 @@ struct DesktopWebEngine::State {
     void processTerminated();
     // Runs `reaction` on the main queue unless the engine was stopped or given a new load in between.
     void react(std::function<void(State&)> reaction);
+
+    // Editing (DesktopWebEditing.cpp): the page's focus and what its editor would carry out go to the view.
+    void connectEditing();
+    void disconnectEditing();
+    void focusChanged(bool focusedNow);
+    void editorChanged();
+    EditingAvailability editingAvailability() const;
 
     static Result<std::optional<Json>> evaluationResult(JSCValue* value, const GError* error);
 };

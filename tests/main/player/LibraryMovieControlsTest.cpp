@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Json.h"
+#include "platform/desktop/DesktopSymbols.h"
 #include "platform/ui/UiStackView.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/ui/UiKitFixture.h"
@@ -500,6 +501,32 @@ TEST_F(LibraryMovieControlsTest, TheButtonsRaiseTheirCallbacks)
     EXPECT_TRUE(bar().nextChapter().isEnabled());
     bar().onStop = nullptr; // a missing callback does nothing
     EXPECT_TRUE(bar().stopButton().performClick());
+}
+
+// The desktop draws a symbol only when its table names an icon for it (DesktopSymbols.h); the desktop's own tests
+// check that each of those icons is in the installed theme.
+TEST_F(LibraryMovieControlsTest, EverySymbolTheStripShowsHasADesktopIcon)
+{
+    const auto known = [](const std::string& symbol) {
+        const auto table = platform::desktopSymbols();
+        return std::any_of(table.begin(), table.end(), [&symbol](const platform::DesktopSymbol& each) {
+            return each.symbol == symbol;
+        });
+    };
+    for (const int state : {0, 1, 2, 3, 4, 5, 6, 7}) {
+        bar().setTransport((state & 1) != 0, (state & 2) != 0, 0.5F, (state & 4) != 0);
+        for (platform::Button* button :
+             {&bar().previousChapter(),
+              &bar().playButton(),
+              &bar().stopButton(),
+              &bar().nextChapter(),
+              &bar().muteButton(),
+              &bar().fullscreenButton()}) {
+            ASSERT_TRUE(button->image().has_value()) << button->identifier();
+            EXPECT_TRUE(known(button->image()->symbolName()))
+                << button->identifier() << " shows " << button->image()->symbolName();
+        }
+    }
 }
 
 TEST_F(LibraryMovieControlsTest, TheTransportShowsItsStateAndReplacesImagesOnlyWithTheirLabels)

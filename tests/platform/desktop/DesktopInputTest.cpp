@@ -15,6 +15,7 @@
 #include "platform/ui/UiPopUpButton.h"
 #include "platform/ui/UiSlider.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/WidgetSearch.h"
 #include "tests/platform/desktop/XWindows.h"
 
 namespace cvii::platform::test_desktop {
@@ -301,10 +302,9 @@ TEST_F(DesktopInputTest, APopUpButtonsMenuOpensUnderItAndAChoiceIsTheKitsTrackMe
         }
         return popover != nullptr;
     }));
-    GtkWidget* list = gtk_popover_get_child(GTK_POPOVER(popover));
-    GtkWidget* second = gtk_widget_get_next_sibling(gtk_widget_get_first_child(list));
-    ASSERT_TRUE(GTK_IS_BUTTON(second));
-    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(second)), "Deutsch");
+    GtkWidget* second = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (second = findLabel(popover, "Deutsch")) != nullptr; }));
+    settle(); // placed on the screen before a person aims at it
     const auto [itemX, itemY] = screenCentre(second);
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(itemX), std::to_string(itemY), "click", "1"}));
     ASSERT_TRUE(runUntil([&] { return popUp->indexOfSelectedItem() == std::optional<std::size_t>(1); }));

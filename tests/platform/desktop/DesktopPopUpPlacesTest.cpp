@@ -13,6 +13,7 @@
 #include "platform/ui/UiAlert.h"
 #include "platform/ui/UiPopUpButton.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/WidgetSearch.h"
 #include "tests/platform/desktop/XWindows.h"
 
 namespace cvii::platform::test_desktop {
@@ -82,19 +83,12 @@ protected:
         return found;
     }
 
-    static GtkWidget* findByToolTip(GtkWidget* widget, const char* tip)
+    static GtkWidget* findByToolTip(GtkWidget* root, const char* tip)
     {
-        const char* own = gtk_widget_get_tooltip_text(widget);
-        if (own != nullptr && std::string(own) == tip) {
-            return widget;
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
-             child = gtk_widget_get_next_sibling(child)) {
-            if (GtkWidget* found = findByToolTip(child, tip)) {
-                return found;
-            }
-        }
-        return nullptr;
+        return findWidget(root, [tip](GtkWidget* widget) {
+            const char* own = gtk_widget_get_tooltip_text(widget);
+            return own != nullptr && std::string(own) == tip;
+        });
     }
 
     // The popover the pop-up opened, once it is on the screen; nullptr when none opens.
@@ -114,17 +108,8 @@ protected:
         return popover;
     }
 
-    static GtkWidget* choice(GtkWidget* popover, const std::string& title)
-    {
-        GtkWidget* list = gtk_popover_get_child(GTK_POPOVER(popover));
-        for (GtkWidget* item = gtk_widget_get_first_child(list); item != nullptr;
-             item = gtk_widget_get_next_sibling(item)) {
-            if (GTK_IS_BUTTON(item) && gtk_button_get_label(GTK_BUTTON(item)) == title) {
-                return item;
-            }
-        }
-        return nullptr;
-    }
+    // The shown label of `popover`'s item titled `title`; nullptr for none.
+    static GtkWidget* choice(GtkWidget* popover, const std::string& title) { return findLabel(popover, title); }
 
     std::unique_ptr<Window> parent;
     std::unique_ptr<Window> sheet;
@@ -187,8 +172,13 @@ TEST_F(DesktopPopUpPlacesTest, TabThenSpaceOpensTheMenuOfASheetsPopUp)
         ASSERT_TRUE(xdotool({"key", "space"}));
         GtkWidget* popover = openedPopover(widget);
         ASSERT_NE(popover, nullptr) << "Space opened no menu";
+        // A closed menu's popover goes away: watch it without keeping it.
+        g_object_add_weak_pointer(G_OBJECT(popover), reinterpret_cast<gpointer*>(&popover));
         ASSERT_TRUE(xdotool({"key", "Escape"}));
-        ASSERT_TRUE(runUntil([&] { return !gtk_widget_get_mapped(popover); }));
+        ASSERT_TRUE(runUntil([&] { return popover == nullptr || !gtk_widget_get_mapped(popover); }));
+        if (popover != nullptr) {
+            g_object_remove_weak_pointer(G_OBJECT(popover), reinterpret_cast<gpointer*>(&popover));
+        }
         EXPECT_EQ(popUp->indexOfSelectedItem(), std::optional<std::size_t>(0));
         EXPECT_FALSE(answer.has_value()) << "Escape closed the menu, not the sheet";
     }

@@ -7,6 +7,7 @@
 #include "common/Json.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/platform/desktop/MenuBarFixture.h"
+#include "tests/platform/desktop/WidgetSearch.h"
 
 namespace cvii::platform::test_desktop {
 namespace {
@@ -36,28 +37,6 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& part)
 {
     return std::any_of(
         lines.begin(), lines.end(), [&part](const std::string& line) { return line.find(part) != std::string::npos; });
-}
-
-// The first widget under `root` (itself included) for which `match` holds, depth first.
-GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match)
-{
-    if (match(root)) {
-        return root;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = findWidget(child, match)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-GtkWidget* mappedLabel(GtkWidget* root, const std::string& text)
-{
-    return findWidget(root, [&text](GtkWidget* widget) {
-        return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) && text == gtk_label_get_text(GTK_LABEL(widget));
-    });
 }
 
 // Where the middle of `widget` is on the screen: the window sits at the origin (no window manager), a popover's
@@ -137,16 +116,16 @@ TEST_F(MenuBarTest, AShortcutOfADisabledItemPerformsNothing)
 TEST_F(MenuBarTest, AMouseClickOpensTheMenuAndAClickOnItsItemPerformsIt)
 {
     ASSERT_TRUE(showWindow());
-    GtkWidget* file = mappedLabel(barWidget(), "File");
+    GtkWidget* file = findLabel(barWidget(), "File");
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(clickAt(screenPoint(file)));
 
     GtkWidget* item = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (item = mappedLabel(barWidget(), "Library & Metadata…")) != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return (item = findLabel(barWidget(), "Library & Metadata…")) != nullptr; }));
     GtkWidget* popover = GTK_WIDGET(gtk_widget_get_native(item));
     ASSERT_TRUE(GTK_IS_POPOVER(popover));
     ASSERT_TRUE(waitForPaint(GTK_NATIVE(popover)));
-    EXPECT_NE(mappedLabel(popover, "Ctrl+W"), nullptr); // Close Window's accelerator, as a person reads it
+    EXPECT_NE(findLabel(popover, "Ctrl+W"), nullptr); // Close Window's accelerator, as a person reads it
     ASSERT_TRUE(clickAt(screenPoint(item)));
 
     ASSERT_TRUE(runUntil([this] { return !controller.performed.empty(); }));

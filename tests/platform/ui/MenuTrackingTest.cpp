@@ -246,6 +246,36 @@ TEST_F(MenuTrackingTest, APopUpSelectsTheChosenChoiceAndSendsItsOwnAction)
     EXPECT_EQ(std::get<View*>(chooser.lastSender), choices.get());
 }
 
+// A menu open on the screen between clicks: the observers hear it open and close once each, a choice tracked
+// meanwhile goes as usual, and the menu that opened is the one that closes, alive, even after another was installed.
+TEST_F(MenuTrackingTest, AMenuOpenOnTheScreenIsHeardFromOpeningToClosing)
+{
+    subtitles_->setMenu(subtitleMenu());
+    subtitles_->menuOpenedOnScreen();
+    subtitles_->menuOpenedOnScreen(); // already open: nothing more
+    EXPECT_EQ(log_, std::vector<std::string>{"began Subtitles menu"});
+
+    auto replacement = subtitleMenu();
+    replacement->setTitle("New menu");
+    subtitles_->setMenu(std::move(replacement));
+    EXPECT_TRUE(subtitles_->trackMenu({"Off"}));
+    EXPECT_EQ(target_.performed, std::vector<std::string>{"selectSubtitle:"});
+    log_.clear();
+    subtitles_->menuClosedOnScreen();
+    subtitles_->menuClosedOnScreen(); // already closed: nothing more
+    EXPECT_EQ(log_, std::vector<std::string>{"ended Subtitles menu"});
+    log_.clear();
+
+    // Outside a window nothing opens; a button that goes with its menu open closes it first.
+    auto outside = std::make_shared<PopUpButton>(Rect(0, 0, 92, 22), true);
+    outside->setMenu(subtitleMenu());
+    outside->menuOpenedOnScreen();
+    subtitles_->menuOpenedOnScreen();
+    subtitles_->removeFromSuperview();
+    subtitles_.reset();
+    EXPECT_EQ(log_, (std::vector<std::string>{"began New menu", "ended New menu"}));
+}
+
 TEST_F(MenuTrackingTest, ARemovedObserverHearsNothingMore)
 {
     subtitles_->setMenu(subtitleMenu());
