@@ -243,6 +243,29 @@ void drawPopUp(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& draw
     gtk_snapshot_pop(snapshot);
 }
 
+// A dashed border along the rounded bounds, inside them.
+void drawDashedBorder(GtkSnapshot* snapshot, const ViewDrawing& drawing, float width, float height)
+{
+    const graphene_rect_t area = makeRect(0, 0, width, height);
+    cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &area);
+    const double inset = drawing.borderWidth / 2.0;
+    const double w = std::max(width - 2 * inset, 0.0);
+    const double h = std::max(height - 2 * inset, 0.0);
+    const double r = std::clamp(static_cast<double>(drawing.cornerRadius) - inset, 0.0, std::min(w, h) / 2);
+    const double pi = 3.14159265358979323846;
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, inset + w - r, inset + r, r, -pi / 2, 0);
+    cairo_arc(cairo, inset + w - r, inset + h - r, r, 0, pi / 2);
+    cairo_arc(cairo, inset + r, inset + h - r, r, pi / 2, pi);
+    cairo_arc(cairo, inset + r, inset + r, r, pi, 3 * pi / 2);
+    cairo_close_path(cairo);
+    gdk_cairo_set_source_rgba(cairo, &*drawing.border);
+    cairo_set_line_width(cairo, drawing.borderWidth);
+    cairo_set_dash(cairo, drawing.borderDashes.data(), static_cast<int>(drawing.borderDashes.size()), 0);
+    cairo_stroke(cairo);
+    cairo_destroy(cairo);
+}
+
 void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
 {
     const ViewDrawing& drawing = stateOf(widget).drawing;
@@ -274,7 +297,9 @@ void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
             gtk_widget_snapshot_child(widget, child, snapshot);
         }
     }
-    if (drawing.border && drawing.borderWidth > 0) {
+    if (drawing.border && drawing.borderWidth > 0 && !drawing.borderDashes.empty()) {
+        drawDashedBorder(snapshot, drawing, width, height);
+    } else if (drawing.border && drawing.borderWidth > 0) {
         const float widths[4] = {drawing.borderWidth, drawing.borderWidth, drawing.borderWidth, drawing.borderWidth};
         const GdkRGBA colours[4] = {*drawing.border, *drawing.border, *drawing.border, *drawing.border};
         gtk_snapshot_append_border(snapshot, &bounds, widths, colours);

@@ -93,6 +93,8 @@ ViewDrawing layerDrawing(const View& view)
             drawing.border = drawnColor(*layer->borderColor);
         }
         drawing.borderWidth = toFloat(layer->borderWidth);
+        drawing.cornerRadius = toFloat(layer->cornerRadius);
+        drawing.borderDashes = layer->borderDashPattern;
         if (layer->contents) {
             drawing.contents = pixelTexture(layer->contents);
         }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -48,6 +49,7 @@ struct ViewDrawing {
     std::optional<GdkRGBA> border;
     float borderWidth = 0;
     float cornerRadius = 0;
+    std::vector<double> borderDashes; // on, off, … lengths; empty: a solid border
     Face face = Face::None;
     // The slider's face.
     graphene_rect_t bar{};
