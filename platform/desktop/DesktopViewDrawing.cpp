@@ -112,6 +112,12 @@ void measureWidget(
         // Narrower may be: a label ellipsizes.
         const bool kept = state.keepContentMinimum || orientation == GTK_ORIENTATION_VERTICAL;
         *minimum = kept ? contentMinimum : 0;
+        // The views of a window laid out together: the window's width is the kit's (a sheet is its content width,
+        // not the width of its texts on one line), its height at least what they need.
+        if (GTK_IS_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(state.content))) {
+            *minimum = orientation == GTK_ORIENTATION_VERTICAL ? contentMinimum : 0;
+            *natural = *minimum;
+        }
     }
     *minimumBaseline = -1;
     *naturalBaseline = -1;

@@ -144,7 +144,9 @@ void connectClick(GtkWidget* button, MainQueue& queue, const std::shared_ptr<Vie
 PangoAttrList* fontAttributes(const Font& font, const Color& color)
 {
     PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_size_new(static_cast<int>(std::lround(font.size * PANGO_SCALE))));
+    // The kit's points are the window's pixels (a 600-point sheet is 600 pixels wide): sizes are absolute.
+    pango_attr_list_insert(
+        attributes, pango_attr_size_new_absolute(static_cast<int>(std::lround(font.size * PANGO_SCALE))));
     const PangoWeight weight = font.weight == FontWeight::Bold ? PANGO_WEIGHT_BOLD
         : font.weight == FontWeight::Semibold                  ? PANGO_WEIGHT_SEMIBOLD
         : font.weight == FontWeight::Medium                    ? PANGO_WEIGHT_MEDIUM
