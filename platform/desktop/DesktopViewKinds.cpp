@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/internal/DesktopInput.h"
 #include "platform/desktop/internal/DesktopPopUpMenu.h"
 #include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
@@ -222,6 +223,8 @@ void presentButton(const Button& button, const PresentedView& presented, ViewDra
     }
     gtk_button_set_has_frame(GTK_BUTTON(content), button.isBordered() ? TRUE : FALSE);
     gtk_widget_set_sensitive(content, button.isEnabled() ? TRUE : FALSE);
+    g_object_set_data(
+        G_OBJECT(content), kCancelButtonKey, button.keyEquivalent() == kEscapeKey ? GINT_TO_POINTER(1) : nullptr);
     const bool isDefault = button.keyEquivalent() == kReturnKey;
     if (isDefault) {
         gtk_widget_add_css_class(content, "suggested-action");
