@@ -15,6 +15,7 @@ struct ViewWidgetState {
     ViewDrawing drawing;
     GtkWidget* content = nullptr;
     bool keepContentMinimum = false;
+    bool sizedByRequest = false;
     int allocatedWidth = -1; // the last width given, for content whose height depends on it (a wrapping label)
     int measuredForWidth = -1; // the width the content's height was last measured for
     int measuredHeight = -1; // the content's minimum height then
@@ -115,7 +116,7 @@ void measureWidget(
         // The views of a window laid out together: the window's width is the kit's (a sheet is its content width,
         // not the width of its texts on one line), its height at least what they need.
         if (GTK_IS_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(state.content))) {
-            *minimum = orientation == GTK_ORIENTATION_VERTICAL ? contentMinimum : 0;
+            *minimum = orientation == GTK_ORIENTATION_VERTICAL && !state.sizedByRequest ? contentMinimum : 0;
             *natural = *minimum;
         }
     }
@@ -375,6 +376,14 @@ void viewWidgetKeepContentMinimum(GtkWidget* widget)
 void viewWidgetSetWatch(GtkWidget* widget, Subscription watch)
 {
     stateOf(widget).watch = std::move(watch);
+}
+
+void viewWidgetSetSizedByRequest(GtkWidget* widget, bool sized)
+{
+    if (stateOf(widget).sizedByRequest != sized) {
+        stateOf(widget).sizedByRequest = sized;
+        gtk_widget_queue_resize(widget);
+    }
 }
 
 void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated)

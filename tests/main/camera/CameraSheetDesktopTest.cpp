@@ -15,10 +15,11 @@
 
 #include "main/camera/PackagingCameraSheet.h"
 #include "platform/camera/ScriptedCamera.h"
-#include "platform/desktop/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/testing/ManualWorkerPool.h"
 #include "tests/main/camera/NoDigits.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/XWindows.h"
 
 namespace cvii::camera {
 namespace {
@@ -214,6 +215,36 @@ TEST_F(CameraSheetDesktopTest, WithAnimationsOffTheAcquiringGuideIsDashedInstead
     for (int x = box[0] + 10; x < box[0] + box[2] - 10; ++x) {
         ASSERT_GT(solid.blueness(x, box[1] + 1), grey + 20) << "leaving acquiring removes the dashes, at " << x;
     }
+}
+
+TEST_F(CameraSheetDesktopTest, TheSheetIsItsContentSizeWhateverTheNoteSaysAndEscapeCancelsTheScan)
+{
+    GtkWidget* root = mirror(*sheet->sheet()).root();
+    for (const char* note : {CameraTexts::kCamerasFound, CameraTexts::kIntro, CameraTexts::kDisagree}) {
+        SCOPED_TRACE(note);
+        sheet->setNote(note, false);
+        settle();
+        EXPECT_EQ(gtk_widget_get_width(root), 600);
+        EXPECT_EQ(gtk_widget_get_height(root), 460);
+        EXPECT_EQ(sheet->preview().frame().height(), 300);
+        EXPECT_GE(sheet->preview().frame().minY(), 18 + 12) << "the buttons below the preview show";
+    }
+
+    const std::string id = std::to_string(platform::test_desktop::xWindowId(gtkWindow(*parent)));
+    ASSERT_TRUE(platform::test_desktop::xdotool({"windowfocus", "--sync", id, "key", "Escape"}));
+    const auto ended = [this] {
+        for (const std::string& line : journalLines()) {
+            if (line.find("\"event\":\"sheet\"") != std::string::npos &&
+                line.find("\"action\":\"ended\"") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(runUntil([&] {
+        workers.runAll();
+        return ended();
+    }));
 }
 
 } // namespace
