@@ -177,6 +177,40 @@ TEST_F(DesktopStackLayoutTest, AWrappingTextStaysOnOneLineWhereTheWindowHasRoomF
     }
 }
 
+TEST_F(DesktopStackLayoutTest, AOneLineTextWithoutAWidthOfItsOwnShowsItsWholeLineInACentredColumn)
+{
+    // An update window's build: a status line over a bar and a note of fixed widths, the column centred.
+    ASSERT_TRUE(ready());
+    auto window = showWindow(Size{510, 220});
+    auto status = Label::make("Checking for an update…");
+    status->setFont(Font::system(15, FontWeight::Semibold));
+    auto bar = std::make_shared<ProgressIndicator>(ProgressIndicatorStyle::Bar);
+    auto note = Label::makeWrapping("Mac storage: 51.6 GB available");
+    auto cancel = Button::make("Cancel", "cancel:", Target::responderChain());
+    auto column = StackView::make(LayoutOrientation::Vertical, {status, bar, note, cancel});
+    column->setAlignment(LayoutAttribute::Leading);
+    column->setSpacing(14);
+    column->setTranslatesAutoresizingMaskIntoConstraints(false);
+    View& content = window->contentView();
+    content.addSubview(column);
+    ASSERT_TRUE(View::activate({
+        LayoutConstraint::fixed(*bar, LayoutAttribute::Width, 450),
+        LayoutConstraint::fixed(*note, LayoutAttribute::Width, 450),
+        LayoutConstraint::equal(*column, LayoutAttribute::CenterX, content),
+        LayoutConstraint::equal(*column, LayoutAttribute::CenterY, content),
+    }));
+    ASSERT_TRUE(runUntilDrawn(*window));
+    for (const char* text : {"Checking for an update…", "Downloading Corvane II… 12.4 MB of 310.2 MB", "Verifying…"}) {
+        SCOPED_TRACE(text);
+        status->setText(text);
+        settle();
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(gtkLabel(*window, *status))))
+            << "drawn " << status->frame().width() << " wide";
+        EXPECT_EQ(inContent(*status).minX(), inContent(*bar).minX());
+        EXPECT_EQ(column->frame().width(), 450) << "the column keeps its width";
+    }
+}
+
 TEST_F(DesktopStackLayoutTest, RowsStretchAcrossTheirColumnAndKeepTheirPlacesWhileTheirTextsChange)
 {
     // A control strip's build: a timeline row (times at least 50 wide around a slider) over a button row whose
