@@ -78,16 +78,7 @@ protected:
                  &controls->volume(),
                  &controls->audio(),
                  &controls->fullscreenButton()}) {
-            Rect frame = item->frame();
-            for (const platform::View* above = item->superview(); above != nullptr && above->superview() != nullptr;
-                 above = above->superview()) {
-                frame = Rect(
-                    frame.minX() + above->frame().minX(),
-                    frame.minY() + above->frame().minY(),
-                    frame.width(),
-                    frame.height());
-            }
-            places.push_back(frame);
+            places.push_back(platform::test_desktop::frameInContent(*item));
         }
         return places;
     }

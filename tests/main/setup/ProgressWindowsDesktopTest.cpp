@@ -32,18 +32,6 @@ const platform::View* findView(const platform::View& view, std::string_view iden
     return nullptr;
 }
 
-// `view`'s frame in its window's content (y up).
-platform::Rect inContent(const platform::View& view)
-{
-    platform::Rect frame = view.frame();
-    for (const platform::View* above = view.superview(); above != nullptr && above->superview() != nullptr;
-         above = above->superview()) {
-        frame = platform::Rect(
-            frame.minX() + above->frame().minX(), frame.minY() + above->frame().minY(), frame.width(), frame.height());
-    }
-    return frame;
-}
-
 class ProgressWindowsDesktopTest : public platform::test_desktop::DesktopKitTest {
 protected:
     // What a person sees of the window titled `title` once it is drawn and laid out: checked from a timer that
@@ -83,15 +71,15 @@ protected:
         ASSERT_NE(headingLabel, nullptr);
         ASSERT_NE(textLabel, nullptr);
 
-        const platform::Rect top = inContent(heading);
+        const platform::Rect top = platform::test_desktop::frameInContent(heading);
         int headingWidth = 0;
         gtk_widget_measure(headingLabel, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &headingWidth, nullptr, nullptr);
         EXPECT_GE(top.width(), headingWidth) << "the heading on its one line";
         EXPECT_GT(top.height(), 0);
         EXPECT_LE(top.maxY(), content.height) << "the heading inside the window";
 
-        const platform::Rect lines = inContent(text);
-        EXPECT_EQ(lines.minX(), inContent(spinner).maxX() + 20);
+        const platform::Rect lines = platform::test_desktop::frameInContent(text);
+        EXPECT_EQ(lines.minX(), platform::test_desktop::frameInContent(spinner).maxX() + 20);
         EXPECT_EQ(lines.maxX(), content.width - 28) << "the text takes the rest of the row";
         int needed = 0;
         gtk_widget_measure(

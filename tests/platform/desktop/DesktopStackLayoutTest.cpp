@@ -74,18 +74,6 @@ protected:
     }
 };
 
-// The frame of `view` in its window's content (y up).
-Rect inContent(const View& view)
-{
-    Rect frame = view.frame();
-    for (const View* above = view.superview(); above != nullptr && above->superview() != nullptr;
-         above = above->superview()) {
-        frame = Rect(
-            frame.minX() + above->frame().minX(), frame.minY() + above->frame().minY(), frame.width(), frame.height());
-    }
-    return frame;
-}
-
 TEST_F(DesktopStackLayoutTest, AWrappingTextBesideASpinnerTakesTheRestOfItsRowAndShowsEveryLine)
 {
     // A progress window's build: a spinner beside a column of a heading and a wrapping text, the row 28 points in
@@ -113,16 +101,16 @@ TEST_F(DesktopStackLayoutTest, AWrappingTextBesideASpinnerTakesTheRestOfItsRowAn
         LayoutConstraint::equal(*row, LayoutAttribute::CenterY, content),
     }));
     ASSERT_TRUE(runUntilDrawn(*window));
-    ASSERT_TRUE(runUntil([&] { return inContent(*text).maxX() == 520 - 28; })) << inContent(*text).maxX();
+    ASSERT_TRUE(runUntil([&] { return frameInContent(*text).maxX() == 520 - 28; })) << frameInContent(*text).maxX();
     settle();
 
-    const Rect drawn = inContent(*text);
-    EXPECT_EQ(drawn.minX(), inContent(*spinner).maxX() + 20);
+    const Rect drawn = frameInContent(*text);
+    EXPECT_EQ(drawn.minX(), frameInContent(*spinner).maxX() + 20);
     EXPECT_GE(drawn.width(), longestWord(*window, *text));
     EXPECT_EQ(lineCount(*window, *text), 2) << "a text of two lines in its " << drawn.width() << "-point column";
     EXPECT_GE(drawn.height(), wrappedHeight(*window, *text, drawn.width())) << "every line shows";
     EXPECT_GE(drawn.minY(), 0);
-    const Rect top = inContent(*heading);
+    const Rect top = frameInContent(*heading);
     EXPECT_LE(top.maxY(), 165) << "the heading shows";
     int headingWidth = 0;
     gtk_widget_measure(
@@ -169,7 +157,7 @@ TEST_F(DesktopStackLayoutTest, AWrappingTextStaysOnOneLineWhereTheWindowHasRoomF
         ASSERT_TRUE(runUntilDrawn(*window));
         ASSERT_TRUE(runUntil([&] { return message->frame().width() > 0; }));
         settle();
-        const Rect drawn = inContent(*message);
+        const Rect drawn = frameInContent(*message);
         EXPECT_EQ(lineCount(*window, *message), at.lines) << drawn.width();
         EXPECT_GE(drawn.width(), longestWord(*window, *message));
         EXPECT_LE(drawn.width(), at.windowWidth - 48);
@@ -206,7 +194,7 @@ TEST_F(DesktopStackLayoutTest, AOneLineTextWithoutAWidthOfItsOwnShowsItsWholeLin
         settle();
         EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(gtkLabel(*window, *status))))
             << "drawn " << status->frame().width() << " wide";
-        EXPECT_EQ(inContent(*status).minX(), inContent(*bar).minX());
+        EXPECT_EQ(frameInContent(*status).minX(), frameInContent(*bar).minX());
         EXPECT_EQ(column->frame().width(), 450) << "the column keeps its width";
     }
 }
