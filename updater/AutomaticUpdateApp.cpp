@@ -103,6 +103,8 @@ void AutomaticUpdateApp::buildWindow()
     platform::View& content = window_->contentView();
     content.addSubview(stack);
     platform::View::activate({
+        // The status line as wide as the bar: its text changes through the download, the column stays put.
+        LayoutConstraint::fixed(*label_, LayoutAttribute::Width, kViewWidth),
         LayoutConstraint::fixed(*bar_, LayoutAttribute::Width, kViewWidth),
         LayoutConstraint::fixed(*storage_, LayoutAttribute::Width, kViewWidth),
         LayoutConstraint::equal(*stack, LayoutAttribute::CenterX, content),

@@ -1,7 +1,12 @@
 #include "main/camera/PackagingCameraSheet.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <utility>
 
+#include "platform/core/Clock.h"
+#include "platform/core/MainQueue.h"
 #include "platform/ui/UiButton.h"
 #include "platform/ui/UiKit.h"
 #include "platform/ui/UiLabel.h"
@@ -26,6 +31,9 @@ constexpr double kPreviewHeight = 300;
 constexpr double kInset = 18;
 constexpr double kSpacing = 12;
 constexpr double kShutterVolume = 0.65;
+constexpr double kPulseSeconds = 0.24; // one way of the guide's pulse
+constexpr double kPulseLow = 0.25; // the pulse's lowest opacity
+constexpr std::chrono::milliseconds kPulseFrame{33}; // how often a pulsing guide is drawn again
 
 PackagingAcquisitionGuide::State guideStateOf(GuideState state)
 {
@@ -80,6 +88,7 @@ PackagingCameraSheet::PackagingCameraSheet(platform::UiKit& kit, Feedback feedba
 PackagingCameraSheet::~PackagingCameraSheet()
 {
     // The picture goes with the sheet; the preview may be held a little longer by its window.
+    stopPulse();
     preview_->setVideoSource(nullptr);
 }
 
@@ -171,16 +180,47 @@ void PackagingCameraSheet::layOutGuide()
     drawGuide();
 }
 
-// The outline as a bordered view: hidden while it has no place (no picture yet).
+// The outline as a bordered view with rounded corners, solid or dashed: hidden while it has no place (no picture
+// yet). While it pulses, its opacity follows the pulse.
 void PackagingCameraSheet::drawGuide()
 {
     const GuideOutline& outline = guide_.outline();
     guideOutline_->setFrame(outline.path);
     guideOutline_->setHidden(!(outline.path.width() > 0) || !(outline.path.height() > 0));
     platform::Color stroke = outline.stroke;
-    stroke.alpha *= outline.opacity;
-    guideOutline_->layer()->borderColor = stroke;
-    guideOutline_->layer()->borderWidth = outline.lineWidth;
+    stroke.alpha *= outline.pulsing ? pulseOpacity() : outline.opacity;
+    platform::ViewLayer& layer = *guideOutline_->layer();
+    layer.borderColor = stroke;
+    layer.borderWidth = outline.lineWidth;
+    layer.cornerRadius = outline.cornerRadius;
+    layer.borderDashPattern = outline.dashPattern;
+    if (outline.pulsing && pulseTimer_ == 0) {
+        pulseStart_ = kit_.clock().steadyNow();
+        pulseTimer_ = kit_.mainQueue().addTimer(
+            kPulseFrame, platform::TimerRepeat::Repeating, platform::kCommonModes, [this, alive = lifetime_.watch()] {
+                if (alive) {
+                    drawGuide();
+                }
+            });
+    } else if (!outline.pulsing) {
+        stopPulse();
+    }
+}
+
+// The pulse: from 0.25 up to 1 in 0.24 s and back down in as long, over and over, from the moment it began.
+double PackagingCameraSheet::pulseOpacity() const
+{
+    const double seconds = std::chrono::duration<double>(kit_.clock().steadyNow() - pulseStart_).count();
+    const double phase = std::fmod(std::max(seconds, 0.0), 2 * kPulseSeconds) / kPulseSeconds; // 0 to 2
+    const double rising = phase <= 1 ? phase : 2 - phase;
+    return kPulseLow + ((1 - kPulseLow) * rising);
+}
+
+void PackagingCameraSheet::stopPulse()
+{
+    if (pulseTimer_ != 0) {
+        kit_.mainQueue().cancelTimer(std::exchange(pulseTimer_, 0));
+    }
 }
 
 void PackagingCameraSheet::setGuideState(GuideState state, bool force)
@@ -263,6 +303,7 @@ void PackagingCameraSheet::closeSheet()
         return;
     }
     closed_ = true;
+    stopPulse();
     if (platform::Window* parent = sheet_->sheetParent()) {
         parent->endSheet(*sheet_);
     }

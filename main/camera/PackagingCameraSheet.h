@@ -11,6 +11,9 @@
 
 #include "main/camera/PackagingAcquisitionGuide.h"
 #include "main/camera/PackagingCamera.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Lifetime.h"
+#include "platform/core/MainQueue.h"
 #include "platform/ui/UiAction.h"
 #include "platform/ui/UiVideoView.h"
 
@@ -94,6 +97,8 @@ public:
 private:
     void layOutGuide();
     void drawGuide();
+    double pulseOpacity() const;
+    void stopPulse();
     void releaseClosedSheet();
 
     platform::UiKit& kit_;
@@ -114,6 +119,9 @@ private:
     std::shared_ptr<platform::Button> retryCamera_;
     std::shared_ptr<platform::Button> resetFraming_;
     std::shared_ptr<platform::Button> cancel_;
+    platform::TimerId pulseTimer_ = 0; // draws the pulsing guide again, while it pulses
+    platform::Clock::SteadyTime pulseStart_;
+    platform::LifetimeToken lifetime_; // last: the pulse's timer tasks see it invalidated first
 };
 
 } // namespace cvii::camera

@@ -148,6 +148,9 @@ void LibraryMovieControls::layOutRows(
         widthOf(*volume_, 72),
         widthOf(*audio_, 68),
         widthOf(*subtitles_, 92),
+        // Both rows stretched to the column's width.
+        LayoutConstraint::equal(*timelineRow, LayoutAttribute::Width, *rows),
+        LayoutConstraint::equal(*buttonRow, LayoutAttribute::Width, *rows),
         LayoutConstraint::equal(*rows, LayoutAttribute::Top, *this, 5),
         LayoutConstraint::equal(*rows, LayoutAttribute::Bottom, *this, -7),
         LayoutConstraint::equal(*rows, LayoutAttribute::Leading, *this, 12),

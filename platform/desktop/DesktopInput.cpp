@@ -293,22 +293,47 @@ bool takesTyping(GtkWidget* focus)
     return false;
 }
 
+// The button that Escape presses in `window`: the shown, enabled one whose key equivalent is Escape, in the sheet
+// in front when one is up (a sheet's views come after its parent's in the widget tree); nullptr for none.
+GtkWidget* cancelButtonIn(GtkWidget* widget)
+{
+    GtkWidget* found = nullptr;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_get_visible(child) || GTK_IS_POPOVER(child)) {
+            continue;
+        }
+        if (g_object_get_data(G_OBJECT(child), kCancelButtonKey) != nullptr && gtk_widget_is_sensitive(child)) {
+            found = child;
+        } else if (GtkWidget* inside = cancelButtonIn(child); inside != nullptr) {
+            found = inside;
+        }
+    }
+    return found;
+}
+
 // A plain key (no Control, Alt or Super) while no widget that takes typing has the focus is the kit's alone: the
 // kit gives it to its own first responder (a view, else what stands for the window), so a GTK button that took the
-// focus with a click, or the menu bar, never acts on it (the bar opens only with its shortcuts and F10). Return and
-// Escape go on to the default and cancel buttons, Tab moves the focus, and an open menu keeps its own keys.
+// focus with a click, or the menu bar, never acts on it (the bar opens only with its shortcuts and F10). Return goes
+// on to the default button, Escape presses the cancel button (or goes on when there is none), Tab moves the focus,
+// and an open menu keeps its own keys.
 gboolean onKeyCaptured(
     GtkEventControllerKey* controller, guint keyval, guint /*keycode*/, GdkModifierType modifiers, gpointer data)
 {
     constexpr auto kCommandKeys = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK;
     if ((modifiers & kCommandKeys) != 0 || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter ||
-        keyval == GDK_KEY_Escape || keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+        keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
         return FALSE;
     }
     GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
     if (focus != nullptr && (gtk_widget_get_native(focus) != GTK_NATIVE(window) || takesTyping(focus))) {
         return FALSE;
+    }
+    if (keyval == GDK_KEY_Escape) {
+        // Pressed as a click would press it: its action goes through the main queue.
+        GtkWidget* cancel = cancelButtonIn(window);
+        return cancel != nullptr && gtk_widget_activate(cancel) ? TRUE : FALSE;
     }
     return postKeyDown(stateOf(data), keyval, modifiers) ? TRUE : FALSE;
 }

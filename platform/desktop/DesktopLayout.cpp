@@ -56,6 +56,8 @@ GtkConstraintRelation gtkRelation(LayoutRelation relation)
     return GTK_CONSTRAINT_RELATION_EQ;
 }
 
+// A priority below required is a strength in proportion, all of them stronger than GTK's own wish for a widget's
+// natural size (which only its measuring takes).
 int gtkStrength(float priority)
 {
     if (!(priority < kLayoutPriorityRequired)) {
@@ -127,7 +129,15 @@ void addKitConstraints(const View& view, Constraints& out)
     }
 }
 
-// One arranged view across the stack: lined up by the alignment, kept within the insets.
+// How strongly a stack pulls its views' edges towards its own across it: just weaker than a view's default content
+// hugging, so a view of its own size keeps it, and the stack is as narrow as its widest view unless something
+// makes it wider, when a view without a size of its own stretches across it.
+constexpr float kStackHugging = kLayoutPriorityDefaultLow - 1;
+// How strongly a stack's views fill it along its length: stronger than any hugging, short of required (a stack
+// given more room than fixed sizes fill keeps its layout, with room left over at its end).
+constexpr float kStackFilling = kLayoutPriorityRequired - 1;
+
+// One arranged view across the stack: lined up by the alignment, kept within the insets, pulled out to them.
 void addAcross(const StackView& stack, const View* view, Constraints& out)
 {
     const bool row = stack.orientation() == LayoutOrientation::Horizontal;
@@ -139,14 +149,23 @@ void addAcross(const StackView& stack, const View* view, Constraints& out)
     out.push_back(relate(view, low, GTK_CONSTRAINT_RELATION_GE, &stack, low, lowInset));
     out.push_back(relate(view, high, GTK_CONSTRAINT_RELATION_LE, &stack, high, -highInset));
     const LayoutAttribute alignment = stack.alignment();
-    if (alignment == LayoutAttribute::Top || alignment == LayoutAttribute::Leading) {
+    const bool atLow = alignment == LayoutAttribute::Top || alignment == LayoutAttribute::Leading;
+    const bool atHigh = alignment == LayoutAttribute::Bottom || alignment == LayoutAttribute::Trailing;
+    if (atLow) {
         out.push_back(equal(view, low, &stack, low, lowInset));
-    } else if (alignment == LayoutAttribute::Bottom || alignment == LayoutAttribute::Trailing) {
+    } else if (atHigh) {
         out.push_back(equal(view, high, &stack, high, -highInset));
     } else {
         const GtkConstraintAttribute centre =
             row ? GTK_CONSTRAINT_ATTRIBUTE_CENTER_Y : GTK_CONSTRAINT_ATTRIBUTE_CENTER_X;
         out.push_back(equal(view, centre, &stack, centre, (lowInset - highInset) / 2));
+    }
+    const int hugging = gtkStrength(kStackHugging);
+    if (!atLow) {
+        out.push_back(relate(view, low, GTK_CONSTRAINT_RELATION_EQ, &stack, low, lowInset, hugging));
+    }
+    if (!atHigh) {
+        out.push_back(relate(view, high, GTK_CONSTRAINT_RELATION_EQ, &stack, high, -highInset, hugging));
     }
 }
 
@@ -167,43 +186,73 @@ void addStack(const StackView& stack, Constraints& out)
         out.push_back(equal(placed[i], first, placed[i - 1], last, stack.spacing()));
     }
     out.push_back(relate(placed.back(), last, GTK_CONSTRAINT_RELATION_LE, &stack, last, -lastInset));
-    // The stack hugs its views unless something stronger makes it larger.
-    out.push_back(relate(
-        placed.back(),
-        last,
-        GTK_CONSTRAINT_RELATION_EQ,
-        &stack,
-        last,
-        -lastInset,
-        gtkStrength(kLayoutPriorityDefaultLow)));
+    out.push_back(
+        relate(placed.back(), last, GTK_CONSTRAINT_RELATION_EQ, &stack, last, -lastInset, gtkStrength(kStackFilling)));
     for (const View* view : placed) {
         addAcross(stack, view, out);
     }
 }
 
-void collect(const View& view, bool isContent, Constraints& out)
+// One direction of a view's own size: no larger against its hugging, no smaller against its compression resistance.
+// GTK 4.8's solver corrupts its memory when a constraint that is neither required nor an equality leaves it, so the
+// two are one equality, as strong as both together: the view of the stack that gives way is still the one whose
+// content holds it least.
+void addOwnLength(const View& view, LayoutOrientation orientation, double length, Constraints& out)
+{
+    const GtkConstraintAttribute attribute =
+        orientation == LayoutOrientation::Horizontal ? GTK_CONSTRAINT_ATTRIBUTE_WIDTH : GTK_CONSTRAINT_ATTRIBUTE_HEIGHT;
+    const float hugging = view.contentHuggingPriority(orientation);
+    const float resistance = view.compressionResistancePriority(orientation);
+    const auto fix = [&](GtkConstraintRelation relation, float priority) {
+        out.push_back(
+            relate(&view, attribute, relation, nullptr, GTK_CONSTRAINT_ATTRIBUTE_NONE, length, gtkStrength(priority)));
+    };
+    if (!(resistance < kLayoutPriorityRequired)) {
+        fix(GTK_CONSTRAINT_RELATION_GE, resistance);
+        fix(GTK_CONSTRAINT_RELATION_EQ, hugging);
+    } else if (!(hugging < kLayoutPriorityRequired)) {
+        fix(GTK_CONSTRAINT_RELATION_LE, hugging);
+        fix(GTK_CONSTRAINT_RELATION_EQ, resistance);
+    } else {
+        fix(GTK_CONSTRAINT_RELATION_EQ, std::min(hugging + resistance, kStackFilling - 1));
+    }
+}
+
+void addOwnSize(const View& view, const IntrinsicSize& size, Constraints& out)
+{
+    if (size.width) {
+        addOwnLength(view, LayoutOrientation::Horizontal, *size.width, out);
+    }
+    if (size.height) {
+        addOwnLength(view, LayoutOrientation::Vertical, *size.height, out);
+    }
+}
+
+void collect(const View& view, bool isContent, const IntrinsicSizes& sizes, Constraints& out)
 {
     if (!isContent && view.translatesAutoresizingMaskIntoConstraints() && !isArrangedInStack(view)) {
         addFixedFrame(view, out);
+    } else if (!isContent) {
+        addOwnSize(view, sizes(view), out);
     }
     addKitConstraints(view, out);
     if (const auto* stack = dynamic_cast<const StackView*>(&view)) {
         addStack(*stack, out);
     }
     for (const auto& subview : view.subviews()) {
-        collect(*subview, false, out);
+        collect(*subview, false, sizes, out);
     }
 }
 
 } // namespace
 
-std::vector<DesktopConstraint> layoutConstraints(const View& content)
+std::vector<DesktopConstraint> layoutConstraints(const View& content, const IntrinsicSizes& sizes)
 {
     Constraints out;
     for (const GtkConstraintAttribute edge : {kStart, kEnd, kTop, kBottom}) {
         out.push_back(equal(&content, edge, nullptr, edge, 0));
     }
-    collect(content, true, out);
+    collect(content, true, sizes, out);
     return out;
 }
 

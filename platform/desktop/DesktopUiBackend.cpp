@@ -182,6 +182,16 @@ std::vector<Screen> DesktopUiBackend::screens() const
     return desktopScreens();
 }
 
+bool DesktopUiBackend::reduceMotion() const
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean animations = TRUE;
+    if (settings != nullptr) {
+        g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    }
+    return animations == FALSE;
+}
+
 std::size_t DesktopUiBackend::runAlert(const Alert& alert)
 {
     return state_->dialogs.runAlert(alert, state_->keyWindow());

@@ -53,6 +53,8 @@ public:
     DesktopWindows& windows() const;
 
     std::vector<Screen> screens() const override;
+    // The desktop's setting: animations turned off (GTK's gtk-enable-animations) mean reduced motion.
+    bool reduceMotion() const override;
     std::size_t runAlert(const Alert& alert) override;
     void beginAlertSheet(const Alert& alert, const Window& parent, AlertAnswer answered) override;
     PanelChoice runPanel(const SavePanel& panel) override;

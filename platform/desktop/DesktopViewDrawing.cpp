@@ -16,6 +16,7 @@ struct ViewWidgetState {
     ViewDrawing drawing;
     GtkWidget* content = nullptr;
     bool keepContentMinimum = false;
+    bool sizedByRequest = false;
     int allocatedWidth = -1; // the last width given, for content whose height depends on it (a wrapping label)
     int measuredForWidth = -1; // the width the content's height was last measured for
     int measuredHeight = -1; // the content's minimum height then
@@ -123,6 +124,12 @@ void measureWidget(
         // Narrower may be: a label ellipsizes.
         const bool kept = state.keepContentMinimum || orientation == GTK_ORIENTATION_VERTICAL;
         *minimum = kept ? contentMinimum : 0;
+        // The views of a window laid out together: the window's width is the kit's (a sheet is its content width,
+        // not the width of its texts on one line), its height at least what they need.
+        if (GTK_IS_CONSTRAINT_LAYOUT(gtk_widget_get_layout_manager(state.content))) {
+            *minimum = orientation == GTK_ORIENTATION_VERTICAL && !state.sizedByRequest ? contentMinimum : 0;
+            *natural = *minimum;
+        }
     }
     *minimumBaseline = -1;
     *naturalBaseline = -1;
@@ -289,6 +296,29 @@ void drawSpinner(GtkWidget* widget, GtkSnapshot* snapshot, const ViewDrawing& dr
     }
 }
 
+// A dashed border along the rounded bounds, inside them.
+void drawDashedBorder(GtkSnapshot* snapshot, const ViewDrawing& drawing, float width, float height)
+{
+    const graphene_rect_t area = makeRect(0, 0, width, height);
+    cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &area);
+    const double inset = drawing.borderWidth / 2.0;
+    const double w = std::max(width - 2 * inset, 0.0);
+    const double h = std::max(height - 2 * inset, 0.0);
+    const double r = std::clamp(static_cast<double>(drawing.cornerRadius) - inset, 0.0, std::min(w, h) / 2);
+    const double pi = 3.14159265358979323846;
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, inset + w - r, inset + r, r, -pi / 2, 0);
+    cairo_arc(cairo, inset + w - r, inset + h - r, r, 0, pi / 2);
+    cairo_arc(cairo, inset + r, inset + h - r, r, pi / 2, pi);
+    cairo_arc(cairo, inset + r, inset + r, r, pi, 3 * pi / 2);
+    cairo_close_path(cairo);
+    gdk_cairo_set_source_rgba(cairo, &*drawing.border);
+    cairo_set_line_width(cairo, drawing.borderWidth);
+    cairo_set_dash(cairo, drawing.borderDashes.data(), static_cast<int>(drawing.borderDashes.size()), 0);
+    cairo_stroke(cairo);
+    cairo_destroy(cairo);
+}
+
 void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
 {
     const ViewDrawing& drawing = stateOf(widget).drawing;
@@ -322,7 +352,9 @@ void snapshotWidget(GtkWidget* widget, GtkSnapshot* snapshot)
             gtk_widget_snapshot_child(widget, child, snapshot);
         }
     }
-    if (drawing.border && drawing.borderWidth > 0) {
+    if (drawing.border && drawing.borderWidth > 0 && !drawing.borderDashes.empty()) {
+        drawDashedBorder(snapshot, drawing, width, height);
+    } else if (drawing.border && drawing.borderWidth > 0) {
         const float widths[4] = {drawing.borderWidth, drawing.borderWidth, drawing.borderWidth, drawing.borderWidth};
         const GdkRGBA colours[4] = {*drawing.border, *drawing.border, *drawing.border, *drawing.border};
         gtk_snapshot_append_border(snapshot, &bounds, widths, colours);
@@ -427,6 +459,14 @@ void viewWidgetKeepContentMinimum(GtkWidget* widget)
 void viewWidgetSetWatch(GtkWidget* widget, Subscription watch)
 {
     stateOf(widget).watch = std::move(watch);
+}
+
+void viewWidgetSetSizedByRequest(GtkWidget* widget, bool sized)
+{
+    if (stateOf(widget).sizedByRequest != sized) {
+        stateOf(widget).sizedByRequest = sized;
+        gtk_widget_queue_resize(widget);
+    }
 }
 
 void viewWidgetSetAllocated(GtkWidget* widget, std::function<void()> allocated)

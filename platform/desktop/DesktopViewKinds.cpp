@@ -11,6 +11,7 @@
 #include "platform/desktop/DesktopSymbols.h"
 #include "platform/desktop/internal/DesktopAppearance.h"
 #include "platform/desktop/internal/DesktopFaces.h"
+#include "platform/desktop/internal/DesktopInput.h"
 #include "platform/desktop/internal/DesktopPopUpMenu.h"
 #include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
@@ -70,6 +71,8 @@ ViewDrawing layerDrawing(const View& view)
             drawing.border = drawnColor(*layer->borderColor, drawing.appearance);
         }
         drawing.borderWidth = toFloat(layer->borderWidth);
+        drawing.cornerRadius = toFloat(layer->cornerRadius);
+        drawing.borderDashes = layer->borderDashPattern;
         if (layer->contents) {
             drawing.contents = pixelTexture(layer->contents);
         }
@@ -119,7 +122,9 @@ void connectClick(GtkWidget* button, MainQueue& queue, const std::shared_ptr<Vie
 PangoAttrList* fontAttributes(const Font& font, const Color& color, Appearance appearance)
 {
     PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_size_new(static_cast<int>(std::lround(font.size * PANGO_SCALE))));
+    // The kit's points are the window's pixels (a 600-point sheet is 600 pixels wide): sizes are absolute.
+    pango_attr_list_insert(
+        attributes, pango_attr_size_new_absolute(static_cast<int>(std::lround(font.size * PANGO_SCALE))));
     const PangoWeight weight = font.weight == FontWeight::Bold ? PANGO_WEIGHT_BOLD
         : font.weight == FontWeight::Semibold                  ? PANGO_WEIGHT_SEMIBOLD
         : font.weight == FontWeight::Medium                    ? PANGO_WEIGHT_MEDIUM
@@ -195,6 +200,8 @@ void presentButton(const Button& button, const PresentedView& presented, ViewDra
     }
     gtk_button_set_has_frame(GTK_BUTTON(content), button.isBordered() ? TRUE : FALSE);
     gtk_widget_set_sensitive(content, button.isEnabled() ? TRUE : FALSE);
+    g_object_set_data(
+        G_OBJECT(content), kCancelButtonKey, button.keyEquivalent() == kEscapeKey ? GINT_TO_POINTER(1) : nullptr);
     const bool isDefault = button.keyEquivalent() == kReturnKey;
     if (isDefault) {
         gtk_widget_add_css_class(content, "suggested-action");

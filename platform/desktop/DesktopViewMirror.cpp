@@ -8,6 +8,10 @@
 #include "platform/desktop/internal/DesktopViewKinds.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiButton.h"
+#include "platform/ui/UiImageView.h"
+#include "platform/ui/UiLabel.h"
+#include "platform/ui/UiPopUpButton.h"
+#include "platform/ui/UiProgressIndicator.h"
 #include "platform/ui/UiStyle.h"
 #include "platform/ui/UiView.h"
 #include "platform/ui/UiWindow.h"
@@ -28,6 +32,21 @@ bool isShownDefaultButton(const View& view)
         !button->isHiddenOrHasHiddenAncestor();
 }
 
+// The kinds of view whose content gives them a size of their own.
+bool hasOwnSize(const View& view)
+{
+    return dynamic_cast<const Label*>(&view) != nullptr || dynamic_cast<const Button*>(&view) != nullptr ||
+        dynamic_cast<const PopUpButton*>(&view) != nullptr ||
+        dynamic_cast<const ProgressIndicator*>(&view) != nullptr || dynamic_cast<const ImageView*>(&view) != nullptr;
+}
+
+int naturalLength(GtkWidget* widget, GtkOrientation orientation)
+{
+    int natural = 0;
+    gtk_widget_measure(widget, orientation, -1, nullptr, &natural, nullptr, nullptr);
+    return natural;
+}
+
 } // namespace
 
 DesktopViewMirror::DesktopViewMirror(MainQueue& mainQueue, const Window& window)
@@ -43,11 +62,17 @@ DesktopViewMirror::DesktopViewMirror(MainQueue& mainQueue, const Window& window)
     viewWidgetKeepContentMinimum(root_);
     gtk_widget_set_hexpand(root_, TRUE);
     gtk_widget_set_vexpand(root_, TRUE);
-    viewWidgetSetAllocated(root_, [this] { writeBackFrames(); });
+    viewWidgetSetAllocated(root_, [this] {
+        writeBackFrames();
+        refreshOwnSizes();
+    });
 }
 
 DesktopViewMirror::~DesktopViewMirror()
 {
+    if (refreshSource_ != 0) {
+        g_source_remove(refreshSource_);
+    }
     viewWidgetSetAllocated(root_, {});
     forgetDefaultButton();
     if (GtkWidget* parent = gtk_widget_get_parent(root_)) {
@@ -203,40 +228,62 @@ void DesktopViewMirror::mendOrder(const std::vector<GtkWidget*>& order)
     order_ = order;
 }
 
+// A view's size of its own is its widget's natural size: a label's text on one line (a wrapping one's height: its
+// lines at the width it was last given), a button's title.
+IntrinsicSize DesktopViewMirror::intrinsicSize(const View& view) const
+{
+    IntrinsicSize size;
+    GtkWidget* widget = widgetFor(view);
+    if (widget == nullptr || !hasOwnSize(view) || !gtk_widget_get_visible(widget)) {
+        return size;
+    }
+    size.width = naturalLength(widget, GTK_ORIENTATION_HORIZONTAL);
+    size.height = naturalLength(widget, GTK_ORIENTATION_VERTICAL);
+    return size;
+}
+
 void DesktopViewMirror::applyConstraints(const View& content)
 {
-    std::vector<DesktopConstraint> wanted = layoutConstraints(content);
+    std::vector<DesktopConstraint> wanted =
+        layoutConstraints(content, [this](const View& view) { return intrinsicSize(view); });
     if (wanted == constraints_) {
         return;
     }
     constraints_ = std::move(wanted);
-    gtk_constraint_layout_remove_all_constraints(layout_);
+    // A new layout, with a solver of its own: GTK's solver, once constraints were taken out of it, settles on
+    // layouts that are not the best one (a row's labels wide and its slider gone).
+    layout_ = GTK_CONSTRAINT_LAYOUT(gtk_constraint_layout_new());
+    gtk_widget_set_layout_manager(host_, GTK_LAYOUT_MANAGER(layout_));
     for (const DesktopConstraint& made : constraints_) {
-        GtkWidget* target = made.target == nullptr ? nullptr : widgetFor(*made.target);
-        if (made.target != nullptr && target == nullptr) {
-            continue;
+        if (GtkConstraint* constraint = gtkConstraint(made); constraint != nullptr) {
+            gtk_constraint_layout_add_constraint(layout_, constraint);
         }
-        GtkConstraint* constraint = nullptr;
-        if (made.source == nullptr && made.sourceAttribute == GTK_CONSTRAINT_ATTRIBUTE_NONE) {
-            constraint = gtk_constraint_new_constant(
-                targetOf(target), made.targetAttribute, made.relation, made.constant, made.strength);
-        } else {
-            GtkWidget* source = made.source == nullptr ? nullptr : widgetFor(*made.source);
-            if (made.source != nullptr && source == nullptr) {
-                continue;
-            }
-            constraint = gtk_constraint_new(
-                targetOf(target),
-                made.targetAttribute,
-                made.relation,
-                targetOf(source),
-                made.sourceAttribute,
-                made.multiplier,
-                made.constant,
-                made.strength);
-        }
-        gtk_constraint_layout_add_constraint(layout_, constraint);
     }
+}
+
+GtkConstraint* DesktopViewMirror::gtkConstraint(const DesktopConstraint& made) const
+{
+    GtkWidget* target = made.target == nullptr ? nullptr : widgetFor(*made.target);
+    if (made.target != nullptr && target == nullptr) {
+        return nullptr;
+    }
+    if (made.source == nullptr && made.sourceAttribute == GTK_CONSTRAINT_ATTRIBUTE_NONE) {
+        return gtk_constraint_new_constant(
+            targetOf(target), made.targetAttribute, made.relation, made.constant, made.strength);
+    }
+    GtkWidget* source = made.source == nullptr ? nullptr : widgetFor(*made.source);
+    if (made.source != nullptr && source == nullptr) {
+        return nullptr;
+    }
+    return gtk_constraint_new(
+        targetOf(target),
+        made.targetAttribute,
+        made.relation,
+        targetOf(source),
+        made.sourceAttribute,
+        made.multiplier,
+        made.constant,
+        made.strength);
 }
 
 void DesktopViewMirror::updateDefaultButton()
@@ -273,6 +320,31 @@ View* DesktopViewMirror::viewOf(const Node& node) const
     }
     const std::shared_ptr<View> view = node.view.lock();
     return view.get() == node.raw ? node.raw : nullptr;
+}
+
+// A wrapping text's height depends on the width the layout gave it: once laid out at a new width, its size of its
+// own is taken again and the layout runs once more with it (at idle: not from inside the allocation).
+void DesktopViewMirror::refreshOwnSizes()
+{
+    if (refreshSource_ != 0 || content_ == nullptr) {
+        return;
+    }
+    const auto sizes = [this](const View& view) {
+        return intrinsicSize(view);
+    };
+    if (layoutConstraints(window_.contentView(), sizes) == constraints_) {
+        return;
+    }
+    refreshSource_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<DesktopViewMirror*>(data);
+            self->refreshSource_ = 0;
+            self->applyConstraints(self->window_.contentView());
+            return G_SOURCE_REMOVE;
+        },
+        this,
+        nullptr);
 }
 
 void DesktopViewMirror::writeBackFrames()

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/MainQueue.h"
+#include "platform/desktop/internal/DesktopViewDrawing.h"
 #include "platform/desktop/internal/DesktopViewMirror.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/ui/UiApplication.h"
@@ -396,10 +397,12 @@ void DesktopWindows::showAsSheet(DesktopWindow& entry)
         entry.sheetFrame = frame;
         entry.sheetLayer = parent->sheetLayer;
     }
-    // The sheet follows its content size while it is up (a camera sheet grows to show its preview).
+    // The sheet is its content size while it is up, as the kit sets it (a camera sheet grows to show its preview),
+    // whatever its views' texts would rather have.
     const Size size = entry.kitWindow->contentRect().size;
     if (entry.contentSize != size) {
         entry.contentSize = size;
+        viewWidgetSetSizedByRequest(entry.views->root(), true);
         gtk_widget_set_size_request(entry.views->root(), windowPoints(size.width), windowPoints(size.height));
     }
     entry.shown = true;
@@ -414,6 +417,7 @@ void DesktopWindows::takeDownSheet(DesktopWindow& entry)
     const auto held = GObjectRef<GtkWidget>::share(entry.views->root());
     GtkWidget* root = held.get();
     gtk_widget_set_size_request(root, -1, -1);
+    viewWidgetSetSizedByRequest(root, false);
     entry.contentSize = Size{-1, -1};
     gtk_frame_set_child(GTK_FRAME(entry.sheetFrame), nullptr);
     if (GtkWidget* layer = gtk_widget_get_parent(entry.sheetFrame); layer != nullptr) {

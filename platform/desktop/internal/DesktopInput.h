@@ -18,7 +18,9 @@
 //
 // Keys: GTK's key values become the kit's key codes (the desktop's own numbering: Space 49, arrows 123-126, ...),
 // Control the Command modifier, Alt the Option modifier; a key held down repeats. The window's activity follows
-// GTK's: a window a person activates becomes the kit's key window.
+// GTK's: a window a person activates becomes the kit's key window. Return presses the window's default button (GTK's
+// default widget) and Escape its cancel button: the shown, enabled button whose key equivalent is Escape (its GTK
+// button carries kCancelButtonKey), the one of a sheet in front first.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,9 @@
 #include "platform/core/Lifetime.h"
 
 namespace cvii::platform {
+
+// Object data set on the GTK button of a kit button whose key equivalent is Escape.
+inline constexpr const char* kCancelButtonKey = "cvii-cancel-button";
 
 struct DesktopWindow;
 class MainQueue;

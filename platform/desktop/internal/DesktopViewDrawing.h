@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -50,6 +51,7 @@ struct ViewDrawing {
     std::optional<GdkRGBA> border;
     float borderWidth = 0;
     float cornerRadius = 0;
+    std::vector<double> borderDashes; // on, off, … lengths; empty: a solid border
     Face face = Face::None;
     // The appearance the view is drawn in (Light or Dark): the colours of the faces drawn here follow it.
     Appearance appearance = Appearance::Light;
@@ -84,6 +86,9 @@ GtkWidget* viewWidgetContent(GtkWidget* widget);
 // ellipsize) unless this is called.
 // The view widget's minimum size is its content's in both directions: for the root of a window's views.
 void viewWidgetKeepContentMinimum(GtkWidget* widget);
+// The root of a window's views whose size is its size request alone, whatever its views would need (a sheet, which is
+// its content size).
+void viewWidgetSetSizedByRequest(GtkWidget* widget, bool sized);
 // Keeps `watch` (a subscription whose callback redraws the widget) until it is replaced or the widget goes.
 void viewWidgetSetWatch(GtkWidget* widget, Subscription watch);
 // Called after every allocation of the widget, once its content has been allocated.

@@ -6,11 +6,13 @@
 // its widget. The host lays them out with one GtkConstraintLayout, so that a kit constraint can join any two views
 // of the window (GTK's constraints join only children of one widget); DesktopLayout.h says what goes in.
 //
-// sync() brings the widgets up to date with the kit's tree: widgets for new views are made, those of views gone
-// are destroyed, the order is mended, a view whose look revision moved (View::lookRevision) is presented again by its kind's presenter, and the
-// constraints are replaced when they changed. A sync over an unchanged tree touches no widget. After each layout
-// the solved frames of the views placed by the layout are written back into the kit's views (frames are plain
-// values: writing them runs no kit code), in their superview's bottom-up coordinates.
+// sync() brings the widgets up to date with the kit's tree: widgets for new views are made, those of views gone are
+// destroyed, the order is mended, a view whose look revision moved (View::lookRevision) is presented again by its
+// kind's presenter, and the constraints are replaced when they changed (by a new constraint layout: GTK's solver, once
+// constraints were taken out of it, settles on layouts that are not the best one). After a layout that gave a wrapping
+// text a new width, its height there is taken as its own and the layout runs again. A sync over an unchanged tree
+// touches no widget. After each layout the solved frames of the views placed by the layout are written back into the
+// kit's views (frames are plain values: writing them runs no kit code), in their superview's bottom-up coordinates.
 //
 // Behind the views the root draws the window's background colour, unless it is the system's window colour (the
 // theme's, which GTK's window draws itself).
@@ -80,6 +82,9 @@ private:
     void dropUnseen();
     void mendOrder(const std::vector<GtkWidget*>& order);
     void applyConstraints(const View& content);
+    IntrinsicSize intrinsicSize(const View& view) const;
+    GtkConstraint* gtkConstraint(const DesktopConstraint& made) const;
+    void refreshOwnSizes();
     void updateDefaultButton();
     void forgetDefaultButton();
     void writeBackFrames();
@@ -99,6 +104,7 @@ private:
     const View* content_ = nullptr;
     GtkWidget* defaultButton_ = nullptr;
     bool constraintsFailed_ = false;
+    guint refreshSource_ = 0; // the idle that lays out again with the views' sizes of their own
     std::optional<GdkRGBA> background_; // what the root draws behind the views: the window's background colour
 };
 

@@ -182,6 +182,8 @@ TEST_F(PackagingCameraSheetTest, ACameraShowsThePreviewWithTheGuideAndCancelEnds
     faded.alpha = 0.5;
     EXPECT_EQ(sheet->guideOutline().layer()->borderColor, faded);
     EXPECT_EQ(sheet->guideOutline().layer()->borderWidth, 3);
+    EXPECT_EQ(sheet->guideOutline().layer()->cornerRadius, 7);
+    EXPECT_TRUE(sheet->guideOutline().layer()->borderDashPattern.empty());
     sheet->setGuideState(GuideState::Confirmed, false);
     EXPECT_EQ(sheet->guideOutline().layer()->borderColor, platform::Color::named("controlAccentColor"));
     EXPECT_EQ(sheet->guideOutline().layer()->borderWidth, 4);

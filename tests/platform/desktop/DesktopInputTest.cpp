@@ -44,7 +44,7 @@ public:
 
 class Recorder final : public ActionTarget {
 public:
-    bool respondsTo(std::string_view action) const override { return action == "import:" || action == "seek:"; }
+    bool respondsTo(std::string_view action) const override { return !action.empty(); }
     void perform(std::string_view action, const ActionSender& /*sender*/) override { performed.emplace_back(action); }
     std::vector<std::string> performed;
 };
@@ -149,6 +149,53 @@ TEST_F(DesktopInputTest, ReturnPressesTheDefaultButtonEvenAfterTabMovedTheFocus)
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Tab", "Return"}));
     ASSERT_TRUE(runUntil([&] { return !recorder.performed.empty(); }));
     EXPECT_EQ(recorder.performed, std::vector<std::string>{"import:"});
+}
+
+TEST_F(DesktopInputTest, EscapePressesTheShownEnabledButtonWhoseKeyIsEscapeTheSheetsFirst)
+{
+    ASSERT_TRUE(ready());
+    auto window = showWindow();
+    Recorder recorder;
+    const auto escapeButton = [&](const char* action, Rect frame) {
+        auto button = Button::make("Cancel", action, Target::object(recorder));
+        button->setKeyEquivalent(std::string(kEscapeKey));
+        button->setFrame(frame);
+        window->contentView().addSubview(button);
+        return button;
+    };
+    auto hidden = escapeButton("hidden:", Rect(20, 20, 100, 32));
+    hidden->setHidden(true);
+    auto disabled = escapeButton("disabled:", Rect(140, 20, 100, 32));
+    disabled->setEnabled(false);
+    ASSERT_TRUE(runUntilDrawn(*window));
+    const std::string id = std::to_string(xWindowId(gtkWindow(*window)));
+
+    // No button to press: the key goes on to the kit as any other key.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Escape"}));
+    ASSERT_TRUE(runUntil([&] { return window->received(EventType::KeyDown); }));
+    EXPECT_TRUE(recorder.performed.empty());
+
+    // The window's own cancel button.
+    escapeButton("cancel:", Rect(260, 20, 100, 32));
+    settle();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Escape"}));
+    ASSERT_TRUE(runUntil([&] { return !recorder.performed.empty(); }));
+    EXPECT_EQ(recorder.performed, std::vector<std::string>{"cancel:"});
+
+    // A sheet in front with a cancel button of its own: that one.
+    Window sheet(kit(), Rect(0, 0, 300, 120), WindowStyleMask{WindowStyle::Titled});
+    auto sheetCancel = Button::make("Cancel", "sheetCancel:", Target::object(recorder));
+    sheetCancel->setKeyEquivalent(std::string(kEscapeKey));
+    sheetCancel->setFrame(Rect(180, 20, 100, 32));
+    sheet.contentView().addSubview(sheetCancel);
+    window->beginSheet(sheet);
+    ASSERT_TRUE(runUntil([&] { return mirror(sheet).widgetFor(*sheetCancel) != nullptr; }));
+    settle();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Escape"}));
+    ASSERT_TRUE(runUntil([&] { return recorder.performed.size() == 2; }));
+    EXPECT_EQ(recorder.performed.back(), "sheetCancel:");
+    window->endSheet(sheet);
+    settle();
 }
 
 // A pop-up of `widget`'s tree that is on the screen (the menu bar's open menu).

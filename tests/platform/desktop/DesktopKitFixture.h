@@ -23,6 +23,7 @@
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiJournal.h"
 #include "platform/ui/UiKit.h"
+#include "platform/ui/UiView.h"
 #include "platform/ui/UiWindow.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/WaitScale.h"
@@ -31,6 +32,18 @@
 namespace cvii::platform::test_desktop {
 
 using namespace std::chrono_literals;
+
+// `view`'s frame in its window's content (y up), through its superviews' frames.
+inline Rect frameInContent(const View& view)
+{
+    Rect frame = view.frame();
+    for (const View* above = view.superview(); above != nullptr && above->superview() != nullptr;
+         above = above->superview()) {
+        frame = Rect(
+            frame.minX() + above->frame().minX(), frame.minY() + above->frame().minY(), frame.width(), frame.height());
+    }
+    return frame;
+}
 
 class DesktopKitTest : public test::SandboxedTest {
 protected:

@@ -80,18 +80,6 @@ SheetViews buildColumn(Window& sheet)
     return views;
 }
 
-// A view's frame in its window's content (y up), through its superviews' frames.
-Rect inContent(const View& view)
-{
-    Rect frame = view.frame();
-    for (const View* above = view.superview(); above != nullptr && above->superview() != nullptr;
-         above = above->superview()) {
-        frame = Rect(
-            frame.minX() + above->frame().minX(), frame.minY() + above->frame().minY(), frame.width(), frame.height());
-    }
-    return frame;
-}
-
 std::string describe(const Rect& rect)
 {
     std::ostringstream out;
@@ -132,7 +120,7 @@ protected:
             if (view->isHidden()) {
                 continue;
             }
-            const Rect frame = inContent(*view);
+            const Rect frame = frameInContent(*view);
             EXPECT_GT(frame.height(), 0) << describe(frame);
             EXPECT_GE(frame.minX(), 0) << describe(frame);
             EXPECT_GE(frame.minY(), 0) << describe(frame) << " below the sheet of " << describe(bounds);

@@ -61,7 +61,8 @@ std::vector<KindCase> kindCases()
              ASSERT_NE(attributes, nullptr);
              PangoAttrIterator* at = pango_attr_list_get_iterator(attributes);
              const auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(at, PANGO_ATTR_WEIGHT));
-             const auto* size = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(at, PANGO_ATTR_SIZE));
+             // In pixels: the kit's points are the window's.
+             const auto* size = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(at, PANGO_ATTR_ABSOLUTE_SIZE));
              ASSERT_NE(weight, nullptr);
              ASSERT_NE(size, nullptr);
              EXPECT_EQ(weight->value, PANGO_WEIGHT_BOLD);
