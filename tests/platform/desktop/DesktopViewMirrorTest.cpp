@@ -112,10 +112,12 @@ std::vector<KindCase> kindCases()
              return spinner;
          },
          [](const Seen& seen) {
-             ASSERT_TRUE(GTK_IS_SPINNER(seen.content));
-             gboolean spinning = FALSE;
-             g_object_get(seen.content, "spinning", &spinning, nullptr);
-             EXPECT_TRUE(spinning);
+             // Drawn by its view widget, turning, at the regular size.
+             EXPECT_EQ(seen.content, nullptr);
+             const ViewDrawing& drawing = viewWidgetDrawing(seen.widget);
+             EXPECT_EQ(drawing.face, ViewDrawing::Face::Spinner);
+             EXPECT_TRUE(drawing.spinning);
+             EXPECT_EQ(drawing.diameter, 32);
          }},
         {"a view's tool tip is its widget's",
          [] {
