@@ -217,11 +217,11 @@ TEST_F(DesktopPopUpMenuTest, TheMenuShowsSubmenusMarksSeparatorsAndDisabledItems
     EXPECT_FALSE(gtk_widget_is_sensitive(damaged));
     EXPECT_TRUE(gtk_widget_is_sensitive(itemOf(findLabel(popover, "English"))));
 
-    // A click on the disabled item chooses nothing and leaves the menu open.
+    // A click on the disabled item chooses nothing and leaves the menu open: the next click, on a submenu, still
+    // lands in it and opens that submenu.
     ASSERT_TRUE(clickItem(popover, "Damaged Track"));
-    queue().runFor(200ms);
-    EXPECT_TRUE(picker.picked.empty());
-    EXPECT_TRUE(gtk_widget_get_mapped(popover));
+    ASSERT_TRUE(clickItem(popover, "Appearance"));
+    EXPECT_TRUE(runUntil([&] { return findLabel(popover, "Size") != nullptr; })) << "the menu closed";
     EXPECT_EQ(ended, 0) << "the menu was heard closing while it was open";
 
     // Escape closes it: nothing chosen, and the observers hear it close.
