@@ -17,6 +17,7 @@
 #include "platform/core/ThreadWorkerPool.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
 #include "tests/platform/desktop/DrawnPicture.h"
+#include "tests/platform/desktop/WidgetSearch.h"
 #include "tests/support/WaitScale.h"
 
 namespace cvii::setup {

@@ -6,6 +6,7 @@
 
 #include "tests/platform/desktop/DialogsFixture.h"
 #include "tests/platform/desktop/DrawnPicture.h"
+#include "tests/platform/desktop/WidgetSearch.h"
 
 namespace cvii::platform::test_desktop {
 namespace {
@@ -25,7 +26,7 @@ std::string sixtyLines()
 // The scrolling box around the informative text inside `root`; nullptr when there is none.
 GtkScrolledWindow* scrollingBox(GtkWidget* root)
 {
-    GtkWidget* found = widgetUnder(root, [](GtkWidget* widget) {
+    GtkWidget* found = findWidget(root, [](GtkWidget* widget) {
         return GTK_IS_SCROLLED_WINDOW(widget) && gtk_widget_has_css_class(widget, "cvii-alert-text");
     });
     return found == nullptr ? nullptr : GTK_SCROLLED_WINDOW(found);

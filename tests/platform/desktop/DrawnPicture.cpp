@@ -70,25 +70,4 @@ Box boxOf(GtkWidget* widget, GtkWidget* within)
         static_cast<int>(std::lround(bounds.size.height))};
 }
 
-GtkWidget* widgetUnder(GtkWidget* root, const std::function<bool(GtkWidget*)>& match)
-{
-    if (match(root)) {
-        return root;
-    }
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = widgetUnder(child, match)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-GtkWidget* labelUnder(GtkWidget* root, const std::string& text)
-{
-    return widgetUnder(root, [&text](GtkWidget* widget) {
-        return GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget));
-    });
-}
-
 } // namespace cvii::platform::test_desktop

@@ -2,12 +2,11 @@
 // (TextContrast.h) and to tell two pictures of the same box apart.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
 
+#include "tests/platform/desktop/WidgetSearch.h"
 #include "tests/support/TextContrast.h"
 
 namespace cvii::platform::test_desktop {
@@ -48,10 +47,5 @@ inline Box boxOf(GtkWidget* widget, GtkWindow* window)
 {
     return boxOf(widget, GTK_WIDGET(window));
 }
-
-// The first widget under `root` (itself included) for which `match` holds, depth first; nullptr for none.
-GtkWidget* widgetUnder(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
-// The first label under `root` showing exactly `text`.
-GtkWidget* labelUnder(GtkWidget* root, const std::string& text);
 
 } // namespace cvii::platform::test_desktop

@@ -11,6 +11,7 @@
 #include "platform/ui/UiAppearance.h"
 #include "tests/platform/desktop/DrawnPicture.h"
 #include "tests/platform/desktop/MenuBarFixture.h"
+#include "tests/platform/desktop/WidgetSearch.h"
 
 namespace cvii::platform::test_desktop {
 namespace {

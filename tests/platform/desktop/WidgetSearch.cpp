@@ -23,4 +23,11 @@ GtkWidget* findLabel(GtkWidget* root, const std::string& text)
     });
 }
 
+GtkWidget* labelUnder(GtkWidget* root, const std::string& text)
+{
+    return findWidget(root, [&text](GtkWidget* widget) {
+        return GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget));
+    });
+}
+
 } // namespace cvii::platform::test_desktop

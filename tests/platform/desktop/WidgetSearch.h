@@ -13,5 +13,7 @@ GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
 
 // The first mapped label under `root` (depth first, `root` included) whose text is `text`; nullptr for none.
 GtkWidget* findLabel(GtkWidget* root, const std::string& text);
+// The first label under `root` whose text is `text`, shown or not (a menu's label before its menu opens).
+GtkWidget* labelUnder(GtkWidget* root, const std::string& text);
 
 } // namespace cvii::platform::test_desktop
