@@ -2,10 +2,11 @@
 // program starts without it and its dependencies, and a machine without it loses only that feature. A feature keeps
 // a table of the functions it calls, filled through resolve().
 //
-//     auto library = SharedLibrary::open("libzbar.so.0");
-//     if (!library) { ... library.error().message names the library and the loader's reason ... }
-//     Status status;
-//     library->resolve("zbar_scan_image", table.scan, status);
+//     Result<ZbarApi> zbar = SharedLibrary::loadTable<ZbarApi>(
+//         "libzbar.so.0", [](const SharedLibrary& library, ZbarApi& api, Status& complete) {
+//             library.resolve("zbar_scan_image", api.scan, complete);
+//         });
+//     if (!zbar) { ... zbar.error().message names the library and the loader's reason, or the missing function ... }
 #pragma once
 
 #include <string>
@@ -22,6 +23,24 @@ public:
     // gives the same handle. Any thread. Errors, domain "SharedLibrary": 1 when the library cannot be loaded
     // ("<soname> could not be loaded: <the loader's reason>").
     static Result<SharedLibrary> open(const std::string& soname);
+
+    // Opens `soname` and fills a table of its functions: `fill(library, table, status)` resolves each into `table`.
+    // Errors: open()'s, or the first function the library lacks (resolve()'s).
+    template <typename Table, typename Fill>
+    static Result<Table> loadTable(const std::string& soname, Fill fill)
+    {
+        auto library = open(soname);
+        if (!library) {
+            return std::move(library).error();
+        }
+        Table table;
+        Status complete;
+        fill(*library, table, complete);
+        if (!complete) {
+            return std::move(complete).error();
+        }
+        return table;
+    }
 
     const std::string& soname() const { return soname_; }
 

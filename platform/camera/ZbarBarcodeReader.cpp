@@ -52,19 +52,11 @@ Error barcodeError(std::string message)
 
 Result<ZbarApi> loadZbar(const std::string& soname)
 {
-    auto library = SharedLibrary::open(soname);
-    if (!library) {
-        return library.error();
-    }
-    ZbarApi api;
-    Status complete;
-#define CVII_ZBAR_RESOLVE(name) library->resolve(#name, api.name, complete);
-    CVII_ZBAR_FUNCTIONS(CVII_ZBAR_RESOLVE)
+    return SharedLibrary::loadTable<ZbarApi>(soname, [](const SharedLibrary& library, ZbarApi& api, Status& complete) {
+#define CVII_ZBAR_RESOLVE(name) library.resolve(#name, api.name, complete);
+        CVII_ZBAR_FUNCTIONS(CVII_ZBAR_RESOLVE)
 #undef CVII_ZBAR_RESOLVE
-    if (!complete) {
-        return std::move(complete).error();
-    }
-    return api;
+    });
 }
 
 // Loaded once for the process, on first use from any thread; later calls give the first call's outcome.

@@ -42,5 +42,32 @@ TEST(SharedLibraryTest, FunctionsResolveAndTheFirstMissingOneIsTheError)
     EXPECT_EQ(status.error(), (Error{"SharedLibrary", 2, "libc.so.6 has no cvii_absent_function."}));
 }
 
+TEST(SharedLibraryTest, ATableIsFilledWholeOrNotAtAll)
+{
+    struct Table {
+        decltype(&::strlen) length = nullptr;
+        decltype(&::strlen) absent = nullptr;
+    };
+    const auto whole =
+        SharedLibrary::loadTable<Table>("libc.so.6", [](const SharedLibrary& library, Table& table, Status& complete) {
+            library.resolve("strlen", table.length, complete);
+        });
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->length("three"), 5U);
+
+    const auto partial =
+        SharedLibrary::loadTable<Table>("libc.so.6", [](const SharedLibrary& library, Table& table, Status& complete) {
+            library.resolve("strlen", table.length, complete);
+            library.resolve("cvii_absent_function", table.absent, complete);
+        });
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error(), (Error{"SharedLibrary", 2, "libc.so.6 has no cvii_absent_function."}));
+
+    const auto missing =
+        SharedLibrary::loadTable<Table>("libcvii-absent.so.7", [](const SharedLibrary&, Table&, Status&) {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, 1);
+}
+
 } // namespace
 } // namespace cvii

@@ -15,41 +15,27 @@ std::string installedTesseractLibrary()
 
 Result<LeptonicaApi> loadLeptonica(const std::string& soname)
 {
-    auto library = SharedLibrary::open(soname);
-    if (!library) {
-        return std::move(library).error();
-    }
-    LeptonicaApi api;
-    Status complete;
-#define CVII_LEPTONICA_RESOLVE(name) library->resolve(#name, api.name, complete);
-    CVII_LEPTONICA_FUNCTIONS(CVII_LEPTONICA_RESOLVE)
+    return SharedLibrary::loadTable<LeptonicaApi>(
+        soname, [](const SharedLibrary& library, LeptonicaApi& api, Status& complete) {
+#define CVII_LEPTONICA_RESOLVE(name) library.resolve(#name, api.name, complete);
+            CVII_LEPTONICA_FUNCTIONS(CVII_LEPTONICA_RESOLVE)
 #undef CVII_LEPTONICA_RESOLVE
-    if (!complete) {
-        return std::move(complete).error();
-    }
-    return api;
+        });
 }
 
 Result<TesseractApi> loadTesseract(const std::string& soname)
 {
-    auto library = SharedLibrary::open(soname);
-    if (!library) {
-        return std::move(library).error();
-    }
-    TesseractApi api;
-    Status complete;
-#define CVII_TESSERACT_RESOLVE(name) library->resolve(#name, api.name, complete);
-    CVII_TESSERACT_FUNCTIONS(CVII_TESSERACT_RESOLVE)
+    return SharedLibrary::loadTable<TesseractApi>(
+        soname, [](const SharedLibrary& library, TesseractApi& api, Status& complete) {
+#define CVII_TESSERACT_RESOLVE(name) library.resolve(#name, api.name, complete);
+            CVII_TESSERACT_FUNCTIONS(CVII_TESSERACT_RESOLVE)
 #undef CVII_TESSERACT_RESOLVE
-    // tesseract::tprintf(const char*, ...) by its mangled name.
-    library->resolve("_ZN9tesseract7tprintfEPKcz", api.printDiagnostic, complete);
-    if (!complete) {
-        return std::move(complete).error();
-    }
-    // Found among tesseract's own dependencies when it brings an OpenMP runtime; optional.
-    Status optional;
-    library->resolve("omp_set_max_active_levels", api.setMaxActiveLevels, optional);
-    return api;
+            // tesseract::tprintf(const char*, ...) by its mangled name.
+            library.resolve("_ZN9tesseract7tprintfEPKcz", api.printDiagnostic, complete);
+            // Found among tesseract's own dependencies when it brings an OpenMP runtime; optional.
+            Status optional;
+            library.resolve("omp_set_max_active_levels", api.setMaxActiveLevels, optional);
+        });
 }
 
 const Result<LeptonicaApi>& leptonicaLibrary()
