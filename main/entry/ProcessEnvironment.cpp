@@ -13,6 +13,7 @@
 #include "main/shell/AppDelegate.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ThreadWorkerPool.h"
+#include "platform/player/LibmpvPlayer.h"
 #include "platform/session/UiSession.h"
 #include "platform/ui/ReopenRequests.h"
 #include "platform/ui/UiApplication.h"
@@ -133,6 +134,9 @@ shell::ShellServices ProcessEnvironment::shellServices(const shell::RuntimeValue
     kit();
     shell::ShellServices services{ui_->kit, ui_->web, ui_->webWorkers, shellLog_, runtime, bundle_};
     services.makePlayer = playerFactory(ui_->ui, shellLog_);
+    services.preparePlayer = [&workers = ui_->webWorkers] {
+        platform::LibmpvPlayer::loadLibraryAhead(workers);
+    };
     return services;
 }
 

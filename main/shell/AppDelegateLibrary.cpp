@@ -70,6 +70,9 @@ void AppDelegate::browseLibrary(std::string_view kind)
         return;
     }
 
+    if (name == "movies" && services_.preparePlayer) {
+        services_.preparePlayer(); // a movie may be played from this window: the player's library loads meanwhile
+    }
     auto view = std::make_shared<ThemedWebView>(kit_, services_.webContext, runtime_.support / kDashboardThemeFolder);
     view->configuration().userContentController.addScriptMessageHandler(*this, std::string(kPageBridgeHandler));
     view->setNavigationDelegate(this);

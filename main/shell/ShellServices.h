@@ -44,6 +44,10 @@ struct ShellServices {
     // The player window's player. When it fails the window says the movie cannot be played; only a test asks for
     // a player that plays without libmpv.
     PlayerFactory makePlayer = makeLibmpvPlayer;
+    // Called when the Movies window opens, ahead of the first movie: starts loading the player's library off the
+    // main thread (LibmpvPlayer::loadLibraryAhead), so that the first play does not wait on it there. Left empty
+    // (the tests' players), nothing is loaded ahead.
+    std::function<void()> preparePlayer = nullptr;
     // Where the controller's commands start outside work. Left empty, the controller's own collaborators start
     // it; only a test gives one (borrowed, outliving the controller) that notes the starts instead.
     OutsideWork* outsideWork = nullptr;

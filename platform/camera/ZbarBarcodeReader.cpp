@@ -5,25 +5,94 @@
 
 using namespace zbar; // the C API lives in this namespace when included from C++
 
+#include "common/SharedLibrary.h"
 #include "platform/camera/BarcodeReader.h"
+#include "platform/camera/internal/ZbarLibrary.h"
 
 namespace cvii::platform {
 
 namespace {
+
+// zbar is opened when the first reader is made, not when the program starts: most runs never use the camera.
+constexpr const char* kZbarLibrary = "libzbar.so.0";
+
+// Every zbar function the reader calls; nothing else links zbar.
+#define CVII_ZBAR_FUNCTIONS(X)                                                                                         \
+    X(zbar_image_create)                                                                                               \
+    X(zbar_image_destroy)                                                                                              \
+    X(zbar_image_first_symbol)                                                                                         \
+    X(zbar_image_scanner_create)                                                                                       \
+    X(zbar_image_scanner_destroy)                                                                                      \
+    X(zbar_image_scanner_enable_cache)                                                                                 \
+    X(zbar_image_scanner_set_config)                                                                                   \
+    X(zbar_image_set_data)                                                                                             \
+    X(zbar_image_set_format)                                                                                           \
+    X(zbar_image_set_size)                                                                                             \
+    X(zbar_scan_image)                                                                                                 \
+    X(zbar_symbol_get_data)                                                                                            \
+    X(zbar_symbol_get_data_length)                                                                                     \
+    X(zbar_symbol_get_loc_size)                                                                                        \
+    X(zbar_symbol_get_loc_x)                                                                                           \
+    X(zbar_symbol_get_loc_y)                                                                                           \
+    X(zbar_symbol_get_type)                                                                                            \
+    X(zbar_symbol_next)
+
+struct ZbarApi {
+// The argument is a function's name, used as a name: parentheses would not compile.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define CVII_ZBAR_MEMBER(name) decltype(&::zbar::name) name = nullptr;
+    CVII_ZBAR_FUNCTIONS(CVII_ZBAR_MEMBER)
+#undef CVII_ZBAR_MEMBER
+};
 
 Error barcodeError(std::string message)
 {
     return Error{"Barcode", 1, std::move(message)};
 }
 
+Result<ZbarApi> loadZbar(const std::string& soname)
+{
+    return SharedLibrary::loadTable<ZbarApi>(soname, [](const SharedLibrary& library, ZbarApi& api, Status& complete) {
+#define CVII_ZBAR_RESOLVE(name) library.resolve(#name, api.name, complete);
+        CVII_ZBAR_FUNCTIONS(CVII_ZBAR_RESOLVE)
+#undef CVII_ZBAR_RESOLVE
+    });
+}
+
+// Loaded once for the process, on first use from any thread; later calls give the first call's outcome.
+const Result<ZbarApi>& zbarLibrary()
+{
+    static const Result<ZbarApi> once = loadZbar(kZbarLibrary);
+    return once;
+}
+
+// Only EAN-13, EAN-8 and interleaved 2 of 5 of 14 digits, no result cache.
+void configureScanner(const ZbarApi& zbar, zbar_image_scanner_t* scanner)
+{
+    // Everything off, then EAN-13, EAN-8 and interleaved 2 of 5 of exactly 14 digits on; UPC and ISBN off by name
+    // too, so UPC-A bars come back in their EAN-13 form.
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_EAN13, ZBAR_CFG_ENABLE, 1);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_EAN8, ZBAR_CFG_ENABLE, 1);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_ENABLE, 1);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_MIN_LEN, 14);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_MAX_LEN, 14);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_UPCA, ZBAR_CFG_ENABLE, 0);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_UPCE, ZBAR_CFG_ENABLE, 0);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_ISBN10, ZBAR_CFG_ENABLE, 0);
+    zbar.zbar_image_scanner_set_config(scanner, ZBAR_ISBN13, ZBAR_CFG_ENABLE, 0);
+    zbar.zbar_image_scanner_enable_cache(scanner, 0);
+}
+
 class ZbarBarcodeReader final : public BarcodeReader {
 public:
-    ZbarBarcodeReader()
-        : scanner_(zbar_image_scanner_create())
+    explicit ZbarBarcodeReader(const ZbarApi& zbar)
+        : zbar_(zbar)
+        , scanner_(zbar.zbar_image_scanner_create())
     {
-        configureZbarScanner(scanner_);
+        configureScanner(zbar_, scanner_);
     }
-    ~ZbarBarcodeReader() override { zbar_image_scanner_destroy(scanner_); }
+    ~ZbarBarcodeReader() override { zbar_.zbar_image_scanner_destroy(scanner_); }
     ZbarBarcodeReader(const ZbarBarcodeReader&) = delete;
     ZbarBarcodeReader& operator=(const ZbarBarcodeReader&) = delete;
 
@@ -32,34 +101,34 @@ public:
         if (image.empty()) {
             return barcodeError("The image is empty or its size does not match its pixels.");
         }
-        zbar_image_t* zimage = zbar_image_create();
-        zbar_image_set_format(zimage, zbar_fourcc('Y', '8', '0', '0'));
-        zbar_image_set_size(zimage, static_cast<unsigned>(image.width), static_cast<unsigned>(image.height));
+        zbar_image_t* zimage = zbar_.zbar_image_create();
+        zbar_.zbar_image_set_format(zimage, zbar_fourcc('Y', '8', '0', '0'));
+        zbar_.zbar_image_set_size(zimage, static_cast<unsigned>(image.width), static_cast<unsigned>(image.height));
         // zbar only reads the bytes; no cleanup handler, the frame owns them.
-        zbar_image_set_data(zimage, image.pixels.data(), image.pixels.size(), nullptr);
-        const int found = zbar_scan_image(scanner_, zimage);
+        zbar_.zbar_image_set_data(zimage, image.pixels.data(), image.pixels.size(), nullptr);
+        const int found = zbar_.zbar_scan_image(scanner_, zimage);
         if (found < 0) {
-            zbar_image_destroy(zimage);
+            zbar_.zbar_image_destroy(zimage);
             return barcodeError("The barcode detector could not process the image.");
         }
         std::vector<BarcodeObservation> observations;
         // Within one code zbar's points lie on neighbouring scan lines; a gap of several lines means a second place.
         const int rowGap = std::max(8, image.height / 50);
-        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(zimage); symbol != nullptr;
-             symbol = zbar_symbol_next(symbol)) {
-            const char* data = zbar_symbol_get_data(symbol);
+        for (const zbar_symbol_t* symbol = zbar_.zbar_image_first_symbol(zimage); symbol != nullptr;
+             symbol = zbar_.zbar_symbol_next(symbol)) {
+            const char* data = zbar_.zbar_symbol_get_data(symbol);
             std::optional<std::string> payload;
             if (data != nullptr) {
-                payload = std::string(data, zbar_symbol_get_data_length(symbol));
+                payload = std::string(data, zbar_.zbar_symbol_get_data_length(symbol));
             }
             std::vector<LocationPoint> points;
-            const unsigned count = zbar_symbol_get_loc_size(symbol);
+            const unsigned count = zbar_.zbar_symbol_get_loc_size(symbol);
             points.reserve(count);
             for (unsigned i = 0; i < count; ++i) {
-                points.push_back({zbar_symbol_get_loc_x(symbol, i), zbar_symbol_get_loc_y(symbol, i)});
+                points.push_back({zbar_.zbar_symbol_get_loc_x(symbol, i), zbar_.zbar_symbol_get_loc_y(symbol, i)});
             }
             // EAN codes are decoded half by half; interleaved 2 of 5 in one stretch.
-            const bool halves = zbar_symbol_get_type(symbol) != ZBAR_I25;
+            const bool halves = zbar_.zbar_symbol_get_type(symbol) != ZBAR_I25;
             const auto groups = separatePointGroups(points, rowGap, halves);
             if (groups.empty()) {
                 observations.push_back({payload, NormalizedRect{}});
@@ -71,12 +140,30 @@ public:
                      normalizedFromTopDown(box.left, box.top, box.right, box.bottom, image.width, image.height)});
             }
         }
-        zbar_image_destroy(zimage);
+        zbar_.zbar_image_destroy(zimage);
         return observations;
     }
 
 private:
+    ZbarApi zbar_;
     zbar_image_scanner_t* scanner_;
+};
+
+// Stands where zbar could not be loaded: every read fails with the reason.
+class MissingBarcodeReader final : public BarcodeReader {
+public:
+    explicit MissingBarcodeReader(std::string reason)
+        : reason_(std::move(reason))
+    {
+    }
+
+    Result<std::vector<BarcodeObservation>> read(const GreyFrame& /*image*/) override
+    {
+        return barcodeError("The barcode detector is not available: " + reason_);
+    }
+
+private:
+    std::string reason_;
 };
 
 struct Stretch {
@@ -185,24 +272,32 @@ std::vector<PointBox> separatePointGroups(const std::vector<LocationPoint>& poin
 
 void configureZbarScanner(zbar_image_scanner_t* scanner)
 {
-    // Everything off, then EAN-13, EAN-8 and interleaved 2 of 5 of exactly 14 digits on; UPC and ISBN off by name
-    // too, so UPC-A bars come back in their EAN-13 form.
-    zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_EAN13, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner, ZBAR_EAN8, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_ENABLE, 1);
-    zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_MIN_LEN, 14);
-    zbar_image_scanner_set_config(scanner, ZBAR_I25, ZBAR_CFG_MAX_LEN, 14);
-    zbar_image_scanner_set_config(scanner, ZBAR_UPCA, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_UPCE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_ISBN10, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner, ZBAR_ISBN13, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_enable_cache(scanner, 0);
+    const Result<ZbarApi>& zbar = zbarLibrary();
+    if (zbar && scanner != nullptr) {
+        configureScanner(*zbar, scanner);
+    }
 }
+
+namespace {
+
+std::unique_ptr<BarcodeReader> readerOn(const Result<ZbarApi>& zbar)
+{
+    if (!zbar) {
+        return std::make_unique<MissingBarcodeReader>(zbar.error().message);
+    }
+    return std::make_unique<ZbarBarcodeReader>(*zbar);
+}
+
+} // namespace
 
 std::unique_ptr<BarcodeReader> makeZbarBarcodeReader()
 {
-    return std::make_unique<ZbarBarcodeReader>();
+    return readerOn(zbarLibrary());
+}
+
+std::unique_ptr<BarcodeReader> internal::makeZbarBarcodeReaderFrom(const std::string& soname)
+{
+    return readerOn(loadZbar(soname));
 }
 
 } // namespace cvii::platform

@@ -8,15 +8,27 @@
 
 #include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/desktop/internal/DesktopWebShared.h"
+#include "platform/desktop/internal/DesktopWebViewWidget.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/http/HttpTypes.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::platform {
 
+namespace {
+
+GtkWidget* desktopPageWidget(const WebEngine& engine)
+{
+    const auto* desktop = dynamic_cast<const DesktopWebEngine*>(&engine);
+    return desktop != nullptr ? desktop->widget() : nullptr;
+}
+
+} // namespace
+
 DesktopWebEngines::DesktopWebEngines()
     : state_(std::make_unique<State>())
 {
+    setDesktopPageWidgetLookup(&desktopPageWidget);
     state_->ownContext = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
     state_->webContext = state_->ownContext.get();
     // Engine pages are small and change with every poll: nothing is kept for them beyond the page on screen.

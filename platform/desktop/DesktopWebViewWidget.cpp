@@ -1,10 +1,21 @@
 #include "platform/desktop/internal/DesktopWebViewWidget.h"
 
 #include "platform/desktop/internal/DesktopViewDrawing.h"
-#include "platform/desktop/internal/DesktopWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace cvii::platform {
+
+namespace {
+
+// Main thread only, as every view widget.
+DesktopPageWidgetLookup pageWidgetLookup = nullptr; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+} // namespace
+
+void setDesktopPageWidgetLookup(DesktopPageWidgetLookup lookup)
+{
+    pageWidgetLookup = lookup;
+}
 
 void presentWebView(const View& view, GtkWidget* widget)
 {
@@ -12,11 +23,10 @@ void presentWebView(const View& view, GtkWidget* widget)
     if (web == nullptr) {
         return;
     }
-    const auto* engine = dynamic_cast<const DesktopWebEngine*>(&web->engine());
-    if (engine == nullptr) {
+    GtkWidget* page = pageWidgetLookup != nullptr ? pageWidgetLookup(web->engine()) : nullptr;
+    if (page == nullptr) {
         return;
     }
-    GtkWidget* page = engine->widget();
     if (viewWidgetContent(widget) == page) {
         return;
     }

@@ -13,13 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
-
 #include "common/UniqueFd.h"
+#include "platform/player/internal/LibavLibrary.h"
 #include "platform/player/internal/LibavLog.h"
 
 namespace cvii::platform {
@@ -75,7 +70,7 @@ bool isQuickTimeFamily(const AVInputFormat* format)
     return false;
 }
 
-bool hasDecodableVideo(const AVFormatContext& context)
+bool hasDecodableVideo(const internal::LibavApi& av, const AVFormatContext& context)
 {
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVStream* stream = context.streams[i];
@@ -83,7 +78,8 @@ bool hasDecodableVideo(const AVFormatContext& context)
         if (parameters->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
             continue;
         }
-        if (parameters->width > 0 && parameters->height > 0 && avcodec_find_decoder(parameters->codec_id) != nullptr) {
+        if (parameters->width > 0 && parameters->height > 0 &&
+            av.avcodec_find_decoder(parameters->codec_id) != nullptr) {
             return true;
         }
     }
@@ -91,30 +87,30 @@ bool hasDecodableVideo(const AVFormatContext& context)
 }
 
 // Opens `fd` with libavformat and looks at what it found.
-bool probe(int fd, const std::string& name)
+bool probe(const internal::LibavApi& av, int fd, const std::string& name)
 {
     int descriptor = fd;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+    auto* buffer = static_cast<unsigned char*>(av.av_malloc(kReadBufferBytes));
     if (buffer == nullptr) {
         return false;
     }
-    AVIOContext* io = avio_alloc_context(buffer, kReadBufferBytes, 0, &descriptor, readPacket, nullptr, seekTo);
+    AVIOContext* io = av.avio_alloc_context(buffer, kReadBufferBytes, 0, &descriptor, readPacket, nullptr, seekTo);
     if (io == nullptr) {
-        av_free(buffer);
+        av.av_free(buffer);
         return false;
     }
     bool playable = false;
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = av.avformat_alloc_context();
     if (context != nullptr) {
         context->pb = io;
         // On failure avformat_open_input frees the context itself; the custom reader stays ours.
-        if (avformat_open_input(&context, name.c_str(), nullptr, nullptr) == 0) {
-            playable = isQuickTimeFamily(context->iformat) && hasDecodableVideo(*context);
-            avformat_close_input(&context);
+        if (av.avformat_open_input(&context, name.c_str(), nullptr, nullptr) == 0) {
+            playable = isQuickTimeFamily(context->iformat) && hasDecodableVideo(av, *context);
+            av.avformat_close_input(&context);
         }
     }
-    av_freep(static_cast<void*>(&io->buffer));
-    avio_context_free(&io);
+    av.av_freep(static_cast<void*>(&io->buffer));
+    av.avio_context_free(&io);
     return playable;
 }
 
@@ -134,6 +130,10 @@ bool isDirectlyPlayable(const std::filesystem::path& file)
     if (!hasDirectPlaybackExtension(file)) {
         return false;
     }
+    const Result<internal::LibavApi>& av = internal::libav();
+    if (!av) {
+        return false;
+    }
     static std::once_flag quiet;
     std::call_once(quiet, internal::silenceLibavLog);
     // Non-blocking, so that a FIFO cannot hang the open; the type is checked on the open descriptor.
@@ -145,7 +145,16 @@ bool isDirectlyPlayable(const std::filesystem::path& file)
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
-    return probe(fd.get(), file.string());
+    return probe(*av, fd.get(), file.string());
+}
+
+Status loadDirectPlaybackProbe()
+{
+    const Result<internal::LibavApi>& av = internal::libav();
+    if (!av) {
+        return Error{"DirectPlayback", 1, "Movie files cannot be checked for direct playback: " + av.error().message};
+    }
+    return {};
 }
 
 void checkDirectlyPlayable(

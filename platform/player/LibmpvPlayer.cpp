@@ -124,6 +124,11 @@ LibmpvPlayer::~LibmpvPlayer()
     }
 }
 
+void LibmpvPlayer::loadLibraryAhead(WorkerPool& workers)
+{
+    internal::loadLibmpvAhead(workers);
+}
+
 Status LibmpvPlayer::start(const LibmpvPlayerOptions& options)
 {
     if (Status loaded = internal::loadLibmpv(); !loaded) {

@@ -19,6 +19,8 @@
 
 namespace cvii::platform {
 
+class WorkerPool;
+
 namespace internal {
 class LegibleOutputs;
 class LibmpvRenderer;
@@ -57,6 +59,11 @@ class LibmpvPlayer final : public MediaPlayer {
 public:
     // Errors: domain kMediaErrorDomain, code LoadFailed, when libmpv cannot be set up.
     static Result<std::unique_ptr<LibmpvPlayer>> create(MainQueue& queue, LibmpvPlayerOptions options = {});
+    // Loads libmpv (a tenth of a second in the dynamic loader) on `workers`, ahead of the first create(), which then
+    // finds it loaded instead of loading it on the main thread; a create() while it loads waits for that load. Once
+    // per process; nothing after the first call or once libmpv is loaded. Any thread; the pool must run the task
+    // before it goes or drop it.
+    static void loadLibraryAhead(WorkerPool& workers);
     ~LibmpvPlayer() override;
 
     std::shared_ptr<MediaItem> currentItem() const override;

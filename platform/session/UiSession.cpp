@@ -9,16 +9,12 @@
 #include "platform/core/SystemClock.h"
 #include "platform/desktop/DesktopGLProbe.h"
 #include "platform/desktop/DesktopUiBackend.h"
-#include "platform/desktop/DesktopWebEngines.h"
-#include "platform/desktop/DesktopWebSandbox.h"
 #include "platform/glibloop/GLibMainQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/ui/HeadlessUiBackend.h"
 #include "platform/ui/ReopenRequests.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiKit.h"
-#include "platform/web/HeadlessWebEngine.h"
-#include "platform/web/UnavailableWebEngine.h"
 
 namespace cvii::platform {
 
@@ -97,7 +93,9 @@ struct UiSession::Parts {
     std::unique_ptr<UiBackend> backend;
     bool isDesktop = false;
     std::unique_ptr<UiKit> kit;
-    std::unique_ptr<DesktopWebEngines> webEngines; // made when first asked for, on the desktop backend only
+    // The browser engine's shared part (DesktopWebEngines), made when first asked for, on the desktop backend only
+    // (UiSessionWeb.cpp); held without its type so that a program without web pages links no web engine.
+    std::shared_ptr<void> webEngines;
     std::optional<Error> webEngineProblem;
     std::unique_ptr<VideoGLContext> videoGL; // probed when first asked for, on the desktop backend only
     std::optional<Error> videoGLProblem;
@@ -179,27 +177,14 @@ bool UiSession::isDesktop() const
     return parts_->isDesktop;
 }
 
-WebEngineFactory UiSession::webEngineFactory()
-{
-    if (!parts_->isDesktop) {
-        return &HeadlessWebEngine::make;
-    }
-    if (parts_->webEngineProblem) {
-        return UnavailableWebEngine::factory(*parts_->webEngineProblem);
-    }
-    if (!parts_->webEngines) {
-        if (Status sandbox = desktopWebSandboxCanStart(); !sandbox) {
-            parts_->webEngineProblem = sandbox.error();
-            return UnavailableWebEngine::factory(sandbox.error());
-        }
-        parts_->webEngines = std::make_unique<DesktopWebEngines>();
-    }
-    return parts_->webEngines->factory();
-}
-
 const std::optional<Error>& UiSession::webEngineProblem() const
 {
     return parts_->webEngineProblem;
+}
+
+UiSession::WebEngineParts UiSession::webEngineParts()
+{
+    return {parts_->isDesktop, parts_->webEngines, parts_->webEngineProblem};
 }
 
 VideoGLContext* UiSession::videoGLContext()

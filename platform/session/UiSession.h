@@ -87,7 +87,8 @@ public:
     UserDefaults& defaults() const;
     // Whether the desktop backend draws this session's windows.
     bool isDesktop() const;
-    // The engine for the web views of this session's windows: on the desktop backend the browser engine that draws
+    // The engine for the web views of this session's windows (defined in the library cvii_platform_session_web, which
+    // a program that shows web pages links besides this one): on the desktop backend the browser engine that draws
     // pages in them (its shared part made on the first call and kept for the session's life, so a web context made
     // with it must go first), else the headless page reader.
     // When the browser engine cannot run here (its web sandbox cannot start), the factory's engines load nothing and
@@ -103,6 +104,14 @@ public:
 
 private:
     struct Parts;
+    // What webEngineFactory() keeps in the session: whether it is on the desktop, the browser engine's shared part
+    // (held without its type, made at the first call) and why it cannot run.
+    struct WebEngineParts {
+        bool isDesktop;
+        std::shared_ptr<void>& engines;
+        std::optional<Error>& problem;
+    };
+    WebEngineParts webEngineParts();
     explicit UiSession(std::unique_ptr<Parts> parts);
     void listenForReopen(Log& log);
 

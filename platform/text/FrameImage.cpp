@@ -12,14 +12,16 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
-#include <leptonica/allheaders.h>
 #include <png.h>
 
 #include "common/Files.h"
+#include "platform/text/internal/TextLibraries.h"
 
 namespace cvii::platform::text {
 
 namespace {
+
+using internal::leptonica;
 
 // A progressive JPEG may hold any number of scans, each a pass over the whole image; no encoder writes more
 // than a few dozen, and thousands would keep the decoder busy for minutes.
@@ -32,6 +34,12 @@ Error frameError(FrameImageError code, std::string message)
 {
     return Error{
         .domain = std::string(kFrameImageDomain), .code = static_cast<int>(code), .message = std::move(message)};
+}
+
+// Where leptonica, which holds every frame's pixels, cannot be loaded.
+Error unavailable(const Error& why)
+{
+    return frameError(FrameImageError::Unavailable, "Images cannot be read here: " + why.message);
 }
 
 Error damaged()
@@ -60,7 +68,7 @@ bool startsWith(std::string_view bytes, std::string_view prefix)
 }
 
 struct PixDeleter {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
+    void operator()(Pix* pix) const { leptonica().pixDestroy(&pix); }
 };
 using PixPointer = std::unique_ptr<Pix, PixDeleter>;
 
@@ -68,17 +76,18 @@ using PixPointer = std::unique_ptr<Pix, PixDeleter>;
 // inOwnByteOrder then puts the samples where leptonica keeps them within its 32-bit words.
 unsigned char* rowStart(Pix* pix, int y)
 {
-    return reinterpret_cast<unsigned char*>(pixGetData(pix) + (static_cast<std::ptrdiff_t>(y) * pixGetWpl(pix)));
+    return reinterpret_cast<unsigned char*>(
+        leptonica().pixGetData(pix) + (static_cast<std::ptrdiff_t>(y) * leptonica().pixGetWpl(pix)));
 }
 
 std::size_t rowBytes(Pix* pix)
 {
-    return static_cast<std::size_t>(pixGetWpl(pix)) * sizeof(l_uint32);
+    return static_cast<std::size_t>(leptonica().pixGetWpl(pix)) * sizeof(l_uint32);
 }
 
 PixPointer inOwnByteOrder(PixPointer pix)
 {
-    pixEndianByteSwap(pix.get());
+    leptonica().pixEndianByteSwap(pix.get());
     return pix;
 }
 
@@ -89,18 +98,18 @@ Result<FrameImage> frameFrom(PixPointer pix)
     if (!pix) {
         return damaged();
     }
-    if (pixGetColormap(pix.get()) != nullptr) {
-        pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+    if (leptonica().pixGetColormap(pix.get()) != nullptr) {
+        pix.reset(leptonica().pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
     }
-    if (pix && pixGetDepth(pix.get()) == 32) {
-        if (pixGetSpp(pix.get()) == 4) {
-            pix.reset(pixRemoveAlpha(pix.get()));
+    if (pix && leptonica().pixGetDepth(pix.get()) == 32) {
+        if (leptonica().pixGetSpp(pix.get()) == 4) {
+            pix.reset(leptonica().pixRemoveAlpha(pix.get()));
         }
         if (pix) {
-            pixSetSpp(pix.get(), 3);
+            leptonica().pixSetSpp(pix.get(), 3);
         }
-    } else if (pix && pixGetDepth(pix.get()) != 8) {
-        pix.reset(pixConvertTo8(pix.get(), 0));
+    } else if (pix && leptonica().pixGetDepth(pix.get()) != 8) {
+        pix.reset(leptonica().pixConvertTo8(pix.get(), 0));
     }
     if (!pix) {
         return damaged();
@@ -126,8 +135,8 @@ Result<FrameImage> decodePng(std::string_view bytes)
     const bool grey = (image.format & (PNG_FORMAT_FLAG_COLOR | PNG_FORMAT_FLAG_ALPHA)) == 0;
     const bool transparent = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
-    PixPointer pix(
-        pixCreateNoInit(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), grey ? 8 : 32));
+    PixPointer pix(leptonica().pixCreateNoInit(
+        static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), grey ? 8 : 32));
     if (!pix) {
         png_image_free(&image);
         return damaged();
@@ -139,7 +148,7 @@ Result<FrameImage> decodePng(std::string_view bytes)
     }
     pix = inOwnByteOrder(std::move(pix));
     if (transparent) {
-        pixSetSpp(pix.get(), 4);
+        leptonica().pixSetSpp(pix.get(), 4);
     }
     return frameFrom(std::move(pix));
 }
@@ -217,7 +226,7 @@ JpegOutcome decompressJpeg(
     const bool grey = info.num_components == 1;
     info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBX;
     jpeg_start_decompress(&info);
-    pix.reset(pixCreateNoInit(
+    pix.reset(leptonica().pixCreateNoInit(
         static_cast<l_int32>(info.output_width), static_cast<l_int32>(info.output_height), grey ? 8 : 32));
     if (!pix) {
         return JpegOutcome::Damaged;
@@ -293,7 +302,7 @@ Result<FrameImage> decodeWithLeptonica(std::string_view bytes)
 {
     const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
     l_int32 format = IFF_UNKNOWN;
-    if (findFileFormatBuffer(data, &format) != 0) {
+    if (leptonica().findFileFormatBuffer(data, &format) != 0) {
         format = IFF_UNKNOWN;
     }
     std::int64_t width = 0;
@@ -320,8 +329,8 @@ Result<FrameImage> decodeWithLeptonica(std::string_view bytes)
     case IFF_WEBP: {
         l_int32 headerWidth = 0;
         l_int32 headerHeight = 0;
-        if (pixReadHeaderMem(data, bytes.size(), nullptr, &headerWidth, &headerHeight, nullptr, nullptr, nullptr) !=
-            0) {
+        if (leptonica().pixReadHeaderMem(
+                data, bytes.size(), nullptr, &headerWidth, &headerHeight, nullptr, nullptr, nullptr) != 0) {
             return damaged();
         }
         width = headerWidth;
@@ -334,13 +343,13 @@ Result<FrameImage> decodeWithLeptonica(std::string_view bytes)
     if (!withinLimits(width, height)) {
         return tooLarge(width, height);
     }
-    PixPointer pix(pixReadMem(data, bytes.size()));
+    PixPointer pix(leptonica().pixReadMem(data, bytes.size()));
     if (!pix) {
         return damaged();
     }
     // The header and the data may disagree; the limits hold for what was decoded.
-    if (!withinLimits(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
-        return tooLarge(pixGetWidth(pix.get()), pixGetHeight(pix.get()));
+    if (!withinLimits(leptonica().pixGetWidth(pix.get()), leptonica().pixGetHeight(pix.get()))) {
+        return tooLarge(leptonica().pixGetWidth(pix.get()), leptonica().pixGetHeight(pix.get()));
     }
     return frameFrom(std::move(pix));
 }
@@ -360,7 +369,9 @@ FrameImage::FrameImage(FrameImage&& other) noexcept
 FrameImage& FrameImage::operator=(FrameImage&& other) noexcept
 {
     if (this != &other) {
-        pixDestroy(&pix_);
+        if (pix_ != nullptr) {
+            leptonica().pixDestroy(&pix_);
+        }
         pix_ = std::exchange(other.pix_, nullptr);
     }
     return *this;
@@ -368,22 +379,25 @@ FrameImage& FrameImage::operator=(FrameImage&& other) noexcept
 
 FrameImage::~FrameImage()
 {
-    pixDestroy(&pix_);
+    // A frame with pixels exists only once leptonica is loaded; one moved from holds none.
+    if (pix_ != nullptr) {
+        leptonica().pixDestroy(&pix_);
+    }
 }
 
 int FrameImage::width() const
 {
-    return pixGetWidth(pix_);
+    return leptonica().pixGetWidth(pix_);
 }
 
 int FrameImage::height() const
 {
-    return pixGetHeight(pix_);
+    return leptonica().pixGetHeight(pix_);
 }
 
 bool FrameImage::isColour() const
 {
-    return pixGetDepth(pix_) == 32;
+    return leptonica().pixGetDepth(pix_) == 32;
 }
 
 std::uint8_t FrameImage::greyAt(int x, int y) const
@@ -392,21 +406,24 @@ std::uint8_t FrameImage::greyAt(int x, int y) const
         l_int32 red = 0;
         l_int32 green = 0;
         l_int32 blue = 0;
-        pixGetRGBPixel(pix_, x, y, &red, &green, &blue);
+        leptonica().pixGetRGBPixel(pix_, x, y, &red, &green, &blue);
         return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
     }
     l_uint32 value = 0;
-    pixGetPixel(pix_, x, y, &value);
+    leptonica().pixGetPixel(pix_, x, y, &value);
     return static_cast<std::uint8_t>(value);
 }
 
 void quietImageLibraries()
 {
+    if (!internal::leptonicaLibrary()) {
+        return; // nothing of leptonica runs, so nothing of it speaks
+    }
     // Set once, before any decoding that follows: threads that decode side by side only read them.
     static std::once_flag quiet;
     std::call_once(quiet, [] {
-        setMsgSeverity(L_SEVERITY_NONE);
-        leptSetStderrHandler(discardMessage);
+        leptonica().setMsgSeverity(L_SEVERITY_NONE);
+        leptonica().leptSetStderrHandler(discardMessage);
     });
 }
 
@@ -421,7 +438,10 @@ Result<FrameImage> greyFrameImage(int width, int height, std::span<const std::ui
     if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         return damaged();
     }
-    PixPointer pix(pixCreateNoInit(width, height, 8));
+    if (const auto& library = internal::leptonicaLibrary(); !library) {
+        return unavailable(library.error());
+    }
+    PixPointer pix(leptonica().pixCreateNoInit(width, height, 8));
     if (!pix) {
         return damaged();
     }
@@ -436,6 +456,9 @@ Result<FrameImage> greyFrameImage(int width, int height, std::span<const std::ui
 
 Result<FrameImage> decodeFrameImage(std::string_view bytes)
 {
+    if (const auto& library = internal::leptonicaLibrary(); !library) {
+        return unavailable(library.error());
+    }
     quietImageLibraries();
     if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) {
         return decodePng(bytes);

@@ -56,6 +56,7 @@ enum class FrameImageError : int {
     UnknownFormat = 1, // not an image in a format read here
     TooLarge = 2, // a side or the pixel count beyond the limits; refused before decoding
     Damaged = 3, // the data could not be decoded
+    Unavailable = 4, // leptonica, which holds the pixels, cannot be loaded (opened at the first frame, not at start)
 };
 
 // Decodes one encoded image. Errors: domain "FrameImage" with the codes above. Writes nothing to standard error.

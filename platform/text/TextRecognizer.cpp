@@ -1,20 +1,10 @@
 #include "platform/text/TextRecognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
-// The OpenMP runtime that tesseract brings into the process, if it was built with one. Declared here, weak, rather
-// than through <omp.h>: the limit must reach the runtime tesseract itself uses, whichever that is, and GCC's header
-// does not parse under clang's tools.
-extern "C" __attribute__((weak)) void omp_set_max_active_levels(int maxLevels); // NOLINT(readability-identifier-naming)
-
-namespace tesseract {
-// tesseract's printer of diagnostics, exported by the library though none of its installed headers declares it.
-void tprintf(const char* format, ...); // NOLINT(cert-dcl50-cpp,readability-identifier-naming)
-} // namespace tesseract
+#include "platform/text/internal/TextLibraries.h"
 
 namespace cvii::platform::text {
 
@@ -31,25 +21,27 @@ constexpr const char* kDiagnosticsFile = "/dev/null";
 // messages off, and tesseract's diagnostics sent to kDiagnosticsFile. That file is one of tesseract's process-wide
 // settings, which any engine may set, and tesseract opens it at its first message, from whichever thread prints
 // first; an empty message here opens it before two recognizers on two threads could both try.
-void prepareProcess()
+void prepareProcess(const internal::TesseractApi& tess)
 {
     static std::once_flag prepared;
-    std::call_once(prepared, [] {
+    std::call_once(prepared, [&tess] {
         quietImageLibraries();
-        tesseract::TessBaseAPI settings;
-        settings.SetVariable("debug_file", kDiagnosticsFile);
-        tesseract::tprintf("%s", "");
+        TessBaseAPI* settings = tess.TessBaseAPICreate();
+        tess.TessBaseAPISetVariable(settings, "debug_file", kDiagnosticsFile);
+        tess.printDiagnostic("%s", "");
+        tess.TessBaseAPIDelete(settings);
     });
 }
 
 // tesseract's built-in OpenMP teams spin on every core for each line; on a machine that is also ripping and
 // compressing they make recognition many times slower, not faster. With no active parallel levels every parallel
 // region runs on the calling thread alone. The OpenMP runtime keeps this limit per thread (a new thread starts with
-// one active level), so it is set on every thread that sets up or uses a recognizer.
-void keepParallelRegionsOnThisThread()
+// one active level), so it is set on every thread that sets up or uses a recognizer. The limit must reach the runtime
+// tesseract itself uses, whichever that is: it is looked up among tesseract's own libraries.
+void keepParallelRegionsOnThisThread(const internal::TesseractApi& tess)
 {
-    if (omp_set_max_active_levels != nullptr) {
-        omp_set_max_active_levels(0);
+    if (tess.setMaxActiveLevels != nullptr) {
+        tess.setMaxActiveLevels(0);
     }
 }
 
@@ -74,10 +66,49 @@ std::optional<std::string> lineText(const char* text)
     return line;
 }
 
+// The text lines tesseract found in the frame it last recognised, each with its confidence and box.
+std::vector<RecognizedLine> readLines(const internal::TesseractApi& tess, TessBaseAPI* api)
+{
+    std::vector<RecognizedLine> lines;
+    TessResultIterator* iterator = tess.TessBaseAPIGetIterator(api);
+    if (iterator == nullptr) {
+        return lines;
+    }
+    do {
+        char* text = tess.TessResultIteratorGetUTF8Text(iterator, tesseract::RIL_TEXTLINE);
+        RecognizedLine line{
+            .text = lineText(text), .confidence = tess.TessResultIteratorConfidence(iterator, tesseract::RIL_TEXTLINE)};
+        tess.TessDeleteText(text);
+        LineBox box;
+        if (tess.TessPageIteratorBoundingBox(
+                tess.TessResultIteratorGetPageIterator(iterator),
+                tesseract::RIL_TEXTLINE,
+                &box.left,
+                &box.top,
+                &box.right,
+                &box.bottom) != 0) {
+            line.box = box;
+        }
+        lines.push_back(std::move(line));
+    } while (tess.TessResultIteratorNext(iterator, tesseract::RIL_TEXTLINE) != 0);
+    tess.TessResultIteratorDelete(iterator);
+    return lines;
+}
+
 } // namespace
 
 struct TextRecognizer::Engine {
-    tesseract::TessBaseAPI api;
+    explicit Engine(const internal::TesseractApi& library)
+        : tess(library)
+        , api(library.TessBaseAPICreate())
+    {
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() { tess.TessBaseAPIDelete(api); }
+
+    const internal::TesseractApi& tess;
+    TessBaseAPI* api;
 };
 
 TextRecognizer::TextRecognizer(std::unique_ptr<Engine> engine)
@@ -92,35 +123,51 @@ TextRecognizer::~TextRecognizer() = default;
 
 Result<TextRecognizer> TextRecognizer::create(const Settings& settings)
 {
-    prepareProcess();
-    keepParallelRegionsOnThisThread();
+    const Result<internal::TesseractApi>& library = internal::tesseractLibrary();
+    if (!library) {
+        return recognizerError(kCannotLoad, "Text recognition is not available: " + library.error().message);
+    }
+    const internal::TesseractApi& tess = *library;
+    prepareProcess(tess);
+    keepParallelRegionsOnThisThread(tess);
 
     if (settings.tessdataFolder.empty()) {
         // An empty path would make tesseract look for its data through the environment instead.
         return recognizerError(kCannotLoad, "No language-data folder was given.");
     }
-    auto engine = std::make_unique<Engine>();
+    auto engine = std::make_unique<Engine>(tess);
     // No dictionary correction: the word and frequency lists stay unloaded.
-    const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
-    const std::vector<std::string> values = {"0", "0"};
+    const std::array<const char*, 2> names = {"load_system_dawg", "load_freq_dawg"};
+    const std::array<const char*, 2> values = {"0", "0"};
     const std::string folder = settings.tessdataFolder.string();
-    const int status = engine->api.Init(
-        folder.c_str(), settings.languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false);
+    // tesseract's C interface takes the lists without const; it only reads them.
+    const int status = tess.TessBaseAPIInit4(
+        engine->api,
+        folder.c_str(),
+        settings.languages.c_str(),
+        tesseract::OEM_LSTM_ONLY,
+        nullptr,
+        0,
+        const_cast<char**>(names.data()), // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        const_cast<char**>(values.data()), // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        names.size(),
+        0);
     if (status != 0) {
         return recognizerError(kCannotLoad, "The language data could not be loaded.");
     }
-    engine->api.SetPageSegMode(
-        settings.layout == PageLayout::SingleBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+    tess.TessBaseAPISetPageSegMode(
+        engine->api, settings.layout == PageLayout::SingleBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     return TextRecognizer(std::move(engine));
 }
 
 Result<std::vector<RecognizedLine>> TextRecognizer::recognize(
     const FrameImage& frame, const std::optional<Region>& region)
 {
-    keepParallelRegionsOnThisThread();
-    tesseract::TessBaseAPI& api = engine_->api;
+    const internal::TesseractApi& tess = engine_->tess;
+    keepParallelRegionsOnThisThread(tess);
+    TessBaseAPI* api = engine_->api;
     // A leptonica image goes in as it is; tesseract's path for raw sample buffers is much slower.
-    api.SetImage(frame.pix());
+    tess.TessBaseAPISetImage2(api, frame.pix());
     if (region) {
         const int left = std::clamp(region->left, 0, frame.width());
         const int top = std::clamp(region->top, 0, frame.height());
@@ -129,34 +176,19 @@ Result<std::vector<RecognizedLine>> TextRecognizer::recognize(
         if (right == left || bottom == top) {
             return std::vector<RecognizedLine>{};
         }
-        api.SetRectangle(left, top, right - left, bottom - top);
+        tess.TessBaseAPISetRectangle(api, left, top, right - left, bottom - top);
     }
-    if (api.Recognize(nullptr) != 0) {
+    if (tess.TessBaseAPIRecognize(api, nullptr) != 0) {
         return recognizerError(kCannotRecognize, "The frame could not be recognised.");
-    }
-    std::vector<RecognizedLine> lines;
-    const std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
-    if (iterator) {
-        do {
-            // tesseract hands out its text with new[].
-            const std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_TEXTLINE)); // NOLINT(*-c-arrays)
-            RecognizedLine line{
-                .text = lineText(text.get()), .confidence = iterator->Confidence(tesseract::RIL_TEXTLINE)};
-            LineBox box;
-            if (iterator->BoundingBox(tesseract::RIL_TEXTLINE, &box.left, &box.top, &box.right, &box.bottom)) {
-                line.box = box;
-            }
-            lines.push_back(std::move(line));
-        } while (iterator->Next(tesseract::RIL_TEXTLINE));
     }
     // The results stay until the next frame's SetImage clears them. Clearing them here as well (Clear()) frees
     // and reallocates tesseract's large page buffers on every frame, which made each frame about 15% slower.
-    return lines;
+    return readLines(tess, api);
 }
 
 void TextRecognizer::clear()
 {
-    engine_->api.Clear();
+    engine_->tess.TessBaseAPIClear(engine_->api);
 }
 
 } // namespace cvii::platform::text

@@ -8,6 +8,12 @@
 namespace cvii::platform {
 
 class View;
+class WebEngine;
+
+// The page widget of `engine` when it is an engine that draws on the desktop, else nullptr. Set by the web engines'
+// shared part (DesktopWebEngines) when it is made, so a program without web pages carries no web engine code.
+using DesktopPageWidgetLookup = GtkWidget* (*)(const WebEngine& engine);
+void setDesktopPageWidgetLookup(DesktopPageWidgetLookup lookup);
 
 // When `view` is a web view whose engine draws on the desktop, puts that engine's page widget inside `widget` (a
 // view widget), taking it out of any view widget it was in before. Nothing for any other view.

@@ -2,9 +2,7 @@
 
 #include <cstdarg>
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "platform/player/internal/LibavLibrary.h"
 
 namespace cvii::platform::internal {
 
@@ -16,8 +14,13 @@ void dropMessage(void* /*context*/, int /*level*/, const char* /*format*/, va_li
 
 void silenceLibavLog()
 {
-    av_log_set_level(AV_LOG_QUIET);
-    av_log_set_callback(dropMessage);
+    // Where libavutil cannot be loaded nothing of it runs in this process, and nothing logs.
+    const Result<LibavApi>& library = libav();
+    if (!library) {
+        return;
+    }
+    library->av_log_set_level(AV_LOG_QUIET);
+    library->av_log_set_callback(dropMessage);
 }
 
 } // namespace cvii::platform::internal

@@ -1,11 +1,14 @@
 #include "platform/player/internal/LibmpvLibrary.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
 #include <dlfcn.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
+
+#include "platform/core/WorkerPool.h"
 
 namespace cvii::platform::internal {
 namespace {
@@ -84,9 +87,20 @@ Loaded load()
     return loaded;
 }
 
+// Set once the load has ended, whichever thread ran it.
+std::atomic<bool> loadFinished{false}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Set by the first loadLibmpvAhead(), so that only one worker is asked.
+std::atomic<bool> loadAsked{false}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The first caller loads; a caller on another thread meanwhile waits for that load (a function-local static's
+// initialisation) instead of starting another.
 const Loaded& loaded()
 {
-    static const Loaded once = load();
+    static const Loaded once = [] {
+        Loaded library = load();
+        loadFinished.store(true, std::memory_order_release);
+        return library;
+    }();
     return once;
 }
 
@@ -105,6 +119,19 @@ Status loadLibmpv()
         return Error{"libmpv", 0, "libmpv could not be loaded: " + library.error};
     }
     return {};
+}
+
+void loadLibmpvAhead(WorkerPool& workers)
+{
+    if (loadFinished.load(std::memory_order_acquire) || loadAsked.exchange(true)) {
+        return;
+    }
+    workers.post([] { static_cast<void>(loaded()); });
+}
+
+bool libmpvLoadFinished()
+{
+    return loadFinished.load(std::memory_order_acquire);
 }
 
 } // namespace cvii::platform::internal

@@ -10,10 +10,21 @@
 
 #include "common/Result.h"
 
+namespace cvii::platform {
+class WorkerPool;
+} // namespace cvii::platform
+
 namespace cvii::platform::internal {
 
 // Loads libmpv (the API major version the headers describe) once; later calls give the first call's outcome.
 // Errors: the loader's reason for the library or the name of the missing function.
 Status loadLibmpv();
+
+// Starts the load on `workers`, once per process: nothing when it has ended or was asked for already. A loadLibmpv()
+// (or a libmpv call) while the worker loads waits for that load. Any thread.
+void loadLibmpvAhead(WorkerPool& workers);
+
+// Whether the load has ended (loaded or not), on whichever thread it ran. Any thread.
+bool libmpvLoadFinished();
 
 } // namespace cvii::platform::internal

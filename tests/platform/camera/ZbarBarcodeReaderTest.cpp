@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/camera/BarcodeReader.h"
+#include "platform/camera/internal/ZbarLibrary.h"
 #include "tests/support/BarcodeImages.h"
 
 namespace cvii::platform {
@@ -100,6 +101,37 @@ TEST_F(ZbarReader, EmptyOrMismatchedImagesAreErrors)
     const auto blank = reader_->read(frameOf(test::whitePage(64, 64)));
     ASSERT_TRUE(blank);
     EXPECT_TRUE(blank->empty());
+}
+
+// zbar is opened when the first reader is made; where it cannot be, every read says why instead of the program not
+// starting at all.
+TEST(ZbarReaderLibrary, ReadsFailWithTheReasonWhenZbarCannotBeUsed)
+{
+    struct Case {
+        std::string soname;
+        std::string messageStart;
+    };
+    const std::vector<Case> cases = {
+        {"libcvii-absent-zbar.so.0",
+         "The barcode detector is not available: libcvii-absent-zbar.so.0 could not be loaded: "},
+        // A library that loads but is not zbar.
+        {"libc.so.6", "The barcode detector is not available: libc.so.6 has no zbar_image_create."},
+    };
+    test::GreyImage page = test::whitePage(200, 100);
+    test::drawBars(page, test::ean13Modules("4006381333931"), 10, 10, 1, 80);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        const auto reader = internal::makeZbarBarcodeReaderFrom(c.soname);
+        const auto observations = reader->read(frameOf(page));
+        ASSERT_FALSE(observations);
+        EXPECT_EQ(observations.error().domain, "Barcode");
+        EXPECT_EQ(observations.error().code, 1);
+        EXPECT_TRUE(observations.error().message.starts_with(c.messageStart)) << observations.error().message;
+    }
+    // The library the program ships with still reads.
+    const auto reader = internal::makeZbarBarcodeReaderFrom("libzbar.so.0");
+    const auto observations = reader->read(frameOf(page));
+    ASSERT_TRUE(observations) << observations.error().message;
 }
 
 TEST(PointGroups, StretchesOfOneCodeJoinAndPlacesApartSplit)

@@ -1,9 +1,12 @@
 #include "platform/player/DirectPlayback.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/player/internal/LibavLibrary.h"
 #include "platform/testing/ManualClock.h"
 #include "platform/testing/ManualMainQueue.h"
 #include "platform/testing/ManualWorkerPool.h"
@@ -90,6 +93,33 @@ TEST_F(DirectPlaybackFilesTest, TheCheckRunsOnAWorkerAndAnswersOnTheMainQueue)
     queue.runUntilIdle();
     EXPECT_EQ(movie, std::optional<bool>(true));
     EXPECT_EQ(matroska, std::optional<bool>(false));
+}
+
+// The probe's libraries are opened when it first runs; one that cannot be loaded, or that lacks a function the probe
+// calls, is named in the error.
+TEST(DirectPlaybackLibrariesTest, AMissingLibraryOrFunctionIsNamed)
+{
+    const internal::LibavNames installed = internal::installedLibavNames();
+    struct Case {
+        internal::LibavNames names;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"libcvii-absent-avutil.so.1", installed.avcodec, installed.avformat},
+         "libcvii-absent-avutil.so.1 could not be loaded: "},
+        {{installed.avutil, installed.avcodec, "libcvii-absent-avformat.so.1"},
+         "libcvii-absent-avformat.so.1 could not be loaded: "},
+        {{installed.avutil, "libc.so.6", installed.avformat}, "libc.so.6 has no avcodec_find_decoder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto loaded = internal::loadLibav(c.names);
+        ASSERT_FALSE(loaded);
+        EXPECT_TRUE(loaded.error().message.starts_with(c.message)) << loaded.error().message;
+    }
+    EXPECT_TRUE(internal::loadLibav(installed));
+    const Status probe = loadDirectPlaybackProbe();
+    EXPECT_TRUE(probe) << probe.error().message;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/internal/TextLibraries.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/text/RenderedFrame.h"
 
@@ -259,6 +260,34 @@ TEST_F(TextRecognizerTest, LanguageDataThatCannotBeLoadedIsAnError)
         EXPECT_EQ(recognizer.error().domain, "TextRecognizer");
         EXPECT_EQ(recognizer.error().code, 1);
     }
+}
+
+// tesseract and leptonica are opened when first needed; one that cannot be loaded, or that lacks a function this
+// program calls, is named in the error.
+TEST(TextLibrariesTest, AMissingLibraryOrFunctionIsNamed)
+{
+    struct Case {
+        std::string soname;
+        bool tesseract;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"libcvii-absent-tesseract.so.5", true, "libcvii-absent-tesseract.so.5 could not be loaded: "},
+        {"libc.so.6", true, "libc.so.6 has no TessBaseAPIClear."},
+        {"libcvii-absent-lept.so.5", false, "libcvii-absent-lept.so.5 could not be loaded: "},
+        {"libc.so.6", false, "libc.so.6 has no findFileFormatBuffer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        const Error error =
+            c.tesseract ? internal::loadTesseract(c.soname).error() : internal::loadLeptonica(c.soname).error();
+        EXPECT_EQ(error.domain, "SharedLibrary");
+        EXPECT_TRUE(error.message.starts_with(c.message)) << error.message;
+    }
+    const auto tesseract = internal::loadTesseract(internal::installedTesseractLibrary());
+    ASSERT_TRUE(tesseract) << tesseract.error().message;
+    EXPECT_NE(tesseract->printDiagnostic, nullptr);
+    EXPECT_TRUE(internal::loadLeptonica(internal::kLeptonicaLibrary));
 }
 
 } // namespace

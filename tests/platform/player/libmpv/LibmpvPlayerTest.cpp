@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include "platform/core/SystemClock.h"
 #include "platform/core/ThreadWorkerPool.h"
 #include "platform/player/DirectPlayback.h"
+#include "platform/player/internal/LibmpvLibrary.h"
 #include "tests/platform/player/libmpv/LibmpvBackend.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitScale.h"
 
 namespace cvii::test {
 namespace {
@@ -113,6 +116,44 @@ TEST(LibmpvPlayerTest, LibmpvIsLoadedWhenTheFirstPlayerStartsAndNotBefore)
     auto player = platform::LibmpvPlayer::create(queue);
     ASSERT_TRUE(player) << player.error().message;
     EXPECT_TRUE(libmpvMapped());
+}
+
+// Loaded ahead on a worker (as when the Movies window opens), libmpv is ready before the main thread asks for it; the
+// first player then starts without loading it.
+TEST(LibmpvPlayerTest, LibmpvLoadsAheadOnAWorkerAndTheFirstPlayerFindsItLoaded)
+{
+    platform::SystemClock clock;
+    platform::RunLoopMainQueue queue{clock};
+    platform::ThreadWorkerPool workers(2);
+    EXPECT_FALSE(platform::internal::libmpvLoadFinished());
+    platform::LibmpvPlayer::loadLibraryAhead(workers);
+    platform::LibmpvPlayer::loadLibraryAhead(workers); // asked once only
+    const auto deadline = test::deadlineIn(30s);
+    while (!platform::internal::libmpvLoadFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(platform::internal::libmpvLoadFinished());
+    EXPECT_TRUE(libmpvMapped());
+    LibmpvBackend backend;
+    backend.useFastPlayback();
+    auto item = MediaItem::make(backend.movie());
+    backend.player().replaceCurrentItem(item);
+    backend.player().play();
+    ASSERT_TRUE(backend.runUntil([&] { return backend.player().currentTime().seconds() > 0.5; }, 10s));
+}
+
+// A player started while the worker still loads waits for that load instead of loading a second time.
+TEST(LibmpvPlayerTest, APlayerStartedWhileLibmpvLoadsAheadWaitsForThatLoad)
+{
+    platform::ThreadWorkerPool workers(1);
+    platform::LibmpvPlayer::loadLibraryAhead(workers);
+    LibmpvBackend backend;
+    backend.useFastPlayback();
+    EXPECT_TRUE(platform::internal::libmpvLoadFinished());
+    auto item = MediaItem::make(backend.movie());
+    backend.player().replaceCurrentItem(item);
+    backend.player().play();
+    ASSERT_TRUE(backend.runUntil([&] { return backend.player().currentTime().seconds() > 0.5; }, 10s));
 }
 
 TEST(LibmpvPlayerTest, EventsArrivingAfterThePlayerWentAreDropped)
