@@ -135,6 +135,7 @@ struct GLVideoState {
     GObjectRef<GdkGLContext> context;
     GtkWidget* area = nullptr;
     VideoSize laidOutFor; // the picture size the area was last placed for
+    const VideoFrameSource* drawnFrom = nullptr; // the source the view was last presented with
     int areaWidth = 0; // the area's size as last placed, in points
     int areaHeight = 0;
 };
@@ -309,12 +310,18 @@ bool presentGLVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, V
         content = glVideoNew(gl->context());
         viewWidgetSetContent(widget, content);
     }
-    glStateOf(content).view = view;
+    GLVideoState& state = glStateOf(content);
+    // Presented again from the same source (a tool tip changed, say), the area keeps the frame it drew.
+    const bool sameSource = state.view.lock() == view && state.drawnFrom == source;
+    state.view = view;
+    state.drawnFrom = source;
     drawing.picture = nullptr;
     // The watch lives in the view widget's state, which goes before its content.
     viewWidgetSetWatch(widget, source->observeNewFrame([content] { frameAnnounced(content); }));
     gtk_widget_queue_allocate(content);
-    gtk_gl_area_queue_render(GTK_GL_AREA(glStateOf(content).area));
+    if (!sameSource) {
+        gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
+    }
     return true;
 }
 
