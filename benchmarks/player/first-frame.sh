@@ -12,7 +12,9 @@
 #    clock's) to the witness seeing the movie's first frame in its window. mpv's is `mpv --no-config --vo=gpu
 #    --gpu-sw=yes` playing the same file in a window: from just before its exec to the witness seeing its first
 #    frame, so its start and loading count. Each is ended (SIGTERM) once the witness has seen its frame. The two
-#    alternate (which goes first too), ten runs each; goal: the median of ours at most 1.3 times mpv's.
+#    alternate (which goes first too), ten runs each, after one untimed run of each that fills the shader cache the
+#    two share (Mesa's, kept on disk as it is for a person who has started the program before); goal: the median
+#    of ours at most 1.3 times mpv's.
 # 2. Frames dropped while playing the file for 20 s, in the same run, at the same size, counted two ways:
 #    - libmpv's own counters, frame-drop-count, decoder-frame-drop-count and vo-delayed-frame-count. CorvaneII draws
 #      through libmpv's render API and is asked to quit (SIGTERM) once the witness has watched 20 s; on the way out
@@ -59,6 +61,10 @@ desktop_run_standin --play "$movie"
 
 marks="$work/marks"
 mpv_size=(--geometry=960x560)
+# Both programs keep Mesa's compiled shaders in one cache of the benchmark's own (GL keeps them on disk between runs of
+# a program, in the user's cache folder, so a person's second start finds them): CorvaneII's home is fresh for each
+# run, while mpv would find the user's cache warm.
+export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
 
 # The value of the time mark $1 in the marks file, empty when it is not there (yet).
 mark() { awk -v name="$1" '$1 == name { print $2; exit }' "$marks" 2>/dev/null || true; }
@@ -69,7 +75,7 @@ start_watch() {
     rm -f "$work/watch.out" # the last witness's "watching" must not pass for this one's
     "$work/frame-watch" "$@" > "$work/watch.out" 2>&1 &
     watcher=$!
-    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" && break; sleep 0.01; done
+    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" 2>/dev/null && break; sleep 0.01; done
     grep -q '^watching' "$work/watch.out" || { cat "$work/watch.out" >&2; echo "frame-watch did not start." >&2; exit 1; }
 }
 
@@ -124,6 +130,9 @@ mpv_first_frame() {
     printf '%.3f %s\n' "$(echo "scale=3; ($at - $started) / 1000000000" | bc)" "$width"
 }
 
+# One run of each, untimed, warms the shader cache for both.
+app_first_frame > /dev/null
+mpv_first_frame > /dev/null
 : > "$work/app.times"
 : > "$work/mpv.times"
 for run in $(seq "$runs"); do

@@ -41,6 +41,8 @@ cc -O2 -o "$work/frame-watch" benchmarks/player/frame-watch.c $(pkg-config --cfl
 desktop_run_xvfb
 desktop_run_standin --play "$movie"
 xvfb_pid=${desktop_run_pids[0]}
+# One shader cache for both programs, as in first-frame.sh (CorvaneII's home is fresh for each run).
+export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
 ticks=$(getconf CLK_TCK)
 
 # The user and system clock ticks process $1 has used so far.
@@ -82,7 +84,7 @@ start_watch() {
     rm -f "$work/watch.out"
     "$work/frame-watch" count "$play_seconds" > "$work/watch.out" 2>&1 &
     watcher=$!
-    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" && break; sleep 0.01; done
+    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" 2>/dev/null && break; sleep 0.01; done
     grep -q '^watching' "$work/watch.out" || { cat "$work/watch.out" >&2; echo "frame-watch did not start." >&2; exit 1; }
 }
 
