@@ -11,7 +11,8 @@
 # and again as it ends its count), so the start-up, the loading and the exit are left out alike. The X server's time
 # over the same span is shown beside it (it puts each program's frames on the screen, and the witness's read backs
 # cost it alike for both). What the witness saw is shown too: a program that drew fewer frames would use less.
-# The two alternate (which goes first too), RUNS (5) runs each; goal: the median of ours at most 1.2 times mpv's.
+# The two alternate (which goes first too), RUNS (5) runs each after one of each that is not counted (it fills the
+# shader cache the two share); goal: the median of ours at most 1.2 times mpv's.
 #
 # Usage: benchmarks/player/playback-cpu.sh [bin-folder]   (default: build/bin; a build with test seams, for the
 # stand-in's play request; for figures near the shipped program's use an optimised build, as first-frame.sh says)
@@ -19,57 +20,45 @@
 set -euo pipefail
 # shellcheck source=benchmarks/support/desktop-run.sh
 source "$(dirname "$0")/../support/desktop-run.sh"
+# shellcheck source=benchmarks/player/pattern-movie.sh
+source "$(dirname "$0")/pattern-movie.sh"
 desktop_run_begin "${1:-}"
 runs=${RUNS:-5}
 play_seconds=${PLAY_SECONDS:-20}
 
-library="$work/home/Media/Movies"
-desktop_run_home "$(printf '{"setup_required": false, "movies": "%s"}' "$library")"
-mkdir -p "$library"
-movie="$library/Test Pattern (2024).mp4"
-# The strip of first-frame.sh: 20 cells, white, black, the frame number's 16 bits from the lowest, white, black.
-cell='floor(X*20/W)'
-strip="if(lt($cell\\,2)\\,255*eq($cell\\,0)\\,if(gt($cell\\,17)\\,255*eq($cell\\,18)\\,"
-strip+="255*bitand(floor(N/pow(2\\,$cell-2))\\,1)))"
-ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 \
-    -f lavfi -i "color=black:size=1280x48:rate=30,format=gray,geq=lum='$strip'" \
-    -filter_complex '[0:v][1:v]overlay=0:0:shortest=1' -t 25 -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p \
-    "$movie"
-# shellcheck disable=SC2046 # pkg-config's flags are words
-cc -O2 -o "$work/frame-watch" benchmarks/player/frame-watch.c $(pkg-config --cflags --libs x11 xdamage)
+pattern_movie_make
 
 desktop_run_xvfb
 desktop_run_standin --play "$movie"
 xvfb_pid=${desktop_run_pids[0]}
-# One shader cache for both programs, as in first-frame.sh (CorvaneII's home is fresh for each run).
+# One shader cache for both programs, as in first-frame.sh (CorvaneII's home is fresh for each run), warmed below.
 export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
 ticks=$(getconf CLK_TCK)
 
 # The user and system clock ticks process $1 has used so far.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
+# Waits until the witness writes a line matching $1 while it and the program $2 run; else prints both outputs and
+# $3, and exits.
+await_witness() {
+    while ! grep -q "$1" "$work/watch.out"; do
+        kill -0 "$2" 2>/dev/null && kill -0 "$watcher" 2>/dev/null || {
+            cat "$work/watch.out" "$work/program.out" >&2
+            echo "$3" >&2
+            exit 1
+        }
+        sleep 0.01
+    done
+}
+
 # Plays with the witness counting: $1 is the program's pid. Prints "<program s> <X server s> <witness's count>"
 # once the witness is done, then ends the program.
 measure() {
     local pid=$1 app_begin xvfb_begin app_end xvfb_end seen
-    while ! grep -q '^frame ' "$work/watch.out"; do
-        kill -0 "$pid" 2>/dev/null && kill -0 "$watcher" 2>/dev/null || {
-            cat "$work/watch.out" "$work/program.out" >&2
-            echo "No frame of the movie was seen." >&2
-            exit 1
-        }
-        sleep 0.01
-    done
+    await_witness '^frame ' "$pid" "No frame of the movie was seen."
     app_begin=$(cpu_ticks "$pid")
     xvfb_begin=$(cpu_ticks "$xvfb_pid")
-    while ! grep -q '^seen ' "$work/watch.out"; do
-        kill -0 "$pid" 2>/dev/null && kill -0 "$watcher" 2>/dev/null || {
-            cat "$work/watch.out" "$work/program.out" >&2
-            echo "The witness finished no count." >&2
-            exit 1
-        }
-        sleep 0.01
-    done
+    await_witness '^seen ' "$pid" "The witness finished no count."
     app_end=$(cpu_ticks "$pid")
     xvfb_end=$(cpu_ticks "$xvfb_pid")
     read -r _ seen _ first _ last < <(grep '^seen ' "$work/watch.out")
@@ -80,27 +69,23 @@ measure() {
         "$(echo "($xvfb_end - $xvfb_begin) / $ticks" | bc -l)" "$seen" "$((last - first + 1))"
 }
 
-start_watch() {
-    rm -f "$work/watch.out"
-    "$work/frame-watch" count "$play_seconds" > "$work/watch.out" 2>&1 &
-    watcher=$!
-    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" 2>/dev/null && break; sleep 0.01; done
-    grep -q '^watching' "$work/watch.out" || { cat "$work/watch.out" >&2; echo "frame-watch did not start." >&2; exit 1; }
-}
-
 app_run() {
-    start_watch
+    pattern_watch count "$play_seconds"
     desktop_run_reset_home
     HOME="$home" CORVANE_UI_BACKEND=desktop "$app" > "$work/program.out" 2>&1 &
     measure $! >> "$work/app.cpu"
 }
 
 mpv_run() {
-    start_watch
+    pattern_watch count "$play_seconds"
     mpv --no-config --vo=gpu --gpu-sw=yes --ao=null --geometry=960x560 "$movie" > "$work/program.out" 2>&1 &
     measure $! >> "$work/mpv.cpu"
 }
 
+# One run of each, not counted, warms the shader cache the two share: GL's shaders compiled on first use would
+# otherwise hold up the first run's drawing (and count in its time).
+app_run
+mpv_run
 : > "$work/app.cpu"
 : > "$work/mpv.cpu"
 for run in $(seq "$runs"); do
