@@ -58,7 +58,7 @@ std::string softwareRasteriser(DesktopGLContext& gl)
         return {};
     }
     const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const std::string renderer = name != nullptr ? name : "";
+    std::string renderer = name != nullptr ? name : "";
     for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer"}) {
         if (renderer.find(software) != std::string::npos) {
             return renderer;
