@@ -12,7 +12,9 @@
 #    clock's) to the witness seeing the movie's first frame in its window. mpv's is `mpv --no-config --vo=gpu
 #    --gpu-sw=yes` playing the same file in a window: from just before its exec to the witness seeing its first
 #    frame, so its start and loading count. Each is ended (SIGTERM) once the witness has seen its frame. The two
-#    alternate (which goes first too), ten runs each; goal: the median of ours at most 1.3 times mpv's.
+#    alternate (which goes first too), ten runs each, after one untimed run of each that fills the shader cache the
+#    two share (Mesa's, kept on disk as it is for a person who has started the program before); goal: the median
+#    of ours at most 1.3 times mpv's.
 # 2. Frames dropped while playing the file for 20 s, in the same run, at the same size, counted two ways:
 #    - libmpv's own counters, frame-drop-count, decoder-frame-drop-count and vo-delayed-frame-count. CorvaneII draws
 #      through libmpv's render API and is asked to quit (SIGTERM) once the witness has watched 20 s; on the way out
@@ -34,44 +36,26 @@
 set -euo pipefail
 # shellcheck source=benchmarks/support/desktop-run.sh
 source "$(dirname "$0")/../support/desktop-run.sh"
+# shellcheck source=benchmarks/player/pattern-movie.sh
+source "$(dirname "$0")/pattern-movie.sh"
 desktop_run_begin "${1:-}"
 runs=${RUNS:-10}
 play_seconds=${PLAY_SECONDS:-20}
 
-library="$work/home/Media/Movies"
-desktop_run_home "$(printf '{"setup_required": false, "movies": "%s"}' "$library")"
-mkdir -p "$library"
-movie="$library/Test Pattern (2024).mp4"
-# The strip: 20 cells 64 pixels wide and 48 high; white, black, the frame number's 16 bits from the lowest (white
-# for 1), white, black.
-cell='floor(X*20/W)'
-strip="if(lt($cell\\,2)\\,255*eq($cell\\,0)\\,if(gt($cell\\,17)\\,255*eq($cell\\,18)\\,"
-strip+="255*bitand(floor(N/pow(2\\,$cell-2))\\,1)))"
-ffmpeg -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 \
-    -f lavfi -i "color=black:size=1280x48:rate=30,format=gray,geq=lum='$strip'" \
-    -filter_complex '[0:v][1:v]overlay=0:0:shortest=1' -t 25 -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p \
-    "$movie"
-# shellcheck disable=SC2046 # pkg-config's flags are words
-cc -O2 -o "$work/frame-watch" benchmarks/player/frame-watch.c $(pkg-config --cflags --libs x11 xdamage)
+pattern_movie_make
 
 desktop_run_xvfb
 desktop_run_standin --play "$movie"
 
 marks="$work/marks"
 mpv_size=(--geometry=960x560)
+# Both programs keep Mesa's compiled shaders in one cache of the benchmark's own (GL keeps them on disk between runs of
+# a program, in the user's cache folder, so a person's second start finds them): CorvaneII's home is fresh for each
+# run, while mpv would find the user's cache warm.
+export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
 
 # The value of the time mark $1 in the marks file, empty when it is not there (yet).
 mark() { awk -v name="$1" '$1 == name { print $2; exit }' "$marks" 2>/dev/null || true; }
-
-# Starts the witness (frame-watch with the arguments given), its output in $work/watch.out and its pid in
-# $watcher, and waits until it watches.
-start_watch() {
-    rm -f "$work/watch.out" # the last witness's "watching" must not pass for this one's
-    "$work/frame-watch" "$@" > "$work/watch.out" 2>&1 &
-    watcher=$!
-    for _ in $(seq 1000); do grep -q '^watching' "$work/watch.out" && break; sleep 0.01; done
-    grep -q '^watching' "$work/watch.out" || { cat "$work/watch.out" >&2; echo "frame-watch did not start." >&2; exit 1; }
-}
 
 # The witness's first frame: "<ns> <number> <width>", empty when it saw none.
 watched_frame() { sed -n 's/^frame \([0-9]*\) \([0-9]*\) \([0-9]*\)$/\1 \2 \3/p' "$work/watch.out"; }
@@ -97,7 +81,7 @@ start_app() {
 # Seconds from the play request to the witness seeing CorvaneII's first frame, then the picture's width.
 app_first_frame() {
     local seen at width
-    start_watch first
+    pattern_watch first
     start_app
     finish_watch "$app_pid"
     seen=$(watched_frame)
@@ -114,7 +98,7 @@ app_first_frame() {
 # witness has seen the frame, as CorvaneII does (with --frames=1 its window could be gone before the read back).
 mpv_first_frame() {
     local started seen at width
-    start_watch first
+    pattern_watch first
     started=$(date +%s%N)
     mpv --no-config --vo=gpu --gpu-sw=yes --ao=null "${mpv_size[@]}" "$movie" > "$work/mpv.out" 2>&1 &
     finish_watch $!
@@ -124,6 +108,9 @@ mpv_first_frame() {
     printf '%.3f %s\n' "$(echo "scale=3; ($at - $started) / 1000000000" | bc)" "$width"
 }
 
+# One run of each, untimed, warms the shader cache for both.
+app_first_frame > /dev/null
+mpv_first_frame > /dev/null
 : > "$work/app.times"
 : > "$work/mpv.times"
 for run in $(seq "$runs"); do
@@ -160,7 +147,7 @@ witness_count() {
     echo "$seen of $((last - first + 1)) frames shown ($((last - first + 1 - seen)) never seen)"
 }
 
-start_watch count "$play_seconds"
+pattern_watch count "$play_seconds"
 start_app
 finish_watch "$app_pid"
 ours_seen=$(witness_count "$work/app.out")
@@ -171,7 +158,7 @@ for name in frame-drop-count decoder-frame-drop-count vo-delayed-frame-count; do
 done
 
 socket="$work/mpv.socket"
-start_watch count "$play_seconds"
+pattern_watch count "$play_seconds"
 mpv --no-config --vo=gpu --gpu-sw=yes --ao=null "${mpv_size[@]}" --input-ipc-server="$socket" "$movie" \
     > "$work/mpv.out" 2>&1 &
 mpv_pid=$!

@@ -17,7 +17,7 @@
  * same work for every program, so that loss (if any) falls alike on each. Once it watches, before any window can
  * be missed, it writes "watching" and a line feed. Pop-ups (override-redirect windows) are passed over. Exit status
  * 1 when the display cannot be opened or has no DAMAGE extension, 2 for a bad command line; SIGALRM ends it 60 s
- * after it would have finished. Built by first-frame.sh; not part of the product. */
+ * after it would have finished. Built by the player benchmarks (pattern-movie.sh); not part of the product. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>

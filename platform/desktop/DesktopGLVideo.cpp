@@ -1,7 +1,9 @@
 #include "platform/desktop/internal/DesktopGLVideo.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <epoxy/gl.h>
@@ -44,11 +46,56 @@ Result<std::unique_ptr<DesktopGLContext>> DesktopGLContext::probe()
     return std::unique_ptr<DesktopGLContext>(new DesktopGLContext(std::move(context), displayDrawsGLWithEgl(display)));
 }
 
+namespace {
+
+constexpr int kGLOnTheProcessor = 3;
+
+// The name of the rasteriser that draws GL in `gl` when it is a software one (Mesa's llvmpipe, softpipe or swrast:
+// GL drawn by the processor), empty for a graphics card's.
+std::string softwareRasteriser(DesktopGLContext& gl)
+{
+    if (!gl.makeCurrent()) {
+        return {};
+    }
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::string renderer = name != nullptr ? name : "";
+    for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer"}) {
+        if (renderer.find(software) != std::string::npos) {
+            return renderer;
+        }
+    }
+    return {};
+}
+
+// Whether a test asks for the pictures through GL even where GL is drawn by the processor (a build with test seams
+// only: CORVANE_TEST_VIDEO_GL=always).
+bool glAskedForAlways()
+{
+#ifdef CORVANE_TEST_SEAMS
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read on the main thread as the probe runs
+    const char* value = std::getenv("CORVANE_TEST_VIDEO_GL");
+    return value != nullptr && std::string_view(value) == "always";
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 Result<std::unique_ptr<VideoGLContext>> probeDesktopGLContext()
 {
     auto probed = DesktopGLContext::probe();
     if (!probed) {
         return std::move(probed).error();
+    }
+    // Where the processor draws GL, a frame drawn by libmpv's GL renderer costs several times one drawn by its
+    // software renderer (which scales and converts with the processor's vector units), and GTK draws the window
+    // anew for each either way: the pictures are better drawn in software there.
+    if (const std::string rasteriser = softwareRasteriser(**probed); !rasteriser.empty() && !glAskedForAlways()) {
+        return Error{
+            "Desktop",
+            kGLOnTheProcessor,
+            "GL is drawn by the processor here (" + rasteriser + "), where libmpv's software renderer costs less."};
     }
     return std::unique_ptr<VideoGLContext>(std::move(probed).value());
 }
@@ -88,6 +135,9 @@ struct GLVideoState {
     GObjectRef<GdkGLContext> context;
     GtkWidget* area = nullptr;
     VideoSize laidOutFor; // the picture size the area was last placed for
+    const VideoFrameSource* drawnFrom = nullptr; // the source the view was last presented with
+    int areaWidth = 0; // the area's size as last placed, in points
+    int areaHeight = 0;
 };
 
 struct CviiGLVideo {
@@ -175,6 +225,12 @@ void allocateGLVideo(GtkWidget* widget, int width, int height, int /*baseline*/)
     gtk_widget_set_child_visible(state.area, right > left && bottom > top ? TRUE : FALSE);
     const graphene_point_t at = makePoint(static_cast<float>(left), static_cast<float>(top));
     gtk_widget_allocate(state.area, right - left, bottom - top, -1, gsk_transform_translate(nullptr, &at));
+    // The area draws on new frames only: at a new size the frame shown is drawn again to fit it.
+    if (right - left != state.areaWidth || bottom - top != state.areaHeight) {
+        state.areaWidth = right - left;
+        state.areaHeight = bottom - top;
+        gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
+    }
 }
 
 void cvii_gl_video_class_init(CviiGLVideoClass* klass)
@@ -216,6 +272,9 @@ GtkWidget* glVideoNew(GdkGLContext* context)
     GLVideoState& state = glStateOf(video);
     state.context = GObjectRef<GdkGLContext>::share(context);
     state.area = gtk_gl_area_new();
+    // Drawn when the source has a new frame (or the area a new size), not at every redraw of the window: a redraw for
+    // the subviews above the picture shows the frame drawn last.
+    gtk_gl_area_set_auto_render(GTK_GL_AREA(state.area), FALSE);
     g_signal_connect(state.area, "create-context", G_CALLBACK(onCreateContext), video);
     g_signal_connect(state.area, "render", G_CALLBACK(onRender), video);
     gtk_widget_set_parent(state.area, video);
@@ -251,12 +310,18 @@ bool presentGLVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, V
         content = glVideoNew(gl->context());
         viewWidgetSetContent(widget, content);
     }
-    glStateOf(content).view = view;
+    GLVideoState& state = glStateOf(content);
+    // Presented again from the same source (a tool tip changed, say), the area keeps the frame it drew.
+    const bool sameSource = state.view.lock() == view && state.drawnFrom == source;
+    state.view = view;
+    state.drawnFrom = source;
     drawing.picture = nullptr;
     // The watch lives in the view widget's state, which goes before its content.
     viewWidgetSetWatch(widget, source->observeNewFrame([content] { frameAnnounced(content); }));
     gtk_widget_queue_allocate(content);
-    gtk_gl_area_queue_render(GTK_GL_AREA(glStateOf(content).area));
+    if (!sameSource) {
+        gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
+    }
     return true;
 }
 

@@ -1,10 +1,11 @@
 // Moving pictures drawn with GL on the desktop. The probe asks GTK for a GL context on the display, for drawing off
-// screen, and realises it: where that works the context is lent to video sources (a player draws its frames in
-// it), where it does not the pictures are drawn in software. A video view whose source draws in such a context shows
-// its frames in a GtkGLArea that uses the same context: the area covers the picture's rectangle (the view's
-// pictureRect, in whole points) on the view's black, under the view's subviews, and the source draws each frame
-// into the area's framebuffer in the area's render signal, on the main thread; a new frame announced by the source
-// queues a render.
+// screen, and realises it: where that works and a graphics card draws GL the context is lent to video sources (a
+// player draws its frames in it); where it does not, or GL is drawn by the processor, the pictures are drawn in
+// software. A video view whose source draws in such a context shows its frames in a GtkGLArea that uses the same
+// context: the area covers the picture's rectangle (the view's pictureRect, in whole points) on the view's black,
+// under the view's subviews, and the source draws a frame into the area's framebuffer in the area's render signal,
+// on the main thread, only when it announced a new one or the area's size changed; a redraw of the window for
+// anything else shows the frame drawn last.
 #pragma once
 
 #include <memory>

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -51,29 +56,169 @@ void* glProcAddress(void* context, const char* name)
     return static_cast<const VideoGLContext*>(context)->procAddress(name);
 }
 
+// Draws the newest frame into `target` with libmpv's software renderer.
+Status renderInto(mpv_render_context* context, const PixelBuffer& target)
+{
+    std::array<int, 2> size{target.width, target.height};
+    std::string format = formatName(target.format);
+    std::size_t stride = target.stride;
+    // Nothing waits here for the frame's display time: libmpv announces each frame when it is due (the player sets
+    // no timing offset), so drawing it at once shows it on time.
+    int block = 0;
+    std::array<mpv_render_param, 6> params{{
+        {MPV_RENDER_PARAM_SW_SIZE, size.data()},
+        {MPV_RENDER_PARAM_SW_FORMAT, format.data()},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+        {MPV_RENDER_PARAM_SW_POINTER, target.data},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    }};
+    if (const int error = mpv_render_context_render(context, params.data()); error < 0) {
+        return drawError(std::string("The frame could not be drawn: ") + mpv_error_string(error));
+    }
+    return {};
+}
+
 } // namespace
 
-// Shared with libmpv's threads: what the update callback needs to post a drain. It lives until the callback has been
-// taken away again.
+// Shared with libmpv's threads: what the update callback needs to post a drain (or to wake the frame taker), and the
+// frame taker to post its notice. It lives until the callback has been taken away and the taker has stopped.
 struct LibmpvRenderer::Update {
     MainQueue* queue = nullptr;
     LibmpvRenderer* renderer = nullptr;
+    FrameTaker* taker = nullptr;
     LifetimeWatch alive;
     std::atomic<bool> posted{false};
 
-    static void onUpdate(void* context)
+    // At most one posted call of `step` at a time; it finds the renderer gone if it went.
+    void post(void (LibmpvRenderer::*step)())
     {
-        // libmpv's thread: only post, at most one drain at a time. The drain finds the renderer gone if it went.
-        auto* update = static_cast<Update*>(context);
-        if (!update->posted.exchange(true)) {
-            update->queue->post([renderer = update->renderer, alive = update->alive] {
+        if (!posted.exchange(true)) {
+            queue->post([renderer = renderer, alive = alive, step] {
                 if (alive) {
-                    renderer->drain();
+                    (renderer->*step)();
                 }
             });
         }
     }
+
+    static void onUpdate(void* context);
 };
+
+// The software renderer's own thread, which draws each frame libmpv announces as soon as it is announced, so that
+// neither a busy main thread nor one waiting on libmpv's core holds libmpv's video output up. A dedicated thread, not
+// the worker pool: a frame is due within a frame's time, behind no other work. Every call into the render context
+// is made under one lock, the main thread's included (libmpv allows any thread, one call at a time).
+class LibmpvRenderer::FrameTaker {
+public:
+    FrameTaker(mpv_render_context* context, Update& update)
+        : context_(context)
+        , update_(update)
+        , thread_([this] { run(); })
+    {
+    }
+    FrameTaker(const FrameTaker&) = delete;
+    FrameTaker& operator=(const FrameTaker&) = delete;
+    ~FrameTaker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wakeUp_.notify_one();
+        thread_.join();
+    }
+
+    // libmpv's update callback: only wakes the thread.
+    void wake()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            woken_ = true;
+        }
+        wakeUp_.notify_one();
+    }
+
+    // Main thread: the newest frame into `target` (checked), copied from the one taken for a buffer like it, or drawn
+    // now. Such buffers are what the taker draws the next frames for.
+    Status draw(const PixelBuffer& target)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const Shape shape{target.width, target.height, target.format};
+        wanted_ = shape;
+        if (taken_ && takenShape_ == shape) {
+            const std::size_t row = static_cast<std::size_t>(target.width) * kPixelBytes;
+            for (std::size_t y = 0; y < static_cast<std::size_t>(target.height); ++y) {
+                std::memcpy(target.data + (y * target.stride), &frame_[y * row], row);
+            }
+            return {};
+        }
+        return renderInto(context_, target);
+    }
+
+private:
+    static constexpr std::size_t kPixelBytes = 4;
+
+    struct Shape {
+        int width = 0;
+        int height = 0;
+        PixelFormat format = PixelFormat::Rgb0;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wakeUp_.wait(lock, [this] { return woken_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            woken_ = false;
+            if ((mpv_render_context_update(context_) & MPV_RENDER_UPDATE_FRAME) != 0) {
+                take();
+                update_.post(&LibmpvRenderer::frameTaken);
+            }
+        }
+    }
+
+    // Draws the new frame for the buffers last asked for, or into a few pixels before any was: libmpv counts it
+    // drawn, and a view's first buffer gets it drawn anew at its size.
+    void take()
+    {
+        const Shape shape = wanted_.width > 0 ? wanted_ : Shape{kFewPixels, kFewPixels, PixelFormat::Rgb0};
+        const std::size_t stride = static_cast<std::size_t>(shape.width) * kPixelBytes;
+        frame_.resize(stride * static_cast<std::size_t>(shape.height));
+        const PixelBuffer into{frame_.data(), shape.width, shape.height, stride, shape.format};
+        taken_ = static_cast<bool>(renderInto(context_, into)) && wanted_.width > 0;
+        takenShape_ = shape;
+    }
+
+    static constexpr int kFewPixels = 2;
+
+    mpv_render_context* context_;
+    Update& update_;
+    std::mutex mutex_;
+    std::condition_variable wakeUp_;
+    bool woken_ = false;
+    bool stopping_ = false;
+    Shape wanted_; // the buffers drawFrame was last asked to fill
+    Shape takenShape_; // what frame_ holds
+    bool taken_ = false; // frame_ holds the newest frame, for buffers of takenShape_
+    std::vector<std::uint8_t> frame_;
+    std::thread thread_; // last: it starts once everything it reaches is there
+};
+
+void LibmpvRenderer::Update::onUpdate(void* context)
+{
+    // libmpv's thread: only wake the taker, or post (at most one drain at a time).
+    auto* update = static_cast<Update*>(context);
+    if (update->taker != nullptr) {
+        update->taker->wake();
+    } else {
+        update->post(&LibmpvRenderer::drain);
+    }
+}
 
 Result<std::unique_ptr<LibmpvRenderer>> LibmpvRenderer::createSoftware(
     mpv_handle* mpv, MainQueue& queue, std::function<VideoSize()> size)
@@ -89,6 +234,8 @@ Result<std::unique_ptr<LibmpvRenderer>> LibmpvRenderer::createSoftware(
         renderer->context_ = nullptr;
         return mediaError(MediaErrorCode::LoadFailed, std::string("render context: ") + mpv_error_string(error));
     }
+    renderer->taker_ = std::make_unique<FrameTaker>(renderer->context_, *renderer->update_);
+    renderer->update_->taker = renderer->taker_.get();
     renderer->watchUpdates();
     return renderer;
 }
@@ -140,6 +287,7 @@ LibmpvRenderer::~LibmpvRenderer()
     if (context_ != nullptr) {
         // Once the callback is taken away libmpv calls it no more, so the update state can go with the context.
         mpv_render_context_set_update_callback(context_, nullptr, nullptr);
+        taker_.reset();
         if (gl_ != nullptr) {
             // libmpv deletes its GL objects as it goes: in the context they were made in.
             static_cast<void>(gl_->makeCurrent());
@@ -152,14 +300,20 @@ LibmpvRenderer::~LibmpvRenderer()
 void LibmpvRenderer::drain()
 {
     update_->posted.store(false);
-    const std::uint64_t flags = mpv_render_context_update(context_);
-    if ((flags & MPV_RENDER_UPDATE_FRAME) != 0) {
-        if (size_().isEmpty()) {
-            frameHeld_ = true;
-            return;
-        }
-        frameSubscribers_.notify();
+    if ((mpv_render_context_update(context_) & MPV_RENDER_UPDATE_FRAME) != 0) {
+        frameTaken();
     }
+}
+
+// A new frame (taken by the frame taker, or there to be drawn): announced, or held until the picture's size is known.
+void LibmpvRenderer::frameTaken()
+{
+    update_->posted.store(false);
+    if (size_().isEmpty()) {
+        frameHeld_ = true;
+        return;
+    }
+    frameSubscribers_.notify();
 }
 
 MediaSubscription LibmpvRenderer::observeNewFrame(std::function<void()> callback)
@@ -182,8 +336,8 @@ Status LibmpvRenderer::drawFrame(const PixelBuffer& target)
     if (Status checked = checkTarget(target); !checked) {
         return checked;
     }
-    if (gl_ == nullptr) {
-        return renderSoftware(target);
+    if (taker_ != nullptr) {
+        return taker_->draw(target);
     }
     if (Status current = gl_->makeCurrent(); !current) {
         return drawError("The frame could not be drawn: " + current.error().message);
@@ -207,33 +361,11 @@ Status LibmpvRenderer::drawGLFrame(const GLFramebuffer& target)
     return renderOpenGL(target, true);
 }
 
-Status LibmpvRenderer::renderSoftware(const PixelBuffer& target)
-{
-    std::array<int, 2> size{target.width, target.height};
-    std::string format = formatName(target.format);
-    std::size_t stride = target.stride;
-    // The main thread never waits here for the frame's display time: libmpv announces each frame when it is due
-    // (the player sets no timing offset), so drawing it at once shows it on time.
-    int block = 0;
-    std::array<mpv_render_param, 6> params{{
-        {MPV_RENDER_PARAM_SW_SIZE, size.data()},
-        {MPV_RENDER_PARAM_SW_FORMAT, format.data()},
-        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-        {MPV_RENDER_PARAM_SW_POINTER, target.data},
-        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    }};
-    if (const int error = mpv_render_context_render(context_, params.data()); error < 0) {
-        return drawError(std::string("The frame could not be drawn: ") + mpv_error_string(error));
-    }
-    return {};
-}
-
 Status LibmpvRenderer::renderOpenGL(const GLFramebuffer& target, bool flipped)
 {
     mpv_opengl_fbo framebuffer{static_cast<int>(target.name), target.width, target.height, 0};
     int flipY = flipped ? 1 : 0;
-    int block = 0; // as in renderSoftware: the main thread never waits for the frame's display time
+    int block = 0; // as in renderInto: the main thread never waits for the frame's display time
     std::array<mpv_render_param, 4> params{{
         {MPV_RENDER_PARAM_OPENGL_FBO, &framebuffer},
         {MPV_RENDER_PARAM_FLIP_Y, &flipY},

@@ -17,10 +17,15 @@ namespace cvii::platform::internal {
 
 // One render context of libmpv's software or OpenGL renderer. It must be made after the handle is initialised and before the
 // first file is loaded (libmpv's "libmpv" video output finds no context otherwise and plays the file without
-// picture), and it must go before the handle is destroyed. libmpv's update callback only posts a drain to the main
-// queue; the drain asks libmpv what changed and tells the observers of a new frame. The OpenGL renderer is made, draws
-// and goes with its GL context current; it draws into a view's framebuffer (drawGLFrame) and, for a pixel buffer,
-// into a framebuffer of its own that is then read back. Main thread only.
+// picture), and it must go before the handle is destroyed. libmpv's video output waits for each frame it announces
+// to be drawn before it goes on (up to 0.2 s, then it counts the frame as dropped), and while it waits for the first
+// frame after a load or a seek its core answers no call. The software renderer therefore takes each new frame on a
+// thread of its own (the frame taker) as soon as libmpv announces it, drawn at the size and format a view last asked
+// for, and posts the notice to the main queue; drawFrame copies that frame, or draws the newest frame anew for
+// another buffer. The OpenGL renderer draws on the main thread only: libmpv's update callback posts a drain to the
+// main queue, which asks libmpv what changed and tells the observers of a new frame; it is made, draws and goes with
+// its GL context current, draws into a view's framebuffer (drawGLFrame) and, for a pixel buffer, into a framebuffer
+// of its own that is then read back. Main thread only, apart from the frame taker's own work.
 class LibmpvRenderer final : public VideoFrameSource {
 public:
     // `size` reads the player's picture size. Errors: kMediaErrorDomain, LoadFailed, with libmpv's reason.
@@ -45,11 +50,12 @@ public:
 
 private:
     struct Update;
+    class FrameTaker;
 
     LibmpvRenderer(MainQueue& queue, std::function<VideoSize()> size);
     void drain();
+    void frameTaken();
     void watchUpdates();
-    Status renderSoftware(const PixelBuffer& target);
     Status renderOpenGL(const GLFramebuffer& target, bool flipped);
 
     MainQueue& queue_;
@@ -57,6 +63,7 @@ private:
     mpv_render_context* context_ = nullptr;
     VideoGLContext* gl_ = nullptr; // with the OpenGL renderer
     std::unique_ptr<Update> update_;
+    std::unique_ptr<FrameTaker> taker_; // with the software renderer
     SubscriberList<> frameSubscribers_;
     bool frameHeld_ = false; // a frame came while the picture's size was unknown; not yet announced
     LifetimeToken lifetime_;

@@ -231,7 +231,14 @@ protected:
 
 TEST_F(CorvaneIIDesktopVideoTest, AMovieClickedInTheMoviesWindowIsDrawnInThePlayerWindow)
 {
-    // Drawn with GL where GTK makes a GL context (Mesa's software rasteriser under Xvfb).
+    // Drawn with GL, as where a graphics card draws it: the test asks for GL on Mesa's software rasteriser.
+    expectAClickedMovieDrawn({"CORVANE_TEST_VIDEO_GL=always"});
+}
+
+TEST_F(CorvaneIIDesktopVideoTest, WhereTheProcessorDrawsGLTheMovieIsDrawnInSoftwareAndShownThroughGL)
+{
+    // Mesa's software rasteriser under Xvfb: libmpv's software renderer draws the pictures, GTK's GL renderer
+    // shows them.
     expectAClickedMovieDrawn({});
 }
 
@@ -244,7 +251,7 @@ TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheMovieIsStillDrawnInSoft
 TEST_F(CorvaneIIDesktopVideoTest, AChosenBitmapSubtitleIsDrawnOverTheMovieWhereItsCuePutsIt)
 {
     // Over the picture drawn with GL.
-    expectTheChosenSubtitleDrawn({});
+    expectTheChosenSubtitleDrawn({"CORVANE_TEST_VIDEO_GL=always"});
 }
 
 TEST_F(CorvaneIIDesktopVideoTest, WhereGTKCannotMakeGLTheChosenBitmapSubtitleIsStillDrawn)

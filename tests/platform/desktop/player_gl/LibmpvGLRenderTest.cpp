@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include <epoxy/gl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "platform/desktop/DesktopGLProbe.h"
 #include "platform/desktop/internal/DesktopGLVideo.h"
 #include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/player/LibmpvPlayer.h"
@@ -67,6 +71,35 @@ int glAreasIn(GtkWidget* widget)
     return found;
 }
 
+// The player's frames as a view takes them, its drawings into the view's GL framebuffer counted.
+class CountedGLSource final : public VideoFrameSource {
+public:
+    explicit CountedGLSource(VideoFrameSource& player)
+        : player_(player)
+    {
+    }
+
+    Subscription observeNewFrame(std::function<void()> callback) override
+    {
+        return player_.observeNewFrame(std::move(callback));
+    }
+    Status drawFrame(const PixelBuffer& target) override { return player_.drawFrame(target); }
+    VideoSize videoSize() const override { return player_.videoSize(); }
+    VideoGLContext* glContext() const override { return player_.glContext(); }
+    Status drawGLFrame(const GLFramebuffer& target) override
+    {
+        ++draws;
+        drawnWidth = target.width;
+        return player_.drawGLFrame(target);
+    }
+
+    int draws = 0;
+    int drawnWidth = 0; // of the last framebuffer drawn into, in device pixels
+
+private:
+    VideoFrameSource& player_;
+};
+
 class LibmpvGLTest : public DesktopKitTest {
 protected:
     void SetUp() override
@@ -97,19 +130,34 @@ protected:
             << "no frame was announced";
     }
 
-    // A shown window of 480 x 300 content points filled by a video view of the player's frames, with a yellow
-    // patch (a subtitle canvas) over the picture at 220, 140 from the top left.
-    void showVideo()
+    // A shown window of 480 x 300 content points filled by a video view of `source` (the player's frames when
+    // none is given), with a yellow patch (a subtitle canvas) over the picture at 220, 140 from the top left.
+    void showVideo(VideoFrameSource* source = nullptr)
     {
         window_ = std::make_unique<Window>(kit(), Rect(0, 0, 480, 300), WindowStyleMask{WindowStyle::Titled});
         video_ = std::make_shared<VideoView>(Rect(0, 0, 480, 300));
-        video_->setVideoSource(player_->videoFrames());
+        video_->setVideoSource(source != nullptr ? source : player_->videoFrames());
         window_->contentView().addSubview(video_);
-        auto canvas = std::make_shared<View>(Rect(220, 140, 40, 20));
-        canvas->setWantsLayer(true);
-        canvas->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
-        video_->addSubview(canvas);
+        canvas_ = std::make_shared<View>(Rect(220, 140, 40, 20));
+        canvas_->setWantsLayer(true);
+        canvas_->layer()->backgroundColor = Color::sRGB(1, 1, 0, 1);
+        video_->addSubview(canvas_);
         window_->makeKeyAndOrderFront();
+    }
+
+    // The player with the GL renderer in the probe's context, the pattern loaded (paused on its first frame) and
+    // shown through `counted`, drawn.
+    void showPatternCounted(std::unique_ptr<CountedGLSource>& counted)
+    {
+        auto probed = DesktopGLContext::probe();
+        ASSERT_TRUE(probed) << probed.error().message;
+        gl_ = std::move(*probed);
+        makePlayer({.video = LibmpvVideoOutput::OpenGL, .glContext = gl_.get()});
+        counted = std::make_unique<CountedGLSource>(*player_->videoFrames());
+        showVideo(counted.get());
+        loadPattern();
+        ASSERT_TRUE(runUntilDrawn(*window_));
+        ASSERT_TRUE(runUntil([&] { return counted->draws > 0; }));
     }
 
     // The window's picture as GTK draws it now, as straight RGB values.
@@ -176,6 +224,7 @@ protected:
     std::unique_ptr<DesktopGLContext> gl_;
     std::unique_ptr<LibmpvPlayer> player_;
     std::shared_ptr<VideoView> video_;
+    std::shared_ptr<View> canvas_;
     std::unique_ptr<Window> window_;
 };
 
@@ -257,6 +306,76 @@ TEST_F(LibmpvGLTest, AViewWhoseGLSourceGoesLosesItsGLAreaAndIsBlack)
     ASSERT_TRUE(runUntil([&] { return glAreasIn(GTK_WIDGET(gtkWindow(*window_))) == 1; }));
     ASSERT_TRUE(runUntilDrawn(*window_));
     expectThePatternShown();
+}
+
+TEST_F(LibmpvGLTest, AGLViewDrawsTheSourceAgainForANewSizeButNotForARedrawOfWhatIsAboveIt)
+{
+    std::unique_ptr<CountedGLSource> counted;
+    showPatternCounted(counted);
+    ASSERT_FALSE(HasFatalFailure());
+    settle();
+    const int drawn = counted->draws;
+
+    // The view is presented again (its tool tip changes) and the subtitle canvas over the picture changes.
+    video_->setToolTip("Playing");
+    canvas_->layer()->backgroundColor = Color::sRGB(0, 1, 0, 1);
+    settle();
+    ASSERT_TRUE(runUntilDrawn(*window_));
+    EXPECT_TRUE(near(picture().at(230, 150), kGreen)) << describe(picture().at(230, 150));
+    EXPECT_EQ(counted->draws, drawn) << "a redraw of the window drew the source again";
+
+    // A taller window: the 4:3 picture is 480 x 360 now, drawn again at that size with the pattern where it belongs.
+    window_->setContentSize(Size(480, 360));
+    video_->setFrame(Rect(0, 0, 480, 360));
+    settle();
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtkWindow(*window_)));
+    ASSERT_TRUE(runUntil([&] { return counted->draws > drawn && counted->drawnWidth == 480 * scale; }))
+        << "drawn at " << counted->drawnWidth << " pixels wide";
+    ASSERT_TRUE(runUntilDrawn(*window_));
+    const Picture seen = picture();
+    ASSERT_EQ(seen.width, 480);
+    ASSERT_EQ(seen.height, 360);
+    for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Rgb>>{
+             {120, 90, kRed}, {360, 90, kGreen}, {120, 270, kBlue}, {360, 270, kWhite}, {4, 4, kRed}}) {
+        EXPECT_TRUE(near(seen.at(x, y), colour)) << x << "," << y << ": " << describe(seen.at(x, y));
+    }
+}
+
+TEST_F(LibmpvGLTest, AGLViewDrawsTheFramesOfAPlayingMovieAsTheyCome)
+{
+    std::unique_ptr<CountedGLSource> counted;
+    showPatternCounted(counted);
+    ASSERT_FALSE(HasFatalFailure());
+    const int drawn = counted->draws;
+    player_->play();
+    // The pattern plays for 2 s at 25 frames a second: frames keep being drawn, not only the first.
+    EXPECT_TRUE(runUntil([&] { return counted->draws >= drawn + 10; }, 20s))
+        << (counted->draws - drawn) << " frames drawn while playing";
+}
+
+// Where GL is drawn by the processor (Mesa's software rasteriser under Xvfb) the probe a program uses declines the
+// context, and names the rasteriser; a test may ask for GL there all the same.
+TEST_F(LibmpvGLTest, TheProgramsProbeDeclinesGLDrawnByTheProcessorUnlessATestAsksForIt)
+{
+    auto direct = DesktopGLContext::probe();
+    ASSERT_TRUE(direct) << direct.error().message;
+    ASSERT_TRUE((*direct)->makeCurrent());
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(renderer.find("llvmpipe"), std::string::npos) << "not the software rasteriser: " << renderer;
+
+    const auto declined = probeDesktopGLContext();
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().domain, "Desktop");
+    EXPECT_EQ(declined.error().code, 3);
+    EXPECT_EQ(
+        declined.error().message,
+        "GL is drawn by the processor here (" + renderer + "), where libmpv's software renderer costs less.");
+
+    g_setenv("CORVANE_TEST_VIDEO_GL", "always", TRUE);
+    const auto taken = probeDesktopGLContext();
+    g_unsetenv("CORVANE_TEST_VIDEO_GL");
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_NE(dynamic_cast<DesktopGLContext*>(taken->get()), nullptr);
 }
 
 // GTK's own switch for a machine whose GL is broken, set before GTK starts.

@@ -265,6 +265,30 @@ TEST_F(LibmpvRenderTest, PlaysToTheEndWhileAViewDrawsEveryNewFrame)
     EXPECT_EQ(drawn, frames_);
 }
 
+TEST_F(LibmpvRenderTest, EveryFrameOfAPlayingMovieIsTheWholePictureInEitherByteOrder)
+{
+    // The frames of a playing movie are taken as libmpv announces them, for buffers like the one a view drew last;
+    // a view that draws each into such a buffer, or changes its buffer, gets the whole picture every time.
+    Pixels rgb(160, 120, PixelFormat::Rgb0);
+    Pixels bgr(160, 120, PixelFormat::Bgr0);
+    int drawn = 0;
+    const auto subscription = player_->videoFrames()->observeNewFrame([&] {
+        Pixels& pixels = (drawn / 3) % 2 == 0 ? rgb : bgr; // three frames in one, then three in the other
+
+        ASSERT_TRUE(player_->videoFrames()->drawFrame(pixels.buffer()));
+        ++drawn;
+        expectNear(pixels.at(40, 30), {255, 0, 0}, "frame " + std::to_string(drawn) + ", red quadrant");
+        expectNear(pixels.at(120, 90), {255, 255, 255}, "frame " + std::to_string(drawn) + ", white quadrant");
+    });
+    auto item = MediaItem::make(MediaSource::file(pattern_));
+    bool ended = false;
+    const auto end = item->observeDidPlayToEnd([&] { ended = true; });
+    player_->replaceCurrentItem(item);
+    player_->play();
+    ASSERT_TRUE(runUntil([&] { return ended; }, 20s)) << "the pattern did not play to its end";
+    EXPECT_GE(drawn, 4) << "frames drawn into both buffers";
+}
+
 TEST(LibmpvRenderOptionsTest, WithoutVideoOutputThereAreNoFrames)
 {
     platform::SystemClock clock;
