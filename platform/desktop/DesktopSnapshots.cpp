@@ -7,7 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/Files.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopWidgetReport.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/system/SystemPrograms.h"
 
@@ -163,6 +165,12 @@ void DesktopSnapshots::take(GtkWindow* window, bool atEnd)
     const std::filesystem::path file = folder_ / fileName(++taken_, title != nullptr ? title : "", atEnd);
     if (Status written = writePng(GTK_WIDGET(window), file); !written) {
         g_warning("The picture %s was not written: %s", file.c_str(), written.error().message.c_str());
+        return;
+    }
+    std::filesystem::path report = file;
+    report.replace_extension(".widgets.json");
+    if (Status written = writeFileAtomically(report, drawnWidgetsReport(GTK_WIDGET(window))); !written) {
+        g_warning("The widget report %s was not written: %s", report.c_str(), written.error().message.c_str());
     }
 }
 

@@ -331,6 +331,11 @@ void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content)
     gtk_widget_queue_resize(widget);
 }
 
+bool viewWidgetIsPopUp(GtkWidget* widget)
+{
+    return isViewWidget(widget) && stateOf(widget).drawing.face == ViewDrawing::Face::PopUp;
+}
+
 GtkWidget* viewWidgetContent(GtkWidget* widget)
 {
     return stateOf(widget).content;

@@ -6,7 +6,8 @@
 // Files: "<n>-<title>.png" for a window drawn after being shown and "end-<n>-<title>.png" at the end, where n
 // counts the pictures taken (three digits, from 001) and the title has '/' and control characters replaced by
 // '-' (an untitled window is "window"). Each file is written whole under a temporary name and renamed into place.
-// The picture is the window's widget as GTK draws it (gsk_renderer_render_texture), at its size in pixels.
+// The picture is the window's widget as GTK draws it (gsk_renderer_render_texture), at its size in pixels. Beside
+// each picture, "<n>-<title>.widgets.json" lists what the window shows a person (DesktopWidgetReport.h).
 #pragma once
 
 #include <filesystem>

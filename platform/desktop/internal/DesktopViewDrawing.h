@@ -66,6 +66,8 @@ struct ViewDrawing {
 // A new, floating view widget.
 GtkWidget* viewWidgetNew();
 bool isViewWidget(GtkWidget* widget);
+// Whether `widget` is a view widget that draws a pop-up button's face.
+bool viewWidgetIsPopUp(GtkWidget* widget);
 void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
 // Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content);
