@@ -17,6 +17,7 @@
 #include "common/Process.h"
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
+#include "tests/support/DrawnWindowCheck.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
@@ -59,7 +60,7 @@ protected:
 
     // Starts the application with a fresh home and journal and the scripted `answers`, on the desktop backend when
     // `desktop` (with its pictures in "pictures"), else on the headless one.
-    ChildProcess start(bool desktop, const std::string& answers)
+    ChildProcess start(bool desktop, const std::string& answers, const std::string& appearance = "light")
     {
         fs::remove_all(home_);
         fs::create_directories(home_);
@@ -71,7 +72,9 @@ protected:
              .answers = answers,
              .display = desktop ? display_.get() : nullptr,
              // The web views' sandbox cannot start for a root user without the capability it needs.
-             .desktopEnvironment = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"},
+             .desktopEnvironment =
+                 {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                  test::appearanceSettings(sandbox().root(), appearance).front()},
              .pictures = pictures()});
     }
 
@@ -117,6 +120,41 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
     // What was still shown as the program ended was drawn once more.
     EXPECT_EQ(test::picturesOf(pictures(), kMainTitle, true).size(), 1U);
     EXPECT_EQ(test::picturesOf(pictures(), kMoviesTitle, true).size(), 1U);
+}
+
+// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
+// list once its fault is gone (the check fails on an entry that no longer finds anything).
+const std::vector<test::KnownFault> kKnownFaults = {
+    {"Corvane II (", "contrast", "the kit's label colours are black whatever the appearance: the footer reads 1.05:1"},
+};
+
+// The main window, the Movies window, About and an alert as a person sees them, in the light and the dark
+// appearance of the system.
+TEST_F(CorvaneIIDesktopTest, EveryWindowReadsInBothAppearances)
+{
+    engine_->setDashboardMessages({Json{{"action", "restorePreviousVersion"}}});
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        ChildProcess child = start(
+            true, R"([{"menu":["Library","Movies…"]},{"menu":["Corvane II","About"]},{"alert":"Cancel"}])", appearance);
+        const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+        ASSERT_TRUE(main.has_value()) << "no main window appeared";
+        // The restore alert was answered after it was drawn, and the Movies window was drawn. (About is a panel of
+        // the dashboard's page, drawn inside the main window.)
+        const bool drawn = test::waitFor(
+            [&] {
+                return journal().find(R"("event":"alert")") != std::string::npos &&
+                    !test::picturesOf(pictures(), kMoviesTitle).empty();
+            },
+            60s);
+        EXPECT_TRUE(drawn) << testing::PrintToString(test::folderEntries(pictures())) << journal();
+        ASSERT_TRUE(test::pressKeys(*display_, *main, {"ctrl+q"}));
+        EXPECT_EQ(finish(child).status, 0);
+        const auto found = test::lookAtPictures(pictures(), appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, kKnownFaults);
 }
 
 TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)
