@@ -336,6 +336,11 @@ bool viewWidgetIsPopUp(GtkWidget* widget)
     return isViewWidget(widget) && stateOf(widget).drawing.face == ViewDrawing::Face::PopUp;
 }
 
+bool viewWidgetPopUpEnabled(GtkWidget* widget)
+{
+    return viewWidgetIsPopUp(widget) && stateOf(widget).drawing.enabled;
+}
+
 GtkWidget* viewWidgetContent(GtkWidget* widget)
 {
     return stateOf(widget).content;

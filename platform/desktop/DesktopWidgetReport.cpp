@@ -56,6 +56,18 @@ int longestWordWidth(GtkLabel* label)
     return widest;
 }
 
+// Whether a pop-over (a pop-up's menu) under `widget` is on the screen.
+bool showsPopover(GtkWidget* widget)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if ((GTK_IS_POPOVER(child) && gtk_widget_get_mapped(child)) || showsPopover(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<Json> describe(GtkWidget* widget)
 {
     if (GTK_IS_LABEL(widget)) {
@@ -72,7 +84,9 @@ std::optional<Json> describe(GtkWidget* widget)
         return Json{{"kind", "image"}, {"icon", icon != nullptr ? icon : ""}, {"missing", missing}};
     }
     if (viewWidgetIsPopUp(widget) || GTK_IS_MENU_BUTTON(widget) || GTK_IS_DROP_DOWN(widget)) {
-        return Json{{"kind", "popup"}};
+        const bool enabled =
+            gtk_widget_is_sensitive(widget) != FALSE && (!viewWidgetIsPopUp(widget) || viewWidgetPopUpEnabled(widget));
+        return Json{{"kind", "popup"}, {"enabled", enabled}, {"menuShown", showsPopover(widget)}};
     }
     return std::nullopt;
 }
@@ -99,7 +113,14 @@ std::string drawnWidgetsReport(GtkWidget* window)
 {
     Json widgets = Json::array();
     collect(window, window, widgets);
-    Result<std::string> text = writeJson(Json{{"widgets", std::move(widgets)}});
+    double x = 0;
+    double y = 0;
+    if (GTK_IS_NATIVE(window)) {
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &x, &y);
+    }
+    Result<std::string> text = writeJson(Json{
+        {"surface", Json::array({static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))})},
+        {"widgets", std::move(widgets)}});
     return text ? std::move(*text) : std::string(R"({"widgets":[]})");
 }
 

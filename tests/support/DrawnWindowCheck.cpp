@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 
 #include "common/Files.h"
 #include "common/Json.h"
+#include "tests/support/DesktopProgram.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
@@ -124,17 +127,33 @@ std::string screenName(const fs::path& picture, const std::string& appearance)
     return title + " (" + appearance + ")";
 }
 
-std::optional<Json> readReport(const fs::path& picture)
+// The widgets of the report beside `picture`, and where the picture lies in its X window.
+struct Report {
+    Json widgets;
+    int surfaceX = 0;
+    int surfaceY = 0;
+};
+
+std::optional<Report> readReport(const fs::path& picture)
 {
-    fs::path report = picture;
-    report.replace_extension(".widgets.json");
-    const Result<std::string> text = readRegularFile(report, kMostReportBytes, Links::Refuse);
+    fs::path file = picture;
+    file.replace_extension(".widgets.json");
+    const Result<std::string> text = readRegularFile(file, kMostReportBytes, Links::Refuse);
     if (!text) {
         return std::nullopt;
     }
     Result<Json> parsed = parseJsonObject(*text);
     const Json* widgets = parsed ? getArray(*parsed, "widgets") : nullptr;
-    return widgets != nullptr ? std::optional<Json>(*widgets) : std::nullopt;
+    const Json* surface = parsed ? getArray(*parsed, "surface") : nullptr;
+    if (widgets == nullptr) {
+        return std::nullopt;
+    }
+    Report report{*widgets};
+    if (surface != nullptr && surface->size() == 2) {
+        report.surfaceX = static_cast<int>(asInt64((*surface)[0]).value_or(0));
+        report.surfaceY = static_cast<int>(asInt64((*surface)[1]).value_or(0));
+    }
+    return report;
 }
 
 std::string described(const Json& item)
@@ -142,20 +161,6 @@ std::string described(const Json& item)
     return getString(item, "kind").value_or("") + " \"" +
         getString(item, "text").value_or(getString(item, "icon").value_or("")) + "\" at " +
         std::to_string(areaOf(item).x) + "," + std::to_string(areaOf(item).y);
-}
-
-std::vector<std::string> topWindows(const XvfbDisplay& display)
-{
-    const ToolResult found = runBinary(
-        "/usr/bin/xdotool",
-        {"search", "--onlyvisible", "--maxdepth", "1", "--name", ""},
-        {"DISPLAY=" + display.name()});
-    std::vector<std::string> windows;
-    std::istringstream lines(found.out);
-    for (std::string line; std::getline(lines, line);) {
-        windows.push_back(line);
-    }
-    return windows;
 }
 
 bool xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments)
@@ -169,12 +174,12 @@ std::vector<DrawnFault> lookAtPicture(const fs::path& picture, const std::string
 {
     const std::string screen = screenName(picture, appearance);
     const std::optional<Picture> pixels = readPicture(picture);
-    const std::optional<Json> widgets = readReport(picture);
-    if (!pixels || !widgets) {
+    const std::optional<Report> report = readReport(picture);
+    if (!pixels || !report) {
         return {{screen, "report", "no readable picture and widget report: " + picture.string()}};
     }
     std::vector<DrawnFault> faults;
-    for (const Json& item : *widgets) {
+    for (const Json& item : report->widgets) {
         const std::string kind = getString(item, "kind").value_or("");
         const Area area = areaOf(item);
         if (kind == "label") {
@@ -214,37 +219,62 @@ std::vector<DrawnFault> lookAtPictures(const fs::path& folder, const std::string
     return faults;
 }
 
-std::vector<DrawnFault> clickPopUps(
-    const XvfbDisplay& display, const std::string& window, const fs::path& picture, const std::string& appearance)
+namespace {
+
+// Asks `pid` for pictures of its windows as they are now and tells whether the pop-up at `area` of the window
+// pictured as `picture` shows its menu in the new picture.
+bool showsMenu(pid_t pid, const fs::path& picture, const Area& area)
 {
-    const std::optional<Json> widgets = readReport(picture);
-    if (!widgets) {
+    std::string title = picture.stem().string();
+    title.erase(0, title.find('-') + 1);
+    const fs::path folder = picture.parent_path();
+    const std::size_t before = picturesOf(folder, title).size();
+    if (::kill(pid, SIGUSR2) != 0 ||
+        !waitFor([&] { return picturesOf(folder, title).size() > before; }, std::chrono::seconds(10))) {
+        return false;
+    }
+    const std::optional<Report> report = readReport(picturesOf(folder, title).back());
+    const auto shown = [&area](const Json& item) {
+        const Area at = areaOf(item);
+        return getString(item, "kind") == "popup" && at.x == area.x && at.y == area.y &&
+            getBool(item, "menuShown").value_or(false);
+    };
+    return report && std::any_of(report->widgets.begin(), report->widgets.end(), shown);
+}
+
+} // namespace
+
+std::vector<DrawnFault> clickPopUps(
+    const XvfbDisplay& display,
+    pid_t pid,
+    const std::string& window,
+    const fs::path& picture,
+    const std::string& appearance)
+{
+    const std::optional<Report> report = readReport(picture);
+    if (!report) {
         return {{screenName(picture, appearance), "report", "no readable widget report: " + picture.string()}};
     }
     std::vector<DrawnFault> faults;
-    for (const Json& item : *widgets) {
-        if (getString(item, "kind").value_or("") != "popup") {
+    for (const Json& item : report->widgets) {
+        if (getString(item, "kind").value_or("") != "popup" || !getBool(item, "enabled").value_or(true)) {
             continue;
         }
         const Area area = areaOf(item);
-        const std::vector<std::string> before = topWindows(display);
         const bool clicked = xdotool(
             display,
             {"mousemove",
              "--sync",
              "--window",
              window,
-             std::to_string(area.x + (area.width / 2)),
-             std::to_string(area.y + (area.height / 2)),
+             std::to_string(report->surfaceX + area.x + (area.width / 2)),
+             std::to_string(report->surfaceY + area.y + (area.height / 2)),
              "click",
              "1"});
         bool opened = false;
         const auto deadline = deadlineIn(std::chrono::seconds(5));
         while (clicked && !opened && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& shown : topWindows(display)) {
-                opened = opened || std::find(before.begin(), before.end(), shown) == before.end();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            opened = showsMenu(pid, picture, area);
         }
         if (opened) {
             xdotool(display, {"key", "Escape"});

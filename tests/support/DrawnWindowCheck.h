@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace cvii::test {
 
 class XvfbDisplay;
@@ -39,11 +41,12 @@ std::vector<DrawnFault> lookAtPicture(const std::filesystem::path& picture, cons
 // The faults of every picture in `folder`.
 std::vector<DrawnFault> lookAtPictures(const std::filesystem::path& folder, const std::string& appearance);
 
-// Clicks each pop-up button in the report of `picture` (a picture of the live X window `window` on `display`) as a
-// person would, and a fault for each one after which no new window (its menu) appears; an opened menu is closed
-// with Escape.
+// Clicks each enabled pop-up button in the report of `picture` (a picture of the live X window `window` on `display`,
+// shown by the process `pid`) as a person would, and a fault for each one whose menu the fresh pictures that the
+// process takes on SIGUSR2 do not show; an opened menu is closed with Escape.
 std::vector<DrawnFault> clickPopUps(
     const XvfbDisplay& display,
+    pid_t pid,
     const std::string& window,
     const std::filesystem::path& picture,
     const std::string& appearance);
