@@ -182,10 +182,13 @@ std::vector<DrawnFault> lookAtPicture(const fs::path& picture, const std::string
     for (const Json& item : report->widgets) {
         const std::string kind = getString(item, "kind").value_or("");
         const Area area = areaOf(item);
-        if (kind == "label") {
+        // A pop-up button draws its title on its own face.
+        if (kind == "label" || kind == "popup") {
             if (const double ratio = textContrast(*pixels, area); ratio < kLeastContrast) {
                 faults.push_back({screen, "contrast", described(item) + ": " + std::to_string(ratio) + ":1"});
             }
+        }
+        if (kind == "label") {
             if (const auto word = getInt64(item, "longestWord").value_or(0); area.width + 1 < word) {
                 faults.push_back(
                     {screen,

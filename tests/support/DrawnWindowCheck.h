@@ -1,8 +1,8 @@
 // A look at every window a desktop test brings up, as a person sees it. With CORVANE_TEST_SNAPSHOTS the desktop
 // backend leaves each window's picture and, beside it, the report of its drawn widgets ("<n>-<title>.png" and
 // "<n>-<title>.widgets.json"); this reads both and finds
-//   contrast: a label's text whose colour against its background (both measured from the picture's pixels in the
-//             label's area) is below 4.5:1;
+//   contrast: a label's text (or a pop-up button's title) whose colour against its background (both measured from
+//             the picture's pixels in its area) is below 4.5:1;
 //   width:    a label drawn narrower than its longest word;
 //   symbol:   an image that is the icon theme's missing picture;
 //   popup:    a pop-up button that opens nothing on a click (on the live window: clickPopUps).
