@@ -331,14 +331,9 @@ void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content)
     gtk_widget_queue_resize(widget);
 }
 
-bool viewWidgetIsPopUp(GtkWidget* widget)
+const ViewDrawing* viewWidgetDrawing(GtkWidget* widget)
 {
-    return isViewWidget(widget) && stateOf(widget).drawing.face == ViewDrawing::Face::PopUp;
-}
-
-bool viewWidgetPopUpEnabled(GtkWidget* widget)
-{
-    return viewWidgetIsPopUp(widget) && stateOf(widget).drawing.enabled;
+    return isViewWidget(widget) ? &stateOf(widget).drawing : nullptr;
 }
 
 GtkWidget* viewWidgetContent(GtkWidget* widget)

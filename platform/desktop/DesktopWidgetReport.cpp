@@ -83,10 +83,15 @@ std::optional<Json> describe(GtkWidget* widget)
         const bool missing = icon == nullptr || gtk_icon_theme_has_icon(theme, icon) == FALSE;
         return Json{{"kind", "image"}, {"icon", icon != nullptr ? icon : ""}, {"missing", missing}};
     }
-    if (viewWidgetIsPopUp(widget) || GTK_IS_MENU_BUTTON(widget) || GTK_IS_DROP_DOWN(widget)) {
-        const bool enabled =
-            gtk_widget_is_sensitive(widget) != FALSE && (!viewWidgetIsPopUp(widget) || viewWidgetPopUpEnabled(widget));
-        return Json{{"kind", "popup"}, {"enabled", enabled}, {"menuShown", showsPopover(widget)}};
+    const ViewDrawing* drawing = viewWidgetDrawing(widget);
+    const bool kitPopUp = drawing != nullptr && drawing->face == ViewDrawing::Face::PopUp;
+    if (kitPopUp || GTK_IS_MENU_BUTTON(widget) || GTK_IS_DROP_DOWN(widget)) {
+        const bool enabled = gtk_widget_is_sensitive(widget) != FALSE && (!kitPopUp || drawing->enabled);
+        return Json{
+            {"kind", "popup"},
+            {"text", kitPopUp ? drawing->title : std::string()},
+            {"enabled", enabled},
+            {"menuShown", showsPopover(widget)}};
     }
     return std::nullopt;
 }

@@ -66,9 +66,8 @@ struct ViewDrawing {
 // A new, floating view widget.
 GtkWidget* viewWidgetNew();
 bool isViewWidget(GtkWidget* widget);
-// Whether `widget` is a view widget that draws a pop-up button's face, and whether that face is enabled.
-bool viewWidgetIsPopUp(GtkWidget* widget);
-bool viewWidgetPopUpEnabled(GtkWidget* widget);
+// What `widget` draws itself when it is a view widget; null for any other widget.
+const ViewDrawing* viewWidgetDrawing(GtkWidget* widget);
 void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
 // Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content);

@@ -75,6 +75,25 @@ protected:
         return made.status == 0;
     }
 
+    // CorvaneII on the desktop backend on `display`, its camera the grey one, with `more` in its environment.
+    Result<ChildProcess> startOnTheDesktop(const test::XvfbDisplay& display, const std::vector<std::string>& more)
+    {
+        std::vector<std::string> environment{
+            "PATH=/usr/bin:/bin",
+            "HOME=" + home_.string(),
+            "CORVANE_UI_JOURNAL=" + journal_.string(),
+            "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
+            "CORVANE_UI_BACKEND=desktop",
+            "DISPLAY=" + display.name(),
+            "GDK_BACKEND=x11",
+            "GTK_A11Y=none"};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ProcessSpec spec;
+        spec.executable = executable_;
+        spec.environment = test::withSanitizerEnvironment(environment);
+        return ChildProcess::start(spec);
+    }
+
     std::string journal() const { return fs::exists(journal_) ? test::Sandbox::readFile(journal_) : std::string(); }
 
     fs::path home_;
@@ -190,18 +209,7 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
     engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
     ASSERT_TRUE(engine.start());
 
-    ProcessSpec spec;
-    spec.executable = executable_;
-    spec.environment = test::withSanitizerEnvironment(
-        {"PATH=/usr/bin:/bin",
-         "HOME=" + home_.string(),
-         "CORVANE_UI_JOURNAL=" + journal_.string(),
-         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
-         "CORVANE_UI_BACKEND=desktop",
-         "DISPLAY=" + display->name(),
-         "GDK_BACKEND=x11",
-         "GTK_A11Y=none"});
-    auto child = ChildProcess::start(spec);
+    auto child = startOnTheDesktop(*display, {});
     ASSERT_TRUE(child) << child.error().message;
     // The screen until the frame is drawn in the sheet (the main window, the only one, at the screen's top left).
     const fs::path screen = sandbox().path("screen.png");
@@ -283,21 +291,10 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetReadsAndItsPopUpOpensInBothAppeara
         SCOPED_TRACE(appearance);
         const fs::path pictures = sandbox().makeFolder("pictures-" + appearance);
         fs::remove(journal_);
-        ProcessSpec spec;
-        spec.executable = executable_;
-        spec.environment = test::withSanitizerEnvironment(
-            {"PATH=/usr/bin:/bin",
-             "HOME=" + home_.string(),
-             "CORVANE_UI_JOURNAL=" + journal_.string(),
-             "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
-             "CORVANE_TEST_SNAPSHOTS=" + pictures.string(),
-             test::appearanceSettings(sandbox().root(), appearance).front(),
-             "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-             "CORVANE_UI_BACKEND=desktop",
-             "DISPLAY=" + display->name(),
-             "GDK_BACKEND=x11",
-             "GTK_A11Y=none"});
-        auto child = ChildProcess::start(spec);
+        auto child = startOnTheDesktop(
+            *display,
+            {"CORVANE_TEST_SNAPSHOTS=" + pictures.string(),
+             test::appearanceSettings(sandbox().root(), appearance).front()});
         ASSERT_TRUE(child) << child.error().message;
         // Once the sheet is up, the windows are pictured as they are now, and each pop-up they show is clicked.
         const auto begun = [&] {

@@ -228,6 +228,33 @@ protected:
         EXPECT_TRUE(drawn) << "the subtitle never reached the player window";
     }
 
+    // A movie of `seconds` in one `colour` with an English sound track at `movie`; ffmpeg's failure, empty on success.
+    static std::string makeMovieWithEnglishSound(const std::string& colour, int seconds, const fs::path& movie)
+    {
+        const std::string length = std::to_string(seconds);
+        return test::runFfmpeg(
+            {"-f",
+             "lavfi",
+             "-i",
+             "color=c=" + colour + ":s=320x240:r=25:d=" + length,
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=440:duration=" + length,
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-pix_fmt",
+             "yuv420p",
+             "-c:a",
+             "aac",
+             "-metadata:s:a:0",
+             "language=eng",
+             "-shortest",
+             movie.string()});
+    }
+
     // The audio pop-up's menus as the player filled them (the title item first, then the tracks).
     std::vector<Json> audioMenus() const
     {
@@ -275,29 +302,7 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayingAudioTrackIsMarkedInTheAudioMenuFrom
 {
     // A movie with one English sound track, played where no sound output can be opened (as on the test machines).
     const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
-    ASSERT_EQ(
-        test::runFfmpeg(
-            {"-f",
-             "lavfi",
-             "-i",
-             "color=c=red:s=320x240:r=25:d=20",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=frequency=440:duration=20",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-pix_fmt",
-             "yuv420p",
-             "-c:a",
-             "aac",
-             "-metadata:s:a:0",
-             "language=eng",
-             "-shortest",
-             movie.string()}),
-        "");
+    ASSERT_EQ(makeMovieWithEnglishSound("red", 20, movie), "");
     auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
     ChildProcess child = startApplication();
@@ -333,29 +338,7 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsAndItsPopUpsOpenInBothAppearance
 {
     // A movie with an English sound track: its Audio pop-up has a track to choose.
     const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
-    ASSERT_EQ(
-        test::runFfmpeg(
-            {"-f",
-             "lavfi",
-             "-i",
-             "color=c=blue:s=320x240:r=25:d=60",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=frequency=440:duration=60",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-pix_fmt",
-             "yuv420p",
-             "-c:a",
-             "aac",
-             "-metadata:s:a:0",
-             "language=eng",
-             "-shortest",
-             movie.string()}),
-        "");
+    ASSERT_EQ(makeMovieWithEnglishSound("blue", 60, movie), "");
     auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
     const std::string title = "Film — Corvane II";
