@@ -326,23 +326,30 @@ drawn_run() {
 # widget report of a fresh picture (SIGUSR2), clicked with xdotool, and the screen over the player window saved as
 # $subtitles_picture.
 subtitles_menu_picture() {
-    local pictures="$home/pictures-player" x_display=":$(head -1 "$home/display")" count report window x y geometry
-    count=$(find "$pictures" -name '*.png' | wc -l)
-    kill -USR2 "$app_pid" || return 0
-    for _ in $(seq 100); do
-        [[ $(find "$pictures" -name '*.png' | wc -l) -gt $count ]] && break
-        sleep 0.1
+    local pictures="$home/pictures-player" x_display=":$(head -1 "$home/display")" count report window x="" y geometry
+    window=$(DISPLAY=$x_display xdotool search --all --onlyvisible --pid "$app_pid" --name 'Demo' | head -1) || true
+    [[ -n "$window" ]] || return 0
+    # The pointer over the movie brings the control strip back; a fresh picture's report says where the pop-up is.
+    for _ in $(seq 10); do
+        DISPLAY=$x_display xdotool windowraise "$window" mousemove --sync --window "$window" 300 200 \
+            mousemove_relative --sync 20 20
+        count=$(find "$pictures" -name '*.png' | wc -l)
+        kill -USR2 "$app_pid" || return 0
+        for _ in $(seq 100); do
+            [[ $(find "$pictures" -name '*.png' | wc -l) -gt $count ]] && break
+            sleep 0.1
+        done
+        report=$(find "$pictures" -name '*Demo*.widgets.json' | sort | tail -1)
+        read -r x y < <(jq -r '.surface as $s | .widgets[] | select(.kind == "popup" and .text == "Subtitles")
+            | "\(.x + (.width / 2 | floor) + $s[0]) \(.y + (.height / 2 | floor) + $s[1])"' "$report" | head -1) || true
+        [[ -n "$x" ]] && break
     done
-    report=$(find "$pictures" -name '*Demo*.widgets.json' | sort | tail -1)
-    read -r x y < <(jq -r '.surface as $s | .widgets[] | select(.kind == "popup" and .text == "Subtitles")
-        | "\(.x + (.width / 2 | floor) + $s[0]) \(.y + (.height / 2 | floor) + $s[1])"' "$report" | head -1) || true
-    window=$(DISPLAY=$x_display xdotool search --onlyvisible --pid "$app_pid" --name 'Demo' | head -1) || true
-    if [[ -z "$x" || -z "$window" ]]; then
+    if [[ -z "$x" ]]; then
         echo "No Subtitles pop-up was drawn (pop-ups: $(jq -c '[.widgets[] | select(.kind == "popup")]' "$report"))."
-        return
+        return 0
     fi
-    DISPLAY=$x_display xdotool windowraise "$window" mousemove --sync --window "$window" "$x" "$y" click 1
-    sleep 1 # the menu's first frame
+    DISPLAY=$x_display xdotool mousemove --sync --window "$window" "$x" "$y" click 1
+    sleep 1 # the menu's first frames
     geometry=$(DISPLAY=$x_display xdotool getwindowgeometry --shell "$window" | tr '\n' ' ')
     eval "$geometry"
     DISPLAY=$x_display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$subtitles_picture"

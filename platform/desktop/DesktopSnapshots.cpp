@@ -180,14 +180,15 @@ void DesktopSnapshots::take(GtkWindow* window, bool atEnd)
 {
     const char* title = gtk_window_get_title(window);
     const std::filesystem::path file = folder_ / fileName(++taken_, title != nullptr ? title : "", atEnd);
-    // The report first: a picture on disk has its report beside it.
+    if (Status written = writePng(GTK_WIDGET(window), file); !written) {
+        g_warning("The picture %s was not written: %s", file.c_str(), written.error().message.c_str());
+        return;
+    }
+    // After the picture: drawing it may have laid the window out afresh.
     std::filesystem::path report = file;
     report.replace_extension(".widgets.json");
     if (Status written = writeFileAtomically(report, drawnWidgetsReport(GTK_WIDGET(window))); !written) {
         g_warning("The widget report %s was not written: %s", report.c_str(), written.error().message.c_str());
-    }
-    if (Status written = writePng(GTK_WIDGET(window), file); !written) {
-        g_warning("The picture %s was not written: %s", file.c_str(), written.error().message.c_str());
     }
 }
 

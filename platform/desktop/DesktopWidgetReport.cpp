@@ -13,20 +13,24 @@ namespace cvii::platform {
 
 namespace {
 
-// `widget`'s area in `window`'s coordinates, cut to the window; nullopt when nothing of it is inside.
+// `widget`'s area in `window`'s coordinates, cut to the window; nullopt when it lies outside. A widget squeezed to
+// nothing (no width or height) keeps its place with its empty size: what it draws spills out of it.
 std::optional<graphene_rect_t> drawnArea(GtkWidget* widget, GtkWidget* window)
 {
     graphene_rect_t bounds;
     if (!gtk_widget_get_mapped(widget) || !gtk_widget_compute_bounds(widget, window, &bounds)) {
         return std::nullopt;
     }
-    const graphene_rect_t whole = makeRect(
-        0, 0, static_cast<float>(gtk_widget_get_width(window)), static_cast<float>(gtk_widget_get_height(window)));
-    graphene_rect_t inside;
-    if (!graphene_rect_intersection(&bounds, &whole, &inside) || inside.size.width < 1 || inside.size.height < 1) {
+    const float width = static_cast<float>(gtk_widget_get_width(window));
+    const float height = static_cast<float>(gtk_widget_get_height(window));
+    const float left = std::max(bounds.origin.x, 0.0F);
+    const float top = std::max(bounds.origin.y, 0.0F);
+    const float right = std::min(bounds.origin.x + bounds.size.width, width);
+    const float bottom = std::min(bounds.origin.y + bounds.size.height, height);
+    if (left >= width || top >= height || right < left || bottom < top) {
         return std::nullopt;
     }
-    return inside;
+    return makeRect(left, top, right - left, bottom - top);
 }
 
 Json placed(Json item, const graphene_rect_t& area)

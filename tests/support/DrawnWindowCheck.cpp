@@ -139,6 +139,8 @@ std::optional<Report> readReport(const fs::path& picture)
 {
     fs::path file = picture;
     file.replace_extension(".widgets.json");
+    // Written just after the picture.
+    waitFor([&file] { return fs::exists(file); }, std::chrono::seconds(10));
     const Result<std::string> text = readRegularFile(file, kMostReportBytes, Links::Refuse);
     if (!text) {
         return std::nullopt;
@@ -184,7 +186,7 @@ std::vector<DrawnFault> lookAtPicture(const fs::path& picture, const std::string
         const std::string kind = getString(item, "kind").value_or("");
         const Area area = areaOf(item);
         // A pop-up button draws its title on its own face.
-        if (kind == "label" || kind == "popup") {
+        if ((kind == "label" || kind == "popup") && area.width > 0 && area.height > 0) {
             if (const double ratio = textContrast(*pixels, area); ratio < kLeastContrast) {
                 faults.push_back({screen, "contrast", described(item) + ": " + std::to_string(ratio) + ":1"});
             }
@@ -326,6 +328,19 @@ void expectOnlyKnownFaults(const std::vector<DrawnFault>& faults, const std::vec
         EXPECT_TRUE(seen[i]) << "no longer seen, take it off the known faults: " << known[i].screen << " / "
                              << known[i].check;
     }
+}
+
+std::vector<KnownFault> knownOn(const std::vector<KnownFault>& known, const std::vector<std::string>& screens)
+{
+    std::vector<KnownFault> on;
+    for (const KnownFault& entry : known) {
+        if (std::any_of(screens.begin(), screens.end(), [&entry](const std::string& screen) {
+                return entry.screen.rfind(screen, 0) == 0;
+            })) {
+            on.push_back(entry);
+        }
+    }
+    return on;
 }
 
 void setAppearance(const fs::path& configHome, const std::string& appearance)

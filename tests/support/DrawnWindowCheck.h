@@ -55,6 +55,10 @@ std::vector<DrawnFault> clickPopUps(
 // (fixed: it leaves the list). Covered faults are printed.
 void expectOnlyKnownFaults(const std::vector<DrawnFault>& faults, const std::vector<KnownFault>& known);
 
+// The entries of `known` on the screens whose names start with one of `screens`: one list of a test file's known
+// faults, shared by tests that each look at some of its screens.
+std::vector<KnownFault> knownOn(const std::vector<KnownFault>& known, const std::vector<std::string>& screens);
+
 // Gives the GTK programs whose XDG_CONFIG_HOME is `configHome` the system's light or dark appearance ("light",
 // "dark"): GTK's settings file there.
 void setAppearance(const std::filesystem::path& configHome, const std::string& appearance);

@@ -11,8 +11,9 @@
 // image: a GtkImage named by icon, missing when the display's icon theme has no such icon (GTK then draws its
 // missing-image picture); popup: a pop-up button (the kit's with its title, or GTK's menu button or drop-down),
 // enabled when a click may open it, menuShown while its menu (a pop-over) is on the screen. Only widgets that are
-// drawn: mapped, with an area inside the window. surface: where the picture's origin is in the window's X window
-// (GTK's own decorations and shadow may lie around it).
+// drawn: mapped and placed inside the window (a widget squeezed to no width keeps its place, with width 0).
+// surface: where the picture's origin is in the window's X window (GTK's own decorations and shadow may lie around
+// it).
 #pragma once
 
 #include <string>

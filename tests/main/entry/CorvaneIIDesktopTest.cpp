@@ -18,6 +18,7 @@
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
 #include "tests/support/DrawnWindowCheck.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/XvfbDisplay.h"
@@ -123,9 +124,10 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowAndItsMenuBarAppearAMenuPickClicksTheB
 }
 
 // What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
-// list once its fault is gone (the check fails on an entry that no longer finds anything).
+// list once its fault is gone (the check fails on an entry that no longer finds anything). The tests below share it.
 const std::vector<test::KnownFault> kKnownFaults = {
     {"Corvane II (", "contrast", "the kit's label colours are black whatever the appearance: the footer reads 1.05:1"},
+    {"Setting up Corvane II (", "width", "wrapping labels get no width from the layout: the heading and the body"},
 };
 
 // The main window, the Movies window, About and an alert as a person sees them, in the light and the dark
@@ -154,7 +156,39 @@ TEST_F(CorvaneIIDesktopTest, EveryWindowReadsInBothAppearances)
         const auto found = test::lookAtPictures(pictures(), appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, kKnownFaults);
+    test::expectOnlyKnownFaults(faults, test::knownOn(kKnownFaults, {"Corvane II (", "Movies", "window ("}));
+}
+
+// First-launch setup as a person sees it, in the light and the dark appearance of the system: sealed setup files
+// whose bootstrap tool works for a while and then fails keep the setup window up, then its alert comes.
+TEST_F(CorvaneIIDesktopTest, TheSetupWindowReadsInBothAppearances)
+{
+    const std::string firstLaunch = "Corvane II.app/Contents/Resources/First Launch/";
+    sandbox().writeScript(firstLaunch + "Engines/x86_64/python/bin/python3.12", "sleep 3\nexit 1\n");
+    sandbox().writeFile(firstLaunch + "Bootstrap/bootstrap_cli.py", "");
+    sandbox().writeFile(
+        "Corvane II.app/Contents/Info.plist",
+        R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        R"(<key>CFBundleExecutable</key><string>CorvaneII</string>)"
+        R"(<key>CFBundleIdentifier</key><string>corvanesuite.mac</string></dict></plist>)");
+    const test::ToolResult sealed = test::runBinary(
+        CVII_CODESIGN_TOOL,
+        {"--sign",
+         test::fixturePath("signing/test-key.pem").string(),
+         "--identifier",
+         "corvanesuite.mac",
+         sandbox().path("Corvane II.app").string()});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        ChildProcess child = start(true, R"([{"alert":"Quit"}])", appearance);
+        EXPECT_EQ(finish(child).status, 1);
+        EXPECT_EQ(test::picturesOf(pictures(), "Setting up Corvane II").size(), 1U);
+        const auto found = test::lookAtPictures(pictures(), appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, test::knownOn(kKnownFaults, {"Setting up Corvane II (", "window ("}));
 }
 
 TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)
