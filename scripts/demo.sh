@@ -323,12 +323,19 @@ drawn_run() {
 }
 
 # The player of the running application with its Subtitles menu open, as a person opens it: the pop-up found in the
-# widget report of a fresh picture (SIGUSR2), clicked with xdotool, and the screen over the player window saved as
+# widget report of a fresh picture (SIGUSR2), clicked with xdotool, and the screen around the player window saved as
 # $subtitles_picture.
 subtitles_menu_picture() {
-    local pictures="$home/pictures-player" x_display=":$(head -1 "$home/display")" count report window x="" y geometry
-    window=$(DISPLAY=$x_display xdotool search --all --onlyvisible --pid "$app_pid" --name 'Demo' | head -1) || true
-    [[ -n "$window" ]] || return 0
+    local pictures="$home/pictures-player" x_display=":$(head -1 "$home/display")" count report window shown x="" y
+    local geometry
+    window=""
+    for shown in $(DISPLAY=$x_display xdotool search --onlyvisible --pid "$app_pid" || true); do
+        [[ "$(DISPLAY=$x_display xdotool getwindowname "$shown")" == Demo* ]] && window=$shown
+    done
+    if [[ -z "$window" ]]; then
+        echo "No player window was shown."
+        return 0
+    fi
     # The pointer over the movie brings the control strip back; a fresh picture's report says where the pop-up is.
     for _ in $(seq 10); do
         DISPLAY=$x_display xdotool windowraise "$window" mousemove --sync --window "$window" 300 200 \
@@ -352,7 +359,9 @@ subtitles_menu_picture() {
     sleep 1 # the menu's first frames
     geometry=$(DISPLAY=$x_display xdotool getwindowgeometry --shell "$window" | tr '\n' ' ')
     eval "$geometry"
-    DISPLAY=$x_display import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$subtitles_picture"
+    # The menu may reach past the window's edges: 300 pixels more above and below.
+    local top=$((Y > 300 ? Y - 300 : 0))
+    DISPLAY=$x_display import -window root -crop "${WIDTH}x$((HEIGHT + 600))+${X}+${top}" +repage "$subtitles_picture"
     echo "The player window with its Subtitles menu open: $subtitles_picture"
 }
 
