@@ -17,7 +17,8 @@
 #     its lock, with the alert Traykey shows;
 #  4. the windows drawn: the application on the desktop backend on a private X server, against the stand-in, with
 #     pictures of its windows saved in build/: the main window with the dashboard, the player of the streamed movie
-#     with its subtitle picture under the control strip, and the main window with the camera sheet.
+#     with its subtitle picture under the control strip, the same player with its Subtitles menu open, and the main
+#     window with the camera sheet.
 #
 # Usage: scripts/demo.sh [bin-folder]   (default: build/bin; CVII_BIN may name it too)
 set -euo pipefail
@@ -284,7 +285,8 @@ cat "$home/traykey-journal.jsonl"
 # as it ends (CORVANE_TEST_SNAPSHOTS) saved in build/: the main window with the dashboard loaded
 # ($CVII_DEMO_SCREENSHOT, default build/demo-dashboard.png); the player window of the streamed movie of 1b, a frame
 # of it with the chosen bitmap subtitle track's picture over it (white, near the bottom), under the control strip
-# (build/demo-player.png); and the main window with the camera sheet, the frame-folder camera's frame with the guide
+# (build/demo-player.png), and the same window with its Subtitles menu open (build/demo-player-subtitles.png); and
+# the main window with the camera sheet, the frame-folder camera's frame with the guide
 # over it (build/demo-camera.png). Where WebKit's web sandbox cannot
 # start, the pictures show the application's alert instead; run the demonstration with
 # WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the pages.
@@ -316,7 +318,51 @@ drawn_run() {
         sleep 0.1
     done
     sleep "$after"
+    "${drawn_step:-true}"
     end_app_and_standin
+}
+
+# The player of the running application with its Subtitles menu open, as a person opens it: the pop-up found in the
+# widget report of a fresh picture (SIGUSR2), clicked with xdotool, and the screen around the player window saved as
+# $subtitles_picture.
+subtitles_menu_picture() {
+    local pictures="$home/pictures-player" x_display=":$(head -1 "$home/display")" count report window shown x="" y
+    local geometry
+    window=""
+    for shown in $(DISPLAY=$x_display xdotool search --onlyvisible --pid "$app_pid" || true); do
+        [[ "$(DISPLAY=$x_display xdotool getwindowname "$shown")" == Demo* ]] && window=$shown
+    done
+    if [[ -z "$window" ]]; then
+        echo "No player window was shown."
+        return 0
+    fi
+    # The pointer over the movie brings the control strip back; a fresh picture's report says where the pop-up is.
+    for _ in $(seq 10); do
+        DISPLAY=$x_display xdotool windowraise "$window" mousemove --sync --window "$window" 300 200 \
+            mousemove_relative --sync 20 20
+        count=$(find "$pictures" -name '*.png' | wc -l)
+        kill -USR2 "$app_pid" || return 0
+        for _ in $(seq 100); do
+            [[ $(find "$pictures" -name '*.png' | wc -l) -gt $count ]] && break
+            sleep 0.1
+        done
+        report=$(find "$pictures" -name '*Demo*.widgets.json' | sort | tail -1)
+        read -r x y < <(jq -r '.surface as $s | .widgets[] | select(.kind == "popup" and .text == "Subtitles")
+            | "\(.x + (.width / 2 | floor) + $s[0]) \(.y + (.height / 2 | floor) + $s[1])"' "$report" | head -1) || true
+        [[ -n "$x" ]] && break
+    done
+    if [[ -z "$x" ]]; then
+        echo "No Subtitles pop-up was drawn (pop-ups: $(jq -c '[.widgets[] | select(.kind == "popup")]' "$report"))."
+        return 0
+    fi
+    DISPLAY=$x_display xdotool mousemove --sync --window "$window" "$x" "$y" click 1
+    sleep 1 # the menu's first frames
+    geometry=$(DISPLAY=$x_display xdotool getwindowgeometry --shell "$window" | tr '\n' ' ')
+    eval "$geometry"
+    # The menu may reach past the window's edges: 300 pixels more above and below.
+    local top=$((Y > 300 ? Y - 300 : 0))
+    DISPLAY=$x_display import -window root -crop "${WIDTH}x$((HEIGHT + 600))+${X}+${top}" +repage "$subtitles_picture"
+    echo "The player window with its Subtitles menu open: $subtitles_picture"
 }
 
 # Copies the first end picture of $1 whose name matches $2 to $3 and says so with $4; says when there is none.
@@ -347,7 +393,8 @@ await_standin "$home/standin-drawn.out"
 echo "\$ cvii-engine-standin --play \"<Movies>/Demo (2024)/Demo.mkv\" &; CORVANE_UI_BACKEND=desktop CorvaneII &   (until it has played a while)"
 # (An answers file is used once across processes, as its .used note says: this run gets a fresh copy.)
 cp "$home/answers.json" "$home/answers-drawn.json"
-drawn_run player "$home/drawn-player.jsonl" '"canvas":"bitmap","pictures":\[{' 0.5 \
+subtitles_picture="$pictures_dir/demo-player-subtitles.png"
+drawn_step=subtitles_menu_picture drawn_run player "$home/drawn-player.jsonl" '"canvas":"bitmap","pictures":\[{' 0.5 \
     CORVANE_UI_ANSWERS="$home/answers-drawn.json"
 save_picture player '-Demo*' "$pictures_dir/demo-player.png" "The player window, a frame of the movie"
 

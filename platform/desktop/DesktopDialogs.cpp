@@ -184,11 +184,12 @@ void onAlertResponse(GtkDialog* /*dialog*/, int response, gpointer data)
 void onPanelResponse(GtkDialog* dialog, int response, gpointer data)
 {
     auto& showing = *static_cast<Showing*>(data);
-    if (response != GTK_RESPONSE_ACCEPT) {
+    if (!dd::confirms(response)) {
         finish(showing, 0, std::nullopt);
         return;
     }
-    finish(showing, 0, showing.scriptedChoice ? *showing.scriptedChoice : dd::chosenPaths(GTK_WIDGET(dialog)));
+    finish(
+        showing, 0, showing.scriptedChoice ? *showing.scriptedChoice : dd::chosenPaths(GTK_WIDGET(dialog), response));
 }
 #pragma GCC diagnostic pop
 

@@ -1,5 +1,6 @@
 #include "platform/desktop/internal/DesktopSnapshots.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -7,7 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include <glib-unix.h>
+
+#include "common/Files.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
+#include "platform/desktop/internal/DesktopWidgetReport.h"
 #include "platform/glib/GObjectRef.h"
 #include "platform/system/SystemPrograms.h"
 
@@ -65,10 +70,19 @@ DesktopSnapshots::DesktopSnapshots(std::filesystem::path folder)
     : folder_(std::move(folder))
 {
     watch_ = g_signal_connect(gtk_window_get_toplevels(), "items-changed", G_CALLBACK(toplevelsChanged), this);
+    // A test asks for the windows as they are now (a menu's button that appears after the first frame).
+    retake_ = g_unix_signal_add(
+        SIGUSR2,
+        +[](gpointer self) -> gboolean {
+            static_cast<DesktopSnapshots*>(self)->takeShown(false);
+            return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 DesktopSnapshots::~DesktopSnapshots()
 {
+    g_source_remove(retake_);
     g_signal_handler_disconnect(gtk_window_get_toplevels(), watch_);
     GListModel* toplevels = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
@@ -148,11 +162,16 @@ void DesktopSnapshots::windowShown(GtkWindow* gtkWindow)
 
 void DesktopSnapshots::takeAll()
 {
+    takeShown(true);
+}
+
+void DesktopSnapshots::takeShown(bool atEnd)
+{
     GListModel* toplevels = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
         const auto window = GObjectRef<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
         if (gtk_widget_get_mapped(GTK_WIDGET(window.get()))) {
-            take(window.get(), true);
+            take(window.get(), atEnd);
         }
     }
 }
@@ -163,6 +182,13 @@ void DesktopSnapshots::take(GtkWindow* window, bool atEnd)
     const std::filesystem::path file = folder_ / fileName(++taken_, title != nullptr ? title : "", atEnd);
     if (Status written = writePng(GTK_WIDGET(window), file); !written) {
         g_warning("The picture %s was not written: %s", file.c_str(), written.error().message.c_str());
+        return;
+    }
+    // After the picture: drawing it may have laid the window out afresh.
+    std::filesystem::path report = file;
+    report.replace_extension(".widgets.json");
+    if (Status written = writeFileAtomically(report, drawnWidgetsReport(GTK_WIDGET(window))); !written) {
+        g_warning("The widget report %s was not written: %s", report.c_str(), written.error().message.c_str());
     }
 }
 

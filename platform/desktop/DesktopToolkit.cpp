@@ -85,6 +85,26 @@ void keepTheSoftwareGLDriverForTheLeakCheck()
 void keepTheSoftwareGLDriverForTheLeakCheck() {}
 #endif
 
+// The theme's default button draws white text on a blue of 3.8:1; a deeper blue of the same palette reads at 4.8:1.
+constexpr const char* kReadableStyle = R"(
+button.suggested-action:not(.flat):not(:hover):not(:active):not(:checked):not(:disabled) {
+    background-image: image(#1c71d8);
+}
+)";
+
+void addReadableStyle()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return;
+    }
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kReadableStyle, -1);
+    gtk_style_context_add_provider_for_display(
+        display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider); // the display keeps it
+}
+
 Status startOnce()
 {
     if (!environmentNamesADisplay()) {
@@ -100,6 +120,7 @@ Status startOnce()
             "The display " + std::string(display != nullptr ? display : "") + " cannot be opened by GTK."};
     }
     watchForALostDisplay();
+    addReadableStyle();
     return {};
 }
 

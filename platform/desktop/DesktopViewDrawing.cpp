@@ -446,6 +446,11 @@ void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content)
     gtk_widget_queue_resize(widget);
 }
 
+const ViewDrawing* viewWidgetDrawing(GtkWidget* widget)
+{
+    return isViewWidget(widget) ? &stateOf(widget).drawing : nullptr;
+}
+
 GtkWidget* viewWidgetContent(GtkWidget* widget)
 {
     return stateOf(widget).content;

@@ -11,6 +11,7 @@
 #include "common/Process.h"
 #include "tests/installer/InstallerPackages.h"
 #include "tests/support/DesktopProgram.h"
+#include "tests/support/DrawnWindowCheck.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -94,6 +95,22 @@ TEST_F(InstallerDesktopTest, ScriptedAnswersPressTheDrawnDialogsButtons)
     EXPECT_TRUE(fs::exists(home_ / "Applications/Corvane II.app/Contents/MacOS/CorvaneII"));
     // Each dialog was drawn before its button was pressed: the two untitled dialogs' pictures.
     EXPECT_EQ(cvii::test::picturesOf(pictures(), "window").size(), 2U);
+}
+
+// The installer's dialogs as a person sees them, in the light and the dark appearance.
+TEST_F(InstallerDesktopTest, TheDialogsReadInBothAppearances)
+{
+    std::vector<cvii::test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        cvii::test::setAppearance(sandbox().path("config"), appearance);
+        ChildProcess child = start(true, R"([{"alert":"Install Beta"},{"alert":"Open Corvane II"}])");
+        EXPECT_EQ(finish(child).status, 0);
+        EXPECT_EQ(cvii::test::picturesOf(pictures(), "window").size(), 2U);
+        const auto found = cvii::test::lookAtPictures(pictures(), appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    cvii::test::expectOnlyKnownFaults(faults, {});
 }
 
 TEST_F(InstallerDesktopTest, EachDialogWaitsForAPersonsReturn)

@@ -14,6 +14,7 @@
 #include "common/Process.h"
 #include "common/UniqueFd.h"
 #include "tests/support/DesktopProgram.h"
+#include "tests/support/DrawnWindowCheck.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/updater/ApplicationModeFixture.h"
@@ -49,7 +50,7 @@ protected:
 
     // Starts the updater for build 120 with a fresh journal and result, and the scripted `answers` (none: no
     // answers file). On the desktop backend when `desktop`, with its pictures in "pictures".
-    ChildProcess start(bool desktop, const std::optional<std::string>& answers)
+    ChildProcess start(bool desktop, const std::optional<std::string>& answers, const std::string& appearance = "light")
     {
         fs::remove(journal());
         fs::remove(work() / "result.json");
@@ -60,6 +61,7 @@ protected:
              .environment = {"HOME=" + home().string(), "CORVANE_UI_JOURNAL=" + journal().string()},
              .answers = answers,
              .display = desktop ? display_.get() : nullptr,
+             .desktopEnvironment = test::appearanceSettings(sandbox().root(), appearance),
              .pictures = pictures()});
     }
 
@@ -120,6 +122,28 @@ TEST_F(UpdaterDesktopTest, TheProgressWindowIsDrawnAndAScriptedAnswerClosesTheFa
         EXPECT_EQ(test::picturesOf(pictures(), kUpdateWindowTitle).size(), 1U);
         EXPECT_EQ(test::picturesOf(pictures(), "window").size(), 1U);
     }
+}
+
+// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
+// list once its fault is gone (the check fails on an entry that no longer finds anything).
+const std::vector<test::KnownFault> kKnownFaults = {
+    {"Updating Corvane II (dark)", "contrast", "the kit's label colours do not follow the dark appearance yet"},
+    {"Updating Corvane II (light)", "contrast", "the secondary label colour is a 3.9:1 grey on the light window"},
+};
+
+// The progress window and the failure alert as a person sees them, in the light and the dark appearance.
+TEST_F(UpdaterDesktopTest, TheWindowsReadInBothAppearances)
+{
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        ChildProcess child = start(true, R"([{"alert":"Close"}])", appearance);
+        EXPECT_EQ(finish(child).status, 0);
+        EXPECT_EQ(test::picturesOf(pictures(), kUpdateWindowTitle).size(), 1U);
+        const auto found = test::lookAtPictures(pictures(), appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, kKnownFaults);
 }
 
 TEST_F(UpdaterDesktopTest, TheFailureAlertWaitsForAPersonOverTheProgressWindow)

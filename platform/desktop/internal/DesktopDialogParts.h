@@ -51,8 +51,14 @@ void putChoice(GtkWidget* chooser, const std::vector<std::filesystem::path>& pat
 bool canShow(GtkWidget* chooser, const std::vector<std::filesystem::path>& paths);
 // Whether `chooser` shows the choice `paths` now (its first path is the chooser's file).
 bool showsChoice(GtkWidget* chooser, const std::vector<std::filesystem::path>& paths);
-// The local paths chosen in `chooser`; nullopt when there are none.
-UiBackend::PanelChoice chosenPaths(GtkWidget* chooser);
+// An open panel that allows application bundles (folders named "*.app") shows folders and bundles only, and takes a
+// bundle whole: opened by a double click, by its confirming button or by its typed path, the bundle is chosen and the
+// chooser answers kChosenBundleResponse instead of going into it.
+inline constexpr int kChosenBundleResponse = 1;
+// Whether `response` of a file chooser confirms a choice (its confirming button, or a bundle chosen).
+bool confirms(int response);
+// The local paths chosen in `chooser` that answered `response`; nullopt when there are none or it did not confirm.
+UiBackend::PanelChoice chosenPaths(GtkWidget* chooser, int response);
 
 // Waits until a widget has been drawn: mapped, then one paint of its surface's frame clock. Cancels itself when
 // destroyed first. Main thread only.

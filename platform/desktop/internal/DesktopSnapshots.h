@@ -6,7 +6,9 @@
 // Files: "<n>-<title>.png" for a window drawn after being shown and "end-<n>-<title>.png" at the end, where n
 // counts the pictures taken (three digits, from 001) and the title has '/' and control characters replaced by
 // '-' (an untitled window is "window"). Each file is written whole under a temporary name and renamed into place.
-// The picture is the window's widget as GTK draws it (gsk_renderer_render_texture), at its size in pixels.
+// The picture is the window's widget as GTK draws it (gsk_renderer_render_texture), at its size in pixels. Beside
+// each picture, "<n>-<title>.widgets.json" lists what the window shows a person (DesktopWidgetReport.h). SIGUSR2
+// (SIGUSR1 is the web engine's) asks for a picture of every toplevel shown now, named as those taken after being shown.
 #pragma once
 
 #include <filesystem>
@@ -46,12 +48,14 @@ public:
 
 private:
     void take(GtkWindow* window, bool atEnd);
+    void takeShown(bool atEnd);
 
     static void toplevelsChanged(GListModel* toplevels, guint position, guint removed, guint added, gpointer self);
 
     std::filesystem::path folder_;
     int taken_ = 0;
     gulong watch_ = 0;
+    guint retake_ = 0;
     LifetimeToken lifetime_;
 };
 

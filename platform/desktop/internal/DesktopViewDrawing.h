@@ -77,6 +77,8 @@ struct ViewDrawing {
 // A new, floating view widget.
 GtkWidget* viewWidgetNew();
 bool isViewWidget(GtkWidget* widget);
+// What `widget` draws itself when it is a view widget; null for any other widget.
+const ViewDrawing* viewWidgetDrawing(GtkWidget* widget);
 void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
 const ViewDrawing& viewWidgetDrawing(GtkWidget* widget);
 // Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.

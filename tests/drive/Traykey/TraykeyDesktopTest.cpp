@@ -13,6 +13,7 @@
 #include "common/Json.h"
 #include "common/Process.h"
 #include "tests/drive/Traykey/TraykeyFixture.h"
+#include "tests/support/DrawnWindowCheck.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/WaitScale.h"
 #include "tests/support/XvfbDisplay.h"
@@ -144,6 +145,27 @@ TEST_F(TraykeyDesktopTest, AScriptedAnswerPressesTheRealButton)
         drawn = drawn || (entry.path().extension() == ".png" && entry.file_size() > 0);
     }
     EXPECT_TRUE(drawn);
+}
+
+// The alert as a person sees it, in the light and the dark appearance: readable text, whole words, real symbols.
+TEST_F(TraykeyDesktopTest, TheAlertReadsInBothAppearances)
+{
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        // Each run its own answers: a run notes in its file the answers it took.
+        const auto answers = sandbox().writeFile("answers-" + appearance + ".json", R"([{"alert":"OK"}])");
+        const auto pictures = sandbox().makeFolder("pictures-" + appearance);
+        std::vector<std::string> settings = test::appearanceSettings(sandbox().root(), appearance);
+        settings.push_back("CORVANE_UI_ANSWERS=" + answers.string());
+        settings.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures.string());
+        ChildProcess traykey = startTraykey(settings);
+        ASSERT_TRUE(traykey.waitUntil(test::deadlineIn(60s)).has_value());
+        ASSERT_FALSE(test::folderEntries(pictures).empty());
+        const auto found = test::lookAtPictures(pictures, appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, {});
 }
 
 TEST_F(TraykeyDesktopTest, ADisplayLostUnderTheAlertEndsTheToolWithOneSentence)

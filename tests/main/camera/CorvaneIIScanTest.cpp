@@ -19,6 +19,8 @@
 #include "common/Json.h"
 #include "common/Process.h"
 #include "main/player/BitmapSubtitleImage.h"
+#include "tests/support/DesktopProgram.h"
+#include "tests/support/DrawnWindowCheck.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/WaitScale.h"
@@ -29,6 +31,7 @@ namespace cvii::camera {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kRequest = "0123456789abcdef0123456789abcdef";
 constexpr const char* kScanCode = "4006381333931";
@@ -50,6 +53,45 @@ protected:
         const auto drawn = test::runBinary(
             CVII_BARCODE_FRAME_BIN, {kScanCode, (sandbox().makeFolder("frames/desk") / "a.png").string()});
         ASSERT_EQ(drawn.status, 0) << drawn.err;
+    }
+
+    // A 4:3 camera of one grey and no barcode in "grey": the sheet stays, searching.
+    bool makeGreyCamera()
+    {
+        const fs::path frame = sandbox().makeFolder("grey/desk") / "a.png";
+        const auto made = test::runBinary(
+            "/usr/bin/ffmpeg",
+            {"-hide_banner",
+             "-loglevel",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "color=c=0xC8C8C8:s=640x480",
+             "-frames:v",
+             "1",
+             frame.string()});
+        EXPECT_EQ(made.status, 0) << made.err;
+        return made.status == 0;
+    }
+
+    // CorvaneII on the desktop backend on `display`, its camera the grey one, with `more` in its environment.
+    Result<ChildProcess> startOnTheDesktop(const test::XvfbDisplay& display, const std::vector<std::string>& more)
+    {
+        std::vector<std::string> environment{
+            "PATH=/usr/bin:/bin",
+            "HOME=" + home_.string(),
+            "CORVANE_UI_JOURNAL=" + journal_.string(),
+            "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
+            "CORVANE_UI_BACKEND=desktop",
+            "DISPLAY=" + display.name(),
+            "GDK_BACKEND=x11",
+            "GTK_A11Y=none"};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ProcessSpec spec;
+        spec.executable = executable_;
+        spec.environment = test::withSanitizerEnvironment(environment);
+        return ChildProcess::start(spec);
     }
 
     std::string journal() const { return fs::exists(journal_) ? test::Sandbox::readFile(journal_) : std::string(); }
@@ -162,37 +204,12 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
 {
     const auto display = test::XvfbDisplay::start();
     ASSERT_NE(display, nullptr);
-    // A 4:3 camera of one grey and no barcode: the sheet stays, searching.
-    const fs::path frame = sandbox().makeFolder("grey/desk") / "a.png";
-    const auto made = test::runBinary(
-        "/usr/bin/ffmpeg",
-        {"-hide_banner",
-         "-loglevel",
-         "error",
-         "-f",
-         "lavfi",
-         "-i",
-         "color=c=0xC8C8C8:s=640x480",
-         "-frames:v",
-         "1",
-         frame.string()});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(makeGreyCamera());
     test::EngineStandIn engine({.token = kToken});
     engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
     ASSERT_TRUE(engine.start());
 
-    ProcessSpec spec;
-    spec.executable = executable_;
-    spec.environment = test::withSanitizerEnvironment(
-        {"PATH=/usr/bin:/bin",
-         "HOME=" + home_.string(),
-         "CORVANE_UI_JOURNAL=" + journal_.string(),
-         "CORVANE_TEST_CAMERA_FRAMES=" + sandbox().path("grey").string(),
-         "CORVANE_UI_BACKEND=desktop",
-         "DISPLAY=" + display->name(),
-         "GDK_BACKEND=x11",
-         "GTK_A11Y=none"});
-    auto child = ChildProcess::start(spec);
+    auto child = startOnTheDesktop(*display, {});
     ASSERT_TRUE(child) << child.error().message;
     // The screen until the frame is drawn in the sheet (the main window, the only one, at the screen's top left).
     const fs::path screen = sandbox().path("screen.png");
@@ -250,6 +267,57 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
     EXPECT_TRUE(outlined) << "no outline at the guide's left edge";
     const std::uint8_t* inside = shown->pixel((box.left + box.right) / 2, middle);
     EXPECT_EQ(inside[0], inside[2]) << "the guide draws no fill";
+}
+
+// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
+// list once its fault is gone (the check fails on an entry that no longer finds anything).
+const std::vector<test::KnownFault> kKnownFaults = {
+    {"Corvane II (", "contrast", "the kit's label colours ignore the appearance: the main window's footer"},
+};
+
+// The camera sheet as a person sees it, in the light and the dark appearance of the system: its text, symbols and
+// its camera pop-up, clicked.
+TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetReadsAndItsPopUpOpensInBothAppearances)
+{
+    const auto display = test::XvfbDisplay::start();
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(makeGreyCamera());
+    test::EngineStandIn engine({.token = kToken});
+    engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
+    ASSERT_TRUE(engine.start());
+    const std::string title = "Scan packaging barcode";
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        const fs::path pictures = sandbox().makeFolder("pictures-" + appearance);
+        fs::remove(journal_);
+        auto child = startOnTheDesktop(
+            *display,
+            {"CORVANE_TEST_SNAPSHOTS=" + pictures.string(),
+             test::appearanceSettings(sandbox().root(), appearance).front()});
+        ASSERT_TRUE(child) << child.error().message;
+        // Once the sheet is up, the windows are pictured as they are now, and each pop-up they show is clicked.
+        const auto begun = [&] {
+            return journal().find(R"("action":"begun","title":")" + title) != std::string::npos;
+        };
+        const std::size_t before = test::picturesOf(pictures, "Corvane II").size();
+        const bool pictured = test::waitFor(begun, 60s) && child->sendSignal(SIGUSR2) &&
+            test::waitFor([&] { return test::picturesOf(pictures, "Corvane II").size() > before; }, 30s);
+        for (const std::string& shown : {std::string("Corvane II"), title}) {
+            const auto taken = test::picturesOf(pictures, shown);
+            const auto window = test::findWindow(*display, child->pid(), shown);
+            if (pictured && !taken.empty() && window) {
+                const auto found = test::clickPopUps(*display, child->pid(), *window, taken.back(), appearance);
+                faults.insert(faults.end(), found.begin(), found.end());
+            }
+        }
+        ASSERT_TRUE(child->sendSignal(SIGTERM));
+        ASSERT_TRUE(child->waitUntil(test::deadlineIn(std::chrono::seconds(20))));
+        ASSERT_TRUE(pictured) << testing::PrintToString(test::folderEntries(pictures)) << journal();
+        const auto found = test::lookAtPictures(pictures, appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, kKnownFaults);
 }
 
 } // namespace

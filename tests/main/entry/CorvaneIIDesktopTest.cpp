@@ -17,6 +17,8 @@
 #include "common/Process.h"
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/support/DesktopProgram.h"
+#include "tests/support/DrawnWindowCheck.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ToolRun.h"
@@ -60,7 +62,7 @@ protected:
 
     // Starts the application with a fresh home and journal and the scripted `answers`, on the desktop backend when
     // `desktop` (with its pictures in "pictures"), else on the headless one.
-    ChildProcess start(bool desktop, const std::string& answers)
+    ChildProcess start(bool desktop, const std::string& answers, const std::string& appearance = "light")
     {
         fs::remove_all(home_);
         fs::create_directories(home_);
@@ -72,7 +74,9 @@ protected:
              .answers = answers,
              .display = desktop ? display_.get() : nullptr,
              // The web views' sandbox cannot start for a root user without the capability it needs.
-             .desktopEnvironment = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"},
+             .desktopEnvironment =
+                 {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                  test::appearanceSettings(sandbox().root(), appearance).front()},
              .pictures = pictures()});
     }
 
@@ -152,6 +156,74 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowsFooterReadsAgainstTheWindowOnTheScree
     const bool read = test::waitFor(readable, 15s);
     ASSERT_TRUE(test::stopProgram(child, "the application"));
     EXPECT_TRUE(read) << footer.describe();
+}
+
+// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
+// list once its fault is gone (the check fails on an entry that no longer finds anything). The tests below share it.
+const std::vector<test::KnownFault> kKnownFaults = {
+    {"Corvane II (", "contrast", "the kit's label colours are black whatever the appearance: the footer reads 1.05:1"},
+    {"Setting up Corvane II (", "width", "wrapping labels get no width from the layout: the heading and the body"},
+};
+
+// The main window, the Movies window, About and an alert as a person sees them, in the light and the dark
+// appearance of the system.
+TEST_F(CorvaneIIDesktopTest, EveryWindowReadsInBothAppearances)
+{
+    engine_->setDashboardMessages({Json{{"action", "restorePreviousVersion"}}});
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        ChildProcess child = start(
+            true, R"([{"menu":["Library","Movies…"]},{"menu":["Corvane II","About"]},{"alert":"Cancel"}])", appearance);
+        const auto main = test::waitForWindow(*display_, child.pid(), kMainTitle);
+        ASSERT_TRUE(main.has_value()) << "no main window appeared";
+        // The restore alert was answered after it was drawn, and the Movies window was drawn. (About is a panel of
+        // the dashboard's page, drawn inside the main window.)
+        const bool drawn = test::waitFor(
+            [&] {
+                return journal().find(R"("event":"alert")") != std::string::npos &&
+                    !test::picturesOf(pictures(), kMoviesTitle).empty();
+            },
+            60s);
+        EXPECT_TRUE(drawn) << testing::PrintToString(test::folderEntries(pictures())) << journal();
+        ASSERT_TRUE(test::pressKeys(*display_, *main, {"ctrl+q"}));
+        EXPECT_EQ(finish(child).status, 0);
+        const auto found = test::lookAtPictures(pictures(), appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, test::knownOn(kKnownFaults, {"Corvane II (", "Movies", "window ("}));
+}
+
+// First-launch setup as a person sees it, in the light and the dark appearance of the system: sealed setup files
+// whose bootstrap tool works for a while and then fails keep the setup window up, then its alert comes.
+TEST_F(CorvaneIIDesktopTest, TheSetupWindowReadsInBothAppearances)
+{
+    const std::string firstLaunch = "Corvane II.app/Contents/Resources/First Launch/";
+    sandbox().writeScript(firstLaunch + "Engines/x86_64/python/bin/python3.12", "sleep 3\nexit 1\n");
+    sandbox().writeFile(firstLaunch + "Bootstrap/bootstrap_cli.py", "");
+    sandbox().writeFile(
+        "Corvane II.app/Contents/Info.plist",
+        R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        R"(<key>CFBundleExecutable</key><string>CorvaneII</string>)"
+        R"(<key>CFBundleIdentifier</key><string>corvanesuite.mac</string></dict></plist>)");
+    const test::ToolResult sealed = test::runBinary(
+        CVII_CODESIGN_TOOL,
+        {"--sign",
+         test::fixturePath("signing/test-key.pem").string(),
+         "--identifier",
+         "corvanesuite.mac",
+         sandbox().path("Corvane II.app").string()});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        ChildProcess child = start(true, R"([{"alert":"Quit"}])", appearance);
+        EXPECT_EQ(finish(child).status, 1);
+        EXPECT_EQ(test::picturesOf(pictures(), "Setting up Corvane II").size(), 1U);
+        const auto found = test::lookAtPictures(pictures(), appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, test::knownOn(kKnownFaults, {"Setting up Corvane II (", "window ("}));
 }
 
 TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)

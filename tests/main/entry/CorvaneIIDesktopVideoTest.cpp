@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tests/main/entry/BuiltApplicationFixture.h"
 #include "tests/platform/player/MediaFixtures.h"
 #include "tests/support/DesktopProgram.h"
+#include "tests/support/DrawnWindowCheck.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/WaitScale.h"
@@ -226,6 +228,49 @@ protected:
         EXPECT_TRUE(drawn) << "the subtitle never reached the player window";
     }
 
+    // A movie of `seconds` in one `colour` with an English sound track at `movie`; ffmpeg's failure, empty on success.
+    static std::string makeMovieWithEnglishSound(const std::string& colour, int seconds, const fs::path& movie)
+    {
+        const std::string length = std::to_string(seconds);
+        return test::runFfmpeg(
+            {"-f",
+             "lavfi",
+             "-i",
+             "color=c=" + colour + ":s=320x240:r=25:d=" + length,
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=440:duration=" + length,
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-pix_fmt",
+             "yuv420p",
+             "-c:a",
+             "aac",
+             "-metadata:s:a:0",
+             "language=eng",
+             "-shortest",
+             movie.string()});
+    }
+
+    // The audio pop-up's menus as the player filled them (the title item first, then the tracks).
+    std::vector<Json> audioMenus() const
+    {
+        std::vector<Json> menus;
+        std::istringstream lines(journal());
+        for (std::string line; std::getline(lines, line);) {
+            auto parsed = parseJsonObject(line);
+            if (parsed && parsed->value("action", "") == "menu" &&
+                parsed->value("identifier", "") == "movieAudioTracks" && parsed->contains("items") &&
+                (*parsed)["items"].size() > 1) {
+                menus.push_back(std::move(*parsed));
+            }
+        }
+        return menus;
+    }
+
     std::unique_ptr<test::XvfbDisplay> display_;
 };
 
@@ -264,46 +309,10 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayingAudioTrackIsMarkedInTheAudioMenuFrom
 {
     // A movie with one English sound track, played where no sound output can be opened (as on the test machines).
     const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
-    ASSERT_EQ(
-        test::runFfmpeg(
-            {"-f",
-             "lavfi",
-             "-i",
-             "color=c=red:s=320x240:r=25:d=20",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=frequency=440:duration=20",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-pix_fmt",
-             "yuv420p",
-             "-c:a",
-             "aac",
-             "-metadata:s:a:0",
-             "language=eng",
-             "-shortest",
-             movie.string()}),
-        "");
+    ASSERT_EQ(makeMovieWithEnglishSound("red", 20, movie), "");
     auto engine = moviesEngine(movie);
     ASSERT_TRUE(engine->start());
     ChildProcess child = startApplication();
-    // The audio pop-up's menus as the player filled them (the title item first, then the tracks).
-    const auto audioMenus = [&] {
-        std::vector<Json> menus;
-        std::istringstream lines(journal());
-        for (std::string line; std::getline(lines, line);) {
-            auto parsed = parseJsonObject(line);
-            if (parsed && parsed->value("action", "") == "menu" &&
-                parsed->value("identifier", "") == "movieAudioTracks" && parsed->contains("items") &&
-                (*parsed)["items"].size() > 1) {
-                menus.push_back(std::move(*parsed));
-            }
-        }
-        return menus;
-    };
     const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
     const bool playing = test::waitFor([&] { return journal().find(landed) != std::string::npos; }, 60s);
     // Some seconds into the movie, past the sound output's opening.
@@ -356,6 +365,58 @@ TEST_F(CorvaneIIDesktopVideoTest, WhileAStreamIsPreparedTheLoadingNoticesSpinner
     ASSERT_TRUE(shown) << "nothing light in the middle of the player window: " << journal();
     EXPECT_TRUE(turned) << "the middle of the loading player window never changed";
     EXPECT_TRUE(preparing) << "the stream failed before the spinner was seen: " << journal();
+}
+
+// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
+// list once its fault is gone (the check fails on an entry that no longer finds anything).
+const std::vector<test::KnownFault> kKnownFaults = {
+    {"Film — Corvane II (", "contrast", "the kit's label colours ignore the appearance: the time labels on the strip"},
+    {"Film — Corvane II (", "symbol", "the strip's symbol names go to GTK unmapped"},
+    {"Corvane II (", "contrast", "the kit's label colours ignore the appearance: the main window's footer"},
+};
+
+// The player as a person sees it while the movie plays, in the light and the dark appearance of the system: its
+// text, symbols and pop-up buttons, each clicked.
+TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsAndItsPopUpsOpenInBothAppearances)
+{
+    // A movie with an English sound track: its Audio pop-up has a track to choose.
+    const fs::path movie = makeMoviesLibrary() / "Film (2001).mp4";
+    ASSERT_EQ(makeMovieWithEnglishSound("blue", 60, movie), "");
+    auto engine = moviesEngine(movie);
+    ASSERT_TRUE(engine->start());
+    const std::string title = "Film — Corvane II";
+    std::vector<test::DrawnFault> faults;
+    for (const std::string appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        fs::remove(journal_);
+        const fs::path pictures = sandbox().makeFolder("pictures-" + appearance);
+        std::vector<std::string> more = test::appearanceSettings(sandbox().root(), appearance);
+        more.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures.string());
+        ChildProcess child = startApplication(more);
+        const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
+        // Playing, with its Audio pop-up filled with the movie's track.
+        const bool playing =
+            test::waitFor([&] { return journal().find(landed) != std::string::npos && !audioMenus().empty(); }, 60s);
+        const auto window = playing ? test::findWindow(*display_, child.pid(), title) : std::nullopt;
+        // The player as it plays: pictured anew, and each pop-up button of that picture clicked.
+        const std::size_t before = test::picturesOf(pictures, title).size();
+        const bool pictured = window && child.sendSignal(SIGUSR2) &&
+            test::waitFor([&] { return test::picturesOf(pictures, title).size() > before; }, 30s);
+        if (pictured) {
+            static_cast<void>(test::raiseWindow(*display_, *window));
+            const auto found = test::clickPopUps(
+                *display_, child.pid(), *window, test::picturesOf(pictures, title).back(), appearance);
+            faults.insert(faults.end(), found.begin(), found.end());
+        }
+        const auto stopped = test::stopProgram(child, "the application");
+        ASSERT_TRUE(stopped);
+        ASSERT_TRUE(playing) << journal();
+        ASSERT_TRUE(pictured) << stopped->status() << stopped->error << (window ? *window : "no window") << " "
+                              << testing::PrintToString(test::folderEntries(pictures));
+        const auto found = test::lookAtPictures(pictures, appearance);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    test::expectOnlyKnownFaults(faults, kKnownFaults);
 }
 
 TEST_F(CorvaneIIDesktopVideoTest, QuittingWhileAStreamingProcessWillNotStopTakesTheWindowsOffTheScreenFirst)

@@ -225,5 +225,111 @@ TEST_F(DesktopDialogsTest, APersonsChoiceIsWhatTheChooserHolds)
     EXPECT_TRUE(person.acted());
 }
 
+// The tree of the chooser's file list and where its first row is, in the window's X coordinates.
+GtkTreeView* fileList(GtkWidget* root)
+{
+    if (GTK_IS_TREE_VIEW(root) && gtk_widget_get_mapped(root)) {
+        return GTK_TREE_VIEW(root);
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkTreeView* found = fileList(child); found != nullptr) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> firstRowInWindow(GtkTreeView* list)
+{
+    GtkTreePath* first = gtk_tree_path_new_first();
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(list, first, gtk_tree_view_get_column(list, 0), &cell);
+    gtk_tree_path_free(first);
+    int x = 0;
+    int y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(list, cell.x + 20, cell.y + (cell.height / 2), &x, &y);
+    auto* window = GTK_WIDGET(gtk_widget_get_root(GTK_WIDGET(list)));
+    const graphene_point_t inList = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t inWindow;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(list), window, &inList, &inWindow));
+    double surfaceX = 0;
+    double surfaceY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &surfaceX, &surfaceY);
+    return {
+        std::to_string(static_cast<int>(inWindow.x + surfaceX)),
+        std::to_string(static_cast<int>(inWindow.y + surfaceY))};
+}
+
+TEST_F(DesktopDialogsTest, AnApplicationBundleIsChosenWholeAsAPersonOpensIt)
+{
+    enum class Way {
+        DoubleClick,
+        SelectThenOpen,
+        TypedPath
+    };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const fs::path downloads = sandbox().makeFolder("Downloads");
+    const fs::path bundle = downloads / "Developer Installer.app";
+    sandbox().writeFile("Downloads/Developer Installer.app/Contents/Info.plist", "<plist/>");
+    sandbox().writeFile("Downloads/notes.txt", "not an application");
+    for (const Case& c :
+         {Case{"double click", Way::DoubleClick},
+          Case{"selected, then Open", Way::SelectThenOpen},
+          Case{"path typed", Way::TypedPath}}) {
+        SCOPED_TRACE(c.name);
+        const auto panel = OpenPanel::make(kit);
+        panel->setAllowedContentTypes({"com.apple.application-bundle"});
+        panel->setPrompt("Open Updater");
+        panel->setDirectory(downloads);
+        std::vector<std::string> listed;
+        const WhenDrawn person(
+            [](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); },
+            [&](GtkWindow* dialog) {
+                GtkTreeView* list = nullptr;
+                // The folder's listing comes on the chooser's own time.
+                ASSERT_TRUE(iterateUntil([&] {
+                    list = fileList(GTK_WIDGET(dialog));
+                    GtkTreeModel* model = list != nullptr ? gtk_tree_view_get_model(list) : nullptr;
+                    return model != nullptr && gtk_tree_model_iter_n_children(model, nullptr) > 0;
+                }));
+                GtkTreeModel* model = gtk_tree_view_get_model(list);
+                listed.resize(static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr)));
+                const std::string id = x11WindowId(dialog);
+                const std::vector<std::string> row = firstRowInWindow(list);
+                const auto act = [&] {
+                    if (c.way == Way::TypedPath) {
+                        return xdotool({"windowfocus", "--sync", id, "key", "ctrl+l"}) &&
+                            xdotool({"type", "--delay", "20", bundle.string()}) && xdotool({"key", "Return"});
+                    }
+                    if (!xdotool({"mousemove", "--sync", "--window", id, row[0], row[1]})) {
+                        return false;
+                    }
+                    if (c.way == Way::DoubleClick) {
+                        return xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+                    }
+                    return xdotool({"click", "1"}) && iterateUntil([dialog] {
+                               GtkTreeView* shown = fileList(GTK_WIDGET(dialog));
+                               return gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(shown)) == 1;
+                           }) &&
+                        click(findButton(GTK_WIDGET(dialog), "Open Updater"));
+                };
+                ASSERT_TRUE(act());
+                // A chooser that does not answer is cancelled, so that the run ends with the fault shown.
+                if (!iterateUntil([dialog] { return !gtk_widget_get_mapped(GTK_WIDGET(dialog)); })) {
+                    ADD_FAILURE() << "the chooser did not answer";
+                    pressKey(dialog, "Escape");
+                }
+            });
+
+        EXPECT_EQ(dialogs->runPanel(*panel, nullptr), (Paths{bundle}));
+        EXPECT_TRUE(person.acted());
+        EXPECT_EQ(listed.size(), 1U); // the bundle; the text file is not offered
+    }
+}
+
 } // namespace
 } // namespace cvii::platform::test_desktop

@@ -1,8 +1,9 @@
 // Pictures of the windows for tests and the demo: a PNG of each window (a dialog too) once drawn after being shown
 // and of every shown window when the application terminates, of the window's size, showing what the kit's views
-// draw.
+// draw, with the report of its drawn widgets beside it.
 #include "platform/desktop/internal/DesktopSnapshots.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "platform/ui/UiAlert.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
 #include "tests/platform/desktop/DialogsFixture.h"
+#include "tests/support/Sandbox.h"
 
 namespace cvii::platform::test_desktop {
 namespace {
@@ -82,7 +85,8 @@ TEST_F(DesktopSnapshotsTest, AShownWindowIsPicturedOnceDrawnAndAgainWhenTheAppli
     app().terminate();
     EXPECT_TRUE(std::filesystem::exists(folder / "end-002-Movies — Corvane II.png"));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        EXPECT_EQ(entry.path().extension(), ".png") << "no partial file is left: " << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.ends_with(".png") || name.ends_with(".widgets.json")) << "no partial file is left: " << name;
     }
 }
 
@@ -100,7 +104,9 @@ TEST_F(DesktopSnapshotsTest, AnAlertsDialogIsPicturedToo)
     ASSERT_TRUE(runUntil([&] { return response.has_value(); }, 10s));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".png") {
+            names.push_back(entry.path().filename().string());
+        }
     }
     ASSERT_EQ(names.size(), 1U);
     EXPECT_EQ(names[0].rfind("001-", 0), 0U) << names[0];
@@ -108,6 +114,19 @@ TEST_F(DesktopSnapshotsTest, AnAlertsDialogIsPicturedToo)
     ASSERT_NE(texture, nullptr);
     EXPECT_GT(gdk_texture_get_width(texture), 100);
     g_object_unref(texture);
+    // Beside it, what a person reads in it: the message as a drawn label, inside the picture.
+    std::filesystem::path report = folder / names[0];
+    report.replace_extension(".widgets.json");
+    const auto parsed = parseJsonObject(test::Sandbox::readFile(report));
+    ASSERT_TRUE(parsed) << report;
+    const Json* widgets = getArray(*parsed, "widgets");
+    ASSERT_NE(widgets, nullptr);
+    const auto message = std::find_if(widgets->begin(), widgets->end(), [](const Json& item) {
+        return getString(item, "kind") == "label" && getString(item, "text") == "Traykey";
+    });
+    ASSERT_NE(message, widgets->end()) << *parsed;
+    EXPECT_GT(getInt64(*message, "width").value_or(0), 0);
+    EXPECT_GT(getInt64(*message, "longestWord").value_or(0), 0);
 }
 
 TEST(DesktopSnapshotsNames, TitlesBecomeFileNamesThatStayInTheFolder)
