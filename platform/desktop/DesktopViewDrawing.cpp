@@ -425,11 +425,6 @@ void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing)
     gtk_widget_queue_draw(widget);
 }
 
-const ViewDrawing& viewWidgetDrawing(GtkWidget* widget)
-{
-    return stateOf(widget).drawing;
-}
-
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content)
 {
     ViewWidgetState& state = stateOf(widget);

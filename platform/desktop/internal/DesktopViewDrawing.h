@@ -80,7 +80,6 @@ bool isViewWidget(GtkWidget* widget);
 // What `widget` draws itself when it is a view widget; null for any other widget.
 const ViewDrawing* viewWidgetDrawing(GtkWidget* widget);
 void viewWidgetSetDrawing(GtkWidget* widget, ViewDrawing drawing);
-const ViewDrawing& viewWidgetDrawing(GtkWidget* widget);
 // Puts `content` (a GTK widget, or null for none) inside the view widget, replacing what was there.
 void viewWidgetSetContent(GtkWidget* widget, GtkWidget* content);
 GtkWidget* viewWidgetContent(GtkWidget* widget);

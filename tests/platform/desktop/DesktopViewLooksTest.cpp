@@ -341,13 +341,13 @@ std::vector<LookCase> imageAndProgressCases()
         {"a bar becoming a spinner",
          bar,
          changing<ProgressIndicator>([](ProgressIndicator& p) { p.setStyle(ProgressIndicatorStyle::Spinning); }),
-         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget()).face == ViewDrawing::Face::Spinner); },
+         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget())->face == ViewDrawing::Face::Spinner); },
          "no",
          "yes"},
         {"a spinner stopping",
          spinner,
          changing<ProgressIndicator>([](ProgressIndicator& p) { p.stopAnimation(); }),
-         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget()).spinning); },
+         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget())->spinning); },
          "yes",
          "no"},
         {"a stopped spinner not displayed when stopped",
@@ -356,7 +356,7 @@ std::vector<LookCase> imageAndProgressCases()
              p.setDisplayedWhenStopped(false);
              p.stopAnimation();
          }),
-         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget()).face == ViewDrawing::Face::Spinner); },
+         [](const Seen& seen) { return yesNo(viewWidgetDrawing(seen.widget())->face == ViewDrawing::Face::Spinner); },
          "yes",
          "no"},
     };
