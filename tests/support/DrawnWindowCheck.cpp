@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -227,9 +226,9 @@ std::vector<DrawnFault> lookAtPictures(const fs::path& folder, const std::string
 
 namespace {
 
-// Asks `pid` for pictures of its windows as they are now and gives the pop-up at `area` of the window pictured as
-// `picture`, as the new picture's report has it; nullopt when it is not drawn there now.
-std::optional<Json> popUpNow(pid_t pid, const fs::path& picture, const Area& area)
+// Asks `pid` for pictures of its windows as they are now and tells whether the pop-up at `area` of the window
+// pictured as `picture` shows its menu in the new picture.
+bool showsMenu(pid_t pid, const fs::path& picture, const Area& area)
 {
     std::string title = picture.stem().string();
     title.erase(0, title.find('-') + 1);
@@ -237,31 +236,15 @@ std::optional<Json> popUpNow(pid_t pid, const fs::path& picture, const Area& are
     const std::size_t before = picturesOf(folder, title).size();
     if (::kill(pid, SIGUSR2) != 0 ||
         !waitFor([&] { return picturesOf(folder, title).size() > before; }, std::chrono::seconds(10))) {
-        return std::nullopt;
+        return false;
     }
     const std::optional<Report> report = readReport(picturesOf(folder, title).back());
-    if (!report) {
-        return std::nullopt;
-    }
-    for (const Json& item : report->widgets) {
+    const auto shown = [&area](const Json& item) {
         const Area at = areaOf(item);
-        if (getString(item, "kind") == "popup" && at.x == area.x && at.y == area.y) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
-// Polls `pid`'s fresh pictures until the pop-up at `area` satisfies `holds`, for a few seconds.
-bool popUpComesTo(pid_t pid, const fs::path& picture, const Area& area, const std::function<bool(const Json&)>& holds)
-{
-    const auto deadline = deadlineIn(std::chrono::seconds(5));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto item = popUpNow(pid, picture, area); item && holds(*item)) {
-            return true;
-        }
-    }
-    return false;
+        return getString(item, "kind") == "popup" && at.x == area.x && at.y == area.y &&
+            getBool(item, "menuShown").value_or(false);
+    };
+    return report && std::any_of(report->widgets.begin(), report->widgets.end(), shown);
 }
 
 } // namespace
@@ -283,23 +266,31 @@ std::vector<DrawnFault> clickPopUps(
             continue;
         }
         const Area area = areaOf(item);
-        // The pointer comes to the button as a person's would (which brings hidden controls back); once the window
-        // shows the button there, the click.
-        const bool moved = xdotool(
+        // The pointer moves in from beside the button, as a person's does (a resting pointer lets a player hide its
+        // controls), and clicks.
+        const int x = report->surfaceX + area.x + (area.width / 2);
+        const int y = report->surfaceY + area.y + (area.height / 2);
+        const bool clicked = xdotool(
             display,
             {"mousemove",
              "--sync",
              "--window",
              window,
-             std::to_string(report->surfaceX + area.x + (area.width / 2)),
-             std::to_string(report->surfaceY + area.y + (area.height / 2))});
-        const bool opened =
-            moved &&
-            popUpComesTo(
-                pid, picture, area, [](const Json& shown) { return getBool(shown, "enabled").value_or(false); }) &&
-            xdotool(display, {"click", "1"}) && popUpComesTo(pid, picture, area, [](const Json& shown) {
-                return getBool(shown, "menuShown").value_or(false);
-            });
+             std::to_string(x - 20),
+             std::to_string(y),
+             "mousemove",
+             "--sync",
+             "--window",
+             window,
+             std::to_string(x),
+             std::to_string(y),
+             "click",
+             "1"});
+        bool opened = false;
+        const auto deadline = deadlineIn(std::chrono::seconds(5));
+        while (clicked && !opened && std::chrono::steady_clock::now() < deadline) {
+            opened = showsMenu(pid, picture, area);
+        }
         if (opened) {
             xdotool(display, {"key", "Escape"});
         } else {
@@ -325,8 +316,8 @@ void expectOnlyKnownFaults(const std::vector<DrawnFault>& faults, const std::vec
                   << "\n";
     }
     for (std::size_t i = 0; i < known.size(); ++i) {
-        EXPECT_TRUE(seen[i]) << "no longer seen, take it off the known faults: " << known[i].screen << " / "
-                             << known[i].check;
+        EXPECT_TRUE(seen[i] || !known[i].everyRun)
+            << "no longer seen, take it off the known faults: " << known[i].screen << " / " << known[i].check;
     }
 }
 

@@ -34,6 +34,8 @@ struct KnownFault {
     std::string screen;
     std::string check;
     std::string why;
+    // False for a fault seen only when a picture catches a passing state: its entry may find nothing in a run.
+    bool everyRun = true;
 };
 
 // The faults of one picture (its widget report beside it); a picture without a readable report or image is a fault.
