@@ -110,7 +110,7 @@ TEST_F(InstallerDesktopTest, TheDialogsReadInBothAppearances)
         const auto found = cvii::test::lookAtPictures(pictures(), appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    cvii::test::expectOnlyKnownFaults(faults, {});
+    cvii::test::expectNoFaults(faults);
 }
 
 TEST_F(InstallerDesktopTest, EachDialogWaitsForAPersonsReturn)

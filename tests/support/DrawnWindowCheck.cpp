@@ -300,38 +300,11 @@ std::vector<DrawnFault> clickPopUps(
     return faults;
 }
 
-void expectOnlyKnownFaults(const std::vector<DrawnFault>& faults, const std::vector<KnownFault>& known)
+void expectNoFaults(const std::vector<DrawnFault>& faults)
 {
-    std::vector<bool> seen(known.size(), false);
     for (const DrawnFault& fault : faults) {
-        const auto entry = std::find_if(known.begin(), known.end(), [&fault](const KnownFault& k) {
-            return fault.check == k.check && fault.screen.rfind(k.screen, 0) == 0;
-        });
-        if (entry == known.end()) {
-            ADD_FAILURE() << fault.screen << ": " << fault.check << ": " << fault.what;
-            continue;
-        }
-        seen[static_cast<std::size_t>(entry - known.begin())] = true;
-        std::cout << "known fault (" << entry->why << ") " << fault.screen << ": " << fault.check << ": " << fault.what
-                  << "\n";
+        ADD_FAILURE() << fault.screen << ": " << fault.check << ": " << fault.what;
     }
-    for (std::size_t i = 0; i < known.size(); ++i) {
-        EXPECT_TRUE(seen[i] || !known[i].everyRun)
-            << "no longer seen, take it off the known faults: " << known[i].screen << " / " << known[i].check;
-    }
-}
-
-std::vector<KnownFault> knownOn(const std::vector<KnownFault>& known, const std::vector<std::string>& screens)
-{
-    std::vector<KnownFault> on;
-    for (const KnownFault& entry : known) {
-        if (std::any_of(screens.begin(), screens.end(), [&entry](const std::string& screen) {
-                return entry.screen.rfind(screen, 0) == 0;
-            })) {
-            on.push_back(entry);
-        }
-    }
-    return on;
 }
 
 void setAppearance(const fs::path& configHome, const std::string& appearance)

@@ -9,7 +9,7 @@
 // A screen is named by its window title ("window" when it has none) and the test's appearance ("light", "dark").
 //
 //     std::vector<test::DrawnFault> faults = test::lookAtPictures(pictures, "dark");
-//     test::expectOnlyKnownFaults(faults, kKnownFaults);
+//     test::expectNoFaults(faults);
 #pragma once
 
 #include <filesystem>
@@ -28,16 +28,6 @@ struct DrawnFault {
     std::string what; // the widget and what was measured
 };
 
-// A fault the test knows of and lets pass for now: every fault of `check` on a screen whose name starts with
-// `screen`, and why.
-struct KnownFault {
-    std::string screen;
-    std::string check;
-    std::string why;
-    // False for a fault seen only when a picture catches a passing state: its entry may find nothing in a run.
-    bool everyRun = true;
-};
-
 // The faults of one picture (its widget report beside it); a picture without a readable report or image is a fault.
 std::vector<DrawnFault> lookAtPicture(const std::filesystem::path& picture, const std::string& appearance);
 // The faults of every picture in `folder`.
@@ -53,13 +43,8 @@ std::vector<DrawnFault> clickPopUps(
     const std::filesystem::path& picture,
     const std::string& appearance);
 
-// Fails the current test for each fault that no entry of `known` covers, and for each entry that covered no fault
-// (fixed: it leaves the list). Covered faults are printed.
-void expectOnlyKnownFaults(const std::vector<DrawnFault>& faults, const std::vector<KnownFault>& known);
-
-// The entries of `known` on the screens whose names start with one of `screens`: one list of a test file's known
-// faults, shared by tests that each look at some of its screens.
-std::vector<KnownFault> knownOn(const std::vector<KnownFault>& known, const std::vector<std::string>& screens);
+// Fails the current test once for each fault, naming its screen, its check and what was measured.
+void expectNoFaults(const std::vector<DrawnFault>& faults);
 
 // Gives the GTK programs whose XDG_CONFIG_HOME is `configHome` the system's light or dark appearance ("light",
 // "dark"): GTK's settings file there.

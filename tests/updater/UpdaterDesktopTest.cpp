@@ -124,13 +124,6 @@ TEST_F(UpdaterDesktopTest, TheProgressWindowIsDrawnAndAScriptedAnswerClosesTheFa
     }
 }
 
-// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
-// list once its fault is gone (the check fails on an entry that no longer finds anything).
-const std::vector<test::KnownFault> kKnownFaults = {
-    {"Updating Corvane II (dark)", "contrast", "the kit's label colours do not follow the dark appearance yet"},
-    {"Updating Corvane II (light)", "contrast", "the secondary label colour is a 3.9:1 grey on the light window"},
-};
-
 // The progress window and the failure alert as a person sees them, in the light and the dark appearance.
 TEST_F(UpdaterDesktopTest, TheWindowsReadInBothAppearances)
 {
@@ -143,7 +136,7 @@ TEST_F(UpdaterDesktopTest, TheWindowsReadInBothAppearances)
         const auto found = test::lookAtPictures(pictures(), appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, kKnownFaults);
+    test::expectNoFaults(faults);
 }
 
 TEST_F(UpdaterDesktopTest, TheFailureAlertWaitsForAPersonOverTheProgressWindow)

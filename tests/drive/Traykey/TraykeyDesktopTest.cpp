@@ -165,7 +165,7 @@ TEST_F(TraykeyDesktopTest, TheAlertReadsInBothAppearances)
         const auto found = test::lookAtPictures(pictures, appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, {});
+    test::expectNoFaults(faults);
 }
 
 TEST_F(TraykeyDesktopTest, ADisplayLostUnderTheAlertEndsTheToolWithOneSentence)

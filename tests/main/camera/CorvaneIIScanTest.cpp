@@ -269,12 +269,6 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
     EXPECT_EQ(inside[0], inside[2]) << "the guide draws no fill";
 }
 
-// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
-// list once its fault is gone (the check fails on an entry that no longer finds anything).
-const std::vector<test::KnownFault> kKnownFaults = {
-    {"Corvane II (", "contrast", "the kit's label colours ignore the appearance: the main window's footer"},
-};
-
 // The camera sheet as a person sees it, in the light and the dark appearance of the system: its text, symbols and
 // its camera pop-up, clicked.
 TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetReadsAndItsPopUpOpensInBothAppearances)
@@ -317,7 +311,7 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetReadsAndItsPopUpOpensInBothAppeara
         const auto found = test::lookAtPictures(pictures, appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, kKnownFaults);
+    test::expectNoFaults(faults);
 }
 
 } // namespace

@@ -158,13 +158,6 @@ TEST_F(CorvaneIIDesktopTest, TheMainWindowsFooterReadsAgainstTheWindowOnTheScree
     EXPECT_TRUE(read) << footer.describe();
 }
 
-// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
-// list once its fault is gone (the check fails on an entry that no longer finds anything). The tests below share it.
-const std::vector<test::KnownFault> kKnownFaults = {
-    {"Corvane II (", "contrast", "the kit's label colours are black whatever the appearance: the footer reads 1.05:1"},
-    {"Setting up Corvane II (", "width", "wrapping labels get no width from the layout: the heading and the body"},
-};
-
 // The main window, the Movies window, About and an alert as a person sees them, in the light and the dark
 // appearance of the system.
 TEST_F(CorvaneIIDesktopTest, EveryWindowReadsInBothAppearances)
@@ -191,7 +184,7 @@ TEST_F(CorvaneIIDesktopTest, EveryWindowReadsInBothAppearances)
         const auto found = test::lookAtPictures(pictures(), appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, test::knownOn(kKnownFaults, {"Corvane II (", "Movies", "window ("}));
+    test::expectNoFaults(faults);
 }
 
 // First-launch setup as a person sees it, in the light and the dark appearance of the system: sealed setup files
@@ -223,7 +216,7 @@ TEST_F(CorvaneIIDesktopTest, TheSetupWindowReadsInBothAppearances)
         const auto found = test::lookAtPictures(pictures(), appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, test::knownOn(kKnownFaults, {"Setting up Corvane II (", "window ("}));
+    test::expectNoFaults(faults);
 }
 
 TEST_F(CorvaneIIDesktopTest, ATerminateRequestWhileAnApplicationModalAlertIsUpEndsTheApplication)

@@ -367,15 +367,6 @@ TEST_F(CorvaneIIDesktopVideoTest, WhileAStreamIsPreparedTheLoadingNoticesSpinner
     EXPECT_TRUE(preparing) << "the stream failed before the spinner was seen: " << journal();
 }
 
-// What the look at the windows finds today and lets pass until the fixes under way land; each entry leaves this
-// list once its fault is gone (the check fails on an entry that no longer finds anything).
-const std::vector<test::KnownFault> kKnownFaults = {
-    {"Film — Corvane II (", "contrast", "the kit's label colours ignore the appearance: the time labels on the strip"},
-    {"Film — Corvane II (", "symbol", "the strip's symbol names go to GTK unmapped"},
-    {"Film — Corvane II (", "width", "wrapping labels get no width: \"Opening movie…\" while the movie opens", false},
-    {"Corvane II (", "contrast", "the kit's label colours ignore the appearance: the main window's footer"},
-};
-
 // The player as a person sees it while the movie plays, in the light and the dark appearance of the system: its
 // text and symbols.
 TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsInBothAppearances)
@@ -412,7 +403,7 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsInBothAppearances)
         const auto found = test::lookAtPictures(pictures, appearance);
         faults.insert(faults.end(), found.begin(), found.end());
     }
-    test::expectOnlyKnownFaults(faults, kKnownFaults);
+    test::expectNoFaults(faults);
 }
 
 TEST_F(CorvaneIIDesktopVideoTest, QuittingWhileAStreamingProcessWillNotStopTakesTheWindowsOffTheScreenFirst)
