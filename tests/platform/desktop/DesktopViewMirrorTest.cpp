@@ -115,7 +115,7 @@ std::vector<KindCase> kindCases()
              // Drawn by its view widget, turning, at the regular size.
              EXPECT_EQ(seen.content, nullptr);
              ASSERT_NE(viewWidgetDrawing(seen.widget), nullptr) << "not drawn by a view widget";
-            const ViewDrawing& drawing = *viewWidgetDrawing(seen.widget);
+             const ViewDrawing& drawing = *viewWidgetDrawing(seen.widget);
              EXPECT_EQ(drawing.face, ViewDrawing::Face::Spinner);
              EXPECT_TRUE(drawing.spinning);
              EXPECT_EQ(drawing.diameter, 32);
