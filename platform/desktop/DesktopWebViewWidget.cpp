@@ -35,6 +35,9 @@ void presentWebView(const View& view, GtkWidget* widget)
         viewWidgetSetContent(before, nullptr);
     }
     viewWidgetSetContent(widget, page);
+    // The page is drawn inside the view's frame only: after a resize the page shows its last frame at the old size
+    // until the web process draws a new one, which would otherwise cover the views below it (a window's footer).
+    gtk_widget_set_overflow(widget, GTK_OVERFLOW_HIDDEN);
 }
 
 } // namespace cvii::platform

@@ -28,11 +28,6 @@ namespace {
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr std::array<const char*, 4> kFrameKeys = {"X", "Y", "WIDTH", "HEIGHT"};
 
-ToolResult xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments)
-{
-    return runBinary(kXdotool, arguments, {"DISPLAY=" + display.name()});
-}
-
 std::vector<std::string> linesIn(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -70,6 +65,11 @@ std::vector<std::string> launchEnvironment(const Sandbox& sandbox, ProgramLaunch
 }
 
 } // namespace
+
+ToolResult xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments)
+{
+    return runBinary(kXdotool, arguments, {"DISPLAY=" + display.name()});
+}
 
 ChildProcess startProgram(const Sandbox& sandbox, ProgramLaunch launch)
 {

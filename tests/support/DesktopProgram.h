@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include "common/Process.h"
+#include "tests/support/ToolRun.h"
 
 namespace cvii::test {
 
@@ -107,6 +108,8 @@ std::optional<std::string> waitForNewWindow(
     const std::vector<std::string>& known,
     std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Runs xdotool with `arguments` on `display`.
+ToolResult xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments);
 // Gives `window` the keyboard focus (there is no window manager to do it) and types `keys` (xdotool key names such
 // as "Return" or "ctrl+q"), one after the other. False when xdotool fails.
 bool pressKeys(const XvfbDisplay& display, const std::string& window, const std::vector<std::string>& keys);

@@ -165,11 +165,6 @@ std::string described(const Json& item)
         std::to_string(areaOf(item).x) + "," + std::to_string(areaOf(item).y);
 }
 
-bool xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments)
-{
-    return runBinary("/usr/bin/xdotool", arguments, {"DISPLAY=" + display.name()}).status == 0;
-}
-
 } // namespace
 
 std::vector<DrawnFault> lookAtPicture(const fs::path& picture, const std::string& appearance)
@@ -271,28 +266,29 @@ std::vector<DrawnFault> clickPopUps(
         const int x = report->surfaceX + area.x + (area.width / 2);
         const int y = report->surfaceY + area.y + (area.height / 2);
         const bool clicked = xdotool(
-            display,
-            {"mousemove",
-             "--sync",
-             "--window",
-             window,
-             std::to_string(x - 20),
-             std::to_string(y),
-             "mousemove",
-             "--sync",
-             "--window",
-             window,
-             std::to_string(x),
-             std::to_string(y),
-             "click",
-             "1"});
+                                 display,
+                                 {"mousemove",
+                                  "--sync",
+                                  "--window",
+                                  window,
+                                  std::to_string(x - 20),
+                                  std::to_string(y),
+                                  "mousemove",
+                                  "--sync",
+                                  "--window",
+                                  window,
+                                  std::to_string(x),
+                                  std::to_string(y),
+                                  "click",
+                                  "1"})
+                                 .status == 0;
         bool opened = false;
         const auto deadline = deadlineIn(std::chrono::seconds(5));
         while (clicked && !opened && std::chrono::steady_clock::now() < deadline) {
             opened = showsMenu(pid, picture, area);
         }
         if (opened) {
-            xdotool(display, {"key", "Escape"});
+            static_cast<void>(xdotool(display, {"key", "Escape"}));
         } else {
             faults.push_back({screenName(picture, appearance), "popup", described(item) + ": no menu opened"});
         }

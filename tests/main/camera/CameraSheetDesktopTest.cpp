@@ -15,10 +15,10 @@
 
 #include "main/camera/PackagingCameraSheet.h"
 #include "platform/camera/ScriptedCamera.h"
-#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/testing/ManualWorkerPool.h"
 #include "tests/main/camera/NoDigits.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/DrawnPicture.h"
 #include "tests/platform/desktop/XWindows.h"
 
 namespace cvii::camera {
@@ -32,18 +32,12 @@ public:
     }
 };
 
-// A drawn window's pixels, red, green and blue.
-struct Drawn {
-    int width = 0;
-    int height = 0;
-    std::vector<guchar> bytes; // as GTK downloads them: blue, green, red, alpha
-
-    int blueness(int x, int y) const
-    {
-        const guchar* at = &bytes[(static_cast<std::size_t>(y) * width + x) * 4];
-        return static_cast<int>(at[0]) - static_cast<int>(at[2]);
-    }
-};
+// How much bluer than red a drawn pixel is (the guide's outline is blue over the grey frame).
+int blueness(const platform::test_desktop::DrawnPicture& drawn, int x, int y)
+{
+    const test::Rgb at = drawn.at(x, y);
+    return at[2] - at[0];
+}
 
 class CameraSheetDesktopTest : public platform::test_desktop::DesktopKitTest {
 protected:
@@ -101,24 +95,11 @@ protected:
     GtkWidget* widgetOf(const platform::View& view) { return mirror(*sheet->sheet()).widgetFor(view); }
 
     // The parent window as drawn now.
-    Drawn draw()
+    platform::test_desktop::DrawnPicture draw()
     {
         settle();
-        const std::filesystem::path file = sandbox().path("drawn.png");
-        Drawn drawn;
-        if (!platform::DesktopSnapshots::writePng(GTK_WIDGET(gtkWindow(*parent)), file)) {
-            return drawn;
-        }
-        GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
-        if (texture == nullptr) {
-            return drawn;
-        }
-        drawn.width = gdk_texture_get_width(texture);
-        drawn.height = gdk_texture_get_height(texture);
-        drawn.bytes.resize(static_cast<std::size_t>(drawn.width) * drawn.height * 4);
-        gdk_texture_download(texture, drawn.bytes.data(), static_cast<gsize>(drawn.width) * 4);
-        g_object_unref(texture);
-        return drawn;
+        return platform::test_desktop::DrawnPicture::written(
+            GTK_WIDGET(gtkWindow(*parent)), sandbox().path("drawn.png"));
     }
 
     // The outline's box in the parent window's pixels: left, top, width, height.
@@ -155,15 +136,15 @@ TEST_F(CameraSheetDesktopTest, TheGuideIsARoundedOutlineThatPulsesWhileAcquiring
     const int top = box[1];
     const int width = box[2];
     ASSERT_GT(width, 100);
-    Drawn drawn = draw();
-    ASSERT_GT(drawn.width, left + width);
+    const platform::test_desktop::DrawnPicture drawn = draw();
+    ASSERT_GT(drawn.width(), left + width);
     // Searching: a solid line along the top edge, and round corners: the corner pixel shows the grey picture.
-    const int grey = drawn.blueness(left + width / 2, top + 20);
+    const int grey = blueness(drawn, left + width / 2, top + 20);
     for (int x = left + 10; x < left + width - 10; ++x) {
-        ASSERT_GT(drawn.blueness(x, top + 1), grey + 40) << "the top edge is drawn at " << x;
+        ASSERT_GT(blueness(drawn, x, top + 1), grey + 40) << "the top edge is drawn at " << x;
     }
-    EXPECT_LT(drawn.blueness(left, top), grey + 20) << "the corner is rounded off";
-    EXPECT_LT(drawn.blueness(left + width - 1, top), grey + 20) << "the corner is rounded off";
+    EXPECT_LT(blueness(drawn, left, top), grey + 20) << "the corner is rounded off";
+    EXPECT_LT(blueness(drawn, left + width - 1, top), grey + 20) << "the corner is rounded off";
 
     // Acquiring: the line's strength goes up and down, over and over.
     sheet->setGuideState(GuideState::Acquiring, false);
@@ -173,7 +154,7 @@ TEST_F(CameraSheetDesktopTest, TheGuideIsARoundedOutlineThatPulsesWhileAcquiring
     int last = 0;
     const bool pulsed = runUntil(
         [&] {
-            const int now = draw().blueness(left + width / 2, top + 1);
+            const int now = blueness(draw(), left + width / 2, top + 1);
             changes += now != last ? 1 : 0;
             last = now;
             faintest = std::min(faintest, now);
@@ -185,9 +166,9 @@ TEST_F(CameraSheetDesktopTest, TheGuideIsARoundedOutlineThatPulsesWhileAcquiring
 
     // Confirmed: steady again, at full strength.
     sheet->setGuideState(GuideState::Confirmed, false);
-    const int steady = draw().blueness(left + width / 2, top + 1);
+    const int steady = blueness(draw(), left + width / 2, top + 1);
     queue().runFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(draw().blueness(left + width / 2, top + 1), steady);
+    EXPECT_EQ(blueness(draw(), left + width / 2, top + 1), steady);
     EXPECT_GE(steady, strongest - 10);
 }
 
@@ -197,12 +178,12 @@ TEST_F(CameraSheetDesktopTest, WithAnimationsOffTheAcquiringGuideIsDashedInstead
     sheet->setGuideState(GuideState::Acquiring, false);
     const std::vector<int> box = outlineBox();
     ASSERT_EQ(box.size(), 4U);
-    const Drawn drawn = draw();
-    const int grey = drawn.blueness(box[0] + box[2] / 2, box[1] + 20);
+    const platform::test_desktop::DrawnPicture drawn = draw();
+    const int grey = blueness(drawn, box[0] + box[2] / 2, box[1] + 20);
     int dashes = 0;
     bool inDash = false;
     for (int x = box[0] + 10; x < box[0] + box[2] - 10; ++x) {
-        const bool stroke = drawn.blueness(x, box[1] + 1) > grey + 40;
+        const bool stroke = blueness(drawn, x, box[1] + 1) > grey + 40;
         dashes += stroke && !inDash ? 1 : 0;
         inDash = stroke;
     }
@@ -211,9 +192,9 @@ TEST_F(CameraSheetDesktopTest, WithAnimationsOffTheAcquiringGuideIsDashedInstead
     EXPECT_LE(dashes, (box[2] / 12) + 2);
 
     sheet->setGuideState(GuideState::Searching, false);
-    const Drawn solid = draw();
+    const platform::test_desktop::DrawnPicture solid = draw();
     for (int x = box[0] + 10; x < box[0] + box[2] - 10; ++x) {
-        ASSERT_GT(solid.blueness(x, box[1] + 1), grey + 20) << "leaving acquiring removes the dashes, at " << x;
+        ASSERT_GT(blueness(solid, x, box[1] + 1), grey + 20) << "leaving acquiring removes the dashes, at " << x;
     }
 }
 

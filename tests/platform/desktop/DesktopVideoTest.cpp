@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/ui/UiPixelImage.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/DrawnPicture.h"
 
 namespace cvii::platform::test_desktop {
 namespace {
@@ -70,42 +70,15 @@ private:
 
 class DesktopVideoTest : public DesktopKitTest {
 protected:
-    // The window's picture as GTK draws it now, as straight RGBA rows.
-    struct Picture {
-        int width = 0;
-        int height = 0;
-        std::vector<std::uint8_t> rgba;
-
-        Rgb at(int x, int y) const
-        {
-            const std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-            return Rgb{pixel[0], pixel[1], pixel[2]};
-        }
-    };
-
-    Picture picture(const Window& window)
+    // The window's picture as the snapshots write it.
+    DrawnPicture picture(const Window& window)
     {
-        const std::filesystem::path file = sandbox().path("window.png");
-        Picture taken;
-        EXPECT_TRUE(DesktopSnapshots::writePng(GTK_WIDGET(gtkWindow(window)), file));
-        GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
-        if (texture == nullptr) {
-            ADD_FAILURE() << "no picture";
-            return taken;
-        }
-        taken.width = gdk_texture_get_width(texture);
-        taken.height = gdk_texture_get_height(texture);
-        taken.rgba.resize(static_cast<std::size_t>(taken.width) * taken.height * 4);
-        gdk_texture_download(texture, taken.rgba.data(), static_cast<gsize>(taken.width) * 4);
-        g_object_unref(texture);
-        // gdk_texture_download gives cairo's ARGB32 in the machine's order (blue first here): turn it to RGBA.
-        for (std::size_t i = 0; i < taken.rgba.size(); i += 4) {
-            std::swap(taken.rgba[i], taken.rgba[i + 2]);
-        }
+        DrawnPicture taken = DrawnPicture::written(GTK_WIDGET(gtkWindow(window)), sandbox().path("window.png"));
+        EXPECT_FALSE(taken.empty()) << "no picture";
         return taken;
     }
 
-    static bool near(const Rgb& seen, const Rgb& wanted)
+    static bool near(const cvii::test::Rgb& seen, const Rgb& wanted)
     {
         for (std::size_t i = 0; i < 3; ++i) {
             if (std::abs(int(seen[i]) - int(wanted[i])) > 8) {
@@ -145,7 +118,7 @@ protected:
     }
 };
 
-std::string describe(const Rgb& rgb)
+std::string describe(const cvii::test::Rgb& rgb)
 {
     return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
 }
@@ -159,9 +132,9 @@ TEST_F(DesktopVideoTest, ThePictureIsDrawnFittedTheRightWayUpWithBlackBarsUnderT
     // What is drawn over the picture (a subtitle canvas) stays above it: a yellow patch at 180, 100 from the top.
     auto canvas = addYellowCanvas(*video);
     ASSERT_TRUE(runUntilDrawn(*window));
-    const Picture seen = picture(*window);
-    ASSERT_EQ(seen.width, 400);
-    ASSERT_EQ(seen.height, 300);
+    const DrawnPicture seen = picture(*window);
+    ASSERT_EQ(seen.width(), 400);
+    ASSERT_EQ(seen.height(), 300);
 
     // A 2:1 picture in 400 x 300: 400 x 200 from y 50 (top down), bars of 50 above and below.
     struct Spot {
@@ -242,7 +215,7 @@ TEST_F(DesktopVideoTest, ARedrawOfTheViewOrWhatIsAboveItKeepsTheFrameWithoutDraw
     canvas->layer()->backgroundColor = Color::sRGB(0, 1, 0, 1);
     settle();
     ASSERT_TRUE(runUntilDrawn(*window));
-    const Picture seen = picture(*window);
+    const DrawnPicture seen = picture(*window);
     EXPECT_TRUE(near(seen.at(190, 110), kGreen)) << describe(seen.at(190, 110));
     EXPECT_TRUE(near(seen.at(100, 100), kRed)) << describe(seen.at(100, 100));
     EXPECT_EQ(source.draws, drawn);
@@ -340,7 +313,7 @@ TEST_F(DesktopVideoTest, ALayersPictureIsDrawnAtItsFrameOverThePictureBeneathAnd
         canvas->layer()->contents = quarterContents(c.alpha, c.magenta);
         settle();
         ASSERT_TRUE(runUntilDrawn(*window));
-        const Picture seen = picture(*window);
+        const DrawnPicture seen = picture(*window);
         for (const Spot& spot : spots) {
             EXPECT_TRUE(near(seen.at(spot.x, spot.y), spot.colour))
                 << spot.x << "," << spot.y << ": " << describe(seen.at(spot.x, spot.y));
@@ -369,7 +342,7 @@ TEST_F(DesktopVideoTest, AChangedLayerPictureIsDrawnStretchedToTheFrameAndARemov
     canvas->layer()->contents = PixelImage::make(100, 50, 400, std::move(pixels), PixelImage::Alpha::Straight).value();
     settle();
     ASSERT_TRUE(runUntilDrawn(*window));
-    Picture seen = picture(*window);
+    DrawnPicture seen = picture(*window);
     for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Rgb>>{
              {150, 175, cyan}, {102, 102, cyan}, {297, 197, cyan}, {97, 125, kRed}, {303, 125, kGreen}}) {
         EXPECT_TRUE(near(seen.at(x, y), colour)) << x << "," << y << ": " << describe(seen.at(x, y));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "platform/desktop/internal/DesktopSnapshots.h"
+
 namespace cvii::platform::test_desktop {
 
 DrawnPicture DrawnPicture::of(GtkWidget* widget)
@@ -28,9 +30,32 @@ DrawnPicture DrawnPicture::of(GtkWidget* widget)
     graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
     gsk_render_node_unref(node);
+    picture = fromTexture(texture);
+    g_object_unref(texture);
+    return picture;
+}
+
+DrawnPicture DrawnPicture::written(GtkWidget* window, const std::filesystem::path& file)
+{
+    if (!DesktopSnapshots::writePng(window, file)) {
+        return {};
+    }
+    GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
+    if (texture == nullptr) {
+        return {};
+    }
+    DrawnPicture picture = fromTexture(texture);
+    g_object_unref(texture);
+    return picture;
+}
+
+DrawnPicture DrawnPicture::fromTexture(GdkTexture* texture)
+{
+    DrawnPicture picture;
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
     std::vector<guchar> argb(static_cast<std::size_t>(width) * height * 4);
     gdk_texture_download(texture, argb.data(), static_cast<gsize>(width) * 4);
-    g_object_unref(texture);
     picture.width_ = width;
     picture.height_ = height;
     picture.pixels_.reserve(static_cast<std::size_t>(width) * height);

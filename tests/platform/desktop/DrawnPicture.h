@@ -2,6 +2,7 @@
 // (TextContrast.h) and to tell two pictures of the same box apart.
 #pragma once
 
+#include <filesystem>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -25,6 +26,9 @@ public:
     static DrawnPicture of(GtkWindow* window) { return of(GTK_WIDGET(window)); }
     // A shown native (a window, a popover) with what lies under its widgets, or one widget of it alone over nothing.
     static DrawnPicture of(GtkWidget* widget);
+    // The toplevel `window` as the desktop backend's snapshots write it, through the PNG file `file`, read back;
+    // empty when it was not written.
+    static DrawnPicture written(GtkWidget* window, const std::filesystem::path& file);
 
     bool empty() const { return pixels_.empty(); }
     int width() const { return width_; }
@@ -36,6 +40,8 @@ public:
     std::vector<cvii::test::Rgb> inside(const Box& box) const;
 
 private:
+    static DrawnPicture fromTexture(GdkTexture* texture);
+
     int width_ = 0;
     int height_ = 0;
     std::vector<cvii::test::Rgb> pixels_;

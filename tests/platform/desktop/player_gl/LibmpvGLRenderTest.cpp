@@ -20,10 +20,10 @@
 
 #include "platform/desktop/DesktopGLProbe.h"
 #include "platform/desktop/internal/DesktopGLVideo.h"
-#include "platform/desktop/internal/DesktopSnapshots.h"
 #include "platform/player/LibmpvPlayer.h"
 #include "platform/ui/UiVideoView.h"
 #include "tests/platform/desktop/DesktopKitFixture.h"
+#include "tests/platform/desktop/DrawnPicture.h"
 #include "tests/platform/player/MediaFixtures.h"
 
 namespace cvii::platform::test_desktop {
@@ -160,32 +160,11 @@ protected:
         ASSERT_TRUE(runUntil([&] { return counted->draws > 0; }));
     }
 
-    // The window's picture as GTK draws it now, as straight RGB values.
-    struct Picture {
-        int width = 0;
-        int height = 0;
-        std::vector<std::uint8_t> bgra;
-
-        Rgb at(int x, int y) const
-        {
-            const std::uint8_t* pixel = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
-            return Rgb{pixel[2], pixel[1], pixel[0]};
-        }
-    };
-    Picture picture()
+    // The window's picture as the snapshots write it.
+    DrawnPicture picture()
     {
-        const std::filesystem::path file = sandbox().path("window.png");
-        Picture taken;
-        EXPECT_TRUE(DesktopSnapshots::writePng(GTK_WIDGET(gtkWindow(*window_)), file));
-        GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
-        if (texture == nullptr) {
-            return taken;
-        }
-        taken.width = gdk_texture_get_width(texture);
-        taken.height = gdk_texture_get_height(texture);
-        taken.bgra.resize(static_cast<std::size_t>(taken.width) * taken.height * 4);
-        gdk_texture_download(texture, taken.bgra.data(), static_cast<gsize>(taken.width) * 4);
-        g_object_unref(texture);
+        DrawnPicture taken = DrawnPicture::written(GTK_WIDGET(gtkWindow(*window_)), sandbox().path("window.png"));
+        EXPECT_FALSE(taken.empty()) << "no picture";
         return taken;
     }
 
@@ -193,9 +172,9 @@ protected:
     // bars of 40 on either side, and the yellow patch over it.
     void expectThePatternShown()
     {
-        const Picture seen = picture();
-        ASSERT_EQ(seen.width, 480);
-        ASSERT_EQ(seen.height, 300);
+        const DrawnPicture seen = picture();
+        ASSERT_EQ(seen.width(), 480);
+        ASSERT_EQ(seen.height(), 300);
         struct Spot {
             int x;
             int y;
@@ -295,8 +274,8 @@ TEST_F(LibmpvGLTest, AViewWhoseGLSourceGoesLosesItsGLAreaAndIsBlack)
     settle();
     ASSERT_TRUE(runUntilDrawn(*window_));
     EXPECT_EQ(glAreasIn(GTK_WIDGET(gtkWindow(*window_))), 0);
-    const Picture seen = picture();
-    ASSERT_EQ(seen.width, 480);
+    const DrawnPicture seen = picture();
+    ASSERT_EQ(seen.width(), 480);
     EXPECT_TRUE(near(seen.at(140, 75), kBlack)) << describe(seen.at(140, 75));
     EXPECT_TRUE(near(seen.at(230, 150), kYellow)) << "the subview stays";
 
@@ -332,9 +311,9 @@ TEST_F(LibmpvGLTest, AGLViewDrawsTheSourceAgainForANewSizeButNotForARedrawOfWhat
     ASSERT_TRUE(runUntil([&] { return counted->draws > drawn && counted->drawnWidth == 480 * scale; }))
         << "drawn at " << counted->drawnWidth << " pixels wide";
     ASSERT_TRUE(runUntilDrawn(*window_));
-    const Picture seen = picture();
-    ASSERT_EQ(seen.width, 480);
-    ASSERT_EQ(seen.height, 360);
+    const DrawnPicture seen = picture();
+    ASSERT_EQ(seen.width(), 480);
+    ASSERT_EQ(seen.height(), 360);
     for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Rgb>>{
              {120, 90, kRed}, {360, 90, kGreen}, {120, 270, kBlue}, {360, 270, kWhite}, {4, 4, kRed}}) {
         EXPECT_TRUE(near(seen.at(x, y), colour)) << x << "," << y << ": " << describe(seen.at(x, y));
