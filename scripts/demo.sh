@@ -17,8 +17,8 @@
 #     its lock, with the alert Traykey shows;
 #  4. the windows drawn: the application on the desktop backend on a private X server, against the stand-in, with
 #     pictures of its windows saved in build/: the main window with the dashboard, the player of the streamed movie
-#     with its subtitle picture under the control strip, the same player with its Subtitles menu open, and the main
-#     window with the camera sheet.
+#     with its subtitle picture under the control strip, the same player with its Subtitles menu open, the main
+#     window with the camera sheet, and the first launch's setup window of a sealed copy of the bundle.
 #
 # Usage: scripts/demo.sh [bin-folder]   (default: build/bin; CVII_BIN may name it too)
 set -euo pipefail
@@ -45,14 +45,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Ends the application and the engine stand-in started last as the system would (SIGTERM) and waits for both.
+# Ends the application and the engine stand-in started last as the system would (SIGTERM) and waits for both (either
+# may have ended already).
 end_app_and_standin() {
-    kill -TERM "$app_pid"
-    wait "$app_pid" || true
-    app_pid=""
-    kill -TERM "$standin_pid"
-    wait "$standin_pid" || true
-    standin_pid=""
+    if [[ -n "$app_pid" ]]; then
+        kill -TERM "$app_pid" 2>/dev/null || true
+        wait "$app_pid" || true
+        app_pid=""
+    fi
+    if [[ -n "$standin_pid" ]]; then
+        kill -TERM "$standin_pid" 2>/dev/null || true
+        wait "$standin_pid" || true
+        standin_pid=""
+    fi
 }
 
 # Waits until the engine stand-in started last ($standin_pid) listens, as its output file $1 says; ends the
@@ -286,8 +291,9 @@ cat "$home/traykey-journal.jsonl"
 # ($CVII_DEMO_SCREENSHOT, default build/demo-dashboard.png); the player window of the streamed movie of 1b, a frame
 # of it with the chosen bitmap subtitle track's picture over it (white, near the bottom), under the control strip
 # (build/demo-player.png), and the same window with its Subtitles menu open (build/demo-player-subtitles.png); and
-# the main window with the camera sheet, the frame-folder camera's frame with the guide
-# over it (build/demo-camera.png). Where WebKit's web sandbox cannot
+# the main window with the camera sheet, the frame-folder camera's frame with the guide over it
+# (build/demo-camera.png); and the "Setting up Corvane II" window of a first launch, its spinner and texts
+# (build/demo-setup.png). Where WebKit's web sandbox cannot
 # start, the pictures show the application's alert instead; run the demonstration with
 # WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 there to see the pages.
 echo
@@ -302,8 +308,9 @@ xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$home/display" ]] && break; sleep 0.05; done
 
 # Runs CorvaneII on the desktop backend (pictures in $home/pictures-$1, journal in $home/drawn-$1.jsonl) until the
-# file $2 holds a line matching $3 (at most 30 s), then $4 seconds more for the frames that follow, and ends it as
-# the system does; the rest of the arguments are more of its environment.
+# file $2 holds a line matching $3 (at most 30 s), then $4 seconds more for the frames that follow, then $drawn_step
+# when set, and ends it as the system does; the rest of the arguments are more of its environment (HOME among them
+# replaces the demonstration's). $drawn_bundle names the bundle it runs from (default: the built one).
 drawn_run() {
     local name=$1 watched=$2 ready=$3 after=$4
     shift 4
@@ -311,7 +318,7 @@ drawn_run() {
     env -u CORVANE_UI_ANSWERS HOME="$home" DISPLAY=":$(head -1 "$home/display")" GDK_BACKEND=x11 GTK_A11Y=none \
         CORVANE_UI_BACKEND=desktop CORVANE_TEST_SNAPSHOTS="$home/pictures-$name" \
         CORVANE_UI_JOURNAL="$home/drawn-$name.jsonl" CORVANE_DRIVE_WORLD="$world" "$@" \
-        "$bin/Corvane II.app/Contents/MacOS/CorvaneII" 2> /dev/null &
+        "${drawn_bundle:-$bin/Corvane II.app}/Contents/MacOS/CorvaneII" 2> /dev/null &
     app_pid=$!
     for _ in $(seq 300); do
         grep -q -- "$ready" "$watched" 2>/dev/null && break
@@ -365,10 +372,12 @@ subtitles_menu_picture() {
     echo "The player window with its Subtitles menu open: $subtitles_picture"
 }
 
-# Copies the first end picture of $1 whose name matches $2 to $3 and says so with $4; says when there is none.
+# Copies the first end picture of $1 whose name matches $2 to $3 and says so with $4; says when there is none. With
+# $5 "shown", the picture taken when the window was first drawn after being shown instead.
 save_picture() {
-    local drawn
-    drawn=$(find "$home/pictures-$1" -name "end-*$2.png" | sort | head -1)
+    local drawn prefix="end-"
+    [[ "${5:-}" == shown ]] && prefix="[0-9]"
+    drawn=$(find "$home/pictures-$1" -name "$prefix*$2.png" | sort | head -1)
     if [[ -n "$drawn" ]]; then
         mkdir -p "$(dirname "$3")"
         cp "$drawn" "$3"
@@ -409,6 +418,38 @@ echo "\$ cvii-engine-standin --post '$scan_message' &; CORVANE_UI_BACKEND=deskto
 drawn_run camera "$home/drawn-camera.jsonl" '"event":"sheet","action":"begun"' 2 \
     CORVANE_TEST_CAMERA_FRAMES="$home/camera-picture"
 save_picture camera '-Corvane II' "$pictures_dir/demo-camera.png" "The camera sheet, the camera's frame with the guide"
+
+# The first launch of a copy of the bundle whose resources hold the first-launch payload, in a home of its own that
+# has no runtime folder yet: the setup window shows while the bootstrap tool runs (a stand-in that works a few seconds
+# and fails), then the failure alert, which the scripted answer quits, ends the run by itself (status 1).
+setup_home="$home/setup-home"
+setup_bundle="$home/setup/Corvane II.app"
+first_launch="$setup_bundle/Contents/Resources/First Launch"
+mkdir -p "$setup_home" "$home/setup"
+cp -a "$bin/Corvane II.app" "$setup_bundle"
+mkdir -p "$first_launch/Engines/x86_64/python/bin" "$first_launch/Bootstrap"
+printf '#!/bin/sh\nsleep 4\nexit 1\n' > "$first_launch/Engines/x86_64/python/bin/python3.12"
+chmod +x "$first_launch/Engines/x86_64/python/bin/python3.12"
+: > "$first_launch/Bootstrap/bootstrap_cli.py"
+"$bin/codesign" --sign tests/fixtures/signing/test-key.pem --identifier corvanesuite.mac "$setup_bundle"
+printf '%s\n' '[{"alert":"Quit"}]' > "$home/answers-setup.json"
+# Waits (at most 60 s, then ends it as the system does) for the setup run to end by itself, and says how it ended.
+await_setup_end() {
+    local status=0
+    for _ in $(seq 600); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -TERM "$app_pid" 2>/dev/null && echo "The setup run did not end by itself."
+    wait "$app_pid" || status=$?
+    app_pid=""
+    echo "CorvaneII ended with status $status."
+}
+echo "\$ HOME=<fresh home> CORVANE_UI_BACKEND=desktop \"<sealed copy>/Corvane II.app/Contents/MacOS/CorvaneII\"   (until the bootstrap tool fails)"
+drawn_bundle="$setup_bundle" drawn_step=await_setup_end drawn_run setup "$home/drawn-setup.jsonl" \
+    '"title":"Setting up Corvane II"' 0 HOME="$setup_home" CORVANE_UI_ANSWERS="$home/answers-setup.json"
+save_picture setup '-Setting up Corvane II' "$pictures_dir/demo-setup.png" \
+    "The first launch's setup window, its spinner and texts" shown
 kill -TERM "$xvfb_pid"
 wait "$xvfb_pid" || true
 xvfb_pid=""
