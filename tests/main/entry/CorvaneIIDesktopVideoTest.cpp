@@ -368,7 +368,7 @@ TEST_F(CorvaneIIDesktopVideoTest, WhileAStreamIsPreparedTheLoadingNoticesSpinner
 }
 
 // The player as a person sees it while the movie plays, in the light and the dark appearance of the system: its
-// text and symbols.
+// text, symbols and pop-up buttons, each clicked.
 TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsInBothAppearances)
 {
     // A movie with an English sound track: its Audio pop-up has a track to choose.
@@ -390,11 +390,16 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsInBothAppearances)
         const bool playing =
             test::waitFor([&] { return journal().find(landed) != std::string::npos && !audioMenus().empty(); }, 60s);
         const auto window = playing ? test::findWindow(*display_, child.pid(), title) : std::nullopt;
-        // The player as it plays, pictured anew. (Its pop-up buttons are not clicked here: the Audio pop-up's menu
-        // opened on some clicks and not on others, which is still to be understood.)
+        // The player as it plays: pictured anew, and each pop-up button of that picture clicked.
         const std::size_t before = test::picturesOf(pictures, title).size();
         const bool pictured = window && child.sendSignal(SIGUSR2) &&
             test::waitFor([&] { return test::picturesOf(pictures, title).size() > before; }, 30s);
+        if (pictured) {
+            static_cast<void>(test::raiseWindow(*display_, *window));
+            const auto found = test::clickPopUps(
+                *display_, child.pid(), *window, test::picturesOf(pictures, title).back(), appearance);
+            faults.insert(faults.end(), found.begin(), found.end());
+        }
         const auto stopped = test::stopProgram(child, "the application");
         ASSERT_TRUE(stopped);
         ASSERT_TRUE(playing) << journal();

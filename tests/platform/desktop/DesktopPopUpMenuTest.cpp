@@ -2,6 +2,7 @@
 // check marks, separators and disabled items and leaves out hidden ones; an item chosen two submenus down reaches
 // its action through the kit's menu tracking, and the menu opened again shows the new mark.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/MainQueue.h"
 #include "platform/ui/UiMenu.h"
 #include "platform/ui/UiMenuItem.h"
 #include "platform/ui/UiPopUpButton.h"
@@ -257,6 +259,55 @@ TEST_F(DesktopPopUpMenuTest, AnItemTwoSubmenusDownIsChosenAndShowsItsMarkNextTim
     ASSERT_TRUE(runUntil([&] { return markOf(popover, "Large") == Mark::Checked; }));
     EXPECT_EQ(markOf(popover, "Medium"), Mark::None);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
+}
+
+// A player refills its menus as it learns its tracks: a menu replaced around a click, or while it is open, neither
+// swallows the click nor closes the open menu.
+TEST_F(DesktopPopUpMenuTest, AClickOpensTheMenuWhileTheMenuIsRefilled)
+{
+    int refills = 0;
+    const TimerId refilling =
+        kit().mainQueue().addTimer(std::chrono::milliseconds(20), TimerRepeat::Repeating, kCommonModes, [&] {
+            popUp->setMenu(makeMenu());
+            popUp->selectItem(0);
+            popUp->setEnabled(true);
+            popUp->setToolTip("Subtitles " + std::to_string(++refills));
+        });
+    for (int click = 0; click < 3; ++click) {
+        GtkWidget* popover = openByClick();
+        ASSERT_NE(popover, nullptr) << "click " << click << " opened no menu";
+        const int before = refills;
+        ASSERT_TRUE(runUntil([&] { return refills >= before + 3; }));
+        settle();
+        EXPECT_EQ(shownPopover(), popover) << "click " << click << ": a refill closed the open menu";
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(runUntil([&] { return shownPopover() == nullptr; }));
+    }
+    kit().mainQueue().cancelTimer(refilling);
+}
+
+// A pop-up hidden while its menu is open (a player's strip hiding itself) closes the menu: the kit hears it close,
+// the menu does not come back when the pop-up shows again, and the next click opens it.
+TEST_F(DesktopPopUpMenuTest, APopUpHiddenWithItsMenuOpenClosesTheMenuAndOpensItAgainOnTheNextClick)
+{
+    int began = 0;
+    int ended = 0;
+    const auto token = kit().menuTracking().addObserver([&](Menu&) { ++began; }, [&](Menu&) { ++ended; });
+    ASSERT_NE(openByClick(), nullptr) << "the first click opened no menu";
+    // From a main-queue task, as a strip's hide timer does it.
+    kit().mainQueue().post([this] { popUp->setHidden(true); }, kCommonModes);
+    EXPECT_TRUE(runUntil([&] { return shownPopover() == nullptr && ended == 1; })) << "the hidden pop-up's menu stayed";
+    kit().mainQueue().post([this] { popUp->setHidden(false); }, kCommonModes);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(popUpWidget()) != FALSE; }));
+    settle();
+    EXPECT_EQ(shownPopover(), nullptr) << "the menu came back with its pop-up";
+
+    EXPECT_NE(openByClick(), nullptr) << "the click after the hide opened no menu";
+    EXPECT_EQ(began, 2) << "the menu opened on the screen was heard opening once";
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(runUntil([&] { return shownPopover() == nullptr && ended == began; }))
+        << "every opening heard has its closing";
+    kit().menuTracking().removeObserver(token);
 }
 
 } // namespace
