@@ -113,6 +113,10 @@ bool pointerOverWindow(const InputState& state)
     if (state.entry == nullptr || state.entry->window == nullptr) {
         return false;
     }
+    // A window taken off the screen has no surface to ask (a leave can arrive after it went).
+    if (!gtk_widget_get_mapped(GTK_WIDGET(state.entry->window))) {
+        return false;
+    }
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(state.entry->window));
     if (surface == nullptr) {
         return false;
@@ -422,6 +426,13 @@ DesktopInput::DesktopInput(MainQueue& mainQueue)
 }
 
 DesktopInput::~DesktopInput() = default;
+
+void DesktopInput::detach(DesktopWindow& entry)
+{
+    if (entry.window != nullptr) {
+        g_object_set_data(G_OBJECT(entry.window), "cvii-input", nullptr); // runs the forgetting below
+    }
+}
 
 void DesktopInput::attach(DesktopWindow& entry)
 {

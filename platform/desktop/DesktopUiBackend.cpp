@@ -115,6 +115,7 @@ DesktopUiBackend::DesktopUiBackend(std::unique_ptr<State> state)
     state_->windows.setWindowGoing([this](DesktopWindow& going) {
         state_->dialogs.parentGone(going.window);
         state_->menuBar.detach(going.window);
+        DesktopInput::detach(going);
     });
     MainQueue& queue = state_->queue;
     state_->dialogs.setAccessoryWidgets(

@@ -48,6 +48,9 @@ public:
 
     // Attaches the controllers to `entry`'s GtkWindow and the waiter to its kit window's event queue.
     void attach(DesktopWindow& entry);
+    // Forgets `entry` before it goes: input still arriving for its GtkWindow (which may outlive the entry while
+    // something else holds it) no longer reaches the entry.
+    static void detach(DesktopWindow& entry);
 
     // The kit's key code for GTK's key value; nullopt for a key the kit has no code for.
     static std::optional<std::uint16_t> kitKeyCode(guint keyval);
