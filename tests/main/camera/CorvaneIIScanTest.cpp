@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,6 +74,17 @@ protected:
              frame.string()});
         EXPECT_EQ(made.status, 0) << made.err;
         return made.status == 0;
+    }
+
+    // The stand-in, started, whose dashboard asks for a scan, over the grey camera: null when either could not start.
+    std::unique_ptr<test::EngineStandIn> startScanningOverGrey()
+    {
+        if (!makeGreyCamera()) {
+            return nullptr;
+        }
+        auto engine = std::make_unique<test::EngineStandIn>(test::EngineStandInOptions{.token = kToken});
+        engine->setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
+        return engine->start() ? std::move(engine) : nullptr;
     }
 
     // CorvaneII on the desktop backend on `display`, its camera the grey one, with `more` in its environment.
@@ -204,10 +216,8 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetShowsTheCamerasFrameWithTheGuideOv
 {
     const auto display = test::XvfbDisplay::start();
     ASSERT_NE(display, nullptr);
-    ASSERT_TRUE(makeGreyCamera());
-    test::EngineStandIn engine({.token = kToken});
-    engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
-    ASSERT_TRUE(engine.start());
+    const auto engine = startScanningOverGrey();
+    ASSERT_NE(engine, nullptr);
 
     auto child = startOnTheDesktop(*display, {});
     ASSERT_TRUE(child) << child.error().message;
@@ -275,10 +285,8 @@ TEST_F(CorvaneIIScanTest, OnTheDesktopTheSheetReadsAndItsPopUpOpensInBothAppeara
 {
     const auto display = test::XvfbDisplay::start();
     ASSERT_NE(display, nullptr);
-    ASSERT_TRUE(makeGreyCamera());
-    test::EngineStandIn engine({.token = kToken});
-    engine.setDashboardMessages({Json{{"action", "scanBarcode"}, {"request", kRequest}}});
-    ASSERT_TRUE(engine.start());
+    const auto engine = startScanningOverGrey();
+    ASSERT_NE(engine, nullptr);
     const std::string title = "Scan packaging barcode";
     std::vector<test::DrawnFault> faults;
     for (const std::string appearance : {"light", "dark"}) {

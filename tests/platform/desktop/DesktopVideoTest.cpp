@@ -23,14 +23,7 @@
 namespace cvii::platform::test_desktop {
 namespace {
 
-using Rgb = std::array<std::uint8_t, 3>;
-
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kGreen{0, 255, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kYellow{255, 255, 0};
-constexpr Rgb kBlack{0, 0, 0};
+using Rgb = cvii::test::Rgb;
 
 // A picture of four coloured quarters (top left, top right, bottom left, bottom right), drawn into any buffer
 // size. It leaves the fourth byte of each pixel 0, as a decoder may.
@@ -78,7 +71,7 @@ protected:
         return taken;
     }
 
-    static bool near(const cvii::test::Rgb& seen, const Rgb& wanted)
+    static bool near(const Rgb& seen, const Rgb& wanted)
     {
         for (std::size_t i = 0; i < 3; ++i) {
             if (std::abs(int(seen[i]) - int(wanted[i])) > 8) {
@@ -118,7 +111,7 @@ protected:
     }
 };
 
-std::string describe(const cvii::test::Rgb& rgb)
+std::string describe(const Rgb& rgb)
 {
     return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
 }

@@ -33,9 +33,6 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-
 // An 8 x 8 PNG of one colour, as GDK writes it: two colours give PNGs of the same length.
 std::string solidPng(const Rgb& rgb)
 {

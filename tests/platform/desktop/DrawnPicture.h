@@ -12,6 +12,14 @@
 
 namespace cvii::platform::test_desktop {
 
+// Plain colours the tests draw and look for.
+constexpr cvii::test::Rgb kRed{255, 0, 0};
+constexpr cvii::test::Rgb kGreen{0, 255, 0};
+constexpr cvii::test::Rgb kBlue{0, 0, 255};
+constexpr cvii::test::Rgb kWhite{255, 255, 255};
+constexpr cvii::test::Rgb kYellow{255, 255, 0};
+constexpr cvii::test::Rgb kBlack{0, 0, 0};
+
 struct Box {
     int x = 0;
     int y = 0;

@@ -29,14 +29,7 @@
 namespace cvii::platform::test_desktop {
 namespace {
 
-using Rgb = std::array<int, 3>;
-
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kGreen{0, 255, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kYellow{255, 255, 0};
-constexpr Rgb kBlack{0, 0, 0};
+using Rgb = cvii::test::Rgb;
 
 // A 160x120 picture in four quadrants: red, green / blue, white (H.264 in 4:2:0 as movies are).
 constexpr std::string_view kQuadrants = "color=c=red:s=80x60:r=25:d=2[a];color=c=lime:s=80x60:r=25:d=2[b];"
