@@ -303,9 +303,10 @@ if ! command -v Xvfb > /dev/null; then
     echo "No Xvfb here: the drawn dashboard is left out."
     exit 0
 fi
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$home/display" 2> /dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$home/display" ]] && break; sleep 0.05; done
+# shellcheck source=scripts/private-xvfb.sh
+source scripts/private-xvfb.sh
+private_xvfb "$home/display" || exit 1
+xvfb_pid=$private_xvfb_pid
 
 # Runs CorvaneII on the desktop backend (pictures in $home/pictures-$1, journal in $home/drawn-$1.jsonl) until the
 # file $2 holds a line matching $3 (at most 30 s), then $4 seconds more for the frames that follow, then $drawn_step
@@ -396,6 +397,12 @@ drawn_run dashboard "$home/standin-drawn.out" '^loaded ' 4
 save_picture dashboard '-Corvane II' "$screenshot" "The main window with the drawn dashboard"
 
 # The streamed movie of 1b (with the same scripted answer), until its chosen bitmap subtitle is drawn and a moment more.
+# Its HLS copy is made anew 20 s long: the 3-second one would end, and its window close, before the application's
+# last picture is taken.
+rm -f "$runtime/stream/movie"*
+ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 20 \
+    -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest -f hls -hls_time 1 -hls_list_size 0 \
+    -hls_playlist_type vod "$runtime/stream/movie.m3u8"
 "$bin/cvii-engine-standin" --port 8778 --runtime "$runtime" --play "$movies/Demo.mkv" > "$home/standin-drawn.out" 2>&1 &
 standin_pid=$!
 await_standin "$home/standin-drawn.out"

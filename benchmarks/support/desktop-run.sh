@@ -67,36 +67,15 @@ desktop_run_reset_home() {
     rm -rf "$home/.config" "$home/.cache" "$home/.local"
 }
 
-# Starts a private X server (1920x1080, no TCP) and exports its DISPLAY, with GTK on X11 and without the
-# accessibility bus. Its display number is a free one drawn at random from 100 to 899 rather than the lowest free
-# one: the web engine's sandbox reaches the server through the socket file /tmp/.X11-unix/X<n>, which an X server
-# started meanwhile by someone else in another network namespace takes over when it picks the same (lowest) number.
-# The server does not reset when its last client leaves (between two runs): a client connecting while it resets
-# would be turned away.
+# Starts a private X server (scripts/private-xvfb.sh) and exports its DISPLAY, with GTK on X11 and without the
+# accessibility bus.
 desktop_run_xvfb() {
-    local number pid
-    for _ in $(seq 20); do
-        number=$((100 + RANDOM % 800))
-        [[ -e "/tmp/.X11-unix/X$number" || -e "/tmp/.X$number-lock" ]] && continue
-        : > "$work/display"
-        Xvfb ":$number" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-        pid=$!
-        for _ in $(seq 100); do
-            [[ -s "$work/display" ]] && break
-            kill -0 "$pid" 2>/dev/null || break # the number was taken after all
-            sleep 0.05
-        done
-        if [[ -s "$work/display" ]]; then
-            desktop_run_track "$pid"
-            DISPLAY=":$number"
-            export DISPLAY GDK_BACKEND=x11 GTK_A11Y=none
-            return 0
-        fi
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    echo "Xvfb did not start." >&2
-    exit 1
+    # shellcheck source=scripts/private-xvfb.sh
+    source scripts/private-xvfb.sh
+    private_xvfb "$work/display" || exit 1
+    desktop_run_track "$private_xvfb_pid"
+    DISPLAY=":$(head -1 "$work/display")"
+    export DISPLAY GDK_BACKEND=x11 GTK_A11Y=none
 }
 
 # Starts the engine stand-in on the engine's port with the runtime folder's token and the options given, and waits

@@ -1,5 +1,6 @@
-// A private X server for the desktop tests: `Xvfb -displayfd` on a display number it picks itself (so parallel
-// test processes never collide), one 1920x1080x24 screen, no TCP listener. The server is ended and waited for
+// A private X server for the desktop tests: Xvfb on a display number reserved for it (see XvfbDisplay.cpp: parallel
+// test processes, also in network namespaces of their own, never share one), one 1920x1080x24 screen, no TCP
+// listener. The server is ended and waited for
 // when the object goes.
 //
 //     class MyDesktopTest : public ::testing::Test {

@@ -150,8 +150,9 @@ protected:
             return isRed(shown.at((shown.width / 2) - (half / 2))) && isBlue(shown.at((shown.width / 2) + (half / 2)));
         };
         const bool drawn = playing && test::waitFor(showsTheMovie, 30s);
-        ASSERT_TRUE(test::stopProgram(child, "the application"));
-        ASSERT_TRUE(playing) << journal();
+        const auto ended = test::stopProgram(child, "the application");
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(playing) << journal() << "\nthe application's errors:\n" << ended->error;
         ASSERT_TRUE(drawn) << "the movie's colours never reached the player window";
         EXPECT_TRUE(isBlack(shown.at(20))) << "the bar left of the picture";
         EXPECT_TRUE(isBlack(shown.at(shown.width - 20))) << "the bar right of the picture";
