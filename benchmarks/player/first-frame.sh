@@ -134,8 +134,8 @@ echo "First frame seen by the witness, median of $runs: CorvaneII $app_median s 
     "$(echo "scale=2; $app_median / $mpv_median" | bc)x (goal: at most 1.3x)."
 
 # Part 2: frames dropped in 20 s of playing.
-# What the witness saw of the counting it finished: "<seen> of <numbered> frames shown (<missing> never seen)"; $1
-# is the output of the program it watched, shown when the witness did not finish.
+# What the witness saw of the counting it finished: "<seen> of <numbered> frames shown (<missing> never seen: <their
+# numbers>) from frame <first>"; $1 is the output of the program it watched, shown when the witness did not finish.
 witness_count() {
     local seen first last
     read -r _ seen _ first _ last < <(grep '^seen ' "$work/watch.out") || true
@@ -144,7 +144,8 @@ witness_count() {
         echo "The witness finished no count (the program's output above)." >&2
         exit 1
     }
-    echo "$seen of $((last - first + 1)) frames shown ($((last - first + 1 - seen)) never seen)"
+    echo "$seen of $((last - first + 1)) frames shown ($((last - first + 1 - seen)) never seen:" \
+        "$(sed -n 's/^missing *//p' "$work/watch.out")) from frame $first"
 }
 
 pattern_watch count "$play_seconds"

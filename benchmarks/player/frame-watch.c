@@ -10,7 +10,8 @@
  *                                window (<width>: the picture's width in pixels as drawn), and exits with 0
  *   frame-watch count SECONDS    from the first movie frame drawn, for SECONDS, notes each frame number it sees;
  *                                then writes "frame <ns> <number> <width>" for the first and "seen <n> first <number> last
- *                                <number>" (n distinct frames among those numbered first to last), and exits with 0
+ *                                <number>" (n distinct frames among those numbered first to last), then "missing"
+ *                                and the numbers between first and last it never saw, and exits with 0
  *
  * <ns> is the wall clock's nanoseconds since 1970 when the server's notice of the drawing that showed the frame
  * arrived. A frame that another replaced before the witness read the window back is not seen; the witness does the
@@ -158,6 +159,13 @@ int main(int argc, char** argv)
         }
         if (at - firstAt > (long long)(seconds * 1e9)) {
             printf("seen %d first %d last %d\n", distinct, firstNumber, lastNumber);
+            printf("missing");
+            for (int n = firstNumber; n <= lastNumber; ++n) {
+                if (!seen[n]) {
+                    printf(" %d", n);
+                }
+            }
+            printf("\n");
             fflush(stdout);
             return 0;
         }
