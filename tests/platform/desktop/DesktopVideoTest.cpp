@@ -214,6 +214,58 @@ TEST_F(DesktopVideoTest, ARedrawOfTheViewOrWhatIsAboveItKeepsTheFrameWithoutDraw
     EXPECT_EQ(source.draws, drawn);
 }
 
+TEST_F(DesktopVideoTest, AFrameWatchIsAnsweredOnceAfterThePaintThatShowsAFrameAndNeverOnceEnded)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    int answers = 0;
+    int drawsAtAnswer = 0;
+    Subscription watch = kit().whenVideoFrameDrawn(*video, [&] {
+        ++answers;
+        drawsAtAnswer = source.draws;
+    });
+    int endedAnswers = 0;
+    Subscription ended = kit().whenVideoFrameDrawn(*video, [&] { ++endedAnswers; });
+    EXPECT_EQ(answers, 0) << "nothing is on screen yet";
+    ended.reset();
+
+    ASSERT_TRUE(runUntil([&] { return answers > 0; }));
+    EXPECT_GT(drawsAtAnswer, 0) << "the frame was taken from the source before the answer";
+    ASSERT_TRUE(runUntilDrawn(*window));
+    EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(endedAnswers, 0);
+
+    // A watch begun while a frame is shown waits for the paint of the next one.
+    int next = 0;
+    const Subscription again = kit().whenVideoFrameDrawn(*video, [&] { ++next; });
+    source.quarters = {kYellow, kYellow, kYellow, kYellow};
+    source.announce();
+    ASSERT_TRUE(runUntil([&] { return next > 0; }));
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(DesktopVideoTest, APaintWithoutAPictureDoesNotAnswerAFrameWatch)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    source.size = {};
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    int answers = 0;
+    const Subscription watch = kit().whenVideoFrameDrawn(*video, [&] { ++answers; });
+    ASSERT_TRUE(runUntilDrawn(*window));
+    settle();
+    EXPECT_EQ(answers, 0) << "a black view shows no frame";
+
+    source.size = {200, 100};
+    source.announce();
+    ASSERT_TRUE(runUntil([&] { return answers > 0; }));
+    EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
+}
+
 TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
 {
     ASSERT_TRUE(ready());
