@@ -247,7 +247,7 @@ TEST_F(DesktopVideoTest, AFrameWatchIsAnsweredOnceAfterThePaintThatShowsAFrameAn
     EXPECT_EQ(answers, 1);
 }
 
-TEST_F(DesktopVideoTest, APaintWithoutAPictureDoesNotAnswerAFrameWatch)
+TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlackAndShowsNoFrameToAWatch)
 {
     ASSERT_TRUE(ready());
     QuarterSource source;
@@ -256,23 +256,6 @@ TEST_F(DesktopVideoTest, APaintWithoutAPictureDoesNotAnswerAFrameWatch)
     auto window = showVideo(&source, video);
     int answers = 0;
     const Subscription watch = kit().whenVideoFrameDrawn(*video, [&] { ++answers; });
-    ASSERT_TRUE(runUntilDrawn(*window));
-    settle();
-    EXPECT_EQ(answers, 0) << "a black view shows no frame";
-
-    source.size = {200, 100};
-    source.announce();
-    ASSERT_TRUE(runUntil([&] { return answers > 0; }));
-    EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
-}
-
-TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
-{
-    ASSERT_TRUE(ready());
-    QuarterSource source;
-    source.size = {};
-    std::shared_ptr<VideoView> video;
-    auto window = showVideo(&source, video);
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(200, 150), kBlack)) << "no picture yet";
     EXPECT_EQ(video->pictureRect(), Rect());
@@ -283,6 +266,7 @@ TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(200, 150), kBlack)) << "no source";
     EXPECT_EQ(source.draws, 0);
+    EXPECT_EQ(answers, 0) << "a black view shows no frame";
 
     // Given back, the source is watched again: its next frame is drawn.
     video->setVideoSource(&source);
@@ -291,6 +275,7 @@ TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
     ASSERT_TRUE(runUntil([&] { return source.draws > 0; }));
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
+    EXPECT_TRUE(runUntil([&] { return answers > 0; })) << "the first paint with a frame answers the watch";
 }
 
 // A picture of 200 x 100 pixels in four quarters: opaque yellow (top left), magenta at half alpha (top right),
