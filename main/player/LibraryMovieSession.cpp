@@ -8,6 +8,7 @@
 #include "main/player/LibraryMovieChapters.h"
 #include "main/player/LibraryStreamRequests.h"
 #include "main/player/internal/SessionSteps.h"
+#include "platform/core/TimeMarks.h"
 #include "platform/player/DirectPlayback.h"
 #include "platform/ui/UiKit.h"
 
@@ -49,6 +50,7 @@ LibraryMovieSession::~LibraryMovieSession()
     generation_.reset();
     cancelStartupTimer();
     cancelSeekDelay();
+    cancelLandingWait();
     stopStallWatch();
     itemStatus_.reset();
     itemNotifications_.clear();
@@ -133,6 +135,7 @@ void LibraryMovieSession::reset()
     pendingSeek_.reset();
     cancelStartupTimer();
     cancelSeekDelay();
+    cancelLandingWait();
     clearItemObservers();
     wantsPlayback_ = false;
     retriedPlayback_ = false;
@@ -368,7 +371,7 @@ void LibraryMovieSession::completeStart(const Start& start, double directLength)
     wantsPlayback_ = plays;
     host_.showVideo();
     if (plays) {
-        player_->play();
+        playWhenDrawn(start);
     } else {
         rememberPausedPosition();
     }
@@ -378,6 +381,39 @@ void LibraryMovieSession::completeStart(const Start& start, double directLength)
     }
     refreshControls();
     recordPlayer("landed", OrderedJson{{"stream", !start.direct}, {"plays", plays}});
+}
+
+// Playing starts once the landing's picture is on screen: frames played while the window paints for the first time
+// would be replaced before anyone saw them.
+void LibraryMovieSession::playWhenDrawn(const Start& start)
+{
+    cancelLandingWait();
+    auto play = [this, reply = watch(start), start] {
+        if (!reply.current() || currentItem(start) == nullptr) {
+            return;
+        }
+        cancelLandingWait();
+        // A pause and play while it waited has had its way already.
+        if (wantsPlayback_ && player_->rate() == 0) {
+            platform::markTime("landing-plays"); // after the first frame's "video-frame-drawn" on a desktop
+            player_->play();
+        }
+    };
+    landingPaintLimit_ = kit_.mainQueue().addTimer(
+        kLandingPaintLimit, platform::TimerRepeat::Once, platform::kDefaultModes, [this, play] {
+            landingPaintLimit_ = 0;
+            play();
+        });
+    landingDrawn_ = host_.whenVideoDrawn(play);
+}
+
+void LibraryMovieSession::cancelLandingWait()
+{
+    landingDrawn_.reset();
+    if (landingPaintLimit_ != 0) {
+        kit_.mainQueue().cancelTimer(landingPaintLimit_);
+        landingPaintLimit_ = 0;
+    }
 }
 
 void LibraryMovieSession::observePlayer()

@@ -30,6 +30,7 @@
 #include "main/player/LibraryPlaybackProcess.h"
 #include "main/player/LibraryPlayheadReporter.h"
 #include "main/player/LibraryStreamOffer.h"
+#include "platform/core/Subscription.h"
 #include "platform/core/WorkerPool.h"
 #include "platform/http/UrlSession.h"
 #include "platform/player/MediaPlayer.h"
@@ -89,6 +90,13 @@ public:
         virtual void showVideo() = 0;
         // Whether the video is shown (not a notice).
         virtual bool isVideoShown() const = 0;
+        // Calls `drawn` once the shown video's picture is on screen (at once where nothing is drawn, as here); never
+        // after the subscription ends.
+        virtual platform::Subscription whenVideoDrawn(std::function<void()> drawn)
+        {
+            drawn();
+            return {};
+        }
         // The session's state changed: the views follow it.
         virtual void refresh() = 0;
         // An item is installed in the player (before it is ready).
@@ -138,6 +146,8 @@ public:
     static constexpr platform::Clock::Duration kPauseExpiry = std::chrono::seconds(10);
     // How often a landed stream is checked for a stall (LibraryMovieSessionServices::stallLimit).
     static constexpr platform::Clock::Duration kStallCheckInterval = std::chrono::seconds(1);
+    // A landing that plays waits this long at most for its picture to be drawn (a movie without one draws none).
+    static constexpr platform::Clock::Duration kLandingPaintLimit = std::chrono::milliseconds(500);
 
     // `player` is the session's one player; `runtime` and `python` start the streaming process; resume points go
     // to `positionStore`. `host` must outlive the session.
@@ -304,6 +314,8 @@ private:
     void directFileFailed(const Start& start);
     void land(const Start& start);
     void completeStart(const Start& start, double directLength);
+    void playWhenDrawn(const Start& start);
+    void cancelLandingWait();
     void itemEnded(const Start& start);
     void endOfMovie();
     // Seeking (LibraryMovieSessionSeek.cpp).
@@ -358,6 +370,8 @@ private:
     platform::TimerId startupTimer_ = 0;
     platform::TimerId seekDelay_ = 0;
     platform::TimerId stallWatch_ = 0;
+    platform::Subscription landingDrawn_; // from a landing that plays to its first picture drawn
+    platform::TimerId landingPaintLimit_ = 0;
     std::optional<double> stallPosition_; // the player's time when it was first seen waiting without moving
     platform::Clock::SteadyTime stallSince_{};
     std::unique_ptr<LibraryPlaybackProcess> worker_;

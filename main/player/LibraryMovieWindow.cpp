@@ -265,6 +265,11 @@ void LibraryMovieWindow::showVideo()
     openingIndicator_->stopAnimation();
 }
 
+platform::Subscription LibraryMovieWindow::whenVideoDrawn(std::function<void()> drawn)
+{
+    return kit_.whenVideoFrameDrawn(*screen_, std::move(drawn));
+}
+
 bool LibraryMovieWindow::isVideoShown() const
 {
     return !screen_->isHidden();

@@ -139,6 +139,7 @@ private:
     void showControls(
         const std::shared_ptr<platform::MediaItem>& item, const std::optional<std::string>& streamURL) override;
     void showVideo() override;
+    platform::Subscription whenVideoDrawn(std::function<void()> drawn) override;
     bool isVideoShown() const override;
     void refresh() override;
     void itemInstalled() override;

@@ -259,6 +259,9 @@ gboolean onRender(GtkGLArea* area, GdkGLContext* /*context*/, gpointer video)
         gtk_widget_get_height(GTK_WIDGET(area)) * scale};
     if (source != nullptr && source->drawGLFrame(target)) {
         markFirstVideoFrame(GTK_WIDGET(area));
+        if (const std::shared_ptr<VideoView> view = glStateOf(static_cast<GtkWidget*>(video)).view.lock()) {
+            videoFrameInPaint(*view, GTK_WIDGET(area));
+        }
         return TRUE;
     }
     glClearColor(0, 0, 0, 1);

@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopUiBackend.h"
 
 #include <optional>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -12,6 +13,7 @@
 #include "platform/desktop/internal/DesktopMenuBar.h"
 #include "platform/desktop/internal/DesktopPointer.h"
 #include "platform/desktop/internal/DesktopSnapshots.h"
+#include "platform/desktop/internal/DesktopVideo.h"
 #include "platform/desktop/internal/DesktopViewKinds.h"
 #include "platform/desktop/internal/DesktopViewMirror.h"
 #include "platform/desktop/internal/DesktopWindows.h"
@@ -274,6 +276,11 @@ bool DesktopUiBackend::clickMenuItem(const std::vector<std::string>& titles)
     }
     state_->menuBar.update(*state_->application);
     return state_->menuBar.click(titles);
+}
+
+Subscription DesktopUiBackend::whenVideoFrameDrawn(const VideoView& view, std::function<void()> drawn)
+{
+    return watchVideoFrameDrawn(view, state_->queue, std::move(drawn));
 }
 
 } // namespace cvii::platform

@@ -65,6 +65,8 @@ public:
     void pointerChanged(const Pointer& pointer) override;
     // Clicks the real menu bar's item (DesktopMenuBar::click).
     bool clickMenuItem(const std::vector<std::string>& titles) override;
+    // After the first paint, from this call on, that puts a frame of the view's source on its window (DesktopVideo.h).
+    Subscription whenVideoFrameDrawn(const VideoView& view, std::function<void()> drawn) override;
 
 private:
     struct State;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -210,6 +211,9 @@ void drawPicture(VideoPicture& picture, GtkWidget* widget, GtkSnapshot* snapshot
         static_cast<float>(fitted.height));
     gtk_snapshot_append_texture(snapshot, texture, &at);
     markFirstFrame(widget);
+    if (const std::shared_ptr<VideoView> view = picture.view.lock()) {
+        videoFrameInPaint(*view, widget);
+    }
 }
 
 // A new frame announced: drawn at once while the widget is on screen, so that the source gets its frame taken as
@@ -248,11 +252,109 @@ std::shared_ptr<VideoPicture> keptPicture(const std::shared_ptr<VideoView>& view
     return picture;
 }
 
+// A wait for a paint that shows a frame of a view's source.
+struct FrameWatch {
+    const VideoView* view = nullptr;
+    MainQueue* queue = nullptr;
+    std::function<void()> drawn; // empty once answered
+    bool inPaint = false; // a paint that shows a frame is under way: its end answers
+};
+
+// The waits not yet ended, in the order they began.
+std::vector<std::shared_ptr<FrameWatch>>& frameWatches()
+{
+    static std::vector<std::shared_ptr<FrameWatch>> watches;
+    return watches;
+}
+
+void endFrameWatch(const FrameWatch* watch)
+{
+    std::erase_if(frameWatches(), [watch](const auto& kept) { return kept.get() == watch; });
+}
+
+// The waits one paint of a frame clock answers; handed to the clock's after-paint handler, which owns it.
+struct PaintedWatches {
+    std::vector<std::weak_ptr<FrameWatch>> watches;
+    gulong handler = 0;
+    bool painted = false;
+
+    // A clock that went without painting leaves its waits to a later paint.
+    static void release(gpointer data, GClosure* /*closure*/)
+    {
+        const std::unique_ptr<PaintedWatches> owned(static_cast<PaintedWatches*>(data));
+        if (owned->painted) {
+            return;
+        }
+        for (const auto& weak : owned->watches) {
+            if (const auto watch = weak.lock()) {
+                watch->inPaint = false;
+            }
+        }
+    }
+};
+
+// The paint is over: each wait is answered from the main queue, as GTK's handlers hand everything to the kit.
+void onFramePainted(GdkFrameClock* clock, gpointer data)
+{
+    auto* painted = static_cast<PaintedWatches*>(data);
+    painted->painted = true;
+    for (const auto& weak : painted->watches) {
+        if (const auto watch = weak.lock()) {
+            watch->queue->post([weak] {
+                const auto answered = weak.lock();
+                if (!answered || !answered->drawn) {
+                    return;
+                }
+                const std::function<void()> drawn = std::move(answered->drawn);
+                answered->drawn = nullptr;
+                endFrameWatch(answered.get());
+                drawn();
+            });
+        }
+    }
+    g_signal_handler_disconnect(clock, painted->handler); // releases `painted`
+}
+
 } // namespace
 
 void markFirstVideoFrame(GtkWidget* widget)
 {
     markFirstFrame(widget);
+}
+
+Subscription watchVideoFrameDrawn(const VideoView& view, MainQueue& mainQueue, std::function<void()> drawn)
+{
+    auto watch = std::make_shared<FrameWatch>();
+    watch->view = &view;
+    watch->queue = &mainQueue;
+    watch->drawn = std::move(drawn);
+    frameWatches().push_back(watch);
+    return Subscription([weak = std::weak_ptr<FrameWatch>(watch)] {
+        if (const auto ended = weak.lock()) {
+            ended->drawn = nullptr;
+            endFrameWatch(ended.get());
+        }
+    });
+}
+
+void videoFrameInPaint(const VideoView& view, GtkWidget* widget)
+{
+    auto painted = std::make_unique<PaintedWatches>();
+    for (const auto& watch : frameWatches()) {
+        if (watch->view == &view && watch->drawn && !watch->inPaint) {
+            painted->watches.push_back(watch);
+        }
+    }
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (painted->watches.empty() || clock == nullptr) {
+        return;
+    }
+    for (const auto& weak : painted->watches) {
+        weak.lock()->inPaint = true;
+    }
+    PaintedWatches* handed = painted.release();
+    handed->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(onFramePainted), handed, &PaintedWatches::release, GConnectFlags{});
 }
 
 void presentVideo(const std::shared_ptr<VideoView>& view, GtkWidget* widget, ViewDrawing& drawing)

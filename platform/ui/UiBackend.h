@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Subscription.h"
 #include "platform/ui/UiScreen.h"
 
 namespace cvii::platform {
@@ -22,6 +23,7 @@ class Alert;
 class Application;
 class Pointer;
 class SavePanel;
+class VideoView;
 class Window;
 
 // Main thread only. The kit calls these; programs do not.
@@ -75,6 +77,15 @@ public:
     // performing the item later from a task it posts to the main queue for the Default mode. False (the headless
     // backend) leaves the pick to the kit, which performs the item at once.
     virtual bool clickMenuItem(const std::vector<std::string>& /*titles*/) { return false; }
+
+    // Calls `drawn` once a frame of `view`'s video source has been put on its window's surface: a drawing backend
+    // calls it later, from the main queue, after the first paint that shows one; a backend that draws nothing (the
+    // headless one) calls it at once, before returning. Nothing is called once the subscription has ended.
+    virtual Subscription whenVideoFrameDrawn(const VideoView& /*view*/, std::function<void()> drawn)
+    {
+        drawn();
+        return {};
+    }
 };
 
 } // namespace cvii::platform

@@ -1,5 +1,7 @@
 #include "platform/ui/UiKit.h"
 
+#include <utility>
+
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiCursor.h"
 
@@ -27,6 +29,11 @@ Screen UiKit::mainScreen() const
 {
     const auto screens = services_.backend.screens();
     return screens.empty() ? Screen() : screens.front();
+}
+
+Subscription UiKit::whenVideoFrameDrawn(const VideoView& view, std::function<void()> drawn) const
+{
+    return services_.backend.whenVideoFrameDrawn(view, std::move(drawn));
 }
 
 } // namespace cvii::platform

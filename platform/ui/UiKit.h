@@ -16,6 +16,7 @@
 // Everything the kit shows is recorded in the journal, in the formats of UiKitJournal.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,7 @@ namespace cvii::platform {
 class Application;
 class Pointer;
 class UserDefaults;
+class VideoView;
 
 // Main thread only. Every service must outlive the kit, and the kit every UI object made with it.
 class UiKit {
@@ -70,6 +72,10 @@ public:
     // The backend's screens, the main one first (never empty).
     std::vector<Screen> screens() const;
     Screen mainScreen() const;
+
+    // Calls `drawn` once a frame of `view`'s video source is on screen (UiBackend::whenVideoFrameDrawn): later, from
+    // the main queue, with a drawing backend; at once with the headless one. Never after the subscription ends.
+    Subscription whenVideoFrameDrawn(const VideoView& view, std::function<void()> drawn) const;
 
 private:
     Services services_;

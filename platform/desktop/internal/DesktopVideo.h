@@ -9,10 +9,13 @@
 // A source that draws in the desktop's GL context is drawn through GL instead (DesktopGLVideo.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <gtk/gtk.h>
 
+#include "platform/core/MainQueue.h"
+#include "platform/core/Subscription.h"
 #include "platform/core/VideoFrames.h"
 #include "platform/desktop/internal/DesktopViewDrawing.h"
 
@@ -31,5 +34,13 @@ GdkTexture* videoFrameTexture(VideoFrameSource& source, int width, int height);
 // With time marks on, marks the paint that puts the process's first video frame drawn in `widget` on its window's
 // surface ("video-frame-drawn"), once a process. Main thread.
 void markFirstVideoFrame(GtkWidget* widget);
+
+// Posts `drawn` to `mainQueue` after the first paint from now on that puts a frame of `view`'s source on the
+// surface of the window its widget is in (once; nothing once the subscription has ended). Main thread.
+Subscription watchVideoFrameDrawn(const VideoView& view, MainQueue& mainQueue, std::function<void()> drawn);
+
+// `widget`, presenting `view`, puts a frame of its source in the paint under way: the view's frame watches are
+// answered after that paint. Main thread.
+void videoFrameInPaint(const VideoView& view, GtkWidget* widget);
 
 } // namespace cvii::platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -135,7 +136,10 @@ protected:
         auto engine = moviesEngine(movie);
         ASSERT_TRUE(engine->start());
 
-        ChildProcess child = startApplication(more);
+        const fs::path marks = sandbox().path("marks");
+        std::vector<std::string> environment{"CORVANE_TIME_MARKS=" + marks.string()};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ChildProcess child = startApplication(environment);
         const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
         const bool playing = test::waitFor([&] { return journal().find(landed) != std::string::npos; }, 60s);
         // The player window on the screen: a 4:3 picture fitted into it (4/3 of its height wide, centred), red on the
@@ -156,6 +160,23 @@ protected:
         ASSERT_TRUE(drawn) << "the movie's colours never reached the player window";
         EXPECT_TRUE(isBlack(shown.at(20))) << "the bar left of the picture";
         EXPECT_TRUE(isBlack(shown.at(shown.width - 20))) << "the bar right of the picture";
+        expectPlayedAfterTheFirstFrameWasPainted(marks);
+    }
+
+    // The landing's frame reached the window before playing began: in the marks, written in the order things
+    // happened, the first video frame's paint comes before the landing's play.
+    static void expectPlayedAfterTheFirstFrameWasPainted(const fs::path& marks)
+    {
+        std::vector<std::string> names;
+        std::ifstream file(marks);
+        for (std::string name, value; file >> name >> value;) {
+            names.push_back(name);
+        }
+        const auto painted = std::find(names.begin(), names.end(), "video-frame-drawn");
+        const auto plays = std::find(names.begin(), names.end(), "landing-plays");
+        ASSERT_NE(painted, names.end()) << "no frame painted";
+        ASSERT_NE(plays, names.end()) << "never played";
+        EXPECT_LT(painted - names.begin(), plays - names.begin()) << "played before the landing's frame was painted";
     }
 
     // A streamed movie's bitmap subtitle, whose track the scripted answer chooses, is drawn over the movie where its
@@ -385,7 +406,10 @@ TEST_F(CorvaneIIDesktopVideoTest, ThePlayerReadsInBothAppearances)
         const fs::path pictures = sandbox().makeFolder("pictures-" + appearance);
         std::vector<std::string> more = test::appearanceSettings(sandbox().root(), appearance);
         more.push_back("CORVANE_TEST_SNAPSHOTS=" + pictures.string());
-        ChildProcess child = startApplication(more);
+        const fs::path marks = sandbox().path("marks");
+        std::vector<std::string> environment{"CORVANE_TIME_MARKS=" + marks.string()};
+        environment.insert(environment.end(), more.begin(), more.end());
+        ChildProcess child = startApplication(environment);
         const std::string landed = R"({"event":"player","action":"landed","stream":false,"plays":true})";
         // Playing, with its Audio pop-up filled with the movie's track.
         const bool playing =

@@ -3,6 +3,7 @@
 // pause expiry, direct files and the streaming processes' retirement.
 #include "main/player/LibraryMovieSession.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ using namespace test_fixture;
 using platform::HeadlessMediaScript;
 using platform::MediaSource;
 
+constexpr auto kLandingLimit =
+    std::chrono::duration_cast<std::chrono::milliseconds>(LibraryMovieSession::kLandingPaintLimit);
+
 // Stands in for the window: notes what the session asks, and shows the video from a landing to the next notice.
 class RecordingHost final : public LibraryMovieSession::Host {
 public:
@@ -42,6 +46,16 @@ public:
         calls.emplace_back("video");
     }
     bool isVideoShown() const override { return shown; }
+    // Drawn at once, as where nothing is drawn; with `holdsDrawn` the notice waits for the test to give it.
+    platform::Subscription whenVideoDrawn(std::function<void()> drawn) override
+    {
+        if (!holdsDrawn) {
+            drawn();
+            return {};
+        }
+        heldDrawn = std::move(drawn);
+        return platform::Subscription([this] { heldDrawn = nullptr; });
+    }
     void refresh() override { ++refreshes; }
     void itemInstalled() override { calls.emplace_back("item"); }
     void clearTracks() override { calls.emplace_back("clear tracks"); }
@@ -61,6 +75,8 @@ public:
 
     std::vector<std::string> calls;
     bool shown = false;
+    bool holdsDrawn = false;
+    std::function<void()> heldDrawn;
     int refreshes = 0;
     std::function<void()> onClose;
 };
@@ -400,6 +416,67 @@ TEST_F(LibraryMovieSessionTest, ARateSetFromOutsideBecomesThePlayRequest)
     EXPECT_FALSE(session().wantsPlayback());
     ASSERT_TRUE(session().pausedPosition().has_value());
     EXPECT_NEAR(session().pausedPosition()->seconds, 2, 1e-6);
+}
+
+TEST_F(LibraryMovieSessionTest, ALandingThatPlaysStartsPlayingOnlyOnceItsPictureIsDrawn)
+{
+    host.holdsDrawn = true;
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    queue.runUntilIdle();
+    ASSERT_TRUE(host.heldDrawn) << "the landing asks to hear when its picture is drawn";
+    EXPECT_TRUE(session().wantsPlayback());
+    EXPECT_EQ(player->rate(), 0) << "no play before the picture is drawn";
+    EXPECT_EQ(playerLines("landed").back()["plays"], true);
+
+    std::function<void()> drawn = std::move(host.heldDrawn);
+    drawn();
+    EXPECT_EQ(player->rate(), 1);
+    EXPECT_TRUE(session().wantsPlayback());
+}
+
+TEST_F(LibraryMovieSessionTest, ALandingWhosePictureIsNeverDrawnPlaysAfterTheLimit)
+{
+    host.holdsDrawn = true;
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    play(kLandingLimit - 1ms);
+    EXPECT_EQ(player->rate(), 0);
+    play(1ms);
+    EXPECT_EQ(player->rate(), 1);
+    EXPECT_FALSE(host.heldDrawn) << "the wait for the picture ends with the play";
+}
+
+TEST_F(LibraryMovieSessionTest, APauseOrAResetWhileTheLandingWaitsForItsPictureKeepsItStill)
+{
+    struct Case {
+        const char* what;
+        std::function<void(LibraryMovieSession&)> act;
+        bool ended; // the wait itself ends
+    };
+    const std::vector<Case> cases{
+        {"a pause", [](LibraryMovieSession& playback) { playback.playPause(); }, false},
+        {"a reset", [](LibraryMovieSession& playback) { playback.reset(); }, true},
+    };
+    std::size_t landed = 0;
+    for (const Case& at : cases) {
+        SCOPED_TRACE(at.what);
+        host.holdsDrawn = true;
+        open();
+        ASSERT_TRUE(landedAgain(landed));
+        landed = landings();
+        queue.runUntilIdle();
+        ASSERT_TRUE(host.heldDrawn);
+        at.act(session());
+        EXPECT_EQ(!host.heldDrawn, at.ended);
+        if (host.heldDrawn) {
+            std::function<void()> drawn = std::move(host.heldDrawn);
+            drawn();
+        }
+        play(kLandingLimit);
+        EXPECT_EQ(player->rate(), 0);
+        EXPECT_FALSE(session().wantsPlayback());
+    }
 }
 
 class LibraryMovieSessionDirectTest : public LibraryMovieSessionTest {

@@ -214,13 +214,48 @@ TEST_F(DesktopVideoTest, ARedrawOfTheViewOrWhatIsAboveItKeepsTheFrameWithoutDraw
     EXPECT_EQ(source.draws, drawn);
 }
 
-TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
+TEST_F(DesktopVideoTest, AFrameWatchIsAnsweredOnceAfterThePaintThatShowsAFrameAndNeverOnceEnded)
+{
+    ASSERT_TRUE(ready());
+    QuarterSource source;
+    std::shared_ptr<VideoView> video;
+    auto window = showVideo(&source, video);
+    int answers = 0;
+    int drawsAtAnswer = 0;
+    Subscription watch = kit().whenVideoFrameDrawn(*video, [&] {
+        ++answers;
+        drawsAtAnswer = source.draws;
+    });
+    int endedAnswers = 0;
+    Subscription ended = kit().whenVideoFrameDrawn(*video, [&] { ++endedAnswers; });
+    EXPECT_EQ(answers, 0) << "nothing is on screen yet";
+    ended.reset();
+
+    ASSERT_TRUE(runUntil([&] { return answers > 0; }));
+    EXPECT_GT(drawsAtAnswer, 0) << "the frame was taken from the source before the answer";
+    ASSERT_TRUE(runUntilDrawn(*window));
+    EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(endedAnswers, 0);
+
+    // A watch begun while a frame is shown waits for the paint of the next one.
+    int next = 0;
+    const Subscription again = kit().whenVideoFrameDrawn(*video, [&] { ++next; });
+    source.quarters = {kYellow, kYellow, kYellow, kYellow};
+    source.announce();
+    ASSERT_TRUE(runUntil([&] { return next > 0; }));
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlackAndShowsNoFrameToAWatch)
 {
     ASSERT_TRUE(ready());
     QuarterSource source;
     source.size = {};
     std::shared_ptr<VideoView> video;
     auto window = showVideo(&source, video);
+    int answers = 0;
+    const Subscription watch = kit().whenVideoFrameDrawn(*video, [&] { ++answers; });
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(200, 150), kBlack)) << "no picture yet";
     EXPECT_EQ(video->pictureRect(), Rect());
@@ -231,6 +266,7 @@ TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(200, 150), kBlack)) << "no source";
     EXPECT_EQ(source.draws, 0);
+    EXPECT_EQ(answers, 0) << "a black view shows no frame";
 
     // Given back, the source is watched again: its next frame is drawn.
     video->setVideoSource(&source);
@@ -239,6 +275,7 @@ TEST_F(DesktopVideoTest, WithoutASourceOrAPictureTheViewIsBlack)
     ASSERT_TRUE(runUntil([&] { return source.draws > 0; }));
     ASSERT_TRUE(runUntilDrawn(*window));
     EXPECT_TRUE(near(picture(*window).at(100, 100), kRed));
+    EXPECT_TRUE(runUntil([&] { return answers > 0; })) << "the first paint with a frame answers the watch";
 }
 
 // A picture of 200 x 100 pixels in four quarters: opaque yellow (top left), magenta at half alpha (top right),

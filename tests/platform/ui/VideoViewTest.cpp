@@ -29,6 +29,16 @@ TEST_F(VideoViewTest, AVideoViewCanBeItsWindowsFirstResponderWhereAPlainViewCann
     EXPECT_EQ(window.firstResponder(), video.get());
 }
 
+TEST_F(VideoViewTest, TheHeadlessKitCountsAVideoViewsFrameAsDrawnAtOnce)
+{
+    Window window(kit(), Rect(0, 0, 640, 360), WindowStyleMask{WindowStyle::Titled});
+    auto video = std::make_shared<VideoView>(Rect(0, 0, 640, 360));
+    window.contentView().addSubview(video);
+    int drawn = 0;
+    const Subscription watch = kit().whenVideoFrameDrawn(*video, [&drawn] { ++drawn; });
+    EXPECT_EQ(drawn, 1) << "answered before the call returns: nothing is drawn here";
+}
+
 // A source of a picture of a given size that draws nothing.
 class SizedSource final : public VideoFrameSource {
 public:
