@@ -101,8 +101,7 @@ bool answers(const std::string& path)
 // file nobody answers on (left by a server that was killed) is removed.
 int reserveNumber(int number)
 {
-    const std::string lockPath = "/tmp/.cvii-xvfb-" + std::to_string(number) + ".lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock = ::open(XvfbDisplay::reservationFile(number).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0) {
         return -1;
     }
@@ -130,8 +129,10 @@ std::string startServer(int number, int lock, pid_t& pid)
     if (pid == 0) {
         // A test process that dies without ending its server (an abort, a timeout's kill) takes it along.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(pipeFds[1], 3); // clears close-on-exec on the copy
-        ::dup2(lock, 4);
+        // Copies without close-on-exec, out of the way of 0-3 first: either may be descriptor 3 itself.
+        const int ready = ::fcntl(pipeFds[1], F_DUPFD, 10);
+        ::fcntl(lock, F_DUPFD, 10); // the server's copy of the reservation
+        ::dup2(ready, 3);
         const int devNull = ::open("/dev/null", O_RDWR);
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDOUT_FILENO);
@@ -183,6 +184,11 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::start()
     }
     ADD_FAILURE() << "Xvfb did not report a display (is the xvfb package installed?)";
     return nullptr;
+}
+
+std::string XvfbDisplay::reservationFile(int number)
+{
+    return "/tmp/.cvii-xvfb-" + std::to_string(number) + ".lock";
 }
 
 XvfbDisplay::XvfbDisplay(pid_t pid, std::string name)

@@ -35,6 +35,8 @@ public:
 
     // ":<number>".
     const std::string& name() const { return name_; }
+    // The file whose lock reserves display `number` while its server lives (scripts/private-xvfb.sh takes the same).
+    static std::string reservationFile(int number);
     pid_t pid() const { return pid_; }
     // Kills the server now, as a display that goes away would (for the lost-display tests); the destructor then
     // only reaps it.

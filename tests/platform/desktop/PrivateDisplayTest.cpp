@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "platform/desktop/DesktopToolkit.h"
 #include "tests/support/XvfbDisplay.h"
@@ -39,6 +44,26 @@ TEST(PrivateDisplayTest, GtkStartsOnItKeepingTheNumericLocaleAndTheServerEndsWit
     display.reset();
     EXPECT_EQ(::kill(server, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Two servers never share a number, and a number stays reserved, for every process on the machine whatever its
+// network namespace, for as long as its server lives.
+TEST(PrivateDisplayTest, ItsNumberIsReservedForAsLongAsTheServerLives)
+{
+    auto first = test::XvfbDisplay::start();
+    auto second = test::XvfbDisplay::start();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->name(), second->name());
+    const int number = std::stoi(first->name().substr(1));
+    EXPECT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)));
+
+    const int lock = ::open(test::XvfbDisplay::reservationFile(number).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_NE(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the reservation is free while its server lives";
+    first.reset();
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the reservation outlived its server";
+    ::close(lock);
 }
 
 TEST(DesktopToolkitTest, WithoutADisplayGtkIsNotStartedAndTheReasonIsOneSentence)
