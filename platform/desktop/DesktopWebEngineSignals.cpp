@@ -285,12 +285,12 @@ void State::uriChanged(const std::string& uri)
 
 void State::processTerminated()
 {
-    warmUpEnded();
     post([](State& later) {
         later.current.reset();
         later.disarmTimeout();
         later.client.engineContentProcessDidTerminate();
     });
+    warmUpEnded(); // after the report, which ends a navigation waiting for the blank page: nothing is issued
 }
 
 void State::armTimeout(NavigationId navigation, std::chrono::seconds limit)
