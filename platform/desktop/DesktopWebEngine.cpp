@@ -96,6 +96,7 @@ DesktopWebEngine::DesktopWebEngine(const WebEngineSetup& setup, DesktopWebEngine
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     s.connectSignals();
     s.connectEditing();
+    s.warmUp();
 }
 
 DesktopWebEngine::~DesktopWebEngine()
@@ -157,10 +158,43 @@ void DesktopWebEngine::State::decided(NavigationId navigation, NavigationActionP
     }
     current->phase = Phase::StoringCookies;
     storeCookies([this, watch = lifetime.watch(), navigation] {
-        if (watch && isCurrent(navigation, Phase::StoringCookies)) {
-            issue();
+        if (!watch) {
+            return;
         }
+        whenWarm([this, navigation] {
+            if (isCurrent(navigation, Phase::StoringCookies)) {
+                issue();
+            }
+        });
     });
+}
+
+// The web process starts with the first load the engine is given, and takes as long as the network process does to
+// start. A blank page (no request leaves the process) starts it while the view's first navigation is still asked
+// about and its cookies go in; the navigation's page then loads in that process.
+void DesktopWebEngine::State::warmUp()
+{
+    warmingUp = true;
+    webkit_web_view_load_uri(view, kBlankPage);
+}
+
+void DesktopWebEngine::State::whenWarm(std::function<void()> then)
+{
+    if (!warmingUp) {
+        then();
+        return;
+    }
+    afterWarmUp = std::move(then);
+}
+
+void DesktopWebEngine::State::warmUpEnded()
+{
+    if (!std::exchange(warmingUp, false)) {
+        return;
+    }
+    if (auto then = std::exchange(afterWarmUp, nullptr)) {
+        post([then = std::move(then)](State&) { then(); });
+    }
 }
 
 void DesktopWebEngine::State::storeCookies(std::function<void()> done)

@@ -79,6 +79,9 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingUri, G
 void onTitle(WebKitWebView* view, GParamSpec*, gpointer data)
 {
     auto& state = *static_cast<State*>(data);
+    if (state.warmingUp) {
+        return; // the blank first page's
+    }
     state.react(
         [title = textOf(webkit_web_view_get_title(view))](State& later) { later.client.engineTitleChanged(title); });
 }
@@ -149,6 +152,10 @@ void State::policyAsked(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const std::string uri = textOf(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && warmingUp && uri == kBlankPage) {
+        webkit_policy_decision_use(decision); // the engine's blank first page
+        return;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && awaitingOwnDecision && current &&
         !webkit_navigation_action_is_redirect(action) && sameAddress(uri, current->request.url)) {
         awaitingOwnDecision = false; // the view's own load: its policy was asked before it was issued
@@ -187,6 +194,13 @@ void State::askForeign(WebKitPolicyDecision* decision, bool newWindow)
 
 void State::loadChanged(WebKitLoadEvent event, const std::string& uri, const std::string& title)
 {
+    if (warmingUp) {
+        // No load of the view's was issued yet: this is the blank first page's.
+        if (event == WEBKIT_LOAD_FINISHED) {
+            warmUpEnded();
+        }
+        return;
+    }
     react([event, uri, title](State& later) {
         auto& now = later.current;
         if (event == WEBKIT_LOAD_STARTED) {
@@ -233,6 +247,10 @@ void State::loadStarted(const std::string& uri)
 // engine may report it after the new load's start).
 void State::loadFailed(const Error& error, const std::string& failingUri)
 {
+    if (warmingUp) {
+        warmUpEnded(); // the blank first page's end; a load of the view's is issued only after it
+        return;
+    }
     react([error, failingUri](State& later) {
         auto& now = later.current;
         if (!now || now->phase < Phase::Issued) {
@@ -272,6 +290,7 @@ void State::processTerminated()
         later.disarmTimeout();
         later.client.engineContentProcessDidTerminate();
     });
+    warmUpEnded(); // after the report, which ends a navigation waiting for the blank page: nothing is issued
 }
 
 void State::armTimeout(NavigationId navigation, std::chrono::seconds limit)

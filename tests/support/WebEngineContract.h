@@ -341,6 +341,52 @@ TYPED_TEST_P(WebEngineContractTest, TheStoresCookiesAndTheRequestsAuthorizationH
     EXPECT_EQ(this->server_.requests().front().header("Authorization"), "Bearer abc");
 }
 
+// As the application opens its first page: the view was just made, its cookie goes into the store and the load
+// follows at once. No request of the page leaves without the cookie, the very first included, and whatever the
+// engine does to get ready is neither asked of the policy nor requested from the server.
+TYPED_TEST_P(WebEngineContractTest, EveryRequestOfAPageCarriesTheStoresCookieFromTheFirstOn)
+{
+    this->page("/", R"(<script src="/app.js"></script><iframe src="/inner"></iframe>)");
+    test::HttpResponse script = test::HttpResponse::text(200, "var loaded = 1;");
+    script.headers = {{"Content-Type", "text/javascript"}};
+    this->page("/app.js", script);
+    this->page("/inner", "<p>inner</p>");
+    HttpCookie cookie;
+    cookie.domain = "127.0.0.1";
+    cookie.path = "/";
+    cookie.name = "CVII_SESSION";
+    cookie.httpOnly = true;
+    const auto requestsFrom = [this](std::size_t first) {
+        const auto all = this->server_.requests();
+        return std::vector<test::HttpRequest>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    };
+    std::size_t before = 0;
+    for (const char* text : {"first", "replaced"}) {
+        const std::string value = text;
+        cookie.value = value;
+        this->context_.defaultDataStore()->httpCookieStore().setCookie(cookie, {});
+        const NavigationId id = this->view_->load(this->request("/"));
+        ASSERT_TRUE(this->loaded(id)) << value;
+        ASSERT_TRUE(this->pump([&] { return requestsFrom(before).size() >= 3; })) << value;
+        const auto seen = requestsFrom(before);
+        EXPECT_EQ(seen.front().path, "/") << value;
+        std::vector<std::string> paths;
+        for (const auto& request : seen) {
+            paths.push_back(request.path);
+            EXPECT_EQ(request.cookie("CVII_SESSION"), value) << request.target;
+        }
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{"/", "/app.js", "/inner"})) << value;
+        before += seen.size();
+    }
+    const std::string page = "policy main " + this->server_.url("/");
+    EXPECT_EQ(this->delegate_.events.front(), page);
+    EXPECT_EQ(std::count(this->delegate_.events.begin(), this->delegate_.events.end(), page), 2);
+    for (const NavigationAction& action : this->delegate_.actions) {
+        EXPECT_TRUE(action.request.url.starts_with(this->server_.url("/"))) << action.request.url;
+    }
+}
+
 TYPED_TEST_P(WebEngineContractTest, PagesFromStringsScriptNavigationAndEvaluationOrder)
 {
     const NavigationId id = this->view_->loadHTMLString(
@@ -442,6 +488,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     AnInnerFrameThePolicyRefusesIsNeverFetched,
     MainFrameMessagesCarryTheirBodyFrameAndWebViewAndInnerFramesNeverPassForIt,
     TheStoresCookiesAndTheRequestsAuthorizationHeaderReachTheWire,
+    EveryRequestOfAPageCarriesTheStoresCookieFromTheFirstOn,
     PagesFromStringsScriptNavigationAndEvaluationOrder,
     AnAllowedScriptNavigationBecomesANavigationOfTheViewWithItsOwnId,
     EvaluationGivesTheScriptsErrors,

@@ -3,6 +3,9 @@
 // What it keeps of the web view's contract:
 // - The data store's cookies go into the engine's cookie manager (asynchronous) before a load of the view's starts;
 //   the request's headers (Authorization among them) go on the page request itself.
+// - The engine starts its web process when it is made, with a blank page of its own (no request, no report, never
+//   asked of the policy), so that the process starts alongside the network process; the view's first load is
+//   issued once that page has ended and the cookies are in.
 // - The navigation policy is asked before the view's own loads start (a refused one loads nothing) and decides
 //   every navigation of every frame the engine starts by itself. The engine cannot tell an inner frame's
 //   navigation from the main frame's before it starts: those reach the policy without a target frame, and a main

@@ -31,6 +31,7 @@ inline std::string textOf(const char* value)
 }
 
 struct DesktopWebEngine::State {
+    static constexpr const char* kBlankPage = "about:blank";
     enum class Phase {
         Asking, // the policy question for the view's load
         StoringCookies, // allowed; the data store's cookies are going into the engine
@@ -63,6 +64,11 @@ struct DesktopWebEngine::State {
     std::optional<Current> current;
     std::optional<std::string> committedUrl;
     bool awaitingOwnDecision = false; // the engine's next navigation decision is for the load the view issued
+    // The engine's blank first page, loaded when the engine is made so that its web process starts while the first
+    // navigation is asked about and its cookies go in; no load of the view's is issued before it has ended, so none
+    // of its reports can be taken for one of the view's.
+    bool warmingUp = false;
+    std::function<void()> afterWarmUp; // the issue of the view's load that waits for the blank page's end
     bool adopting = false; // the view is giving a navigation the engine started an id
     // The view's policy allowed a navigation the page asked for since the view's last load or stop: the next start
     // the engine reports that is not the view's own load is that navigation.
@@ -104,6 +110,10 @@ struct DesktopWebEngine::State {
 
     void decided(NavigationId navigation, NavigationActionPolicy policy);
     void storeCookies(std::function<void()> done);
+    void warmUp();
+    // Runs `then` once the blank first page has ended (at once when it has); a later call replaces an earlier one.
+    void whenWarm(std::function<void()> then);
+    void warmUpEnded();
     void issue();
     void updateBridge();
     void armTimeout(NavigationId navigation, std::chrono::seconds limit);

@@ -196,6 +196,30 @@ TEST_F(DesktopWebEngineTest, AViewsWebProcessEndsWithTheView)
     EXPECT_TRUE(pump([&] { return running() == 0; }));
 }
 
+// The engine gets its web process ready with a blank page of its own when it is made; loads stopped or replaced
+// meanwhile load nothing, and the one that stays loads once that page is done, with nothing of it reported.
+TEST_F(DesktopWebEngineTest, LoadsGivenUpWhileTheEngineGetsReadyLoadNothing)
+{
+    page("/", "<p>page</p>");
+    const NavigationId stopped = view_->load(request("/stopped"));
+    view_->stopLoading();
+    const NavigationId replaced = view_->load(request("/replaced"));
+    const NavigationId kept = view_->load(request("/"));
+    ASSERT_TRUE(loaded(kept));
+    EXPECT_EQ(delegate_.events.back(), "finish " + std::to_string(kept));
+    EXPECT_EQ(view_->url(), server_.url("/"));
+    for (const NavigationId id : {stopped, replaced}) {
+        EXPECT_TRUE(delegate_.saw("fail-provisional " + std::to_string(id) + " " + std::to_string(kUrlErrorCancelled)))
+            << id;
+    }
+    for (const auto& seen : server_.requests()) {
+        EXPECT_EQ(seen.path, "/");
+    }
+    for (const NavigationAction& action : delegate_.actions) {
+        EXPECT_NE(action.request.url, "about:blank");
+    }
+}
+
 // The engine reports a load's start and its end from its web process: a load the view stopped or replaced may
 // report both after the stop, when the web process had begun it first. Those reports belong to no navigation.
 TEST_F(DesktopWebEngineTest, LateReportsOfAStoppedOrReplacedLoadReachNoNavigation)
