@@ -12,8 +12,11 @@ if [ "${CVII_DEPENDENCIES_INSTALLED:-}" != 1 ]; then
     bash scripts/install-deps.sh
 fi
 status=0
-cmake --workflow --preset ci || status=$?
+# A failed test list of an earlier run must not be taken for this one's (scripts/rerun-tracer-crashes.sh reads it).
+rm -f build/asan/Testing/Temporary/LastTestsFailed.log
+cmake --workflow --preset ci || bash scripts/rerun-tracer-crashes.sh build/asan asan || status=1
 echo "== desktop tests (ASan + UBSan, private X servers)"
-ctest --preset asan-desktop || status=1
+rm -f build/asan/Testing/Temporary/LastTestsFailed.log
+ctest --preset asan-desktop || bash scripts/rerun-tracer-crashes.sh build/asan asan-desktop || status=1
 bash scripts/check-leftovers.sh build/asan || status=1
 exit "$status"

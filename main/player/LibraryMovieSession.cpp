@@ -388,23 +388,25 @@ void LibraryMovieSession::completeStart(const Start& start, double directLength)
 void LibraryMovieSession::playWhenDrawn(const Start& start)
 {
     cancelLandingWait();
-    auto play = [this, reply = watch(start), start] {
+    // `mark` says which came first: the picture ("landing-plays", after the first frame's "video-frame-drawn" on a
+    // desktop) or the limit ("landing-plays-undrawn": no picture, or a machine too busy to paint it in time).
+    auto play = [this, reply = watch(start), start](const char* mark) {
         if (!reply.current() || currentItem(start) == nullptr) {
             return;
         }
         cancelLandingWait();
         // A pause and play while it waited has had its way already.
         if (wantsPlayback_ && player_->rate() == 0) {
-            platform::markTime("landing-plays"); // after the first frame's "video-frame-drawn" on a desktop
+            platform::markTime(mark);
             player_->play();
         }
     };
     landingPaintLimit_ = kit_.mainQueue().addTimer(
         kLandingPaintLimit, platform::TimerRepeat::Once, platform::kDefaultModes, [this, play] {
             landingPaintLimit_ = 0;
-            play();
+            play("landing-plays-undrawn");
         });
-    landingDrawn_ = host_.whenVideoDrawn(play);
+    landingDrawn_ = host_.whenVideoDrawn([play] { play("landing-plays"); });
 }
 
 void LibraryMovieSession::cancelLandingWait()

@@ -64,6 +64,24 @@ std::vector<std::string> launchEnvironment(const Sandbox& sandbox, ProgramLaunch
     return desktopSettings(*launch.display, sandbox.root(), std::move(environment));
 }
 
+// Where the threads of a program that did not end are, to say why (where gdb is installed; a test machine may lack it).
+void printThreads(pid_t pid, const std::string& what)
+{
+    if (!fs::exists("/usr/bin/gdb")) {
+        return;
+    }
+    ProcessSpec spec;
+    spec.executable = "/usr/bin/gdb";
+    spec.arguments = {"-p", std::to_string(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"};
+    spec.output = ProcessOutput{ProcessOutput::Kind::Capture, 256 * 1024};
+    spec.error = ProcessOutput{ProcessOutput::Kind::Null};
+    spec.timeLimit = std::chrono::seconds(60);
+    const auto traced = runProcess(spec);
+    if (traced) {
+        ADD_FAILURE() << what << "'s threads when it did not end:\n" << traced->output;
+    }
+}
+
 } // namespace
 
 ToolResult xdotool(const XvfbDisplay& display, const std::vector<std::string>& arguments)
@@ -105,7 +123,11 @@ std::optional<ProcessOutcome> stopProgram(ChildProcess& child, const std::string
 {
     const Status sent = child.sendSignal(SIGTERM);
     EXPECT_TRUE(sent) << what << ": " << sent.error().message;
-    return waitForEnd(child, what, limit);
+    auto ended = waitForEnd(child, what, limit);
+    if (!ended) {
+        printThreads(child.pid(), what);
+    }
+    return ended;
 }
 
 std::vector<std::string> desktopSettings(

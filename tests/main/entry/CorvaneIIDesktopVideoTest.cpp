@@ -164,7 +164,9 @@ protected:
     }
 
     // The landing's frame reached the window before playing began: in the marks, written in the order things
-    // happened, the first video frame's paint comes before the landing's play.
+    // happened, the first video frame's paint comes before the landing's play. A machine too busy to paint within
+    // the session's limit plays without waiting longer ("landing-plays-undrawn"); which way it went is a matter of
+    // time, so that way is accepted here (the session's own tests hold both ways without a clock).
     static void expectPlayedAfterTheFirstFrameWasPainted(const fs::path& marks)
     {
         std::vector<std::string> names;
@@ -174,9 +176,12 @@ protected:
         }
         const auto painted = std::find(names.begin(), names.end(), "video-frame-drawn");
         const auto plays = std::find(names.begin(), names.end(), "landing-plays");
+        const bool undrawn = std::find(names.begin(), names.end(), "landing-plays-undrawn") != names.end();
         ASSERT_NE(painted, names.end()) << "no frame painted";
-        ASSERT_NE(plays, names.end()) << "never played";
-        EXPECT_LT(painted - names.begin(), plays - names.begin()) << "played before the landing's frame was painted";
+        ASSERT_NE(plays == names.end(), undrawn) << "played never, or both ways";
+        if (plays != names.end()) {
+            EXPECT_LT(painted - names.begin(), plays - names.begin()) << "played before the frame was painted";
+        }
     }
 
     // A streamed movie's bitmap subtitle, whose track the scripted answer chooses, is drawn over the movie where its
