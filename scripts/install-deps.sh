@@ -16,6 +16,7 @@ packages=(
     libxdamage-dev # the player benchmark's frame witness (benchmarks/player/frame-watch.c) only
     libudev-dev libmount-dev libglib2.0-dev util-linux
     libgtk-4-dev libepoxy-dev xvfb xdotool # the desktop backend and its tests under a private X server
+    gdb # where a desktop test's program does not end when asked, its threads are printed (tests/support/DesktopProgram.cpp)
     adwaita-icon-theme # the icons the desktop draws for the kit's symbol images (platform/desktop/DesktopSymbols.cpp)
     gddrescue zip # the ddrescue a release ships (its digest is a release setting); the update archive's packer
     libwebkitgtk-6.0-dev # the desktop web engine
