@@ -178,7 +178,7 @@ protected:
         const auto plays = std::find(names.begin(), names.end(), "landing-plays");
         const bool undrawn = std::find(names.begin(), names.end(), "landing-plays-undrawn") != names.end();
         ASSERT_NE(painted, names.end()) << "no frame painted";
-        ASSERT_NE(plays == names.end(), undrawn) << "played never, or both ways";
+        ASSERT_NE(plays != names.end(), undrawn) << "played never, or both ways";
         if (plays != names.end()) {
             EXPECT_LT(painted - names.begin(), plays - names.begin()) << "played before the frame was painted";
         }
