@@ -134,6 +134,15 @@ private:
 
 class MenuBarTest : public test::SandboxedTest {
 protected:
+    // Every critical ends the test, but one: on a busy machine (two cores, eight tests at once) a timer of GTK 4.8's
+    // own asks a native that has no surface yet where the pointer is, while a window is first shown. The kit's one
+    // such question checks for a surface first (DesktopInput.cpp), so this message is GTK's, not ours.
+    static gboolean spareGtksOwnPointerQuery(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer)
+    {
+        return !(
+            g_strcmp0(domain, "Gdk") == 0 &&
+            g_str_has_prefix(message, "gdk_surface_get_device_position: assertion 'GDK_IS_SURFACE (surface)'"));
+    }
     static void SetUpTestSuite() { display = test::XvfbDisplay::start(); }
     static void TearDownTestSuite() { display.reset(); }
     static inline std::unique_ptr<test::XvfbDisplay> display;
@@ -142,6 +151,7 @@ protected:
     {
         ASSERT_NE(display, nullptr);
         g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FATAL_MASK));
+        g_test_log_set_fatal_handler(spareGtksOwnPointerQuery, nullptr);
         const Status started = startToolkit();
         ASSERT_TRUE(started) << started.error().message;
         kit_ = std::make_unique<UiKit>(UiKit::Services{backend_, queue_, journal_, answers_, clock_, defaults_});
