@@ -12,11 +12,13 @@ if [ "${CVII_DEPENDENCIES_INSTALLED:-}" != 1 ]; then
     bash scripts/install-deps.sh
 fi
 status=0
-# A failed test list of an earlier run must not be taken for this one's (scripts/rerun-tracer-crashes.sh reads it).
-rm -f build/asan/Testing/Temporary/LastTestsFailed.log
-cmake --workflow --preset ci || bash scripts/rerun-tracer-crashes.sh build/asan asan || status=1
+# The sanitizer presets set intercept_tls_get_addr=0: GCC 12's runtime takes a thread-local block that happens to
+# start 16 bytes into a page for an old glibc's block with a header in front of it, reads a made-up range from that
+# "header", and the leak checker's tracer then dies at exit scanning it ("Tracer caught signal 11"). Which block lands
+# there depends on the heap's layout, so it struck a passed test now and then, most often the GL and desktop
+# programs. Blocks of that kind are heap blocks reached from the thread's own TLS, which the checker scans anyway.
+cmake --workflow --preset ci || status=1
 echo "== desktop tests (ASan + UBSan, private X servers)"
-rm -f build/asan/Testing/Temporary/LastTestsFailed.log
-ctest --preset asan-desktop || bash scripts/rerun-tracer-crashes.sh build/asan asan-desktop || status=1
+ctest --preset asan-desktop || status=1
 bash scripts/check-leftovers.sh build/asan || status=1
 exit "$status"
