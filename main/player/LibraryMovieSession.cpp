@@ -332,6 +332,14 @@ void LibraryMovieSession::land(const Start& start)
     if (!(local >= 0)) {
         local = 0;
     }
+    // A stream mostly begins exactly where it was asked to, and its item then stands at the target already. A seek
+    // there would only wait for the stream's reader, which may not come back to it: on a live stream whose next
+    // segments no longer come it waits for them, and the start would end at its limit as a movie that cannot play.
+    if (!start.direct &&
+        std::fabs(finiteOr(player_->currentTime().seconds(), 0) + stream_->origin - target) < kExactSeek) {
+        completeStart(start, length);
+        return;
+    }
     const MediaTime time = MediaTime::fromSeconds(local, platform::kMediaSeekTimescale);
     player_->seek(time, SeekTolerance::Zero, [this, reply = watch(start), start, length, time](bool finished) {
         if (!reply.current() || currentItem(start) == nullptr) {

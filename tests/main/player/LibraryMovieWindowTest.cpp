@@ -225,6 +225,21 @@ TEST_F(LibraryMovieWindowTest, ALandingFarFromTheTargetFallsBack)
     EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"90.0", "0.0"}));
 }
 
+TEST_F(LibraryMovieWindowTest, AStreamThatBeginsAtTheTargetLandsWithoutASeek)
+{
+    // A seek would wait for the stream's reader, here for ever (a live stream whose next segments do not come).
+    scriptMedia(platform::MediaSource::url(kStream), 7200, [](platform::HeadlessMediaScript& script) {
+        script.seekTime = std::chrono::hours(1);
+    });
+    sandbox().writeFile("Runtime/origin", "90.05");
+    LibraryMoviePositionStore(defaults).record(92, movie); // resume at 90
+    open();
+    ASSERT_TRUE(landedAgain(0));
+    EXPECT_TRUE(player->seeks().empty());
+    EXPECT_EQ(seeksAsked(), (std::vector<std::string>{"90.0"}));
+    EXPECT_NE(notices().back(), "This movie could not be played in Corvane II.");
+}
+
 TEST_F(LibraryMovieWindowTest, AStreamFailureWhilePlayingReloadsOnceThenStops)
 {
     sandbox().writeFile("Runtime/origin", "600");
