@@ -134,14 +134,17 @@ private:
 
 class MenuBarTest : public test::SandboxedTest {
 protected:
-    // Every critical ends the test, but one: on a busy machine (two cores, eight tests at once) a timer of GTK 4.8's
-    // own asks a native that has no surface yet where the pointer is, while a window is first shown. The kit's one
-    // such question checks for a surface first (DesktopInput.cpp), so this message is GTK's, not ours.
+    // Every critical ends the test, but the two of one call: on a busy machine (two cores, eight tests at once) a
+    // timer of GTK 4.8's own asks a native that has no surface yet where the pointer is, while a window is first
+    // shown, then which widget is there. The kit's one such question checks for a surface first (DesktopInput.cpp),
+    // so these messages are GTK's, not ours.
     static gboolean spareGtksOwnPointerQuery(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer)
     {
-        return !(
-            g_strcmp0(domain, "Gdk") == 0 &&
-            g_str_has_prefix(message, "gdk_surface_get_device_position: assertion 'GDK_IS_SURFACE (surface)'"));
+        const bool pointerAsked = g_strcmp0(domain, "Gdk") == 0 &&
+            g_str_has_prefix(message, "gdk_surface_get_device_position: assertion 'GDK_IS_SURFACE (surface)'");
+        const bool widgetAsked = g_strcmp0(domain, "Gtk") == 0 &&
+            g_str_has_prefix(message, "_gtk_widget_find_at_coords: assertion 'GDK_IS_SURFACE (surface)'");
+        return !(pointerAsked || widgetAsked);
     }
     static void SetUpTestSuite() { display = test::XvfbDisplay::start(); }
     static void TearDownTestSuite() { display.reset(); }
